@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# scripts/setup.sh: installs, with apt-get, every Debian package the project needs that is missing.
+set -euo pipefail
+
+packages=(
+  # toolchain and test frameworks
+  g++ clang libclang-rt-14-dev cmake ninja-build pkg-config git
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # platform layer: windows, GL contexts, audio, fonts
+  libsdl2-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0
+  libfreetype-dev libfontconfig-dev fonts-liberation2 libvorbis-dev
+  # headless display for window tests and the demo without a screen
+  xvfb xauth
+  # image and mesh formats
+  liblodepng-dev
+  # libraries the benchmarks compare against
+  libstb-dev libtiff-dev libpng-dev libembree-dev libtinyobjloader-dev libmeshoptimizer-dev libsdl2-ttf-dev
+  # content tools: the music is synthesised and encoded here
+  sox libsox-fmt-all vorbis-tools
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

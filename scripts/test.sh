@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# scripts/test.sh: installs what is missing, then builds and runs every test, optimised and under ASan+UBSan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+# Window tests share one X server for the whole run; GL tests without a window use EGL surfaceless.
+export FW_NO_DIALOGS=1 SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=x11
+# Leak reports from Mesa and SDL's process-lifetime caches are not ours to fix.
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1
+
+status=0
+for kind in release asan; do
+  echo "=== $kind build"
+  bash scripts/build.sh "$kind"
+  echo "=== $kind tests"
+  xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --test-dir "build/$kind" -j"$(nproc)" --output-on-failure --timeout 600 || status=1
+done
+exit $status
