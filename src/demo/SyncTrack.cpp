@@ -36,6 +36,9 @@ F64 keyFraction(const SyncTrack* track, int i, F64 row)
 {
     const SyncKey& a = track->keys[i];
     const SyncKey& b = track->keys[i + 1];
+    // Two keys on one row would divide by zero; the later key simply takes over.
+    if (b.row == a.row)
+        return 0.0;
     return (row - a.row) / ((F64)b.row - a.row);
 }
 
@@ -218,8 +221,8 @@ F32 getSyncValue(const SyncTrack* track, F64 row)
     if (!track || !track->numKeys)
         return 0.0f;
     F64 fl = floor(row);
-    // Rows far outside the S32 range clamp to the first or last key instead of overflowing.
-    S32 r = fl < -2147483648.0 ? (S32)0x80000000 : fl > 2147483647.0 ? 0x7FFFFFFF : (S32)fl;
+    // Rows outside the S32 range clamp to the first or last key instead of overflowing; NaN reads as the first.
+    S32 r = !(fl >= -2147483648.0) ? (S32)0x80000000 : fl > 2147483647.0 ? 0x7FFFFFFF : (S32)fl;
     int i = findSyncKeyFloor(track, r);
     if (i < 0)
         return track->keys[0].value;

@@ -73,8 +73,13 @@ TEST_F(SyncTrackFiles, EmptyAndSingleKeyTracks)
 
     std::vector<SyncKey> one = {{4, 7.5f, SyncInterpolation_Linear}};
     SyncTrack t = track(one);
-    for (double row : {-100.0, 4.0, 4.5, 1e12, -1e12})
+    for (double row : {-100.0, 4.0, 4.5, 1e12, -1e12, (double)NAN})
         EXPECT_EQ(getSyncValue(&t, row), 7.5f) << "row " << row;
+
+    // Keys sharing a row must not divide by zero.
+    std::vector<SyncKey> same = {{4, 1.0f, SyncInterpolation_Linear}, {4, 2.0f, SyncInterpolation_Linear}};
+    SyncTrack s = track(same);
+    EXPECT_FALSE(std::isnan(getSyncValue(&s, 4.5)));
 }
 
 TEST_F(SyncTrackFiles, KeyLookup)
