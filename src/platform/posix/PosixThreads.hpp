@@ -1,0 +1,29 @@
+// platform/posix/PosixThreads.hpp: the pthread seam under FW::Thread (ids, start, priority, suspension, sleeping).
+#pragma once
+
+#include "base/Defs.hpp"
+
+namespace FW
+{
+namespace platform
+{
+
+typedef void    (*ThreadEntry)(void* param);
+
+U32     getCurrentThreadId      (void);                             // the kernel's id of the calling thread (gettid)
+U64     getCurrentThreadHandle  (void);                             // the calling thread's pthread_t, as a number
+int     startDetachedThread     (ThreadEntry entry, void* param);   // runs entry(param) on a new detached thread; 0 or an errno code
+void    sleepMillis             (S32 ms);                           // sleeps the whole time, continuing after signals; nothing for ms <= 0
+void    yieldThread             (void);
+
+// Priorities on the Win32 scale (-15 idle ... 0 normal ... 15 time-critical), as per-thread nice values.
+int     niceForPriority         (S32 priority);                     // 19 ... 0 ... -20
+S32     priorityForNice         (int nice);                         // the Win32 level nearest to a nice value
+int     setThreadNice           (U32 tid, int nice);                // 0 or an errno code (EPERM/EACCES: raising needs a privilege)
+int     getThreadNice           (U32 tid, int* nice);               // 0 or an errno code
+
+// Stops the thread for good: a reserved real-time signal whose handler parks the thread. Returns an errno code.
+int     suspendThread           (U64 handle);
+
+} // namespace platform
+} // namespace FW
