@@ -1,0 +1,379 @@
+// base/Hash.hpp: FW::Hash and FW::Set, the open-addressing hash tables, and the 32-bit hash functions behind them.
+#pragma once
+
+#include "base/Array.hpp"
+#include "base/Defs.hpp"
+#include "base/String.hpp"
+
+#include <concepts>
+#include <cstdint>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace FW
+{
+
+//------------------------------------------------------------------------
+// Hash functions (lookup2 structure, all arithmetic modulo 2^32)
+//------------------------------------------------------------------------
+
+U32 hashBytes(const void* ptr, S32 size);                    // hash of size bytes at ptr (size <= 0: zero bytes)
+U32 hashWords(const void* ptr, S32 size);                    // the same for a 4-aligned block whose size is a multiple of 4; same results
+
+inline void hashMix(U32& a, U32& b, U32& c)                  // lookup2's mix, in place
+{
+    a -= b; a -= c; a ^= (c >> 13);
+    b -= c; b -= a; b ^= (a << 8);
+    c -= a; c -= b; c ^= (b >> 13);
+    a -= b; a -= c; a ^= (c >> 12);
+    b -= c; b -= a; b ^= (a << 16);
+    c -= a; c -= b; c ^= (b >> 5);
+    a -= b; a -= c; a ^= (c >> 3);
+    b -= c; b -= a; b ^= (a << 10);
+    c -= a; c -= b; c ^= (b >> 15);
+}
+
+inline U32 mixHash3(U32 a, U32 b, U32 c)                     // mix of (a, b, c + 0x9E3779B9); returns c
+{
+    c += 0x9E3779B9u;
+    hashMix(a, b, c);
+    return c;
+}
+
+//------------------------------------------------------------------------
+// Key hashes and key equality. A table calls hashKey(key) and equalKeys(a, b) unqualified, so a
+// key type of one's own gets them by declaring both in its own namespace.
+//------------------------------------------------------------------------
+
+inline U32 hashKey(S32 key) { return mixHash3((U32)key, 0x9E3779B9u, 0); }
+inline U32 hashKey(U32 key) { return mixHash3(key, 0x9E3779B9u, 0); }
+inline U32 hashKey(U64 key) { return mixHash3((U32)key, (U32)(key >> 32), 0); }
+inline U32 hashKey(S64 key) { return hashKey((U64)key); }
+template <class T> inline U32 hashKey(T* key) { return mixHash3((U32)(uintptr_t)key, 0x9E3779B9u, 0); } // the address, never the text
+inline U32 hashKey(const String& key) { return key.hash(); }
+
+// Integer 2- and 3-vectors (Vec2i, Vec3i): mixHash3(x, y, 0) and mixHash3(x, y, z).
+template <class T> concept IntVector2Key = requires(const T& v) {
+    requires std::same_as<std::remove_cvref_t<decltype(v.x)>, S32>;
+    requires std::same_as<std::remove_cvref_t<decltype(v.y)>, S32>;
+} && !requires(const T& v) { v.z; };
+template <class T> concept IntVector3Key = requires(const T& v) {
+    requires std::same_as<std::remove_cvref_t<decltype(v.x)>, S32>;
+    requires std::same_as<std::remove_cvref_t<decltype(v.y)>, S32>;
+    requires std::same_as<std::remove_cvref_t<decltype(v.z)>, S32>;
+} && !requires(const T& v) { v.w; };
+
+template <IntVector2Key T> inline U32 hashKey(const T& key) { return mixHash3((U32)key.x, (U32)key.y, 0); }
+template <IntVector3Key T> inline U32 hashKey(const T& key) { return mixHash3((U32)key.x, (U32)key.y, (U32)key.z); }
+template <IntVector2Key T> inline bool equalKeys(const T& a, const T& b) { return a.x == b.x && a.y == b.y; }
+template <IntVector3Key T> inline bool equalKeys(const T& a, const T& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+template <class T> inline bool equalKeys(const T& a, const T& b) requires(!IntVector2Key<T> && !IntVector3Key<T>) { return a == b; }
+
+//------------------------------------------------------------------------
+// Table entries
+//------------------------------------------------------------------------
+
+template <class K, class V> struct HashEntry
+{
+    K key;
+    V value;
+};
+
+template <class K> struct SetEntry
+{
+    K key;
+};
+
+namespace detail
+{
+
+//------------------------------------------------------------------------
+// HashTable<K, E>: the machinery shared by Hash and Set.
+// m_hashes[slot]: -1 empty, -2 removed, otherwise the slot's stored hash (key hash >> 1).
+// Only slots with a non-negative word hold a constructed entry.
+// Capacity: 0 (no arrays) or 8 x 2^k. Before each insertion m_numUsed stays under 60 % of it.
+//------------------------------------------------------------------------
+
+template <class K, class E> class HashTable
+{
+public:
+    HashTable() = default;
+    HashTable(const HashTable& other) { copyFrom(other); }
+    HashTable(HashTable&& other) noexcept { swap(other); }
+    ~HashTable() { clear(); }
+    HashTable& operator=(const HashTable& other) { if (&other != this) { clear(); copyFrom(other); } return *this; }
+    HashTable& operator=(HashTable&& other) noexcept { if (&other != this) { clear(); swap(other); } return *this; }
+    void swap(HashTable& other) noexcept;
+
+    S32 getSize() const { return m_numItems; }               // live entries
+    S32 getCapacity() const { return m_capacity; }           // slots
+    S32 getNumUsed() const { return m_numUsed; }             // live entries plus removed markers
+    bool contains(const K& key) const { return find(key) != -1; }
+    S32 find(const K& key) const;                            // slot of the entry with that key, or -1
+    void setCapacity(S32 numItems);                          // smallest 8 x 2^k that holds max(numItems, size) under 60 %; rehashes when it differs
+    void rehash(S32 capacity);                               // rebuilds at exactly capacity (8 x 2^k, above the size); drops removed markers
+    void clear();                                            // destroys the entries and releases both arrays
+    bool isUsed(S32 slot) const { return m_hashes[slot] >= 0; } // slot holds a live entry
+    S32 firstSlot() const { return nextSlot(-1); }           // lowest live slot, or -1
+    S32 nextSlot(S32 slot) const;                            // next live slot after slot, or -1
+    S32 getSlotHash(S32 slot) const { return m_hashes[slot]; } // the slot's word (-1 empty, -2 removed, else the stored hash)
+
+protected:
+    static S32 slotHash(const K& key) { return (S32)(hashKey(key) >> 1); }
+    E* insertSlot(const K& key);                             // room for a new entry, not yet constructed
+    E* findEntry(const K& key) const { S32 slot = find(key); return (slot == -1) ? nullptr : &m_entries[slot]; }
+    void removeSlot(S32 slot) { m_entries[slot].~E(); m_hashes[slot] = -2; m_numItems--; }
+    S32 probeFree(S32 hash) const;                           // first empty or removed slot on hash's walk
+
+    // Protected data
+    S32 m_capacity = 0;                                      // 0 or 8 x 2^k
+    S32 m_numItems = 0;                                      // live entries
+    S32 m_numUsed = 0;                                       // slots that are not empty
+    S32* m_hashes = nullptr;                                 // one word per slot
+    E* m_entries = nullptr;                                  // one entry per slot
+
+private:
+    void copyFrom(const HashTable& other);
+    static E* allocEntries(S32 capacity) { return (E*)::operator new((size_t)capacity * sizeof(E), std::align_val_t(alignof(E))); }
+    static void freeEntries(E* entries) { ::operator delete((void*)entries, std::align_val_t(alignof(E))); }
+};
+
+} // namespace detail
+
+//------------------------------------------------------------------------
+// Hash<K, V>: key -> value. add() does not look for an equal key: call find() first when keys
+// must be unique. Iterate with for (S32 s = h.firstSlot(); s != -1; s = h.nextSlot(s)) h.getSlot(s).
+//------------------------------------------------------------------------
+
+template <class K, class V> class Hash : public detail::HashTable<K, HashEntry<K, V>>
+{
+    using Base = detail::HashTable<K, HashEntry<K, V>>;
+public:
+    using Entry = HashEntry<K, V>;
+
+    V& add(const K& key, const V& value) { return (new (Base::insertSlot(key)) Entry{key, value})->value; } // inserts; returns the new value
+    V& add(const K& key, V&& value) { return (new (Base::insertSlot(key)) Entry{key, std::move(value)})->value; }
+    V& add(const K& key) { return (new (Base::insertSlot(key)) Entry{key, V()})->value; } // inserts a default value
+    V remove(const K& key);                                  // removes the key's entry and returns its value; V() and no change when absent
+    V* search(const K& key) { Entry* e = Base::findEntry(key); return e ? &e->value : nullptr; } // the key's value, or null
+    const V* search(const K& key) const { const Entry* e = Base::findEntry(key); return e ? &e->value : nullptr; }
+    V& get(const K& key) { return *search(key); }            // the key's value; the key must be present
+    const V& get(const K& key) const { return *search(key); }
+    Entry& getSlot(S32 slot) { return Base::m_entries[slot]; } // entry of a live slot
+    const Entry& getSlot(S32 slot) const { return Base::m_entries[slot]; }
+};
+
+//------------------------------------------------------------------------
+// Set<K>: the same table holding keys only.
+//------------------------------------------------------------------------
+
+template <class K> class Set : public detail::HashTable<K, SetEntry<K>>
+{
+    using Base = detail::HashTable<K, SetEntry<K>>;
+public:
+    using Entry = SetEntry<K>;
+
+    const K& add(const K& key) { return (new (Base::insertSlot(key)) Entry{key})->key; } // inserts; returns the stored key
+    K remove(const K& key);                                  // removes the key and returns it; K() and no change when absent
+    const K* search(const K& key) const { const Entry* e = Base::findEntry(key); return e ? &e->key : nullptr; } // the stored key, or null
+    const K& getSlot(S32 slot) const { return Base::m_entries[slot].key; } // key of a live slot
+};
+
+//------------------------------------------------------------------------
+
+namespace detail
+{
+
+template <class K, class E> void HashTable<K, E>::swap(HashTable& other) noexcept
+{
+    std::swap(m_capacity, other.m_capacity);
+    std::swap(m_numItems, other.m_numItems);
+    std::swap(m_numUsed, other.m_numUsed);
+    std::swap(m_hashes, other.m_hashes);
+    std::swap(m_entries, other.m_entries);
+}
+
+template <class K, class E> void HashTable<K, E>::copyFrom(const HashTable& other)
+{
+    if (!other.m_capacity)
+        return;
+    m_hashes = new S32[other.m_capacity];
+    m_entries = allocEntries(other.m_capacity);
+    for (S32 i = 0; i < other.m_capacity; i++)
+    {
+        m_hashes[i] = other.m_hashes[i];
+        if (m_hashes[i] >= 0)
+            new (&m_entries[i]) E(other.m_entries[i]);
+    }
+    m_capacity = other.m_capacity;
+    m_numItems = other.m_numItems;
+    m_numUsed = other.m_numUsed;
+}
+
+template <class K, class E> void HashTable<K, E>::clear()
+{
+    if (m_entries)
+    {
+        if constexpr (!std::is_trivially_destructible_v<E>)
+            for (S32 i = 0; i < m_capacity; i++)
+                if (m_hashes[i] >= 0)
+                    m_entries[i].~E();
+        freeEntries(m_entries);
+    }
+    delete[] m_hashes;
+    m_capacity = 0;
+    m_numItems = 0;
+    m_numUsed = 0;
+    m_hashes = nullptr;
+    m_entries = nullptr;
+}
+
+template <class K, class E> S32 HashTable<K, E>::find(const K& key) const
+{
+    if (!m_capacity)
+        return -1;
+    U32 h = (U32)slotHash(key);
+    U32 mask = (U32)m_capacity - 1;
+    U32 first = h & mask & ~7u;
+    U32 base = first;
+    U32 stride = ((h >> 17) & ~31u) | 24u;
+    do
+    {
+        for (U32 i = 0; i < 8; i++)
+        {
+            S32 slot = (S32)(base + ((h + i) & 7u));
+            S32 word = m_hashes[slot];
+            if (word == -1)
+                return -1;
+            if (word == (S32)h && equalKeys(m_entries[slot].key, key))
+                return slot;
+        }
+        base = (base + stride) & mask & ~7u;
+        stride += 32;
+    }
+    while (base != first);
+    return -1;
+}
+
+template <class K, class E> S32 HashTable<K, E>::probeFree(S32 hash) const
+{
+    U32 h = (U32)hash;
+    U32 mask = (U32)m_capacity - 1;
+    U32 first = h & mask & ~7u;
+    U32 base = first;
+    U32 stride = ((h >> 17) & ~31u) | 24u;
+    do
+    {
+        for (U32 i = 0; i < 8; i++)
+        {
+            S32 slot = (S32)(base + ((h + i) & 7u));
+            if (m_hashes[slot] < 0)
+                return slot;
+        }
+        base = (base + stride) & mask & ~7u;
+        stride += 32;
+    }
+    while (base != first);
+    return -1; // unreachable while the table stays under 60 % used
+}
+
+template <class K, class E> E* HashTable<K, E>::insertSlot(const K& key)
+{
+    if (!m_capacity)
+        setCapacity(0);
+    else if ((S64)m_numUsed * 100 >= (S64)m_capacity * 60)
+    {
+        if ((S64)m_numItems * 100 < (S64)m_capacity * 45)
+            rehash(m_capacity);
+        else if (m_capacity > 0x3FFFFFFF)
+            failCapacityOverflow();
+        else
+            rehash(m_capacity * 2);
+    }
+
+    S32 h = slotHash(key);
+    S32 slot = probeFree(h);
+    if (m_hashes[slot] == -1)
+        m_numUsed++;
+    m_numItems++;
+    m_hashes[slot] = h;
+    return &m_entries[slot];
+}
+
+template <class K, class E> void HashTable<K, E>::setCapacity(S32 numItems)
+{
+    S64 needed = (numItems > m_numItems) ? numItems : m_numItems;
+    S64 capacity = 8;
+    while (capacity * 60 < needed * 100)
+        capacity <<= 1;
+    if (capacity > 0x40000000)
+        failCapacityOverflow();
+    if (capacity != m_capacity)
+        rehash((S32)capacity);
+}
+
+template <class K, class E> void HashTable<K, E>::rehash(S32 capacity)
+{
+    FW_ASSERT(capacity >= 8 && (capacity & (capacity - 1)) == 0 && "Hash::rehash needs a power of two of at least 8");
+    FW_ASSERT(capacity > m_numItems && "Hash::rehash to a capacity that cannot hold the entries");
+
+    S32* oldHashes = m_hashes;
+    E* oldEntries = m_entries;
+    S32 oldCapacity = m_capacity;
+
+    m_capacity = capacity;
+    m_numUsed = m_numItems;
+    m_hashes = new S32[capacity];
+    m_entries = allocEntries(capacity);
+    for (S32 i = 0; i < capacity; i++)
+        m_hashes[i] = -1;
+
+    for (S32 i = 0; i < oldCapacity; i++)
+    {
+        S32 h = oldHashes[i];
+        if (h < 0)
+            continue;
+        S32 slot = probeFree(h);
+        m_hashes[slot] = h;
+        new (&m_entries[slot]) E(std::move(oldEntries[i]));
+        oldEntries[i].~E();
+    }
+
+    if (oldEntries)
+        freeEntries(oldEntries);
+    delete[] oldHashes;
+}
+
+template <class K, class E> S32 HashTable<K, E>::nextSlot(S32 slot) const
+{
+    for (S32 i = (slot < -1) ? 0 : slot + 1; i < m_capacity; i++)
+        if (m_hashes[i] >= 0)
+            return i;
+    return -1;
+}
+
+} // namespace detail
+
+template <class K, class V> V Hash<K, V>::remove(const K& key)
+{
+    S32 slot = Base::find(key);
+    if (slot == -1)
+        return V();
+    V value = std::move(Base::m_entries[slot].value);
+    Base::removeSlot(slot);
+    return value;
+}
+
+template <class K> K Set<K>::remove(const K& key)
+{
+    S32 slot = Base::find(key);
+    if (slot == -1)
+        return K();
+    K stored = std::move(Base::m_entries[slot].key);
+    Base::removeSlot(slot);
+    return stored;
+}
+
+} // namespace FW
