@@ -4,6 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh release
+bash scripts/content.sh build/release
 
 if [ ! -x build/release/src/demo/demo ]; then
   echo "demo.sh: the demo program is not built yet; running the test suite instead."

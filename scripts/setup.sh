@@ -15,8 +15,8 @@ packages=(
   liblodepng-dev
   # libraries the benchmarks compare against
   libstb-dev libtiff-dev libpng-dev libembree-dev libtinyobjloader-dev libmeshoptimizer-dev libsdl2-ttf-dev
-  # content tools: the music is synthesised and encoded here
-  sox libsox-fmt-all vorbis-tools
+  # measuring the synthesised music
+  sox
 )
 
 missing=()

@@ -13,6 +13,7 @@ status=0
 for kind in release asan; do
   echo "=== $kind build"
   bash scripts/build.sh "$kind"
+  bash scripts/content.sh "build/$kind"
   echo "=== $kind tests"
   xvfb-run -a -s "-screen 0 1280x1024x24" \
     ctest --test-dir "build/$kind" -j"$(nproc)" --output-on-failure --timeout 600 || status=1

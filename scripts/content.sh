@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# scripts/content.sh [BUILD_DIR]: makes the generated run-time content that is missing or older than its source.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+
+make_if_stale() # target, source, command...
+{
+  local target=$1 source=$2
+  shift 2
+  if [ ! -e "$target" ] || [ "$source" -nt "$target" ]; then
+    "$@"
+  fi
+}
+
+make_if_stale assets/epic_dubstep.ogg tools/make_music.cpp "$build/tools/make_music" assets/epic_dubstep.ogg
+if [ -f tracks/timeline.txt ]; then
+  make_if_stale tracks/sync_blur_out.track tracks/timeline.txt "$build/tools/make_tracks" tracks/timeline.txt tracks/sync
+fi
