@@ -1,0 +1,196 @@
+// gpu/GLContext.hpp: the OpenGL context of a window, the process-wide GL start-up, and the shader-program cache.
+#pragma once
+
+#include "base/Imports.hpp"     // for the GL types and the late-bound GL functions
+#include "base/Math.hpp"
+#include "base/String.hpp"
+
+namespace FW
+{
+
+class Buffer;
+
+namespace platform
+{
+struct NativeWindow;
+struct NativeGLContext;
+struct PixelFormat;
+} // namespace platform
+
+//------------------------------------------------------------------------
+
+class GLContext
+{
+public:
+    // Pixel-format request of a window and its context; equal when both fields are.
+    struct Config
+    {
+        S32     numSamples;             // multisample count; 1 or less: none
+        bool    isStereo;               // quad-buffered stereo
+
+                Config      (void) : numSamples(1), isStereo(false) {}
+
+        bool    operator==  (const Config& o) const { return numSamples == o.numSamples && isStereo == o.isStereo; }
+        bool    operator!=  (const Config& o) const { return !(*this == o); }
+    };
+
+    // A linked GLSL program. Built programs usually live in the program cache, which owns them.
+    class Program
+    {
+    public:
+        // Thrown by the constructors when asked to, with the text the fatal path would print.
+        struct ShaderCompilationException
+        {
+            String  msg;
+            explicit ShaderCompilationException(const String& m) : msg(m) {}
+        };
+
+        // Each constructor starts GL (GLContext::staticInit) and compiles and links the stages. A stage
+        // that does not compile, or a link that fails, throws ShaderCompilationException when
+        // throwOnError is set and is a fatal failure otherwise. A constructor that throws deletes
+        // the GL objects it made first.
+        Program(const String& vertexSource, const String& fragmentSource, bool throwOnError = false);
+        Program(const char* vertexSource, const char* fragmentSource, bool throwOnError = false); // keeps two literals off the compute form
+        // An empty tessellation source leaves its stage out.
+        Program(const String& vertexSource, const String& tessControlSource, const String& tessEvalSource,
+                const String& fragmentSource, bool throwOnError = false);
+        // With a non-empty geometry source, its primitive types and vertex count are set on the program
+        // (GL_ARB_geometry_shader4); without the extension, the source's own layout qualifiers hold.
+        Program(const String& vertexSource, GLenum geomInputType, GLenum geomOutputType, S32 geomVerticesOut,
+                const String& geometrySource, const String& fragmentSource, bool throwOnError = false);
+        // A compute program: its shader sits in the vertex slot; the fragment slot stays 0.
+        explicit Program(const String& computeSource, bool throwOnError = false);
+        // Deletes the program, then its shaders.
+        ~Program();
+
+        Program(const Program&) = delete;
+        Program& operator=(const Program&) = delete;
+
+        GLuint  getHandle           (void) const    { return m_glProgram; }
+        // Shader names of the stages (0: not built). The compute shader is the vertex shader.
+        GLuint  getVertexShader     (void) const    { return m_glVertexShader; }
+        GLuint  getTessControlShader(void) const    { return m_glTessCtrlShader; }
+        GLuint  getTessEvalShader   (void) const    { return m_glTessEvalShader; }
+        GLuint  getGeometryShader   (void) const    { return m_glGeometryShader; }
+        GLuint  getFragmentShader   (void) const    { return m_glFragmentShader; }
+
+        // Location of an attribute or uniform; -1 when the program has none of that name.
+        S32     getAttribLoc        (const String& name) const;
+        S32     getUniformLoc       (const String& name) const;
+        // glUseProgram of this program.
+        void    use                 (void);
+
+        // Compiles one shader and returns its name. Failure: "glCompileShader(<typeStr>) failed!" with
+        // "\n\n<log>" when there is a log; thrown (the shader deleted first) or fatal.
+        static GLuint createGLShader(GLenum type, const String& typeStr, const String& source, bool throwOnError);
+        // Links a program. Failure: "glLinkProgram() failed!" with "\n\n<log>"; thrown or fatal.
+        static void linkGLProgram   (GLuint prog, bool throwOnError);
+
+    private:
+        void    init                (const String& vertexSource, const String& tessControlSource, const String& tessEvalSource,
+                                     GLenum geomInputType, GLenum geomOutputType, S32 geomVerticesOut,
+                                     const String& geometrySource, const String& fragmentSource, bool throwOnError);
+        void    initCompute         (const String& computeSource, bool throwOnError);
+        void    release             (void);
+
+    private:
+        GLuint  m_glVertexShader    = 0;    // the compute shader of a compute program
+        GLuint  m_glTessCtrlShader  = 0;
+        GLuint  m_glTessEvalShader  = 0;
+        GLuint  m_glGeometryShader  = 0;
+        GLuint  m_glFragmentShader  = 0;    // 0 for a compute program
+        GLuint  m_glProgram         = 0;
+    };
+
+public:
+    // Public methods
+
+    // Makes a context for the window (GLContext::staticInit first), sharing its objects with the head
+    // context, and sets pack and unpack alignment to 1. The context that was current stays current;
+    // when none was, this one becomes current. Failures are fatal ("No appropriate pixel format
+    // found!", "wglCreateContext() failed!"...).
+    GLContext(platform::NativeWindow* window, const Config& config);
+    // Deletes the context. When it is current, the head becomes current (none when this is the head).
+    ~GLContext();
+
+    GLContext(const GLContext&) = delete;
+    GLContext& operator=(const GLContext&) = delete;
+
+    platform::NativeWindow*     getWindow       (void) const    { return m_window; }
+    platform::NativeGLContext*  getHandle       (void) const    { return m_context; }
+    const Config&               getConfig       (void) const    { return m_config; }
+    const Vec2i&                getViewPos      (void) const    { return m_viewPos; }
+    const Vec2i&                getViewSize     (void) const    { return m_viewSize; }
+    const Vec2f&                getViewScale    (void) const    { return m_viewScale; }    // 2 / view size
+    S32                         getNumAttribs   (void) const    { return m_numAttribs; }   // one past the highest attribute setAttrib enabled
+
+    // Makes this context current; nothing when it is already. Checks GL errors before and after.
+    void                makeCurrent     (void);
+    // glFinish, checkErrors, swap interval 0 when the control exists, then presents the back buffer.
+    void                swapBuffers     (void);
+    // glViewport, and the view position, size and scale (2 / size).
+    void                setView         (const Vec2i& pos, const Vec2i& size);
+
+    // Vertex attributes of the current program. A negative location is ignored. With a buffer, its GL
+    // side is made valid and bound to GL_ARRAY_BUFFER and ofs is an offset in it; without one, 0 is
+    // bound and ofs is a client-memory address.
+    void                setAttrib       (S32 loc, S32 size, GLenum type, S32 stride, Buffer* buffer, S64 ofs);
+    void                setAttrib       (S32 loc, S32 size, GLenum type, S32 stride, const void* ptr) { setAttrib(loc, size, type, stride, nullptr, (S64)(uintptr_t)ptr); }
+    // Unbinds GL_ELEMENT_ARRAY_BUFFER and disables every attribute array that setAttrib enabled.
+    void                resetAttribs    (void);
+
+    // The program cache, one table for all contexts.
+    // The program stored under id; null when there is none (the table is not created by a lookup).
+    static Program*     getProgram      (const String& id);
+    // Stores prog under id and takes ownership. The program stored there before is deleted (unless it
+    // is prog itself, then nothing happens); a null prog just drops the entry.
+    static void         setProgram      (const String& id, Program* prog);
+
+    // 2-D drawing and text live in gpu/GLContextDraw.cpp.
+    // Draws a full-window modal message with the text (the window's modal scope uses it).
+    void                drawModalMessage(const String& msg);
+
+    // Process-wide OpenGL services.
+    // One-time start-up: the head context (hidden window, version test, GL imports, pixel format),
+    // current afterwards. When a headless context is already current (GL tests), it becomes the head.
+    static void         staticInit      (void);
+    // Tear-down: deletes the cached programs, then the head context and its window.
+    static void         staticDeinit    (void);
+    static bool         isStaticInitialized(void);
+    // The context last made current through this class (null: none, or a headless test context).
+    static GLContext*   getCurrent      (void);
+    static GLContext*   getHead         (void);
+    // Whether a stereo pixel format exists (asked once, then cached).
+    static bool         isStereoAvailable(void);
+    // Nothing without a current context; otherwise a pending GL error is the fatal failure
+    // "Caught GL error 0x%04x (%s)!".
+    static void         checkErrors     (void);
+    // Chooses the display's configuration for config into format (an index of platform::queryPixelFormats,
+    // or -1 for the default request). False when nothing fits (always for stereo without a format list).
+    static bool         choosePixelFormat(S32& format, const Config& config);
+
+    // Pure helpers (tested alone).
+    // Index of the best-scoring configuration for config (ties: the lowest index), -1 when none passes the required attributes.
+    static S32          scorePixelFormats(const platform::PixelFormat* formats, S32 numFormats, const Config& config);
+    // Whether a GL_VERSION string names version 2.0 or later (the whole major number is read).
+    static bool         isVersionSupported(const char* version);
+    // "GL_INVALID_ENUM" ... for the GL error codes, "unknown" for others.
+    static const char*  getErrorName    (GLenum error);
+
+private:
+    void                createNative    (void);
+
+private:
+    // Private data
+    platform::NativeWindow*     m_window        = nullptr;  // not owned
+    platform::NativeGLContext*  m_context       = nullptr;
+    Config                      m_config;
+    Vec2i                       m_viewPos       = Vec2i(0, 0);
+    Vec2i                       m_viewSize      = Vec2i(1, 1);
+    Vec2f                       m_viewScale     = Vec2f(2.0f, 2.0f);
+    S32                         m_numAttribs    = 0;
+    Mat4f                       m_vgXform;                  // identity; the 2-D drawing's transform to clip space
+};
+
+//------------------------------------------------------------------------
+} // namespace FW

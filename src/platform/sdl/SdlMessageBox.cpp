@@ -1,0 +1,48 @@
+// platform/sdl/SdlMessageBox.cpp: the fatal-failure message box on SDL2.
+#ifndef FW_PLATFORM_NULL
+
+#include "platform/MessageBox.hpp"
+#include "base/Error.hpp"
+
+#include <SDL.h>
+
+#include <cstdlib>
+
+namespace FW
+{
+namespace platform
+{
+
+//------------------------------------------------------------------------
+
+bool hasDisplay(void)
+{
+    const char* x = getenv("DISPLAY");
+    const char* wayland = getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wayland && *wayland);
+}
+
+//------------------------------------------------------------------------
+
+void showMessageBox(const char* title, const char* text)
+{
+    // Without a display SDL would try zenity and fail after a delay; the text is on the console anyway.
+    if (!hasDisplay())
+        return;
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr);
+}
+
+//------------------------------------------------------------------------
+
+void installFailMessageBox(void)
+{
+    setFailMessageBoxFunc(showMessageBox);
+}
+
+//------------------------------------------------------------------------
+
+} // namespace platform
+} // namespace FW
+
+#endif // FW_PLATFORM_NULL
