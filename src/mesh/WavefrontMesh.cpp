@@ -1,0 +1,671 @@
+// mesh/WavefrontMesh.cpp: the OBJ and MTL line readers and the OBJ/MTL/PNG writer.
+//
+// [SECTION] Working set
+// [SECTION] Small parsers
+// [SECTION] Texture statements
+// [SECTION] MTL reader
+// [SECTION] OBJ reader
+// [SECTION] Writer
+#include "mesh/WavefrontMesh.hpp"
+
+#include "base/Error.hpp"
+#include "base/Hash.hpp"
+#include "image/ImageFile.hpp"
+#include "io/File.hpp"
+#include "io/Stream.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <sys/stat.h>   // for stat: only regular files are opened as MTL libraries
+
+namespace FW
+{
+
+//------------------------------------------------------------------------
+// [SECTION] Working set
+
+namespace
+{
+
+struct ObjMaterialEntry
+{
+    Material        material;
+    S32             submesh = -1;   // -1 until a face first uses the material
+};
+
+struct ObjImportState
+{
+    Mesh<ObjVertex>*            mesh = nullptr;
+    Array<Vec3f>                positions;
+    Array<Vec2f>                texCoords;
+    Array<Vec3f>                normals;
+    Hash<Vec3i, S32>            vertexHash;     // (position, texCoord, normal) index triple -> mesh vertex
+    Hash<String, ObjMaterialEntry> materials;
+    Array<S32>                  polygon;
+    Array<Vec3i>                pendingTris;    // of the current submesh, not yet stored in it
+    Array<ObjVertex>            vertices;       // moved into the mesh at the end
+    S32                         currentSubmesh = -1;
+    S32                         defaultSubmesh = -1;
+};
+
+const S32 s_initialCapacity = 4096;
+
+} // namespace
+
+//------------------------------------------------------------------------
+// [SECTION] Small parsers
+
+namespace
+{
+
+// Backslashes in content paths come from the tools of other systems; the file system here wants '/'.
+String toSlashes(const String& s)
+{
+    String r = s;
+    if (r.indexOf('\\') == -1)
+        return r;
+    String out;
+    for (S32 i = 0; i < r.getLength(); i++)
+        out.append(r[i] == '\\' ? '/' : r[i]);
+    return out;
+}
+
+bool isRegularFile(const String& path)
+{
+    struct stat st;
+    return stat(path.getPtr(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// [+-]digits accumulated in 64 bits and saturated, so that a long digit run resolves out of range instead of wrapping.
+bool parseIndex(const char*& ptr, S64& value)
+{
+    const char* p = ptr;
+    bool neg = false;
+    if (*p == '+' || *p == '-')
+        neg = (*p++ == '-');
+    if (*p < '0' || *p > '9')
+        return false;
+    S64 v = 0;
+    while (*p >= '0' && *p <= '9')
+    {
+        if (v < ((S64)1 << 40))
+            v = v * 10 + (*p - '0');
+        p++;
+    }
+    value = neg ? -v : v;
+    ptr = p;
+    return true;
+}
+
+S32 resolveIndex(S64 idx, S32 count)
+{
+    S64 r = (idx < 0) ? count + idx : idx - 1;
+    return (r >= 0 && r < count) ? (S32)r : -1;
+}
+
+// Rest of a keyword line: the text after the keyword, without trailing blanks.
+String restOfLine(const char* ptr)
+{
+    const char* end = ptr + strlen(ptr);
+    while (end > ptr && (end[-1] == ' ' || end[-1] == '\t'))
+        end--;
+    return String(ptr, end);
+}
+
+bool atEnd(const char*& ptr)
+{
+    parseSpaces(ptr);
+    return *ptr == 0;
+}
+
+} // namespace
+
+bool parseFloats(const char*& cursor, F32* out, S32 count)
+{
+    const char* p = cursor;
+    F32 tmp[16];
+    FW_ASSERT(count >= 0 && count <= 16 && "parseFloats reads at most 16 numbers");
+    for (S32 i = 0; i < count; i++)
+    {
+        if (i > 0)
+            parseSpaces(p);
+        if (!parseFloat(p, tmp[i]))
+            return false;
+    }
+    for (S32 i = 0; i < count; i++)
+        out[i] = tmp[i];
+    cursor = p;
+    return true;
+}
+
+//------------------------------------------------------------------------
+// [SECTION] Texture statements
+
+bool parseTextureMap(const char*& cursor, TextureSpec& out, const String& dirName)
+{
+    out.texture = Texture();
+    out.base = 0.0f;
+    out.gain = 1.0f;
+    if (hasError())
+        return false;
+
+    static const char* const s_types[] = { "sphere", "cube_top", "cube_bottom", "cube_front", "cube_back", "cube_left", "cube_right" };
+    const char* p = cursor;
+    String name;
+    bool haveName = false;
+
+    for (;;)
+    {
+        parseSpaces(p);
+        if (!*p)
+            break;
+
+        F32 v[3];
+        if (parseLiteral(p, "-blendu ") || parseLiteral(p, "-blendv ") || parseLiteral(p, "-cc ") || parseLiteral(p, "-clamp "))
+        {
+            parseSpaces(p);
+            if (!parseLiteral(p, "on") && !parseLiteral(p, "off"))
+                return false;
+        }
+        else if (parseLiteral(p, "-mm "))
+        {
+            parseSpaces(p);
+            if (!parseFloats(p, v, 2))
+                return false;
+            out.base = v[0];
+            out.gain = v[1];
+        }
+        else if (parseLiteral(p, "-o ") || parseLiteral(p, "-s ") || parseLiteral(p, "-t "))
+        {
+            parseSpaces(p);
+            if (!parseFloats(p, v, 2))
+                return false;
+            const char* q = p;
+            parseSpaces(q);
+            if (parseFloat(q, v[2]))
+                p = q;
+        }
+        else if (parseLiteral(p, "-texres ") || parseLiteral(p, "-bm "))
+        {
+            parseSpaces(p);
+            if (!parseFloat(p, v[0]))
+                return false;
+        }
+        else if (parseLiteral(p, "-type "))
+        {
+            parseSpaces(p);
+            bool found = false;
+            for (const char* t : s_types)
+                if (parseLiteral(p, t))
+                {
+                    found = true;
+                    break;
+                }
+            if (!found)
+                return false;
+        }
+        else if (*p == '-')
+            return false;
+        else
+        {
+            if (haveName)
+                return false;
+            haveName = true;
+            const char* start = p;
+            while (*p && !(*p == '-' && p > start && p[-1] == ' '))
+                p++;
+            name.set(start, p);
+        }
+    }
+    cursor = p;
+
+    // Leading slashes would escape the MTL's directory; trailing blanks are not part of the name.
+    const char* s = name.getPtr();
+    const char* e = s + name.getLength();
+    while (*s == '/' || *s == '\\')
+        s++;
+    while (e > s && (e[-1] == ' ' || e[-1] == '\t'))
+        e--;
+    if (e > s)
+    {
+        out.texture = Texture::import(dirName + "/" + toSlashes(String(s, e)));
+        clearError();
+    }
+    return true;
+}
+
+//------------------------------------------------------------------------
+// [SECTION] MTL reader
+
+namespace
+{
+
+void parseMtl(ObjImportState& state, BufferedInputStream& in, const String& dirName)
+{
+    Material* mat = nullptr;    // the current material; property lines before the first "newmtl " are ignored
+    S32 lineNum = 0;
+
+    for (;;)
+    {
+        lineNum++;
+        if ((lineNum & 255) == 0 && hasError())
+            break;
+        const char* p = in.readLine(true, true);
+        if (!p)
+            break;
+        parseSpaces(p);
+        if (!*p || *p == '#')
+            continue;
+
+        if (parseLiteral(p, "newmtl "))
+        {
+            parseSpaces(p);
+            String name = restOfLine(p);
+            if (name.isEmpty())
+                continue;
+            ObjMaterialEntry* entry = state.materials.search(name);
+            // A repeated name edits the material defined first; no second entry is made.
+            if (!entry)
+                entry = &state.materials.add(name);
+            mat = &entry->material;
+            continue;
+        }
+        if (!mat)
+            continue;
+
+        F32 v[3];
+        TextureSpec tex;
+        if (parseLiteral(p, "Ka ") || parseLiteral(p, "Kd ") || parseLiteral(p, "Ks "))
+        {
+            char kind = p[-2];
+            parseSpaces(p);
+            if (parseLiteral(p, "spectral ") || parseLiteral(p, "xyz "))
+                continue;
+            S32 n = 0;
+            for (; n < 3; n++)
+            {
+                parseSpaces(p);
+                if (!parseFloat(p, v[n]))
+                    break;
+            }
+            for (S32 i = 0; i < n; i++)
+            {
+                if (kind == 'd')
+                    mat->diffuse[i] = v[i];
+                else if (kind == 's')
+                    mat->specular[i] = v[i];
+            }
+        }
+        else if (parseLiteral(p, "d "))
+        {
+            parseSpaces(p);
+            if (parseFloat(p, v[0]))
+                mat->diffuse.w = v[0];
+        }
+        else if (parseLiteral(p, "Ns "))
+        {
+            parseSpaces(p);
+            if (parseFloat(p, v[0]))
+                mat->glossiness = v[0];
+            if (!(mat->glossiness > 0.0f))
+            {
+                mat->glossiness = 1.0f;
+                mat->specular = Vec3f(0.0f);
+            }
+        }
+        else if (parseLiteral(p, "map_Ks "))
+        {
+            parseTextureMap(p, tex, dirName);
+            mat->textures[TextureType_Specular] = tex.texture;
+        }
+        else if (parseLiteral(p, "map_Kd "))
+        {
+            parseTextureMap(p, tex, dirName);
+            mat->textures[TextureType_Diffuse] = tex.texture;
+        }
+        else if (parseLiteral(p, "map_d ") || parseLiteral(p, "map_D ") || parseLiteral(p, "map_opacity "))
+        {
+            parseTextureMap(p, tex, dirName);
+            mat->textures[TextureType_Alpha] = tex.texture;
+        }
+        else if (parseLiteral(p, "disp "))
+        {
+            parseTextureMap(p, tex, dirName);
+            mat->textures[TextureType_Displacement] = tex.texture;
+            mat->displacementCoef = tex.gain;
+            mat->displacementBias = tex.base * tex.gain;
+        }
+        else if (parseLiteral(p, "bump ") || parseLiteral(p, "map_bump ") || parseLiteral(p, "map_Bump "))
+        {
+            parseTextureMap(p, tex, dirName);
+            mat->textures[TextureType_Normal] = tex.texture;
+        }
+        else if (parseLiteral(p, "refl "))
+        {
+            parseTextureMap(p, tex, dirName);
+            mat->textures[TextureType_Environment] = tex.texture;
+        }
+    }
+}
+
+//------------------------------------------------------------------------
+// [SECTION] OBJ reader
+
+void flushPending(ObjImportState& state)
+{
+    if (state.currentSubmesh == -1 || state.pendingTris.getSize() == 0)
+        return;
+    state.mesh->mutableIndices(state.currentSubmesh).add(state.pendingTris);
+    state.pendingTris.clear();
+}
+
+void parseFace(ObjImportState& state, const char* p)
+{
+    state.polygon.clear();
+    for (;;)
+    {
+        parseSpaces(p);
+        S64 idx[3] = { 0, 0, 0 };
+        if (!parseIndex(p, idx[0]))
+        {
+            if (*p)
+                return; // a broken reference drops the rest of the face
+            break;
+        }
+        for (S32 field = 1; field <= 3 && parseChar(p, '/'); field++)
+        {
+            S64 v = 0;
+            if (parseIndex(p, v) && field < 3)
+                idx[field] = v;
+        }
+
+        Vec3i key(resolveIndex(idx[0], state.positions.getSize()),
+                  resolveIndex(idx[1], state.texCoords.getSize()),
+                  resolveIndex(idx[2], state.normals.getSize()));
+        const S32* found = state.vertexHash.search(key);
+        if (found)
+            state.polygon.add(*found);
+        else
+        {
+            S32 v = state.vertices.getSize();
+            state.vertexHash.add(key, v);
+            state.polygon.add(v);
+            ObjVertex& vert = state.vertices.add();
+            vert.p = (key.x >= 0) ? state.positions[key.x] : Vec3f(0.0f);
+            vert.t = (key.y >= 0) ? state.texCoords[key.y] : Vec2f(0.0f);
+            vert.n = (key.z >= 0) ? state.normals[key.z] : Vec3f(0.0f);
+        }
+    }
+
+    if (state.currentSubmesh == -1)
+    {
+        if (state.defaultSubmesh == -1)
+            state.defaultSubmesh = state.mesh->addSubmesh();
+        state.currentSubmesh = state.defaultSubmesh;
+    }
+    for (S32 i = 2; i < state.polygon.getSize(); i++)
+        state.pendingTris.add(Vec3i(state.polygon[0], state.polygon[i - 1], state.polygon[i]));
+}
+
+void parseObj(ObjImportState& state, BufferedInputStream& in, const String& dirName)
+{
+    S32 lineNum = 0;
+    for (;;)
+    {
+        lineNum++;
+        if ((lineNum & 255) == 0 && hasError())
+            break;
+        const char* p = in.readLine(true, true);
+        if (!p)
+            break;
+        parseSpaces(p);
+        if (!*p || *p == '#')
+            continue;
+
+        F32 v[3];
+        if (parseLiteral(p, "v "))
+        {
+            parseSpaces(p);
+            if (parseFloats(p, v, 3) && atEnd(p))
+                state.positions.add(Vec3f(v[0], v[1], v[2]));
+        }
+        else if (parseLiteral(p, "vt "))
+        {
+            parseSpaces(p);
+            if (!parseFloats(p, v, 2))
+                continue;
+            F32 extra;
+            for (;;)
+            {
+                const char* q = p;
+                parseSpaces(q);
+                if (!parseFloat(q, extra))
+                    break;
+                p = q;
+            }
+            if (atEnd(p))
+                state.texCoords.add(Vec2f(v[0], 1.0f - v[1]));
+        }
+        else if (parseLiteral(p, "vn "))
+        {
+            parseSpaces(p);
+            if (parseFloats(p, v, 3) && atEnd(p))
+                state.normals.add(Vec3f(v[0], v[1], v[2]));
+        }
+        else if (parseLiteral(p, "f "))
+            parseFace(state, p);
+        else if (parseLiteral(p, "usemtl "))
+        {
+            parseSpaces(p);
+            String name = restOfLine(p);
+            flushPending(state);
+            ObjMaterialEntry* entry = state.materials.search(name);
+            if (!entry)
+                state.currentSubmesh = -1;
+            else
+            {
+                if (entry->submesh == -1)
+                {
+                    entry->submesh = state.mesh->addSubmesh();
+                    state.mesh->material(entry->submesh) = entry->material;
+                }
+                state.currentSubmesh = entry->submesh;
+            }
+        }
+        else if (parseLiteral(p, "mtllib "))
+        {
+            parseSpaces(p);
+            String name = restOfLine(p);
+            if (name.isEmpty() || dirName.isEmpty())
+                continue;
+            if (hasError())
+                break;
+            String path = dirName + "/" + toSlashes(name);
+            // Devices and pipes never end; a library is a regular file.
+            if (isRegularFile(path))
+            {
+                File file(path, File::ModeRead);
+                BufferedInputStream mtl(file, 65536);
+                parseMtl(state, mtl, path.getDirName());
+            }
+            clearError();
+        }
+    }
+    flushPending(state);
+}
+
+} // namespace
+
+Mesh<ObjVertex>* importWavefrontMesh(BufferedInputStream& stream, const String& fileName)
+{
+    ObjImportState state;
+    state.mesh = new Mesh<ObjVertex>;
+    state.positions.reserve(s_initialCapacity);
+    state.texCoords.reserve(s_initialCapacity);
+    state.normals.reserve(s_initialCapacity);
+    state.vertexHash.setCapacity(s_initialCapacity);
+    state.pendingTris.reserve(s_initialCapacity);
+    state.vertices.reserve(s_initialCapacity);
+
+    parseObj(state, stream, fileName.getDirName());
+
+    state.mesh->resetVertices(state.vertices.getSize());
+    if (state.vertices.getSize())
+        memcpy(state.mesh->getMutableVertexPtr(), state.vertices.getPtr(), (size_t)state.vertices.getNumBytes());
+    state.mesh->compact();
+    return state.mesh;
+}
+
+//------------------------------------------------------------------------
+// [SECTION] Writer
+
+namespace
+{
+
+// A texture file name the reader takes back as one name: it must not start an option.
+String readableName(const String& stem)
+{
+    String out;
+    for (S32 i = 0; i < stem.getLength(); i++)
+    {
+        char c = stem[i];
+        if (c == '-' && (i == 0 || stem[i - 1] == ' '))
+            c = '_';
+        out.append(c);
+    }
+    return out;
+}
+
+String stemOf(const String& path)
+{
+    String name = path.getFileName();
+    S32 dot = name.indexOf('.');
+    return (dot == -1) ? name : name.substring(0, dot);
+}
+
+bool hasPixels(const Texture& tex)
+{
+    const Image* image = tex.getImage();
+    return image && image->getSize().x >= 1 && image->getSize().y >= 1;
+}
+
+} // namespace
+
+void exportWavefrontMesh(BufferedOutputStream& out, const MeshBase* mesh, const String& fileName)
+{
+    FW_ASSERT(mesh && mesh->hasCpuData() && "exportWavefrontMesh needs a mesh with its CPU data");
+    Mesh<ObjVertex> obj(*mesh);
+
+    String base = stemOf(fileName);
+    String dir = fileName.getDirName();
+
+    if (!base.isEmpty())
+        out.writef("mtllib %s.mtl\n\n", base.getPtr());
+
+    for (S32 i = 0; i < obj.numVertices(); i++)
+    {
+        const Vec3f& p = obj.vertex(i).p;
+        out.writef("v %g %g %g\n", p.x, p.y, p.z);
+    }
+    out.writef("\n");
+    for (S32 i = 0; i < obj.numVertices(); i++)
+    {
+        const Vec2f& t = obj.vertex(i).t;
+        out.writef("vt %g %g\n", t.x, 1.0f - t.y);
+    }
+    out.writef("\n");
+    for (S32 i = 0; i < obj.numVertices(); i++)
+    {
+        const Vec3f& n = obj.vertex(i).n;
+        out.writef("vn %g %g %g\n", n.x, n.y, n.z);
+    }
+
+    for (S32 i = 0; i < obj.numSubmeshes(); i++)
+    {
+        out.writef("\n");
+        if (!base.isEmpty())
+            out.writef("usemtl %d\n", i);
+        const Array<Vec3i>& tris = obj.indices(i);
+        for (S32 j = 0; j < tris.getSize(); j++)
+        {
+            Vec3i t = tris[j] + Vec3i(1);
+            out.writef("f %d/%d/%d %d/%d/%d %d/%d/%d\n", t.x, t.x, t.x, t.y, t.y, t.y, t.z, t.z, t.z);
+        }
+    }
+
+    if (base.isEmpty())
+        return;
+
+    // Name each distinct image once.
+    Hash<const Image*, S32> imageNames;     // image -> index into names
+    Array<String> names;
+    Array<const Image*> images;
+    Set<String> used;
+    for (S32 i = 0; i < obj.numSubmeshes(); i++)
+        for (S32 slot = 0; slot < TextureType_Max; slot++)
+        {
+            const Texture& tex = obj.material(i).textures[slot];
+            if (!hasPixels(tex) || imageNames.contains(tex.getImage()))
+                continue;
+            String stem = readableName(stemOf(tex.getID()));
+            if (stem.isEmpty())
+                stem = String().setFormat("tex%d", names.getSize());
+            String name = stem;
+            for (S32 k = 0; used.contains(name + ".png"); k++)
+                name = String().setFormat("%s_%d", stem.getPtr(), k);
+            name += ".png";
+            used.add(name);
+            imageNames.add(tex.getImage(), names.getSize());
+            names.add(name);
+            images.add(tex.getImage());
+        }
+
+    {
+        File file(dir + "/" + base + ".mtl", File::ModeCreate);
+        BufferedOutputStream mtl(file, 65536, false, false);
+        for (S32 i = 0; i < obj.numSubmeshes(); i++)
+        {
+            const Material& mat = obj.material(i);
+            if (i > 0)
+                mtl.writef("\n");
+            mtl.writef("newmtl %d\n", i);
+            mtl.writef("Ka 0 0 0\n");
+            mtl.writef("Kd %g %g %g\n", mat.diffuse.x, mat.diffuse.y, mat.diffuse.z);
+            mtl.writef("d %g\n", mat.diffuse.w);
+            mtl.writef("Ks %g %g %g\n", mat.specular.x, mat.specular.y, mat.specular.z);
+            mtl.writef("Ns %g\n", mat.glossiness);
+            for (S32 slot = 0; slot < TextureType_Max; slot++)
+            {
+                const Texture& tex = mat.textures[slot];
+                const S32* idx = hasPixels(tex) ? imageNames.search(tex.getImage()) : nullptr;
+                if (!idx)
+                    continue;
+                const char* name = names[*idx].getPtr();
+                switch (slot)
+                {
+                case TextureType_Diffuse:       mtl.writef("map_Kd %s\n", name); break;
+                case TextureType_Alpha:         mtl.writef("map_d %s\n", name); break;
+                case TextureType_Displacement:
+                {
+                    // A zero gain would write an infinite base that the reader rejects.
+                    F32 b = (mat.displacementCoef != 0.0f) ? mat.displacementBias / mat.displacementCoef : 0.0f;
+                    if (!std::isfinite(b))
+                        b = 0.0f;
+                    mtl.writef("disp -mm %g %g %s\n", b, mat.displacementCoef, name);
+                    break;
+                }
+                case TextureType_Normal:        mtl.writef("bump %s\n", name); break;
+                case TextureType_Environment:   mtl.writef("refl -type sphere %s\n", name); break;
+                case TextureType_Specular:      mtl.writef("map_Ks %s\n", name); break;
+                default:                        break;
+                }
+            }
+        }
+        mtl.flush();
+    }
+
+    for (S32 i = 0; i < images.getSize(); i++)
+        exportImage(dir + "/" + names[i], images[i]);
+}
+
+} // namespace FW
