@@ -35,10 +35,10 @@ public:
     Array(const Array& other) { set(other); }                // copy with exact capacity
     Array(Array&& other) noexcept { swap(other); }           // takes the other's block; the other becomes empty
     Array(const T* ptr, S32 size) { set(ptr, size); }        // as set(ptr, size)
-    ~Array() { realloc(0); }                                 // destroys the elements, releases the block
+    ~Array() { release(); }                                  // destroys the elements, releases the block
 
     Array& operator=(const Array& other) { if (&other != this) set(other); return *this; }
-    Array& operator=(Array&& other) noexcept { if (&other != this) { realloc(0); swap(other); } return *this; }
+    Array& operator=(Array&& other) noexcept { if (&other != this) { release(); swap(other); } return *this; }
     void swap(Array& other) noexcept { std::swap(m_ptr, other.m_ptr); std::swap(m_size, other.m_size); std::swap(m_capacity, other.m_capacity); }
 
     // Access (no bounds checks)
@@ -109,6 +109,8 @@ private:
     static constexpr bool s_destroy = !std::is_trivially_destructible_v<T>;
 
     void grow(S64 numItems);                                 // capacity by the growth rule for numItems
+    void release();                                          // no block, size 0
+    static void freeBlock(T* ptr);
     T* makeRoom(S32 start, S32 end, S32 num, bool clear);   // replace() without filling; clear: give the slots default values
     static void constructSlots(T* ptr, S64 num);
     static void destroySlots(T* ptr, S64 num);
@@ -160,42 +162,53 @@ template <class T> void Array<T>::clearSlots(T* ptr, S32 num)
             ptr[i] = T();
 }
 
-template <class T> void Array<T>::realloc(S32 capacity)
+template <class T> void Array<T>::freeBlock(T* ptr)
 {
-    if (capacity < 0)
-        capacity = 0;
-    if (capacity == m_capacity)
-        return;
-
-    T* newPtr = nullptr;
-    if (capacity > 0)
-    {
-        if constexpr (alignof(T) > __STDCPP_DEFAULT_NEW_ALIGNMENT__)
-            newPtr = (T*)::operator new((size_t)capacity * sizeof(T), std::align_val_t(alignof(T)));
-        else
-            newPtr = (T*)::operator new((size_t)capacity * sizeof(T));
-        constructSlots(newPtr, capacity);
-    }
-
-    S32 keep = (m_size < capacity) ? m_size : capacity;
-    if constexpr (s_byteCopy)
-    {
-        if (keep > 0)
-            memcpy((void*)newPtr, (const void*)m_ptr, (size_t)keep * sizeof(T));
-    }
+    if constexpr (alignof(T) > __STDCPP_DEFAULT_NEW_ALIGNMENT__)
+        ::operator delete((void*)ptr, std::align_val_t(alignof(T)));
     else
-    {
-        for (S32 i = 0; i < keep; i++)
-            newPtr[i] = std::move(m_ptr[i]);
-    }
+        ::operator delete((void*)ptr);
+}
 
+template <class T> void Array<T>::release()
+{
     if (m_ptr)
     {
         destroySlots(m_ptr, m_capacity);
-        if constexpr (alignof(T) > __STDCPP_DEFAULT_NEW_ALIGNMENT__)
-            ::operator delete((void*)m_ptr, std::align_val_t(alignof(T)));
+        freeBlock(m_ptr);
+    }
+    m_ptr = nullptr;
+    m_size = 0;
+    m_capacity = 0;
+}
+
+template <class T> void Array<T>::realloc(S32 capacity)
+{
+    if (capacity <= 0)
+    {
+        release();
+        return;
+    }
+    if (capacity == m_capacity)
+        return;
+
+    T* newPtr;
+    if constexpr (alignof(T) > __STDCPP_DEFAULT_NEW_ALIGNMENT__)
+        newPtr = (T*)::operator new((size_t)capacity * sizeof(T), std::align_val_t(alignof(T)));
+    else
+        newPtr = (T*)::operator new((size_t)capacity * sizeof(T));
+    constructSlots(newPtr, capacity);
+
+    S32 keep = (m_size < capacity) ? m_size : capacity;
+    if (m_ptr)
+    {
+        if constexpr (s_byteCopy)
+            memcpy((void*)newPtr, (const void*)m_ptr, (size_t)keep * sizeof(T));
         else
-            ::operator delete((void*)m_ptr);
+            for (S32 i = 0; i < keep; i++)
+                newPtr[i] = std::move(m_ptr[i]);
+        destroySlots(m_ptr, m_capacity);
+        freeBlock(m_ptr);
     }
     m_ptr = newPtr;
     m_size = keep;

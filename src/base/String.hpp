@@ -37,7 +37,7 @@ public:
     String& set(char chr);                                   // size 2
     String& set(const char* begin, const char* end);         // the bytes [begin, end); an empty range empties
     String& set(const String& other);                        // copy of other (may be this string)
-    String& setFormat(const char* fmt, ...);                 // printf-style; an empty or rejected result empties
+    String& setFormat(const char* fmt, ...) __attribute__((format(printf, 2, 3))); // printf-style; an empty or rejected result empties
     String& setFormatV(const char* fmt, va_list args);       // the same with a va_list (not consumed: the caller still owns it)
     String& reset() { m_chars.reset(); return *this; }       // empty, frees the buffer
 
@@ -61,7 +61,7 @@ public:
     String& append(const char* chars);                       // null or "" does nothing
     String& append(const char* begin, const char* end);      // the bytes [begin, end); empty does nothing
     String& append(const String& other);                     // other's text; appending this string doubles it
-    String& appendFormat(const char* fmt, ...);              // printf-style at the end; empty or rejected does nothing
+    String& appendFormat(const char* fmt, ...) __attribute__((format(printf, 2, 3))); // printf-style at the end; empty or rejected does nothing
     String& appendFormatV(const char* fmt, va_list args);    // the same with a va_list (not consumed)
     String& operator+=(const String& other) { return append(other); }
     String& operator+=(const char* chars) { return append(chars); }
