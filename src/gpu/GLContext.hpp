@@ -168,6 +168,10 @@ public:
     // Chooses the display's configuration for config into format (an index of platform::queryPixelFormats,
     // or -1 for the default request). False when nothing fits (always for stereo without a format list).
     static bool         choosePixelFormat(S32& format, const Config& config);
+    // Chooses the pixel format for config (cached while the configuration stays the same) and makes
+    // it the format of the next native window; a window must be made this way before a context of
+    // that configuration is made on it. Nothing fits: the fatal failure "No appropriate pixel format found!".
+    static void         prepareWindowFormat(const Config& config);
 
     // Pure helpers (tested alone).
     // Index of the best-scoring configuration for config (ties: the lowest index), -1 when none passes the required attributes.
@@ -179,6 +183,8 @@ public:
 
 private:
     void                createNative    (void);
+    // Releases what the 2-D drawing keeps process-wide (its temporary textures); part of staticDeinit.
+    static void         staticDeinitDraw(void);
 
 private:
     // Private data

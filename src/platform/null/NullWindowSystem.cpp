@@ -42,7 +42,6 @@ bool            setGLSwapInterval   (int)                           { return fal
 void*           getGLProcAddress    (const char*)                   { return nullptr; }
 bool            isForeignGLContextCurrent(void)                     { return false; }
 
-bool            hasDisplay          (void)                          { return false; }
 void            showMessageBox      (const char*, const char*)      {}
 void            installFailMessageBox(void)                         {}
 

@@ -3,24 +3,14 @@
 
 #include "platform/MessageBox.hpp"
 #include "base/Error.hpp"
+#include "platform/posix/PosixProcess.hpp"
 
 #include <SDL.h>
-
-#include <cstdlib>
 
 namespace FW
 {
 namespace platform
 {
-
-//------------------------------------------------------------------------
-
-bool hasDisplay(void)
-{
-    const char* x = getenv("DISPLAY");
-    const char* wayland = getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (wayland && *wayland);
-}
 
 //------------------------------------------------------------------------
 
