@@ -37,14 +37,14 @@ public:
 
     private:
         friend class File;
-                    AsyncOp         (int fd) : m_fd(fd) {}
+                    AsyncOp         (void) {}
                     AsyncOp         (const AsyncOp&) = delete;
         AsyncOp&    operator=       (const AsyncOp&) = delete;
         void        finish          (void);
 
         S64         m_offset        = 0;        // file offset of the system transfer
-        S32         m_numBytes      = 0;        // bytes the system transfers (whole blocks with the cache disabled)
-        S32         m_expectedBytes = 0;        // bytes the system must report
+        S64         m_numBytes      = 0;        // bytes the system transfers (whole blocks with the cache disabled)
+        S64         m_expectedBytes = 0;        // bytes the system must report
         S32         m_userBytes     = 0;        // bytes the caller asked for and gets
         U8*         m_readBuffer    = nullptr;  // exactly one of these two is set for a non-empty transfer
         const U8*   m_writeBuffer   = nullptr;
@@ -52,11 +52,9 @@ public:
         const U8*   m_copySrc       = nullptr;
         U8*         m_copyDst       = nullptr;
         U8*         m_ownedBlock    = nullptr;  // bounce block, released when the operation ends
-        int         m_fd;
-        S32         m_reportedBytes = 0;        // bytes the system transferred
+        S64         m_reportedBytes = 0;        // bytes the system transferred
         bool        m_done          = false;
         bool        m_failed        = false;
-        bool        m_sysFailed     = false;    // the system call itself failed (its error is already set)
     };
 
 public:

@@ -197,6 +197,7 @@ OutputStream&   operator<<  (OutputStream& s, const Vec2f& v);
 OutputStream&   operator<<  (OutputStream& s, const Vec3f& v);
 OutputStream&   operator<<  (OutputStream& s, const Vec4f& v);
 OutputStream&   operator<<  (OutputStream& s, const String& v);
+OutputStream&   operator<<  (OutputStream& s, const char* v);           // as a String (null: empty); never as a bool
 OutputStream&   operator<<  (OutputStream& s, const Array<U8>& v);
 OutputStream&   operator<<  (OutputStream& s, const Serializable& v);
 

@@ -1,0 +1,34 @@
+// platform/posix/FileSystem.hpp: the POSIX file calls under FW::File (open, positioned transfers, size, sync, resize).
+#pragma once
+
+#include "base/Defs.hpp"
+
+namespace FW
+{
+namespace platform
+{
+
+// Opens path: mode 0 read only, 1 read-write created and emptied, 2 read-write created or kept; close-on-exec,
+// permissions 0666 less the umask; direct adds O_DIRECT. Directories are refused (EISDIR). Returns the descriptor, or -1.
+int         fileOpen            (const char* path, int mode, bool direct);
+void        fileClose           (int fd);
+S64         fileGetSize         (int fd);                                   // -1 on failure
+// Positioned transfers of n bytes at ofs; short counts and EINTR are continued. A read returns fewer than n only at
+// the end of the file; a write returns n. -1 on failure (errno set).
+S64         fileReadAt          (int fd, void* buf, S64 n, S64 ofs);
+S64         fileWriteAt         (int fd, const void* buf, S64 n, S64 ofs);
+bool        fileSync            (int fd);                                   // fsync; false on failure
+bool        fileTruncate        (int fd, S64 size);                         // ftruncate; false on failure
+bool        fileReserve         (int fd, S64 size);                         // fallocate of [0, size); false when unsupported
+// Alignment of O_DIRECT transfers (offset, length and memory) for the descriptor: statx's STATX_DIOALIGN, else 4096.
+S32         fileGetDirectAlign  (int fd);
+const char* fileErrorText       (void);                                     // the system's text for errno
+
+// Test seam: when set, every raw pread (isWrite false) or pwrite goes through the hook instead; it may return short
+// counts or -1 with errno EINTR. fileRawIo is the unhooked single call. Null restores the system calls.
+typedef S64 (*FileIoHook)(bool isWrite, int fd, void* buf, S64 n, S64 ofs);
+void        setFileIoHook       (FileIoHook hook);
+S64         fileRawIo           (bool isWrite, int fd, void* buf, S64 n, S64 ofs);
+
+} // namespace platform
+} // namespace FW
