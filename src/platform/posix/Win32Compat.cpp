@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <string>
+#include <string_view>
 #include <vector>
 
 namespace FW
@@ -58,22 +58,21 @@ VOID posixWakeConditionVariable(PCONDITION_VARIABLE cv)
 }
 
 // Splits a '/' path into its components, dropping empty ones and ".".
-static std::vector<std::string> splitPath(const char* path)
+static std::vector<std::string_view> splitPath(const char* path)
 {
-    std::vector<std::string> parts;
-    std::string cur;
+    std::vector<std::string_view> parts;
+    const char* begin = path;
     for (const char* p = path;; p++)
     {
         if (*p == '/' || *p == '\0')
         {
-            if (!cur.empty() && cur != ".")
-                parts.push_back(cur);
-            cur.clear();
+            std::string_view part(begin, (size_t)(p - begin));
+            if (!part.empty() && part != ".")
+                parts.push_back(part);
+            begin = p + 1;
             if (*p == '\0')
                 break;
         }
-        else
-            cur += *p;
     }
     return parts;
 }
@@ -87,8 +86,8 @@ BOOL posixPathRelativePathToA(LPSTR pszPath, LPCSTR pszFrom, DWORD dwAttrFrom, L
     if (!pszFrom || !pszTo || (pszFrom[0] == '/') != (pszTo[0] == '/'))
         return 0;
 
-    std::vector<std::string> from = splitPath(pszFrom);
-    std::vector<std::string> to = splitPath(pszTo);
+    std::vector<std::string_view> from = splitPath(pszFrom);
+    std::vector<std::string_view> to = splitPath(pszTo);
     if ((dwAttrFrom & FILE_ATTRIBUTE_DIRECTORY) == 0 && !from.empty())
         from.pop_back();
 
@@ -96,17 +95,30 @@ BOOL posixPathRelativePathToA(LPSTR pszPath, LPCSTR pszFrom, DWORD dwAttrFrom, L
     while (common < from.size() && common < to.size() && from[common] == to[common])
         common++;
 
-    std::string rel;
-    for (size_t i = common; i < from.size(); i++)
-        rel += (rel.empty()) ? ".." : "/..";
-    if (rel.empty())
-        rel = ".";
-    for (size_t i = common; i < to.size(); i++)
-        rel += "/" + to[i];
+    // Written straight into the caller's buffer; a result that does not fit is refused whole.
+    size_t len = 0;
+    auto put = [&](std::string_view text) -> bool
+    {
+        if (len + text.size() + 1 > (size_t)MAX_PATH)
+            return false;
+        memcpy(pszPath + len, text.data(), text.size());
+        len += text.size();
+        pszPath[len] = '\0';
+        return true;
+    };
 
-    if (rel.size() + 1 > (size_t)MAX_PATH)
+    bool ok = true;
+    for (size_t i = common; i < from.size() && ok; i++)
+        ok = put((i == common) ? ".." : "/..");
+    if (ok && common == from.size())
+        ok = put(".");
+    for (size_t i = common; i < to.size() && ok; i++)
+        ok = put("/") && put(to[i]);
+    if (!ok)
+    {
+        pszPath[0] = '\0';
         return 0;
-    memcpy(pszPath, rel.c_str(), rel.size() + 1);
+    }
     return 1;
 }
 
