@@ -104,6 +104,13 @@ public:
 
     static const StaticFormat* getStaticFormat(ID id);  // row of a table id, null otherwise
 
+    // Row and pixel helpers shared by Image and the converters. Channels [first, first + count) of one pixel.
+    static void         readChannels    (F32* values, const U8* pixel, const ImageFormat& format, int first, int count);
+    static void         writeChannels   (U8* pixel, const F32* values, const ImageFormat& format, int first, int count);   // zeroes the pixel first; NaN stores 0
+    static void         convertToABGR   (U32* dst, const ImageFormat& srcFormat, const void* src, int count);     // table formats only
+    static void         convertFromABGR (void* dst, const ImageFormat& dstFormat, const U32* src, int count);     // table formats only
+    static U32          floatToByte     (F32 v);    // min(max(trunc(v * 255 + 0.5), 0), 255); NaN gives 0
+
 private:
     mutable ID          m_id;           // ID_Max becomes the matched id on the first getID()
     S32                 m_bpp;          // custom formats only

@@ -1,0 +1,275 @@
+// image/BmpFile.cpp: BMP files of 1, 4, 8 (palette, 4 and 8 also run-length) or 24 bits; 24-bit writer.
+#include "image/ImageFile.hpp"
+#include "base/Error.hpp"
+#include "image/ImageIO.hpp"
+#include "io/Stream.hpp"
+
+#include <cstring>
+#include <vector>
+
+namespace FW
+{
+
+namespace
+{
+
+inline U32 le16(const U8* p) { return (U32)(p[0] | (p[1] << 8)); }
+inline U32 le32(const U8* p) { return (U32)p[0] | ((U32)p[1] << 8) | ((U32)p[2] << 16) | ((U32)p[3] << 24); }
+
+// Skips n bytes in chunks; stops at the first short read.
+bool skipBytes(InputStream& in, S64 n)
+{
+    U8 tmp[4096];
+    while (n > 0)
+    {
+        S32 k = (S32)min(n, (S64)sizeof(tmp));
+        if (in.readFully(tmp, k) != k)
+            return false;
+        n -= k;
+    }
+    return true;
+}
+
+// Appends one palette pixel to the row; false with "Invalid BMP color index!" for an index past the palette.
+inline bool putIndex(U8*& dst, U32 index, const std::vector<U8>& palette)
+{
+    if (index * 4 >= palette.size())
+    {
+        setError("Invalid BMP color index!");
+        return false;
+    }
+    const U8* e = &palette[index * 4];
+    dst[0] = e[2];
+    dst[1] = e[1];
+    dst[2] = e[0];
+    dst += 3;
+    return true;
+}
+
+} // namespace
+
+Image* importBmpImage(InputStream& stream)
+{
+    U8 h[54];
+    stream.readFully(h, 54);
+    if (hasError())
+        return NULL;
+
+    S64 dataOfs     = le32(h + 10);
+    S64 headerSize  = le32(h + 14);
+    S32 width       = (S32)le32(h + 18);
+    S32 height      = (S32)le32(h + 22);
+    int bits        = (int)le16(h + 28);
+    int compression = (int)le32(h + 30);
+    S64 colorsUsed  = le32(h + 46);
+
+    // All header checks run; the first message counts.
+    if (h[0] != 'B' || h[1] != 'M')
+        setError("Not a BMP file!");
+    if (headerSize < 40)
+        setError("Invalid BMP header size!");
+    if (width <= 0 || height <= 0)
+        setError("Invalid BMP dimensions!");
+    bool rle = (bits == 4 && compression == 2) || (bits == 8 && compression == 1);
+    if (!((bits == 1 || bits == 4 || bits == 8 || bits == 24) && compression == 0) && !rle)
+        setError("Unsupported BMP format %d/%d!", bits, compression);
+
+    S64 paletteSize = 0;
+    if (bits != 24 && bits >= 1 && bits <= 8)
+    {
+        S64 maxColors = (S64)1 << bits;
+        if (colorsUsed == 0)
+            paletteSize = maxColors;
+        else if (colorsUsed >= 1 && colorsUsed <= maxColors)
+            paletteSize = colorsUsed;
+        else
+            setError("Invalid BMP palette size!");
+    }
+    if (dataOfs < 14 + headerSize + 4 * paletteSize)
+        setError("Invalid BMP data offset!");
+    if (hasError())
+        return NULL;
+    if (!ImageIO::sizeFits(width, height, 3))
+    {
+        setError("Invalid BMP dimensions!");
+        return NULL;
+    }
+
+    std::vector<U8> palette((size_t)(paletteSize * 4));
+    if (!skipBytes(stream, headerSize - 40))
+        return NULL;
+    if (paletteSize && stream.readFully(palette.data(), (S32)palette.size()) != (S32)palette.size())
+        return NULL;
+    if (!skipBytes(stream, dataOfs - (14 + headerSize + 4 * paletteSize)))
+        return NULL;
+
+    // Rows in file order (bottom row first); the output grows with the rows that really arrive.
+    S64 outRow = (S64)width * 3;
+    std::vector<U8> pixels;
+    const char* rleError = (bits == 4) ? "Corrupt BMP 4-bit RLE data!" : "Corrupt BMP 8-bit RLE data!";
+
+    if (!rle)
+    {
+        S64 rowBytes = (((S64)width * bits + 31) / 32) * 4;
+        std::vector<U8> row;
+        for (S32 y = 0; y < height; y++)
+        {
+            row.clear();
+            if (!ImageIO::readBlock(stream, rowBytes, row))
+                return NULL;
+            size_t base = pixels.size();
+            pixels.resize(base + (size_t)outRow);
+            U8* dst = &pixels[base];
+            const U8* s = row.data();
+            if (bits == 24)
+            {
+                for (S32 x = 0; x < width; x++, s += 3, dst += 3)
+                {
+                    dst[0] = s[2];
+                    dst[1] = s[1];
+                    dst[2] = s[0];
+                }
+                continue;
+            }
+            for (S32 x = 0; x < width; x++)
+            {
+                U32 index;
+                if (bits == 1)
+                    index = (s[x >> 3] >> (7 - (x & 7))) & 1;
+                else if (bits == 4)
+                    index = (s[x >> 1] >> ((x & 1) ? 0 : 4)) & 15;
+                else
+                    index = s[x];
+                if (!putIndex(dst, index, palette))
+                    return NULL;
+            }
+        }
+    }
+    else
+    {
+        for (S32 y = 0; y < height; y++)
+        {
+            size_t base = pixels.size();
+            S64 x = 0;
+            auto grow = [&](S64 count) -> U8*
+            {
+                // Each pixel needs input bytes, so growing per packet stays within what the file holds.
+                size_t at = base + (size_t)(x * 3);
+                pixels.resize(at + (size_t)(count * 3));
+                return &pixels[at];
+            };
+            for (;;)
+            {
+                U8 pair[2];
+                if (stream.readFully(pair, 2) != 2)
+                    return NULL;
+                int count = pair[0], value = pair[1];
+                if (count > 0)
+                {
+                    if (x + count > width)
+                    {
+                        setError("%s", rleError);
+                        return NULL;
+                    }
+                    U8* dst = grow(count);
+                    for (int i = 0; i < count; i++)
+                    {
+                        U32 index = (bits == 8) ? (U32)value : (U32)((i & 1) ? (value & 15) : (value >> 4));
+                        if (!putIndex(dst, index, palette))
+                            return NULL;
+                    }
+                    x += count;
+                }
+                else if (value == 0)
+                {
+                    if (x != width)
+                    {
+                        setError("%s", rleError);
+                        return NULL;
+                    }
+                    break;
+                }
+                else if (value >= 3)
+                {
+                    if (x + value > width)
+                    {
+                        setError("%s", rleError);
+                        return NULL;
+                    }
+                    int numBytes = (bits == 8) ? value : (value + 1) / 2;
+                    int padded = numBytes + (numBytes & 1);
+                    U8 data[256];
+                    if (stream.readFully(data, padded) != padded)
+                        return NULL;
+                    U8* dst = grow(value);
+                    for (int i = 0; i < value; i++)
+                    {
+                        U32 index = (bits == 8) ? (U32)data[i] : (U32)((i & 1) ? (data[i >> 1] & 15) : (data[i >> 1] >> 4));
+                        if (!putIndex(dst, index, palette))
+                            return NULL;
+                    }
+                    x += value;
+                }
+                else
+                {
+                    // End of bitmap inside a row, or a delta: not supported.
+                    setError("%s", rleError);
+                    return NULL;
+                }
+            }
+        }
+        U8 end[2];
+        if (stream.readFully(end, 2) != 2)
+            return NULL;
+        if (end[0] != 0 || end[1] != 1)
+        {
+            setError("Corrupt BMP 8-bit RLE data!");
+            return NULL;
+        }
+    }
+
+    Image* image = ImageIO::makeImage(Vec2i(width, height), ImageFormat(ImageFormat::R8_G8_B8), pixels.data());
+    image->flipY();
+    return image;
+}
+
+void exportBmpImage(OutputStream& stream, const Image* image)
+{
+    FW_ASSERT(image);
+    Image* tmp;
+    const Image* src = ImageIO::prepareForWrite(image, ImageFormat(ImageFormat::R8_G8_B8), false, tmp);
+    S32 width = src->getSize().x;
+    S32 height = src->getSize().y;
+    S64 rowBytes = (((S64)width * 3) + 3) & ~(S64)3;
+    S64 fileSize = 54 + rowBytes * height;
+    FW_ASSERT(fileSize <= 0xFFFFFFFFll && "exportBmpImage: image too large for BMP");
+
+    U8 h[54] = {};
+    auto put32 = [&](int ofs, U32 v) { h[ofs] = (U8)v; h[ofs + 1] = (U8)(v >> 8); h[ofs + 2] = (U8)(v >> 16); h[ofs + 3] = (U8)(v >> 24); };
+    h[0] = 'B';
+    h[1] = 'M';
+    put32(2, (U32)fileSize);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, (U32)width);
+    put32(22, (U32)height);
+    h[26] = 1;
+    h[28] = 24;
+    stream.write(h, 54);
+
+    std::vector<U8> row((size_t)rowBytes, 0);
+    for (S32 y = height - 1; y >= 0; y--)
+    {
+        const U8* s = src->getPtr(Vec2i(0, y));
+        for (S32 x = 0; x < width; x++)
+        {
+            row[x * 3 + 0] = s[x * 3 + 2];
+            row[x * 3 + 1] = s[x * 3 + 1];
+            row[x * 3 + 2] = s[x * 3 + 0];
+        }
+        stream.write(row.data(), (S32)rowBytes);
+    }
+    delete tmp;
+}
+
+} // namespace FW

@@ -1,0 +1,517 @@
+// image/ImageFormat.cpp: the static format table, custom-format matching and every pixel conversion.
+#include "image/ImageFormat.hpp"
+#include "base/Imports.hpp"     // for the GL enumerants
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace FW
+{
+
+namespace
+{
+
+typedef ImageFormat IF;
+#define CH(T, F, WO, WS, FO, FS) { IF::ChannelType_##T, IF::ChannelFormat_##F, WO, WS, FO, FS }
+#define NOCH { (IF::ChannelType)0, (IF::ChannelFormat)0, 0, 0, 0, 0 }
+
+const IF::StaticFormat s_staticFormats[IF::ID_Generic] =
+{
+    /* R8_G8_B8    */ { 3, 3, { CH(R, Clamp, 0, 1, 0, 8), CH(G, Clamp, 1, 1, 0, 8), CH(B, Clamp, 2, 1, 0, 8), NOCH }, GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE, false },
+    /* R8_G8_B8_A8 */ { 4, 4, { CH(R, Clamp, 0, 1, 0, 8), CH(G, Clamp, 1, 1, 0, 8), CH(B, Clamp, 2, 1, 0, 8), CH(A, Clamp, 3, 1, 0, 8) }, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, false },
+    /* A8          */ { 1, 1, { CH(A, Clamp, 0, 1, 0, 8), NOCH, NOCH, NOCH }, GL_ALPHA8, GL_ALPHA, GL_UNSIGNED_BYTE, false },
+    /* XBGR_8888   */ { 4, 3, { CH(R, Clamp, 0, 4, 0, 8), CH(G, Clamp, 0, 4, 8, 8), CH(B, Clamp, 0, 4, 16, 8), NOCH }, GL_RGB8, GL_RGBA, GL_UNSIGNED_BYTE, true },
+    /* ABGR_8888   */ { 4, 4, { CH(R, Clamp, 0, 4, 0, 8), CH(G, Clamp, 0, 4, 8, 8), CH(B, Clamp, 0, 4, 16, 8), CH(A, Clamp, 0, 4, 24, 8) }, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, true },
+    /* RGB_565     */ { 2, 3, { CH(R, Clamp, 0, 2, 11, 5), CH(G, Clamp, 0, 2, 5, 6), CH(B, Clamp, 0, 2, 0, 5), NOCH }, GL_RGB5, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, false },
+    /* RGBA_5551   */ { 2, 4, { CH(R, Clamp, 0, 2, 11, 5), CH(G, Clamp, 0, 2, 6, 5), CH(B, Clamp, 0, 2, 1, 5), CH(A, Clamp, 0, 2, 0, 1) }, GL_RGB5_A1, GL_RGBA, GL_UNSIGNED_SHORT_5_5_5_1, false },
+    /* RGB_Vec3f   */ { 12, 3, { CH(R, Float, 0, 4, 0, 32), CH(G, Float, 4, 4, 0, 32), CH(B, Float, 8, 4, 0, 32), NOCH }, GL_RGB32F, GL_RGB, GL_FLOAT, false },
+    /* RGBA_Vec4f  */ { 16, 4, { CH(R, Float, 0, 4, 0, 32), CH(G, Float, 4, 4, 0, 32), CH(B, Float, 8, 4, 0, 32), CH(A, Float, 12, 4, 0, 32) }, GL_RGBA32F, GL_RGBA, GL_FLOAT, false },
+    /* A_F32       */ { 4, 1, { CH(A, Float, 0, 4, 0, 32), NOCH, NOCH, NOCH }, GL_ALPHA32F_ARB, GL_ALPHA, GL_FLOAT, false },
+};
+
+#undef CH
+#undef NOCH
+
+const F32 s_inv255 = 0.003921569f;  // nearest F32 to 1/255; a multiplication, as in unpackColor
+
+inline U32 readWord(const U8* p, int size)
+{
+    switch (size)
+    {
+    case 1:  return *p;
+    case 2:  { U16 v; std::memcpy(&v, p, 2); return v; }
+    case 4:  { U32 v; std::memcpy(&v, p, 4); return v; }
+    default: return 0;
+    }
+}
+
+inline void orWord(U8* p, int size, U32 value)
+{
+    switch (size)
+    {
+    case 1:  *p = (U8)(*p | value); break;
+    case 2:  { U16 v; std::memcpy(&v, p, 2); v = (U16)(v | value); std::memcpy(p, &v, 2); break; }
+    case 4:  { U32 v; std::memcpy(&v, p, 4); v |= value; std::memcpy(p, &v, 4); break; }
+    default: break;
+    }
+}
+
+// 2^bits - 1 in 64 bits, so that 32-bit fields have a representable maximum.
+inline U64 fieldMask(int bits)
+{
+    return (bits >= 64) ? ~(U64)0 : (bits <= 0) ? 0 : (((U64)1 << bits) - 1);
+}
+
+inline U16 load16(const U8* p)      { U16 v; std::memcpy(&v, p, 2); return v; }
+inline void store16(U8* p, U16 v)   { std::memcpy(p, &v, 2); }
+inline U32 load32(const U8* p)      { U32 v; std::memcpy(&v, p, 4); return v; }
+inline void store32(U8* p, U32 v)   { std::memcpy(p, &v, 4); }
+inline F32 loadF(const U8* p)       { F32 v; std::memcpy(&v, p, 4); return v; }
+inline void storeF(U8* p, F32 v)    { std::memcpy(p, &v, 4); }
+
+} // namespace
+
+//------------------------------------------------------------------------
+
+const ImageFormat::StaticFormat* ImageFormat::getStaticFormat(ID id)
+{
+    return (id >= 0 && id < ID_Generic) ? &s_staticFormats[id] : NULL;
+}
+
+ImageFormat::ID ImageFormat::getID(void) const
+{
+    if (m_id != ID_Max)
+        return m_id;
+
+    // First table row with the same bpp and the same channel records in the same order.
+    m_id = ID_Generic;
+    for (int i = 0; i < ID_Generic; i++)
+    {
+        const StaticFormat& f = s_staticFormats[i];
+        if (f.bpp != m_bpp || f.numChannels != m_channels.getSize())
+            continue;
+        bool same = true;
+        for (int j = 0; j < f.numChannels && same; j++)
+            same = (f.channels[j] == m_channels[j]);
+        if (same)
+        {
+            m_id = (ID)i;
+            break;
+        }
+    }
+    return m_id;
+}
+
+const ImageFormat::StaticFormat* ImageFormat::getStaticFormat(void) const
+{
+    return getStaticFormat(getID());
+}
+
+S32 ImageFormat::getBPP(void) const
+{
+    const StaticFormat* sf = (m_id < ID_Generic) ? &s_staticFormats[m_id] : NULL;
+    return (sf) ? sf->bpp : m_bpp;
+}
+
+S32 ImageFormat::getNumChannels(void) const
+{
+    const StaticFormat* sf = (m_id < ID_Generic) ? &s_staticFormats[m_id] : NULL;
+    return (sf) ? sf->numChannels : m_channels.getSize();
+}
+
+const ImageFormat::Channel& ImageFormat::getChannel(int idx) const
+{
+    FW_ASSERT(idx >= 0 && idx < getNumChannels());
+    const StaticFormat* sf = (m_id < ID_Generic) ? &s_staticFormats[m_id] : NULL;
+    return (sf) ? sf->channels[idx] : m_channels[idx];
+}
+
+int ImageFormat::findChannel(ChannelType type) const
+{
+    int n = getNumChannels();
+    for (int i = 0; i < n; i++)
+        if (getChannel(i).type == type)
+            return i;
+    return -1;
+}
+
+ImageFormat::ID ImageFormat::getGLFormat(void) const
+{
+    ID id = getID();
+    if (id < ID_Generic)
+        return id;
+
+    int n = getNumChannels();
+    if (n == 0)
+        return A8;
+
+    bool color = false, alpha = false, isFloat = false;
+    for (int i = 0; i < n; i++)
+    {
+        const Channel& c = getChannel(i);
+        if (c.type < ChannelType_R || c.type > ChannelType_A)
+            continue;
+        if (c.type == ChannelType_A)
+            alpha = true;
+        else
+            color = true;
+        if (c.format == ChannelFormat_Float)
+            isFloat = true;
+    }
+
+    if (!color)
+        return (isFloat) ? A_F32 : A8;
+    if (!alpha)
+        return (isFloat) ? RGB_Vec3f : R8_G8_B8;
+    return (isFloat) ? RGBA_Vec4f : R8_G8_B8_A8;
+}
+
+void ImageFormat::set(const ImageFormat& other)
+{
+    if (&other == this)
+        return;
+    m_id = other.m_id;
+    if (m_id >= ID_Generic)
+    {
+        m_bpp = other.m_bpp;
+        m_channels = other.m_channels;
+    }
+    else
+    {
+        m_bpp = 0;
+        m_channels.reset();
+    }
+}
+
+void ImageFormat::addChannel(const Channel& channel)
+{
+    FW_ASSERT(channel.wordOfs >= 0 && channel.wordSize >= 1 && channel.fieldOfs >= 0 && channel.fieldSize >= 1 &&
+              (S64)channel.fieldOfs + channel.fieldSize <= 8 * (S64)channel.wordSize &&
+              "ImageFormat::addChannel: the field must lie inside its word");
+
+    if (m_id < ID_Generic)
+    {
+        const StaticFormat& f = s_staticFormats[m_id];
+        m_bpp = f.bpp;
+        m_channels.reset();
+        for (int i = 0; i < f.numChannels; i++)
+            m_channels.add(f.channels[i]);
+    }
+
+    m_id = ID_Max;
+    m_bpp = max(m_bpp, channel.wordOfs + channel.wordSize);
+    m_channels.add(channel);
+}
+
+void ImageFormat::addChannel(ChannelType type, ChannelFormat format, S32 wordOfs, S32 wordSize, S32 fieldOfs, S32 fieldSize)
+{
+    Channel c = { type, format, wordOfs, wordSize, fieldOfs, fieldSize };
+    addChannel(c);
+}
+
+bool ImageFormat::operator==(const ImageFormat& other) const
+{
+    if (m_id < ID_Generic || other.m_id < ID_Generic)
+        return (getID() == other.getID());
+
+    if (m_bpp != other.m_bpp || m_channels.getSize() != other.m_channels.getSize())
+        return false;
+    for (int i = 0; i < m_channels.getSize(); i++)
+        if (m_channels[i] != other.m_channels[i])
+            return false;
+    return true;
+}
+
+//------------------------------------------------------------------------
+
+U32 ImageFormat::floatToByte(F32 v)
+{
+    F32 u = v * 255.0f + 0.5f;
+    if (!(u >= 0.0f))           // also NaN
+        return 0;
+    if (u >= 255.0f)
+        return 255;
+    return (U32)u;
+}
+
+void ImageFormat::readChannels(F32* values, const U8* pixel, const ImageFormat& format, int first, int count)
+{
+    for (int i = first; i < first + count; i++)
+    {
+        const Channel& c = format.getChannel(i);
+        if (c.wordSize != 1 && c.wordSize != 2 && c.wordSize != 4)
+            break;
+        U32 word = readWord(pixel + c.wordOfs, c.wordSize);
+        word = (c.fieldOfs < 32) ? (word >> c.fieldOfs) : 0;
+        U64 mask = fieldMask(c.fieldSize);
+
+        switch (c.format)
+        {
+        case ChannelFormat_Clamp:
+            values[i - first] = (c.fieldSize <= 24) ? (F32)(word & mask) / (F32)mask : (F32)((F64)(word & mask) / (F64)mask);
+            break;
+        case ChannelFormat_Int:
+            values[i - first] = (F32)(word & mask);
+            break;
+        case ChannelFormat_Float:
+            std::memcpy(&values[i - first], &word, 4);
+            break;
+        default:
+            return;
+        }
+    }
+}
+
+void ImageFormat::writeChannels(U8* pixel, const F32* values, const ImageFormat& format, int first, int count)
+{
+    std::memset(pixel, 0, format.getBPP());
+    for (int i = first; i < first + count; i++)
+    {
+        const Channel& c = format.getChannel(i);
+        if (c.wordSize != 1 && c.wordSize != 2 && c.wordSize != 4)
+            break;
+        U64 mask = fieldMask(c.fieldSize);
+        F32 v = values[i - first];
+        U64 u;
+
+        switch (c.format)
+        {
+        case ChannelFormat_Clamp:
+        case ChannelFormat_Int:
+            {
+                F64 f;
+                if (c.format == ChannelFormat_Int)
+                    f = (F64)v + 0.5;
+                else if (c.fieldSize <= 24)
+                    f = (F64)((F32)mask * v + 0.5f);    // single precision, as the packed-colour paths
+                else
+                    f = (F64)mask * v + 0.5;
+                if (!(f >= 0.0))                        // also NaN
+                    u = 0;
+                else if (f >= (F64)mask)
+                    u = mask;
+                else
+                    u = (U64)f;
+            }
+            break;
+        case ChannelFormat_Float:
+            {
+                U32 bits;
+                std::memcpy(&bits, &v, 4);
+                u = bits;
+            }
+            break;
+        default:
+            return;
+        }
+
+        if (c.fieldOfs < 32)
+            orWord(pixel + c.wordOfs, c.wordSize, (U32)(u << c.fieldOfs));
+    }
+}
+
+void ImageFormat::convertToABGR(U32* dst, const ImageFormat& srcFormat, const void* src, int count)
+{
+    const U8* s = (const U8*)src;
+    switch (srcFormat.getID())
+    {
+    case R8_G8_B8:
+        for (int i = 0; i < count; i++, s += 3)
+            dst[i] = s[0] | (s[1] << 8) | (s[2] << 16) | 0xFF000000u;
+        break;
+    case R8_G8_B8_A8:
+        for (int i = 0; i < count; i++, s += 4)
+            dst[i] = s[0] | (s[1] << 8) | (s[2] << 16) | ((U32)s[3] << 24);
+        break;
+    case A8:
+        for (int i = 0; i < count; i++)
+            dst[i] = (U32)s[i] << 24;
+        break;
+    case XBGR_8888:
+        for (int i = 0; i < count; i++, s += 4)
+            dst[i] = load32(s) | 0xFF000000u;
+        break;
+    case ABGR_8888:
+        std::memcpy(dst, s, (size_t)count * 4);
+        break;
+    case RGB_565:
+        for (int i = 0; i < count; i++, s += 2)
+        {
+            U32 v = load16(s);
+            U32 r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
+            dst[i] = (r * 8 + r / 4) | ((g * 4 + g / 16) << 8) | ((b * 8) << 16) | 0xFF000000u;
+        }
+        break;
+    case RGBA_5551:
+        for (int i = 0; i < count; i++, s += 2)
+        {
+            U32 v = load16(s);
+            U32 r = (v >> 11) & 31, g = (v >> 6) & 31, b = (v >> 1) & 31;
+            dst[i] = (r * 8 + r / 4) | ((g * 8 + g / 4) << 8) | ((b * 8) << 16) | ((v & 1) ? 0xFF000000u : 0);
+        }
+        break;
+    case RGB_Vec3f:
+        for (int i = 0; i < count; i++, s += 12)
+            dst[i] = packColor(Vec4f(loadF(s), loadF(s + 4), loadF(s + 8), 1.0f));
+        break;
+    case RGBA_Vec4f:
+        for (int i = 0; i < count; i++, s += 16)
+            dst[i] = packColor(Vec4f(loadF(s), loadF(s + 4), loadF(s + 8), loadF(s + 12)));
+        break;
+    case A_F32:
+        for (int i = 0; i < count; i++, s += 4)
+            dst[i] = floatToByte(loadF(s)) << 24;
+        break;
+    default:
+        FW_ASSERT(false && "ImageFormat::convertToABGR: custom formats take the per-channel path");
+        break;
+    }
+}
+
+void ImageFormat::convertFromABGR(void* dst, const ImageFormat& dstFormat, const U32* src, int count)
+{
+    U8* d = (U8*)dst;
+    switch (dstFormat.getID())
+    {
+    case R8_G8_B8:
+        for (int i = 0; i < count; i++, d += 3)
+        {
+            U32 v = src[i];
+            d[0] = (U8)v; d[1] = (U8)(v >> 8); d[2] = (U8)(v >> 16);
+        }
+        break;
+    case R8_G8_B8_A8:
+        for (int i = 0; i < count; i++, d += 4)
+        {
+            U32 v = src[i];
+            d[0] = (U8)v; d[1] = (U8)(v >> 8); d[2] = (U8)(v >> 16); d[3] = (U8)(v >> 24);
+        }
+        break;
+    case A8:
+        for (int i = 0; i < count; i++)
+            d[i] = (U8)(src[i] >> 24);
+        break;
+    case XBGR_8888:
+    case ABGR_8888:
+        std::memcpy(d, src, (size_t)count * 4);
+        break;
+    case RGB_565:
+        for (int i = 0; i < count; i++, d += 2)
+        {
+            U32 v = src[i];
+            store16(d, (U16)((((v & 0xFF) >> 3) << 11) | ((((v >> 8) & 0xFF) >> 2) << 5) | (((v >> 16) & 0xFF) >> 3)));
+        }
+        break;
+    case RGBA_5551:
+        for (int i = 0; i < count; i++, d += 2)
+        {
+            U32 v = src[i];
+            store16(d, (U16)((((v & 0xFF) >> 3) << 11) | ((((v >> 8) & 0xFF) >> 3) << 6) | ((((v >> 16) & 0xFF) >> 3) << 1) | (v >> 31)));
+        }
+        break;
+    case RGB_Vec3f:
+        for (int i = 0; i < count; i++, d += 12)
+        {
+            Vec4f c = unpackColor(src[i]);
+            storeF(d, c.x); storeF(d + 4, c.y); storeF(d + 8, c.z);
+        }
+        break;
+    case RGBA_Vec4f:
+        for (int i = 0; i < count; i++, d += 16)
+        {
+            Vec4f c = unpackColor(src[i]);
+            storeF(d, c.x); storeF(d + 4, c.y); storeF(d + 8, c.z); storeF(d + 12, c.w);
+        }
+        break;
+    case A_F32:
+        for (int i = 0; i < count; i++, d += 4)
+            storeF(d, (F32)(src[i] >> 24) * s_inv255);
+        break;
+    default:
+        FW_ASSERT(false && "ImageFormat::convertFromABGR: custom formats take the per-channel path");
+        break;
+    }
+}
+
+void ImageFormat::convertPixels(void* dst, S64 dstStride, const ImageFormat& srcFormat, const void* src, S64 srcStride, const Vec2i& size) const
+{
+    if (size.x <= 0 || size.y <= 0)
+        return;
+    FW_ASSERT(dst && src);
+
+    U8* d = (U8*)dst;
+    const U8* s = (const U8*)src;
+    int w = size.x;
+
+    if (*this == srcFormat)
+    {
+        size_t rowBytes = (size_t)w * getBPP();
+        for (int y = 0; y < size.y; y++)
+            std::memmove(d + y * dstStride, s + y * srcStride, rowBytes);
+        return;
+    }
+
+    ID dstID = getID();
+    ID srcID = srcFormat.getID();
+
+    if (dstID == ABGR_8888 && srcID < ID_Generic)
+    {
+        for (int y = 0; y < size.y; y++)
+        {
+            U8* row = d + y * dstStride;
+            if (((uintptr_t)row & 3) == 0)
+                convertToABGR((U32*)row, srcFormat, s + y * srcStride, w);
+            else
+            {
+                std::vector<U32> tmp(w);
+                convertToABGR(tmp.data(), srcFormat, s + y * srcStride, w);
+                std::memcpy(row, tmp.data(), (size_t)w * 4);
+            }
+        }
+        return;
+    }
+
+    // Table formats of at most eight bits per channel (and ABGR sources) pass through ABGR rows.
+    if (srcID < ID_Generic && dstID < ID_Generic && (srcID == ABGR_8888 || srcFormat.fitsABGR()))
+    {
+        std::vector<U32> tmp(w);
+        for (int y = 0; y < size.y; y++)
+        {
+            convertToABGR(tmp.data(), srcFormat, s + y * srcStride, w);
+            convertFromABGR(d + y * dstStride, *this, tmp.data(), w);
+        }
+        return;
+    }
+
+    // Everything else goes channel by channel through floats.
+    {
+        int numDst = getNumChannels();
+        int numSrc = srcFormat.getNumChannels();
+        std::vector<F32> dstValues(max(numDst, 1));
+        std::vector<F32> srcValues(max(numSrc, 1));
+        std::vector<int> pairs(max(numDst, 1));
+        for (int j = 0; j < numDst; j++)
+        {
+            ChannelType t = getChannel(j).type;
+            pairs[j] = srcFormat.findChannel(t);
+        }
+
+        int dstBPP = getBPP();
+        int srcBPP = srcFormat.getBPP();
+        for (int y = 0; y < size.y; y++)
+        {
+            U8* dp = d + y * dstStride;
+            const U8* sp = s + y * srcStride;
+            for (int x = 0; x < w; x++, dp += dstBPP, sp += srcBPP)
+            {
+                readChannels(srcValues.data(), sp, srcFormat, 0, numSrc);
+                for (int j = 0; j < numDst; j++)
+                    dstValues[j] = (pairs[j] >= 0) ? srcValues[pairs[j]] : (getChannel(j).type == ChannelType_A) ? 1.0f : 0.0f;
+                writeChannels(dp, dstValues.data(), *this, 0, numDst);
+            }
+        }
+    }
+}
+
+} // namespace FW

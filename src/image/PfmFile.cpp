@@ -1,0 +1,125 @@
+// image/PfmFile.cpp: portable float maps ("PF" colour, "Pf" grey), read into and written from RGB_Vec3f.
+#include "image/ImageFile.hpp"
+#include "base/Error.hpp"
+#include "base/String.hpp"
+#include "image/ImageIO.hpp"
+#include "io/Stream.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace FW
+{
+
+namespace
+{
+
+inline bool isPfmSpace(char c) { return (c == ' ' || c == '\t' || c == '\r' || c == '\n'); }
+
+// A whole positive S32: digits only (an optional '+'), parsed to the last character.
+bool parseDimension(const String& field, S32& out)
+{
+    const char* p = field.getPtr();
+    S64 v = 0;
+    if (field.getLength() < 1 || field.getLength() > 11 || !parseInt64(p, v) || *p != '\0' || v < 1 || v > 0x7FFFFFFF)
+        return false;
+    out = (S32)v;
+    return true;
+}
+
+} // namespace
+
+Image* importPfmImage(InputStream& stream)
+{
+    // Four fields, each ended by exactly one white-space byte.
+    String fields[4];
+    for (int f = 0; f < 4 && !hasError(); f++)
+    {
+        std::vector<char> chars;
+        for (;;)
+        {
+            char c = 0;
+            stream.readFully(&c, 1);
+            if (hasError() || isPfmSpace(c))
+                break;
+            if (chars.size() >= 1024)
+            {
+                setError("Corrupt PFM header!");
+                break;
+            }
+            chars.push_back(c);
+        }
+        chars.push_back('\0');
+        fields[f] = String(chars.data());
+    }
+    if (hasError())
+        return NULL;
+
+    S32 width = 0, height = 0;
+    F32 scale = 0.0f;
+    int channels = (fields[0] == String("PF")) ? 3 : (fields[0] == String("Pf")) ? 1 : 0;
+    if (!channels)
+        setError("Invalid PFM format identifier!");
+    else if (!parseDimension(fields[1], width))
+        setError("Invalid PFM width!");
+    else if (!parseDimension(fields[2], height))
+        setError("Invalid PFM height!");
+    else
+    {
+        const char* p = fields[3].getPtr();
+        if (!parseFloat(p, scale) || *p != '\0' || scale == 0.0f || std::isnan(scale))
+            setError("Invalid PFM scale factor!");
+    }
+    if (hasError())
+        return NULL;
+    if (!ImageIO::sizeFits(width, height, 12))
+    {
+        setError("Invalid PFM width!");
+        return NULL;
+    }
+
+    // Bottom row first in the file.
+    std::vector<U8> data;
+    if (!ImageIO::readBlock(stream, (S64)width * height * channels * 4, data))
+        return NULL;
+    if (scale > 0.0f)
+        for (size_t i = 0; i + 3 < data.size(); i += 4)
+        {
+            std::swap(data[i], data[i + 3]);
+            std::swap(data[i + 1], data[i + 2]);
+        }
+
+    Image* image = new Image(Vec2i(width, height), ImageFormat(ImageFormat::RGB_Vec3f));
+    S64 fileRow = (S64)width * channels * 4;
+    for (S32 y = 0; y < height; y++)
+    {
+        const U8* s = data.data() + (S64)(height - 1 - y) * fileRow;
+        U8* d = image->getMutablePtr(Vec2i(0, y));
+        if (channels == 3)
+            std::memcpy(d, s, (size_t)fileRow);
+        else
+            for (S32 x = 0; x < width; x++)
+                for (int c = 0; c < 3; c++)
+                    std::memcpy(d + x * 12 + c * 4, s + x * 4, 4);
+    }
+    return image;
+}
+
+void exportPfmImage(OutputStream& stream, const Image* image)
+{
+    FW_ASSERT(image);
+    Image* tmp;
+    const Image* src = ImageIO::prepareForWrite(image, ImageFormat(ImageFormat::RGB_Vec3f), true, tmp);
+    S32 width = src->getSize().x;
+    S32 height = src->getSize().y;
+
+    String header;
+    header.setFormat("PF\n%d %d\n%g\n", width, height, -1.0);
+    stream.write(header.getPtr(), header.getLength());
+    for (S32 y = height - 1; y >= 0; y--)
+        stream.write(src->getPtr(Vec2i(0, y)), (S32)((S64)width * 12));
+    delete tmp;
+}
+
+} // namespace FW

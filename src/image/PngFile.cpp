@@ -1,0 +1,244 @@
+// image/PngFile.cpp: PNG files through LodePNG, and a writer of uncompressed PNGs made of stored deflate blocks.
+#include "image/ImageFile.hpp"
+#include "base/Error.hpp"
+#include "image/ImageIO.hpp"
+#include "io/Stream.hpp"
+
+#include <lodepng.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace FW
+{
+
+namespace
+{
+
+const S64 s_maxPngFileBytes = ((S64)1 << 31) - 1;  // beyond this the file is refused unread
+const S64 s_maxPngPixels    = (S64)1 << 28;         // 16384 x 16384
+
+// Palette transparency lives in PLTE and tRNS, which lodepng_inspect does not read.
+unsigned inspectTransparency(LodePNGState& state, const U8* data, size_t size)
+{
+    if (size < 8)
+        return 0;
+    const U8* end = data + size;
+    static const char* const types[] = { "PLTE", "tRNS" };     // PLTE must be inspected first
+    for (const char* type : types)
+    {
+        const U8* chunk = lodepng_chunk_find_const(data + 8, end, type);
+        if (!chunk)
+            continue;
+        unsigned err = lodepng_inspect_chunk(&state, (size_t)(chunk - data), data, size);
+        if (err)
+            return err;
+    }
+    return 0;
+}
+
+// Streams bytes one by one (through a local buffer) while keeping the PNG CRC-32 and zlib Adler-32.
+class PngWriter
+{
+public:
+    explicit PngWriter(OutputStream& s) : m_stream(s) {}
+    ~PngWriter(void) { flush(); }
+
+    void byte(U8 b)
+    {
+        m_buf[m_num++] = b;
+        m_crc = m_crcTable[(m_crc ^ b) & 0xFF] ^ (m_crc >> 8);
+        if (m_num == sizeof(m_buf))
+            flush();
+    }
+    void adlerByte(U8 b)    { byte(b); m_a = (m_a + b) % 65521; m_b = (m_b + m_a) % 65521; }
+    void u16le(U32 v)       { byte((U8)v); byte((U8)(v >> 8)); }
+    void u32be(U32 v)       { byte((U8)(v >> 24)); byte((U8)(v >> 16)); byte((U8)(v >> 8)); byte((U8)v); }
+    void bytes(const char* s, int n) { for (int i = 0; i < n; i++) byte((U8)s[i]); }
+    void startChunk(U32 length, const char* type) { u32be(length); m_crc = 0xFFFFFFFFu; bytes(type, 4); }
+    void endChunk(void)     { u32be(m_crc ^ 0xFFFFFFFFu); }
+    U32  adler(void) const  { return (m_b << 16) | m_a; }
+    void flush(void)        { if (m_num) m_stream.write(m_buf, m_num); m_num = 0; }
+
+private:
+    OutputStream&   m_stream;
+    U8              m_buf[4096];
+    S32             m_num = 0;
+    U32             m_crc = 0xFFFFFFFFu;
+    U32             m_a = 1;
+    U32             m_b = 0;
+    const U32*      m_crcTable = crcTable();
+
+    static const U32* crcTable(void)
+    {
+        struct Table
+        {
+            U32 v[256];
+            Table(void)
+            {
+                for (U32 n = 0; n < 256; n++)
+                {
+                    U32 c = n;
+                    for (int k = 0; k < 8; k++)
+                        c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+                    v[n] = c;
+                }
+            }
+        };
+        static const Table table;   // thread-safe one-time set-up
+        return table.v;
+    }
+};
+
+} // namespace
+
+//------------------------------------------------------------------------
+
+Image* importLodePngImage(InputStream& stream)
+{
+    std::vector<U8> data;
+    if (!ImageIO::readAll(stream, s_maxPngFileBytes, data) && !hasError())
+        setError("importLodePngImage(): File too large!");
+    if (hasError())
+        return NULL;
+
+    unsigned width = 0, height = 0;
+    LodePNGState state;
+    lodepng_state_init(&state);
+    unsigned err = lodepng_inspect(&width, &height, &state, data.data(), data.size());
+    if (!err)
+        err = inspectTransparency(state, data.data(), data.size());
+    bool alpha = (lodepng_can_have_alpha(&state.info_png.color) != 0);
+    S64 rawBits = (S64)lodepng_get_bpp(&state.info_png.color) * width;
+    lodepng_state_cleanup(&state);
+
+    if (err)
+        setError("importLodePngImage(): LodePNG error %u!", err);
+    else if (width < 1 || height < 1 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu)
+        setError("importLodePngImage(): Invalid image size!");
+    else
+    {
+        // Deflate expands at most about 1032:1, so a header that claims more scanline bytes than the data
+        // could hold is refused before the decoder reserves memory for them.
+        S64 rawBytes = (S64)height * ((rawBits + 7) / 8 + 1);
+        if ((S64)width * height > s_maxPngPixels || rawBytes > (S64)data.size() * 1100 + ((S64)1 << 20))
+            setError("importLodePngImage(): Invalid image size!");
+    }
+    if (hasError())
+        return NULL;
+
+    lodepng_state_init(&state);
+    state.info_raw.colortype = (alpha) ? LCT_RGBA : LCT_RGB;
+    state.info_raw.bitdepth = 8;
+    U8* out = NULL;
+    unsigned w = 0, h = 0;
+    err = lodepng_decode(&out, &w, &h, &state, data.data(), data.size());
+    lodepng_state_cleanup(&state);
+
+    Image* image = NULL;
+    int bpp = (alpha) ? 4 : 3;
+    if (err)
+        setError("importLodePngImage(): LodePNG error %u!", err);
+    else if (w != width || h != height || !out)
+        setError("importLodePngImage(): Incorrect amount of pixel data!");
+    else
+    {
+        image = new Image(Vec2i((S32)w, (S32)h), ImageFormat((alpha) ? ImageFormat::R8_G8_B8_A8 : ImageFormat::R8_G8_B8));
+        image->getBuffer().set(out, (S64)w * h * bpp);
+    }
+    std::free(out);
+    return image;
+}
+
+void exportLodePngImage(OutputStream& stream, const Image* image)
+{
+    FW_ASSERT(image);
+    bool alpha = image->getFormat().hasChannel(ImageFormat::ChannelType_A);
+    ImageFormat format((alpha) ? ImageFormat::R8_G8_B8_A8 : ImageFormat::R8_G8_B8);
+    Image* tmp;
+    const Image* src = ImageIO::prepareForWrite(image, format, true, tmp);
+
+    LodePNGState state;
+    lodepng_state_init(&state);
+    state.encoder.auto_convert = 0;     // an opaque RGBA image stays RGBA
+    state.encoder.add_id = 1;           // the "Encoder: LodePNG" text chunk
+    state.info_raw.colortype = (alpha) ? LCT_RGBA : LCT_RGB;
+    state.info_raw.bitdepth = 8;
+    state.info_png.color.colortype = state.info_raw.colortype;
+    state.info_png.color.bitdepth = 8;
+
+    U8* out = NULL;
+    size_t outSize = 0;
+    unsigned err = lodepng_encode(&out, &outSize, src->getPtr(), (unsigned)src->getSize().x, (unsigned)src->getSize().y, &state);
+    lodepng_state_cleanup(&state);
+
+    if (err)
+        setError("exportLodePngImage(): LodePNG error %u!", err);
+    else if (!hasError() && out)
+        for (size_t ofs = 0; ofs < outSize; ofs += 0x40000000)
+            stream.write(out + ofs, (S32)min((S64)(outSize - ofs), (S64)0x40000000));
+    std::free(out);
+    delete tmp;
+}
+
+void exportRawPngImage(OutputStream& stream, const Image* image)
+{
+    FW_ASSERT(image);
+    bool alpha = image->getFormat().hasChannel(ImageFormat::ChannelType_A);
+    ImageFormat format((alpha) ? ImageFormat::R8_G8_B8_A8 : ImageFormat::R8_G8_B8);
+    Image* tmp;
+    const Image* src = ImageIO::prepareForWrite(image, format, false, tmp);
+
+    S32 width = src->getSize().x;
+    S32 height = src->getSize().y;
+    S64 rowBytes = (S64)width * ((alpha) ? 4 : 3);
+
+    // A stored block holds at most 65535 bytes; longer rows (filter byte + pixels) take several blocks.
+    const S64 maxBlock = 65535;
+    S64 rowData = rowBytes + 1;
+    S64 blocksPerRow = (rowData + maxBlock - 1) / maxBlock;
+    S64 idatLength = (rowData + 5 * blocksPerRow) * height + 6;
+
+    PngWriter w(stream);
+    static const U8 signature[8] = { 137, 80, 78, 71, 13, 10, 26, 10 };
+    for (U8 b : signature)
+        w.byte(b);
+
+    w.startChunk(13, "IHDR");
+    w.u32be((U32)width);
+    w.u32be((U32)height);
+    w.byte(8);
+    w.byte((alpha) ? 6 : 2);
+    w.byte(0);
+    w.byte(0);
+    w.byte(0);
+    w.endChunk();
+
+    w.startChunk((U32)idatLength, "IDAT");
+    w.byte(0x78);
+    w.byte(0x01);
+    for (S32 y = 0; y < height; y++)
+    {
+        const U8* row = src->getPtr(Vec2i(0, y));
+        for (S64 ofs = 0; ofs < rowData; ofs += maxBlock)
+        {
+            S64 len = min(rowData - ofs, maxBlock);
+            bool last = (y == height - 1 && ofs + len == rowData);
+            w.byte((last) ? 1 : 0);
+            w.u16le((U32)len);
+            w.u16le((U32)~len & 0xFFFF);
+            for (S64 i = ofs; i < ofs + len; i++)
+                w.adlerByte((i == 0) ? 0 : row[i - 1]);
+        }
+    }
+    w.u32be(w.adler());
+    w.endChunk();
+
+    w.startChunk(0, "IEND");
+    w.endChunk();
+    w.flush();
+    delete tmp;
+}
+
+} // namespace FW

@@ -1,0 +1,337 @@
+// image/TiffFile.cpp: TIFF files: one directory, uncompressed or PackBits strips of 8-bit or float samples; RGB writer.
+#include "image/ImageFile.hpp"
+#include "base/Error.hpp"
+#include "image/ImageIO.hpp"
+#include "io/Stream.hpp"
+
+#include <cstring>
+#include <map>
+#include <vector>
+
+namespace FW
+{
+
+namespace
+{
+
+// The stream is read forwards only; every byte read so far is kept so that any offset can be visited.
+// Looking past the end of the stream is an error, never a zero fill.
+class TiffSource
+{
+public:
+    explicit TiffSource(InputStream& s) : m_stream(s) {}
+
+    bool ensure(S64 end)
+    {
+        if (end < 0 || end > ((S64)1 << 32) + 16)
+            return false;
+        while ((S64)m_data.size() < end && !m_ended)
+        {
+            size_t ofs = m_data.size();
+            S64 want = max(end - (S64)ofs, (S64)65536);
+            want = min(want, (S64)1 << 24);
+            m_data.resize(ofs + (size_t)want);
+            S32 n = m_stream.read(m_data.data() + ofs, (S32)want);
+            m_data.resize(ofs + max(n, 0));
+            if (n <= 0)
+                m_ended = true;
+        }
+        return ((S64)m_data.size() >= end);
+    }
+
+    const U8* ptr(S64 ofs) const { return m_data.data() + ofs; }
+
+    U32 u16(S64 ofs) const { const U8* p = ptr(ofs); return (m_bigEndian) ? (U32)((p[0] << 8) | p[1]) : (U32)(p[0] | (p[1] << 8)); }
+    U32 u32(S64 ofs) const
+    {
+        const U8* p = ptr(ofs);
+        return (m_bigEndian) ? ((U32)p[0] << 24) | ((U32)p[1] << 16) | ((U32)p[2] << 8) | p[3]
+                             : (U32)p[0] | ((U32)p[1] << 8) | ((U32)p[2] << 16) | ((U32)p[3] << 24);
+    }
+
+    bool m_bigEndian = false;
+
+private:
+    InputStream&    m_stream;
+    std::vector<U8> m_data;
+    bool            m_ended = false;
+};
+
+enum
+{
+    Tag_ImageWidth      = 256,
+    Tag_ImageLength     = 257,
+    Tag_BitsPerSample   = 258,
+    Tag_Compression     = 259,
+    Tag_Photometric     = 262,
+    Tag_StripOffsets    = 273,
+    Tag_SamplesPerPixel = 277,
+    Tag_StripByteCounts = 279,
+    Tag_Predictor       = 317,
+    Tag_ExtraSamples    = 338,
+    Tag_SampleFormat    = 339,
+};
+
+typedef std::map<U32, std::vector<S64>> TagTable;   // LONG values stay unsigned, so 64 bits
+
+} // namespace
+
+Image* importTiffImage(InputStream& stream)
+{
+    TiffSource src(stream);
+    if (!src.ensure(8))
+    {
+        setError("Not a TIFF file!");
+        return NULL;
+    }
+    const U8* h = src.ptr(0);
+    if (!((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M')))
+    {
+        setError("Not a TIFF file!");
+        return NULL;
+    }
+    src.m_bigEndian = (h[0] == 'M');
+    if (src.u16(2) != 42)
+    {
+        setError("Not a TIFF file!");
+        return NULL;
+    }
+
+    // The first directory.
+    S64 dirOfs = src.u32(4);
+    S64 numEntries = 0;
+    if (dirOfs == 0 || !src.ensure(dirOfs + 2) || (numEntries = src.u16(dirOfs)) == 0 || !src.ensure(dirOfs + 2 + numEntries * 12))
+    {
+        setError("Corrupt TIFF directory!");
+        return NULL;
+    }
+
+    TagTable tags;
+    for (S64 i = 0; i < numEntries; i++)
+    {
+        S64 e = dirOfs + 2 + i * 12;
+        U32 tag = src.u16(e);
+        U32 type = src.u16(e + 2);
+        S64 count = src.u32(e + 4);
+        int typeSize = (type == 1) ? 1 : (type == 3) ? 2 : (type == 4) ? 4 : 0;
+        if (!typeSize)
+            continue;
+        // Only the tags the reader uses are kept, so that a crafted directory cannot multiply memory.
+        static const U32 used[] = { Tag_ImageWidth, Tag_ImageLength, Tag_BitsPerSample, Tag_Compression, Tag_Photometric,
+            Tag_StripOffsets, Tag_SamplesPerPixel, Tag_StripByteCounts, Tag_Predictor, Tag_ExtraSamples, Tag_SampleFormat };
+        bool isUsed = false;
+        for (U32 u : used)
+            isUsed |= (u == tag);
+        if (!isUsed)
+            continue;
+
+        // Sizes in 64 bits: a huge count never "fits in 4 bytes".
+        S64 bytes = count * typeSize;
+        S64 ofs = (bytes <= 4) ? e + 8 : (S64)src.u32(e + 8);
+        if (bytes > 4 && !src.ensure(ofs + bytes))
+        {
+            setError("Corrupt TIFF directory!");
+            return NULL;
+        }
+        std::vector<S64>& values = tags[tag];   // a repeated tag: the last one counts
+        values.clear();
+        values.reserve((size_t)count);
+        for (S64 j = 0; j < count; j++)
+        {
+            S64 p = ofs + j * typeSize;
+            values.push_back((type == 1) ? *src.ptr(p) : (type == 3) ? (S64)src.u16(p) : (S64)src.u32(p));
+        }
+    }
+
+    auto has = [&](U32 tag) { return tags.count(tag) != 0; };
+    auto num = [&](U32 tag) { return has(tag) ? (S64)tags[tag].size() : (S64)0; };
+    auto val = [&](U32 tag, S64 def) { return (has(tag) && !tags[tag].empty()) ? tags[tag][0] : def; };
+
+    bool ok =
+        num(Tag_ImageWidth) == 1 && num(Tag_ImageLength) == 1 && num(Tag_BitsPerSample) >= 1 &&
+        num(Tag_Compression) == 1 && num(Tag_Photometric) == 1 && num(Tag_StripOffsets) >= 1 &&
+        num(Tag_SamplesPerPixel) == 1 && num(Tag_StripByteCounts) == num(Tag_StripOffsets) &&
+        (!has(Tag_Predictor) || num(Tag_Predictor) == 1) &&
+        (!has(Tag_ExtraSamples) || num(Tag_ExtraSamples) == 1) &&
+        (!has(Tag_SampleFormat) || num(Tag_SampleFormat) == 1);
+    if (!ok)
+    {
+        setError("Corrupt TIFF directory!");
+        return NULL;
+    }
+
+    S64 width = val(Tag_ImageWidth, 0);
+    S64 height = val(Tag_ImageLength, 0);
+    S64 compression = val(Tag_Compression, 1);
+    S64 predictor = val(Tag_Predictor, 1);
+    S64 sampleFormat = val(Tag_SampleFormat, 1);
+    S64 photometric = val(Tag_Photometric, 0);
+    S64 K = val(Tag_SamplesPerPixel, 0);
+    S64 L = val(Tag_ExtraSamples, 0);
+    S64 numBits = num(Tag_BitsPerSample);
+
+    if (width < 1 || height < 1 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
+        setError("Invalid TIFF size!");
+    else if (compression != 1 && compression != 32773)
+        setError("Unsupported TIFF compression %d!", (int)compression);
+    else if (predictor != 1)
+        setError("Unsupported TIFF predictor %d!", (int)predictor);
+    else if (sampleFormat != 1 && sampleFormat != 3)
+        setError("Unsupported TIFF sample format %d!", (int)sampleFormat);
+    if (hasError())
+        return NULL;
+
+    bool isFloat = (sampleFormat == 3);
+    for (S64 b : tags[Tag_BitsPerSample])
+        if (b != ((isFloat) ? 32 : 8))
+        {
+            setError("Invalid TIFF color format!");
+            return NULL;
+        }
+
+    // Samples per pixel: K colour samples plus L extra ones when BitsPerSample lists K + L values;
+    // standard files list SamplesPerPixel values, the extra sample included.
+    S64 numSamples = (numBits == K + L) ? K + L : (has(Tag_ExtraSamples) && numBits == K) ? K : -1;
+    S64 colour = (numBits == K + L) ? K : K - 1;
+    ImageFormat::ID formatID = ImageFormat::ID_Generic;
+    if (photometric == 1)
+    {
+        if (numSamples == 1 && (colour == 1 || colour == 0))
+            formatID = (isFloat) ? ImageFormat::A_F32 : ImageFormat::A8;
+        else
+            setError("Unsupported TIFF monochrome color format!");
+    }
+    else if (photometric == 2)
+    {
+        if (numSamples == 3 && colour == 3)
+            formatID = (isFloat) ? ImageFormat::RGB_Vec3f : ImageFormat::R8_G8_B8;
+        else if (numSamples == 4 && (colour == 3 || colour == 4))
+            formatID = (isFloat) ? ImageFormat::RGBA_Vec4f : ImageFormat::R8_G8_B8_A8;
+        else
+            setError("Unsupported TIFF RGB color format!");
+    }
+    else
+        setError("Unsupported TIFF photometric interpretation %d!", (int)photometric);
+    if (hasError())
+        return NULL;
+
+    ImageFormat format(formatID);
+    if (!ImageIO::sizeFits(width, height, format.getBPP()))
+    {
+        setError("Invalid TIFF size!");
+        return NULL;
+    }
+    S64 total = width * height * format.getBPP();
+
+    // Strips in order; the output grows with the data that is really there.
+    std::vector<U8> out;
+    const std::vector<S64>& offsets = tags[Tag_StripOffsets];
+    const std::vector<S64>& counts = tags[Tag_StripByteCounts];
+    for (size_t i = 0; i < offsets.size() && !hasError(); i++)
+    {
+        S64 ofs = offsets[i], n = counts[i];
+        if (!src.ensure(ofs + n))
+        {
+            setError("Corrupt TIFF image data!");
+            break;
+        }
+        const U8* p = src.ptr(ofs);
+        if (compression == 1)
+        {
+            if ((S64)out.size() + n > total)
+                setError("Corrupt TIFF image data!");
+            else
+                out.insert(out.end(), p, p + n);
+            continue;
+        }
+
+        // PackBits.
+        S64 k = 0;
+        while (k < n)
+        {
+            int c = p[k++];
+            if (c < 128)
+            {
+                S64 len = c + 1;
+                if (k + len > n || (S64)out.size() + len > total)
+                {
+                    setError("Corrupt TIFF image data!");
+                    break;
+                }
+                out.insert(out.end(), p + k, p + k + len);
+                k += len;
+            }
+            else if (c > 128)
+            {
+                S64 len = 257 - c;
+                if (k + 1 > n || (S64)out.size() + len > total)
+                {
+                    setError("Corrupt TIFF image data!");
+                    break;
+                }
+                out.insert(out.end(), (size_t)len, p[k]);
+                k++;
+            }
+        }
+    }
+    if (!hasError() && (S64)out.size() != total)
+        setError("Corrupt TIFF image data!");
+    if (hasError())
+        return NULL;
+
+    if (isFloat && src.m_bigEndian)
+        for (size_t i = 0; i + 3 < out.size(); i += 4)
+        {
+            std::swap(out[i], out[i + 3]);
+            std::swap(out[i + 1], out[i + 2]);
+        }
+    return ImageIO::makeImage(Vec2i((S32)width, (S32)height), format, out.data());
+}
+
+void exportTiffImage(OutputStream& stream, const Image* image)
+{
+    FW_ASSERT(image);
+    Image* tmp;
+    const Image* src = ImageIO::prepareForWrite(image, ImageFormat(ImageFormat::R8_G8_B8), true, tmp);
+    U32 width = (U32)src->getSize().x;
+    U32 height = (U32)src->getSize().y;
+    U32 dataBytes = (U32)((S64)width * height * 3);
+
+    std::vector<U8> h;
+    auto u16 = [&](U32 v) { h.push_back((U8)v); h.push_back((U8)(v >> 8)); };
+    auto u32 = [&](U32 v) { u16(v & 0xFFFF); u16(v >> 16); };
+    auto entry = [&](U32 tag, U32 type, U32 count, U32 value) { u16(tag); u16(type); u32(count); u32(value); };
+
+    h.push_back('I');
+    h.push_back('I');
+    u16(42);
+    u32(8);
+    u16(12);
+    entry(256, 4, 1, width);
+    entry(257, 4, 1, height);
+    entry(258, 3, 3, 158);
+    entry(259, 3, 1, 1);
+    entry(262, 3, 1, 2);
+    entry(273, 4, 1, 172);
+    entry(277, 3, 1, 3);
+    entry(278, 4, 1, height);
+    entry(279, 4, 1, dataBytes);
+    entry(282, 5, 1, 164);
+    entry(283, 5, 1, 164);
+    entry(296, 3, 1, 2);
+    u32(0);
+    u16(8);
+    u16(8);
+    u16(8);
+    u32(72);
+    u32(1);
+    FW_ASSERT(h.size() == 172);
+    stream.write(h.data(), (S32)h.size());
+
+    S64 rowBytes = (S64)width * 3;
+    for (U32 y = 0; y < height; y++)
+        stream.write(src->getPtr(Vec2i(0, (S32)y)), (S32)rowBytes);
+    delete tmp;
+}
+
+} // namespace FW

@@ -1,0 +1,253 @@
+// image/ImageFormatTest.cpp: the static table, custom-format matching, GL format choice and pixel conversion.
+#include "image/ImageFormat.hpp"
+#include "base/Imports.hpp"
+#include "image/Image.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace FW;
+
+namespace
+{
+
+ImageFormat rgb8Custom(bool reordered)
+{
+    ImageFormat f;
+    if (reordered)
+    {
+        f.addChannel(ImageFormat::ChannelType_B, ImageFormat::ChannelFormat_Clamp, 2, 1, 0, 8);
+        f.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Clamp, 0, 1, 0, 8);
+        f.addChannel(ImageFormat::ChannelType_G, ImageFormat::ChannelFormat_Clamp, 1, 1, 0, 8);
+    }
+    else
+    {
+        f.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Clamp, 0, 1, 0, 8);
+        f.addChannel(ImageFormat::ChannelType_G, ImageFormat::ChannelFormat_Clamp, 1, 1, 0, 8);
+        f.addChannel(ImageFormat::ChannelType_B, ImageFormat::ChannelFormat_Clamp, 2, 1, 0, 8);
+    }
+    return f;
+}
+
+} // namespace
+
+TEST(ImageFormat, StaticTableRows)
+{
+    struct Row { ImageFormat::ID id; S32 bpp, numChannels; U32 internal, format, type; bool littleEndian; };
+    const Row rows[] =
+    {
+        { ImageFormat::R8_G8_B8,    3,  3, GL_RGB8,         GL_RGB,   GL_UNSIGNED_BYTE,          false },
+        { ImageFormat::R8_G8_B8_A8, 4,  4, GL_RGBA8,        GL_RGBA,  GL_UNSIGNED_BYTE,          false },
+        { ImageFormat::A8,          1,  1, GL_ALPHA8,       GL_ALPHA, GL_UNSIGNED_BYTE,          false },
+        { ImageFormat::XBGR_8888,   4,  3, GL_RGB8,         GL_RGBA,  GL_UNSIGNED_BYTE,          true },
+        { ImageFormat::ABGR_8888,   4,  4, GL_RGBA8,        GL_RGBA,  GL_UNSIGNED_BYTE,          true },
+        { ImageFormat::RGB_565,     2,  3, GL_RGB5,         GL_RGB,   GL_UNSIGNED_SHORT_5_6_5,   false },
+        { ImageFormat::RGBA_5551,   2,  4, GL_RGB5_A1,      GL_RGBA,  GL_UNSIGNED_SHORT_5_5_5_1, false },
+        { ImageFormat::RGB_Vec3f,   12, 3, GL_RGB32F,       GL_RGB,   GL_FLOAT,                  false },
+        { ImageFormat::RGBA_Vec4f,  16, 4, GL_RGBA32F,      GL_RGBA,  GL_FLOAT,                  false },
+        { ImageFormat::A_F32,       4,  1, GL_ALPHA32F_ARB, GL_ALPHA, GL_FLOAT,                  false },
+    };
+    for (const Row& r : rows)
+    {
+        const ImageFormat::StaticFormat* sf = ImageFormat::getStaticFormat(r.id);
+        ASSERT_NE(sf, nullptr);
+        EXPECT_EQ(sf->bpp, r.bpp) << "row " << r.id;
+        EXPECT_EQ(sf->numChannels, r.numChannels) << "row " << r.id;
+        EXPECT_EQ(sf->glInternalFormat, r.internal) << "row " << r.id;
+        EXPECT_EQ(sf->glFormat, r.format) << "row " << r.id;
+        EXPECT_EQ(sf->glType, r.type) << "row " << r.id;
+        EXPECT_EQ(sf->glLittleEndian, r.littleEndian) << "row " << r.id;
+        ImageFormat f(r.id);
+        EXPECT_TRUE(f.isStatic());
+        EXPECT_EQ(f.fitsABGR(), r.id <= ImageFormat::RGBA_5551);
+        EXPECT_EQ(f.getGLFormat(), r.id);
+    }
+    // Spot checks of channel records.
+    const ImageFormat::Channel& g565 = ImageFormat::getStaticFormat(ImageFormat::RGB_565)->channels[1];
+    EXPECT_EQ(g565.fieldOfs, 5);
+    EXPECT_EQ(g565.fieldSize, 6);
+    const ImageFormat::Channel& a5551 = ImageFormat::getStaticFormat(ImageFormat::RGBA_5551)->channels[3];
+    EXPECT_EQ(a5551.type, ImageFormat::ChannelType_A);
+    EXPECT_EQ(a5551.fieldOfs, 0);
+    EXPECT_EQ(a5551.fieldSize, 1);
+    EXPECT_EQ(ImageFormat::getStaticFormat(ImageFormat::ID_Generic), nullptr);
+}
+
+TEST(ImageFormat, CustomChannelsMatchTheTableOnlyInTableOrder)
+{
+    ImageFormat same = rgb8Custom(false);
+    EXPECT_EQ(same.getBPP(), 3);
+    EXPECT_EQ(same.getID(), ImageFormat::R8_G8_B8);
+    EXPECT_TRUE(same == ImageFormat(ImageFormat::R8_G8_B8));
+
+    ImageFormat other = rgb8Custom(true);
+    EXPECT_EQ(other.getID(), ImageFormat::ID_Generic);
+    EXPECT_FALSE(other == ImageFormat(ImageFormat::R8_G8_B8));
+    EXPECT_TRUE(other == rgb8Custom(true));
+
+    // Adding to a table format copies its row first and goes back to matching.
+    ImageFormat f(ImageFormat::R8_G8_B8);
+    f.addChannel(ImageFormat::ChannelType_A, ImageFormat::ChannelFormat_Clamp, 3, 1, 0, 8);
+    EXPECT_EQ(f.getNumChannels(), 4);
+    EXPECT_EQ(f.getID(), ImageFormat::R8_G8_B8_A8);
+    ImageFormat copy = f;
+    EXPECT_EQ(copy.getID(), ImageFormat::R8_G8_B8_A8);
+}
+
+TEST(ImageFormat, GLFormatOfCustomLayouts)
+{
+    ImageFormat abgrBytes;  // A, B, G, R at bytes 0..3: no row has this order
+    abgrBytes.addChannel(ImageFormat::ChannelType_A, ImageFormat::ChannelFormat_Clamp, 0, 1, 0, 8);
+    abgrBytes.addChannel(ImageFormat::ChannelType_B, ImageFormat::ChannelFormat_Clamp, 1, 1, 0, 8);
+    abgrBytes.addChannel(ImageFormat::ChannelType_G, ImageFormat::ChannelFormat_Clamp, 2, 1, 0, 8);
+    abgrBytes.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Clamp, 3, 1, 0, 8);
+    EXPECT_EQ(abgrBytes.getID(), ImageFormat::ID_Generic);
+    EXPECT_EQ(abgrBytes.getGLFormat(), ImageFormat::R8_G8_B8_A8);
+
+    ImageFormat floats;
+    floats.addChannel(ImageFormat::ChannelType_B, ImageFormat::ChannelFormat_Float, 0, 4, 0, 32);
+    floats.addChannel(ImageFormat::ChannelType_G, ImageFormat::ChannelFormat_Float, 4, 4, 0, 32);
+    floats.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Float, 8, 4, 0, 32);
+    EXPECT_EQ(floats.getGLFormat(), ImageFormat::RGB_Vec3f);
+
+    ImageFormat alpha;
+    alpha.addChannel(ImageFormat::ChannelType_A, ImageFormat::ChannelFormat_Clamp, 0, 2, 4, 12);
+    EXPECT_EQ(alpha.getGLFormat(), ImageFormat::A8);
+    EXPECT_EQ(ImageFormat().getGLFormat(), ImageFormat::A8);
+
+    ImageFormat alphaFloat;
+    alphaFloat.addChannel(ImageFormat::ChannelType_A, ImageFormat::ChannelFormat_Float, 4, 4, 0, 32);
+    alphaFloat.addChannel((ImageFormat::ChannelType)7, ImageFormat::ChannelFormat_Clamp, 0, 1, 0, 8);
+    EXPECT_EQ(alphaFloat.getGLFormat(), ImageFormat::A_F32);
+}
+
+TEST(ImageFormat, PackedWordReadsAndWrites)
+{
+    struct Case { ImageFormat::ID id; U16 word; U32 abgr; };
+    const Case reads[] =
+    {
+        { ImageFormat::RGB_565,   0xFFFF, 0xFFF8FFFFu },     // blue's low bits stay zero
+        { ImageFormat::RGB_565,   0xF800, 0xFF0000FFu },
+        { ImageFormat::RGBA_5551, 0xFFFE, 0x00F8FFFFu },
+        { ImageFormat::RGBA_5551, 0x0001, 0xFF000000u },
+    };
+    for (const Case& c : reads)
+    {
+        U32 abgr = 0;
+        ImageFormat::convertToABGR(&abgr, ImageFormat(c.id), &c.word, 1);
+        EXPECT_EQ(abgr, c.abgr) << std::hex << "format " << c.id << " word 0x" << c.word;
+    }
+
+    const Case writes[] =
+    {
+        { ImageFormat::RGB_565,   0xFFFF, 0xFFFFFFFFu },
+        { ImageFormat::RGBA_5551, 0xFFFF, 0xFFFFFFFFu },
+        { ImageFormat::RGBA_5551, 0xFFFE, 0x7FFFFFFFu },
+    };
+    for (const Case& c : writes)
+    {
+        U16 word = 0;
+        ImageFormat::convertFromABGR(&word, ImageFormat(c.id), &c.abgr, 1);
+        EXPECT_EQ(word, c.word) << std::hex << "format " << c.id << " abgr 0x" << c.abgr;
+    }
+
+    U8 a8 = 0xAA;
+    U32 abgr = 0;
+    ImageFormat::convertToABGR(&abgr, ImageFormat(ImageFormat::A8), &a8, 1);
+    EXPECT_EQ(abgr, 0xAA000000u);
+    U8 rgb[3] = { 1, 2, 3 };
+    ImageFormat::convertToABGR(&abgr, ImageFormat(ImageFormat::R8_G8_B8), rgb, 1);
+    EXPECT_EQ(abgr, 0xFF030201u);
+
+    // XBGR stores the alpha byte it is given, and reads back opaque.
+    U32 word = 0, in = 0x12345678u;
+    ImageFormat::convertFromABGR(&word, ImageFormat(ImageFormat::XBGR_8888), &in, 1);
+    EXPECT_EQ(word, 0x12345678u);
+    ImageFormat::convertToABGR(&abgr, ImageFormat(ImageFormat::XBGR_8888), &word, 1);
+    EXPECT_EQ(abgr, 0xFF345678u);
+}
+
+TEST(ImageFormat, RoundTripsThroughEveryFormatThatFitsABGR)
+{
+    // Values representable in every 8-bit-or-less format survive A -> B -> A.
+    Image src(Vec2i(16, 3), ImageFormat(ImageFormat::ABGR_8888));
+    for (int x = 0; x < 16; x++)
+        for (int y = 0; y < 3; y++)
+            src.setABGR(Vec2i(x, y), (U32)(x * 16) | (U32)((y * 64) << 8) | (U32)((255 - x * 16) << 16) | ((x & 1) ? 0xFF000000u : 0));
+
+    for (int a = 0; a <= ImageFormat::RGBA_5551; a++)
+        for (int b = 0; b <= ImageFormat::RGBA_5551; b++)
+        {
+            Image ia(src.getSize(), ImageFormat((ImageFormat::ID)a));
+            ia.set(src);
+            Image ib(src.getSize(), ImageFormat((ImageFormat::ID)b));
+            ib.set(ia);
+            Image back(src.getSize(), ImageFormat((ImageFormat::ID)a));
+            back.set(ib);
+            // Going through B loses at most what B cannot hold; A -> B -> A must equal A -> B -> A -> B -> A.
+            Image again(src.getSize(), ImageFormat((ImageFormat::ID)b));
+            again.set(back);
+            Image back2(src.getSize(), ImageFormat((ImageFormat::ID)a));
+            back2.set(again);
+            for (int y = 0; y < 3; y++)
+                for (int x = 0; x < 16; x++)
+                    ASSERT_EQ(back.getABGR(Vec2i(x, y)), back2.getABGR(Vec2i(x, y))) << "formats " << a << " -> " << b;
+            if (a == b || (a == ImageFormat::ABGR_8888 && b == ImageFormat::R8_G8_B8_A8) || (a == ImageFormat::R8_G8_B8_A8 && b == ImageFormat::ABGR_8888))
+            {
+                for (int y = 0; y < 3; y++)
+                    for (int x = 0; x < 16; x++)
+                    {
+                        ASSERT_EQ(back.getABGR(Vec2i(x, y)), ia.getABGR(Vec2i(x, y))) << "lossless pair " << a << " -> " << b;
+                    }
+            }
+        }
+}
+
+TEST(ImageFormat, FloatSourcesKeepPrecisionAndMissingAlphaIsOpaque)
+{
+    ImageFormat rgbaFloat;
+    rgbaFloat.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Float, 0, 4, 0, 32);
+    rgbaFloat.addChannel(ImageFormat::ChannelType_A, ImageFormat::ChannelFormat_Float, 4, 4, 0, 32);
+    rgbaFloat.addChannel(ImageFormat::ChannelType_G, ImageFormat::ChannelFormat_Float, 8, 4, 0, 32);
+    rgbaFloat.addChannel(ImageFormat::ChannelType_B, ImageFormat::ChannelFormat_Float, 12, 4, 0, 32);
+
+    F32 src[3] = { 0.123456f, 2.5f, -1.0f };
+    F32 dst[4] = {};
+    rgbaFloat.convertPixels(dst, 16, ImageFormat(ImageFormat::RGB_Vec3f), src, 12, Vec2i(1, 1));
+    EXPECT_EQ(dst[0], 0.123456f);
+    EXPECT_EQ(dst[1], 1.0f);
+    EXPECT_EQ(dst[2], 2.5f);
+    EXPECT_EQ(dst[3], -1.0f);
+}
+
+TEST(ImageFormat, WideAndOddFieldsAreSafe)
+{
+    // 32-bit Clamp and Int fields have a representable maximum; NaN stores 0.
+    ImageFormat wide;
+    wide.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Clamp, 0, 4, 0, 32);
+    wide.addChannel(ImageFormat::ChannelType_G, ImageFormat::ChannelFormat_Int, 4, 4, 0, 32);
+    wide.addChannel(ImageFormat::ChannelType_B, ImageFormat::ChannelFormat_Clamp, 8, 1, 0, 8);
+    F32 in[3] = { 1.0f, 4000000000.0f, std::nanf("") };
+    U32 pixel[3] = { 1, 1, 1 };
+    ImageFormat::writeChannels((U8*)pixel, in, wide, 0, 3);
+    EXPECT_EQ(pixel[0], 0xFFFFFFFFu);
+    EXPECT_EQ(pixel[1], 4000000000u);
+    EXPECT_EQ(pixel[2] & 0xFF, 0u);
+    F32 out[3];
+    ImageFormat::readChannels(out, (const U8*)pixel, wide, 0, 3);
+    EXPECT_EQ(out[0], 1.0f);
+    EXPECT_EQ(out[1], 4000000000.0f);
+
+    EXPECT_EQ(ImageFormat::floatToByte(std::nanf("")), 0u);
+    EXPECT_EQ(ImageFormat::floatToByte(-3.0f), 0u);
+    EXPECT_EQ(ImageFormat::floatToByte(2.0f), 255u);
+    EXPECT_EQ(ImageFormat::floatToByte(0.5f), 128u);
+}
+
+TEST(ImageFormatDeathTest, AddChannelRefusesAFieldOutsideItsWord)
+{
+    EXPECT_EXIT({ ImageFormat f; f.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Clamp, 0, 1, 4, 8); },
+                ::testing::ExitedWithCode(1), "");   // the message goes to standard output
+}
