@@ -108,7 +108,12 @@ bool queryPixelFormats(Array<PixelFormat>& formats)
         f.blueBits      = get(GLX_BLUE_SIZE);
         f.alphaBits     = get(GLX_ALPHA_SIZE);
     }
-    XFree(configs);
+    // libX11 is SDL's run-time dependency, not a link dependency of ours.
+    static void* x11 = SDL_LoadObject("libX11.so.6");
+    typedef int (*XFreeFunc)(void*);
+    XFreeFunc xFree = x11 ? (XFreeFunc)SDL_LoadFunction(x11, "XFree") : nullptr;
+    if (xFree)
+        xFree(configs);
     return formats.getSize() != 0;
 }
 

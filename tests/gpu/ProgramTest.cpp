@@ -1,0 +1,174 @@
+// gpu/ProgramTest.cpp: tests of shader programs (compile, link, failure modes) and the program cache.
+#include "support/GLTestContext.hpp"
+#include "gpu/GLContext.hpp"
+#include "platform/GLLoader.hpp"
+
+#include <string>
+
+#include <unistd.h>
+
+namespace FW
+{
+
+namespace
+{
+
+const char* const s_vs = "#version 120\nattribute vec2 pos;\nvoid main() { gl_Position = vec4(pos, 0.0, 1.0); }\n";
+const char* const s_fs = "#version 120\nuniform vec4 color;\nvoid main() { gl_FragColor = color; }\n";
+const char* const s_cs = "#version 430\nlayout(local_size_x = 1) in;\nlayout(std430, binding = 0) buffer B { uint v[]; };\nvoid main() { v[gl_GlobalInvocationID.x] = gl_GlobalInvocationID.x * 3u + 1u; }\n";
+const char* const s_tes = "#version 400\nlayout(triangles) in;\nvoid main() { gl_Position = gl_in[0].gl_Position; }\n";
+const char* const s_tesVs = "#version 400\nin vec2 pos;\nvoid main() { gl_Position = vec4(pos, 0.0, 1.0); }\n";
+const char* const s_tesFs = "#version 400\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n";
+
+// Not in the import table; looked up through the fixture's loader.
+GLboolean glIsProgram(GLuint name)
+{
+    static auto f = (PFNGLISPROGRAMPROC)platform::getGLProcLoader()("glIsProgram");
+    return f(name);
+}
+
+GLboolean glIsShader(GLuint name)
+{
+    static auto f = (PFNGLISSHADERPROC)platform::getGLProcLoader()("glIsShader");
+    return f(name);
+}
+
+// Live GL program and shader objects among the first names; the names of a failed build are among them.
+int countLiveObjects(void)
+{
+    int n = 0;
+    for (GLuint name = 1; name < 2000; name++)
+        n += (glIsProgram(name) ? 1 : 0) + (glIsShader(name) ? 1 : 0);
+    return n;
+}
+
+} // namespace
+
+class ProgramTest : public GLTest {};
+
+TEST_F(ProgramTest, BuildsAndRendersWithUniform)
+{
+    GLContext::Program prog(s_vs, s_fs, true);
+    ASSERT_NE(0u, prog.getHandle());
+    EXPECT_NE(0u, prog.getVertexShader());
+    EXPECT_NE(0u, prog.getFragmentShader());
+    EXPECT_EQ(0u, prog.getGeometryShader());
+    EXPECT_GE(prog.getAttribLoc("pos"), 0);
+    EXPECT_GE(prog.getUniformLoc("color"), 0);
+    EXPECT_EQ(-1, prog.getUniformLoc("missing"));
+
+    GLTestContext::bindFramebuffer(8, 8);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    prog.use();
+    glUniform4f(prog.getUniformLoc("color"), 1.0f, 0.0f, 1.0f, 1.0f);
+    static const float quad[] = { -1, -1, 3, -1, -1, 3 };
+    S32 loc = prog.getAttribLoc("pos");
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glEnableVertexAttribArray(loc);
+    glVertexAttribPointer(loc, 2, GL_FLOAT, GL_FALSE, 0, quad);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glDisableVertexAttribArray(loc);
+    glUseProgram(0);
+    U8 px[4] = {};
+    glReadPixels(4, 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    EXPECT_EQ(255, px[0]);
+    EXPECT_EQ(0, px[1]);
+    EXPECT_EQ(255, px[2]);
+}
+
+TEST_F(ProgramTest, FailuresThrowTheFullMessageAndLeakNothing)
+{
+    GLContext::staticInit();
+    struct Case { const char* vs; const char* fs; const char* prefix; };
+    const Case cases[] =
+    {
+        { "#version 120\nvoid main() { gl_Position = undefinedThing; }\n", s_fs, "glCompileShader(GL_VERTEX_SHADER) failed!\n\n" },
+        { s_vs, "#version 120\nvoid main() { gl_FragColor = nope; }\n", "glCompileShader(GL_FRAGMENT_SHADER) failed!\n\n" },
+        { s_vs, "#version 120\nvoid helper();\nvoid main() { helper(); gl_FragColor = vec4(1.0); }\n", "glLinkProgram() failed!\n\n" },
+    };
+    for (const Case& c : cases)
+    {
+        int before = countLiveObjects();
+        try
+        {
+            GLContext::Program prog(c.vs, c.fs, true);
+            ADD_FAILURE() << "expected an exception for " << c.prefix;
+        }
+        catch (const GLContext::Program::ShaderCompilationException& e)
+        {
+            std::string msg = e.msg.getPtr();
+            EXPECT_EQ(0u, msg.find(c.prefix)) << "expected a message starting with \"" << c.prefix << "\", got \"" << msg << "\"";
+            EXPECT_GT(msg.size(), strlen(c.prefix)) << "expected the info log after the prefix";
+        }
+        EXPECT_EQ(before, countLiveObjects()) << "a failed build left GL objects behind: " << c.prefix;
+    }
+}
+
+TEST_F(ProgramTest, FailureWithoutThrowIsFatal)
+{
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);     // the fatal message goes to standard output
+            GLContext::Program prog("#version 120\nvoid main() { gl_Position = broken; }\n", s_fs, false);
+        },
+        testing::ExitedWithCode(1), "glCompileShader\\(GL_VERTEX_SHADER\\) failed!");
+}
+
+TEST_F(ProgramTest, ComputeShaderSitsInTheVertexSlot)
+{
+    GLContext::Program prog(String(s_cs), true);
+    EXPECT_NE(0u, prog.getVertexShader());
+    EXPECT_EQ(0u, prog.getFragmentShader());
+
+    GLuint buf = 0;
+    glGenBuffers(1, &buf);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, buf);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, 16 * sizeof(U32), nullptr, GL_DYNAMIC_COPY);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buf);
+    prog.use();
+    glDispatchCompute(16, 1, 1);
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    U32 out[16] = {};
+    glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, sizeof(out), out);
+    for (U32 i = 0; i < 16; i++)
+        EXPECT_EQ(i * 3 + 1, out[i]) << "element " << i;
+    glUseProgram(0);
+    glDeleteBuffers(1, &buf);
+}
+
+TEST_F(ProgramTest, EmptyTessControlSourceBuildsOnlyTheEvaluationStage)
+{
+    GLContext::Program prog(s_tesVs, "", s_tes, s_tesFs, true);
+    EXPECT_EQ(0u, prog.getTessControlShader());
+    EXPECT_NE(0u, prog.getTessEvalShader());
+}
+
+TEST_F(ProgramTest, CacheOwnsItsPrograms)
+{
+    const String id = "ProgramTest::cache";
+    EXPECT_EQ(nullptr, GLContext::getProgram(id));
+
+    GLContext::Program* a = new GLContext::Program(s_vs, s_fs, true);
+    GLuint aHandle = a->getHandle();
+    GLContext::setProgram(id, a);
+    EXPECT_EQ(a, GLContext::getProgram(id));
+
+    // Storing the same pointer again keeps it.
+    GLContext::setProgram(id, a);
+    EXPECT_TRUE(glIsProgram(aHandle));
+
+    // A replacement deletes the old program at once.
+    GLContext::Program* b = new GLContext::Program(s_vs, s_fs, true);
+    GLuint bHandle = b->getHandle();
+    GLContext::setProgram(id, b);
+    EXPECT_FALSE(glIsProgram(aHandle));
+    EXPECT_EQ(b, GLContext::getProgram(id));
+
+    // Null drops the entry and deletes the program.
+    GLContext::setProgram(id, nullptr);
+    EXPECT_FALSE(glIsProgram(bHandle));
+    EXPECT_EQ(nullptr, GLContext::getProgram(id));
+}
+
+} // namespace FW
