@@ -3,6 +3,7 @@
 #include "base/Error.hpp"
 #include "base/String.hpp"
 #include "platform/GLLoader.hpp"
+#include "support/GLTestContext.hpp"
 
 #include <gtest/gtest.h>
 
@@ -93,8 +94,21 @@ bool fakeSwapInterval(int interval)
 class ImportsTest : public testing::Test
 {
 protected:
-    void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
+    // The shared GL fixture may have installed its loader; it gets it back, and its entries, afterwards.
+    void SetUp() override
+    {
+        m_savedLoader = platform::getGLProcLoader();
+        reset();
+    }
+    void TearDown() override
+    {
+        reset();
+        platform::setGLProcLoader(m_savedLoader);
+        if (m_savedLoader)
+            initGLImports();
+    }
+    platform::GLProcLoader m_savedLoader = nullptr;
+
     static void reset()
     {
         deinitImports();
@@ -362,4 +376,31 @@ TEST(Imports, ConditionVariableWaitsAndWakes)
     CONDITION_VARIABLE zeroed = {};
     WakeConditionVariable(&zeroed);
     WakeAllConditionVariable(&zeroed);
+}
+
+// Mesa's llvmpipe (GL 4.5 compatibility): what it has is filled, what it lacks stays empty although
+// its loader answers every name.
+TEST(Imports, RealContextOffersWhatItHas)
+{
+    FW_REQUIRE_GL();
+    EXPECT_TRUE(isAvailable_glBindBuffer());
+    EXPECT_TRUE(isAvailable_glDispatchCompute());
+    EXPECT_TRUE(isAvailable_glMapBufferRange());
+    EXPECT_FALSE(isAvailable_glProgramParameteriARB()) << "llvmpipe has no GL_ARB_geometry_shader4";
+    EXPECT_FALSE(isAvailable_glPathCommandsNV()) << "llvmpipe has no GL_NV_path_rendering";
+    EXPECT_FALSE(isAvailable_glTexRenderbufferNV());
+    EXPECT_FALSE(isAvailable_cuInit());
+
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    ASSERT_NE(buffer, 0u);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    const U32 data[4] = { 1, 2, 3, 4 };
+    glBufferData(GL_ARRAY_BUFFER, sizeof(data), data, GL_STATIC_DRAW);
+    U32 back[4] = {};
+    glGetBufferSubData(GL_ARRAY_BUFFER, 0, sizeof(back), back);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glDeleteBuffers(1, &buffer);
+    EXPECT_EQ(memcmp(data, back, sizeof(data)), 0);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
