@@ -12,8 +12,28 @@ namespace FW
 namespace
 {
 
-// Blocks in which the length-prefixed readers let their arrays grow: never more than arrives, however large the count.
-const S32 c_readBlock = 65536;
+// The length-prefixed readers start with blocks of this size and double them as data arrives, so what they
+// allocate stays within twice what really arrived, however large the count in the data.
+const S32 c_firstReadBlock = 256;
+// Arrays up to this size end with exactly their count as capacity.
+const S32 c_exactCapacityLimit = 65536;
+
+// For each combination of (combineWithBackslash, tabsToSpaces): the bytes that readLine must look at.
+struct LineSpecials
+{
+    bool table[4][256];
+    constexpr LineSpecials() : table()
+    {
+        for (int mode = 0; mode < 4; mode++)
+        {
+            table[mode]['\n'] = true;
+            table[mode]['\r'] = true;
+            table[mode]['\\'] = (mode & 1) != 0;
+            table[mode]['\t'] = (mode & 2) != 0;
+        }
+    }
+};
+constexpr LineSpecials c_lineSpecials;
 
 template <int N> void writeLE(OutputStream& s, U64 v)
 {
@@ -40,7 +60,7 @@ U64 f64ToBits(F64 v)    { U64 bits; memcpy(&bits, &v, 8); return bits; }
 
 // Reads a length-prefixed byte run. The count comes from the data, so the array only grows as bytes really
 // arrive; the first short read leaves "Unexpected end of stream!" and the bytes that arrived.
-void readCounted(InputStream& s, Array<U8>& out)
+void readCounted(InputStream& s, Array<U8>& out, bool exactCapacity)
 {
     out.clear();
     S32 n = (S32)(U32)readLE<4>(s);
@@ -49,15 +69,13 @@ void readCounted(InputStream& s, Array<U8>& out)
         out.reset();
         return;
     }
-    if (n <= c_readBlock)
-        out.setCapacity(n);
 
     S32 have = 0;
     while (have < n)
     {
-        S32 want = n - have;
-        if (want > c_readBlock)
-            want = c_readBlock;
+        S32 want = (have > c_firstReadBlock) ? have : c_firstReadBlock;
+        if (want > n - have)
+            want = n - have;
         U8* dst = out.replace(have, have, want);
         S32 got = s.read(dst, want);
         if (got < 0)
@@ -72,6 +90,9 @@ void readCounted(InputStream& s, Array<U8>& out)
             break;
         }
     }
+
+    if (exactCapacity && out.getCapacity() != out.getSize() && out.getSize() <= c_exactCapacityLimit)
+        out.compact();
 }
 
 } // namespace
@@ -201,15 +222,21 @@ char* BufferedInputStream::readLine(bool combineWithBackslash, bool tabsToSpaces
         U8* line = m_buffer.getPtr(m_numConsumed);
         S32 held = m_numRead - m_numConsumed;
 
-        // Fast path: ordinary bytes before anything was dropped need no copying.
+        // Fast path: ordinary bytes before anything was dropped need no copying, only finding the next special byte.
         if (w == r && !pending)
         {
-            while (r < held)
+            if (!combineWithBackslash && !tabsToSpaces)
             {
-                U8 b = line[r];
-                if (b == '\n' || b == '\r' || (b == '\\' && combineWithBackslash) || (b == '\t' && tabsToSpaces))
-                    break;
-                r++;
+                const U8* lf = (const U8*)memchr(line + r, '\n', (size_t)(held - r));
+                S32 stop = lf ? (S32)(lf - line) : held;
+                const U8* cr = (const U8*)memchr(line + r, '\r', (size_t)(stop - r));
+                r = cr ? (S32)(cr - line) : stop;
+            }
+            else
+            {
+                const bool* special = c_lineSpecials.table[(combineWithBackslash ? 1 : 0) | (tabsToSpaces ? 2 : 0)];
+                while (r < held && !special[line[r]])
+                    r++;
             }
             w = r;
         }
@@ -504,14 +531,14 @@ InputStream& operator>>(InputStream& s, Vec4f& v)   { return s >> v.x >> v.y >> 
 InputStream& operator>>(InputStream& s, String& v)
 {
     Array<U8> bytes;
-    readCounted(s, bytes);
+    readCounted(s, bytes, false);
     v.set((const char*)bytes.getPtr(), (const char*)bytes.getPtr() + bytes.getSize());
     return s;
 }
 
 InputStream& operator>>(InputStream& s, Array<U8>& v)
 {
-    readCounted(s, v);
+    readCounted(s, v, true);
     return s;
 }
 

@@ -141,7 +141,7 @@ public:
     void            writef          (const char* fmt, ...);
     void            writefv         (const char* fmt, va_list args);
 
-    S32             getNumBytesWritten (void) const { return m_numFlushed + m_numValid; } // bytes passed on plus bytes held
+    S64             getNumBytesWritten (void) const { return m_numFlushed + m_numValid; } // bytes passed on plus bytes held
 
 private:
     void            addValid        (S32 numBytes);
@@ -158,7 +158,7 @@ private:
     S32             m_numValid = 0;     // bytes held
     S32             m_lineStart = 0;    // held bytes through the last LF not yet written out
     S32             m_lineCursor = 0;   // where the next byte lands while CRs are emulated
-    S32             m_numFlushed = 0;   // bytes passed to m_stream
+    S64             m_numFlushed = 0;   // bytes passed to m_stream (64-bit: a long export passes 2 GiB)
 };
 
 //------------------------------------------------------------------------
