@@ -63,8 +63,8 @@ struct CONDITION_VARIABLE
 };
 typedef CONDITION_VARIABLE*     PCONDITION_VARIABLE;
 
-// The lock that SleepConditionVariableCS releases while it waits. Here it is the pthread mutex that
-// an FW::Mutex wraps, held exactly once by the caller.
+// The lock that SleepConditionVariableCS releases while it waits. Here it is a pthread mutex (for
+// example the native_handle() of a std::mutex or std::recursive_mutex), held exactly once by the caller.
 struct                          CRITICAL_SECTION;
 typedef CRITICAL_SECTION*       PCRITICAL_SECTION;
 
