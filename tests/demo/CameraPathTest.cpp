@@ -1,0 +1,186 @@
+// demo/CameraPathTest.cpp: the camera flight's file form, evaluation and editing.
+#include "demo/CameraPath.hpp"
+#include "base/Error.hpp"
+#include "base/String.hpp"
+#include "geometry/Curve.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+using namespace FW;
+
+namespace
+{
+
+std::string tempPath(const char* name)
+{
+    return "/tmp/campath_" + std::to_string(getpid()) + "_" + name;
+}
+
+// A unit quaternion for a rotation about y.
+Vec4f yRotation(F32 angle)
+{
+    return Vec4f(0.0f, std::sin(angle / 2.0f), 0.0f, std::cos(angle / 2.0f));
+}
+
+CameraPath twoSegments(void)
+{
+    CameraPath path;
+    for (int i = 0; i < 7; i++)
+    {
+        path.m_positions.push_back(Vec3f((F32)i, (F32)(i * i), 0.0f));
+        path.m_orientations.push_back(yRotation(0.2f * (F32)i));
+    }
+    return path;
+}
+
+void expectNear(const Vec3f& a, const Vec3f& b, F32 eps = 1e-5f)
+{
+    EXPECT_NEAR(a.x, b.x, eps);
+    EXPECT_NEAR(a.y, b.y, eps);
+    EXPECT_NEAR(a.z, b.z, eps);
+}
+
+// The rotation that evaluate builds from a unit quaternion, applied to a vector.
+Vec3f rotate(const Vec4f& q, const Vec3f& v)
+{
+    Vec3f u(q.x, q.y, q.z);
+    return v + cross(u, cross(u, v) + v * q.w) * 2.0f;
+}
+
+} // namespace
+
+TEST(CameraPath, EvaluatesSegmentsAndClampsAtTheEnd)
+{
+    CameraPath path = twoSegments();
+    Mat4f start = path.evaluate(0.0f);
+    expectNear(start.getTranslation(), path.m_positions[0]);
+    expectNear(start.transformVector(Vec3f(1, 0, 0)), rotate(path.m_orientations[0], Vec3f(1, 0, 0)));
+
+    Mat4f mid = path.evaluate(1.5f);
+    const auto& p = path.m_positions;
+    expectNear(mid.getTranslation(), bezierPoint(p[3], p[4], p[5], p[6], 0.5f));
+    // Halfway between the rotations of points 3 and 6 (0.6 and 1.2 radians about y).
+    expectNear(mid.transformVector(Vec3f(0, 0, 1)), rotate(yRotation(0.9f), Vec3f(0, 0, 1)));
+
+    for (F32 t : {2.0f, 5.0f, 1e30f, (F32)INFINITY})
+    {
+        Mat4f end = path.evaluate(t);
+        expectNear(end.getTranslation(), p[6]);
+        expectNear(end.transformVector(Vec3f(1, 0, 0)), rotate(path.m_orientations[6], Vec3f(1, 0, 0)));
+    }
+}
+
+TEST(CameraPath, FourPointsStayInSegmentZero)
+{
+    CameraPath path = twoSegments();
+    path.m_positions.resize(4);
+    path.m_orientations.resize(4);
+    const auto& p = path.m_positions;
+    expectNear(path.evaluate(0.999f).getTranslation(), bezierPoint(p[0], p[1], p[2], p[3], 0.999f));
+    expectNear(path.evaluate(1.0f).getTranslation(), p[3]);
+}
+
+TEST(CameraPath, OppositeAndEqualQuaternionsGiveOneRotation)
+{
+    CameraPath path = twoSegments();
+    Vec4f q = yRotation(0.7f);
+    path.m_orientations[0] = q;
+    path.m_orientations[3] = -q;
+    for (F32 f : {0.0f, 0.3f, 0.8f})
+        expectNear(path.evaluate(f).transformVector(Vec3f(1, 0, 0)), rotate(q, Vec3f(1, 0, 0)));
+    path.m_orientations[3] = q;
+    for (F32 f : {0.25f, 0.5f})
+        expectNear(path.evaluate(f).transformVector(Vec3f(0, 0, 1)), rotate(q, Vec3f(0, 0, 1)));
+}
+
+TEST(CameraPath, AddPointReproducesTheMatrix)
+{
+    // Rotations that reach each branch of the quaternion extraction.
+    const struct { Vec3f axis; F32 angle; } rotations[] = {
+        {Vec3f(0, 1, 0), 0.3f}, {Vec3f(1, 0, 0), 3.0f}, {Vec3f(0, 1, 0), 3.0f}, {Vec3f(0, 0, 1), 3.0f},
+    };
+    for (const auto& r : rotations)
+    {
+        Mat4f m = Mat4f::fromMat3(makeRotation(r.axis, r.angle));
+        m.setCol(3, Vec4f(1.0f, 2.0f, 3.0f, 1.0f));
+        CameraPath path;
+        for (int i = 0; i < 4; i++)
+            path.addPoint(m);
+        Mat4f back = path.evaluate(0.0f);
+        for (int i = 0; i < 16; i++)
+            EXPECT_NEAR(back.m[i], m.m[i], 1e-5f) << "element " << i << " of rotation by " << r.angle;
+    }
+}
+
+TEST(CameraPath, SaveAndLoadKeepSixDigits)
+{
+    CameraPath path = twoSegments();
+    path.m_positions[2] = Vec3f(1.2345678f, -0.000123456f, 98765.43f);
+    std::string file = tempPath("roundtrip.txt");
+    path.save(file);
+    ASSERT_FALSE(hasError()) << getError().getPtr();
+
+    CameraPath loaded(file);
+    ASSERT_FALSE(hasError()) << getError().getPtr();
+    ASSERT_EQ(loaded.getNumPoints(), 7);
+    for (int i = 0; i < 7; i++)
+        for (int c = 0; c < 3; c++)
+            EXPECT_NEAR(loaded.m_positions[i][c], path.m_positions[i][c], std::fabs(path.m_positions[i][c]) * 1e-5f);
+    std::remove(file.c_str());
+}
+
+TEST(CameraPath, BadFilesLeaveAnEmptyPathAndAnError)
+{
+    std::string file = tempPath("bad.txt");
+    const char* texts[] = {"", "abc", "2\n1 2 3\n0 0 0 1\n", "99999999999\n1 2 3\n", "4\n1 2 3\n0 0 0 x\n"};
+    for (const char* text : texts)
+    {
+        std::ofstream(file) << text;
+        CameraPath path(file);
+        EXPECT_TRUE(hasError()) << "text: " << text;
+        EXPECT_EQ(path.getNumPoints(), 0);
+        clearError();
+    }
+    CameraPath missing(tempPath("missing.txt"));
+    EXPECT_TRUE(hasError());
+    EXPECT_NE(String(getError()).indexOf("missing.txt"), -1) << getError().getPtr();
+    clearError();
+
+    // Every cut of a valid file either loads fully or reports.
+    CameraPath good = twoSegments();
+    good.save(file);
+    std::ifstream in(file);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t len = 0; len < bytes.size(); len++)
+    {
+        std::ofstream(file) << bytes.substr(0, len);
+        CameraPath cut(file);
+        EXPECT_TRUE(cut.getNumPoints() == 0 || cut.getNumPoints() == 7) << "length " << len;
+        EXPECT_EQ(hasError(), cut.getNumPoints() == 0) << "length " << len;
+        clearError();
+    }
+    std::remove(file.c_str());
+}
+
+TEST(CameraPath, TooFewPointsEndTheProcess)
+{
+    CameraPath path = twoSegments();
+    path.m_positions.resize(3);
+    path.m_orientations.resize(3);
+    EXPECT_EXIT(path.evaluate(0.0f), testing::ExitedWithCode(1), "");
+}
+
+TEST(CameraPath, SampleFollowsTheBezier)
+{
+    CameraPath path = twoSegments();
+    std::vector<CurvePoint> curve = path.sample();
+    ASSERT_FALSE(curve.empty());
+    expectNear(curve.front().V, path.m_positions[0]);
+    expectNear(curve.back().V, path.m_positions[6], 1e-4f);
+}
