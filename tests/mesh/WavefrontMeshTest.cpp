@@ -1,0 +1,311 @@
+// mesh/WavefrontMeshTest.cpp: OBJ faces, indices and materials, MTL keywords and texture options, the writer's
+// round trip, and damaged input.
+#include "mesh/WavefrontMesh.hpp"
+
+#include "base/Error.hpp"
+#include "image/ImageFile.hpp"
+#include "io/Stream.hpp"
+#include "mesh/MeshTestUtil.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace FW;
+
+namespace
+{
+
+std::unique_ptr<Mesh<ObjVertex>> readObj(const std::string& text, const String& fileName = "mem.obj")
+{
+    MemoryInputStream mem(text.data(), (S32)text.size());
+    BufferedInputStream in(mem, 65536);
+    return std::unique_ptr<Mesh<ObjVertex>>(importWavefrontMesh(in, fileName));
+}
+
+std::unique_ptr<Mesh<ObjVertex>> readObjFile(const TempDir& dir, const std::string& text)
+{
+    dir.write("m.obj", text);
+    MeshBase* m = importMesh(dir.fwPath("m.obj"));
+    EXPECT_NE(nullptr, m);
+    return std::unique_ptr<Mesh<ObjVertex>>((Mesh<ObjVertex>*)m);
+}
+
+void writePng(const TempDir& dir, const std::string& name, U32 abgr)
+{
+    Image image(Vec2i(2, 2), ImageFormat(ImageFormat::ABGR_8888));
+    image.clear(abgr);
+    exportImage(dir.fwPath(name), &image);
+}
+
+const char* const s_cube =
+    "# cube\n"
+    "v -1 -1 -1\nv 1 -1 -1\nv 1 1 -1\nv -1 1 -1\nv -1 -1 1\nv 1 -1 1\nv 1 1 1\nv -1 1 1\n"
+    "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+    "vn 0 0 -1\nvn 0 0 1\nvn 0 -1 0\nvn 0 1 0\nvn -1 0 0\nvn 1 0 0\n"
+    "g cube\ns off\n"
+    "f 1/1/1 4/4/1 3/3/1 2/2/1\nf 5/1/2 6/2/2 7/3/2 8/4/2\nf 1/1/3 2/2/3 6/3/3 5/4/3\n"
+    "f 4/1/4 8/2/4 7/3/4 3/4/4\nf 1/1/5 5/2/5 8/3/5 4/4/5\nf 2/1/6 3/2/6 7/3/6 6/4/6\n";
+
+} // namespace
+
+TEST(WavefrontMesh, CubeGivesOneVertexPerIndexTriple)
+{
+    clearError();
+    auto m = readObj(s_cube);
+    ASSERT_EQ(1, m->numSubmeshes());
+    EXPECT_EQ(12, m->numTriangles());
+    EXPECT_EQ(24, m->numVertices());
+    EXPECT_FALSE(hasError());
+    // Face 2, corner 7/3/2: position 7, texture (1, 1 - 1), normal +z.
+    const ObjVertex& v = m->vertex(m->indices(0)[2].z);
+    EXPECT_EQ(Vec3f(1, 1, 1), v.p);
+    EXPECT_EQ(Vec2f(1, 0), v.t);
+    EXPECT_EQ(Vec3f(0, 0, 1), v.n);
+    EXPECT_EQ(Vec4f(0.75f, 0.75f, 0.75f, 1.0f), m->material(0).diffuse);
+}
+
+TEST(WavefrontMesh, FaceReferencesAndCoordinateLines)
+{
+    struct Case { const char* text; std::vector<Vec3i> tris; std::vector<Vec3f> pos; std::vector<Vec2f> tex; };
+    Case cases[] = {
+        // a fan
+        { "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 2 0\nf 1 2 3 4 5\n",
+          { Vec3i(0, 1, 2), Vec3i(0, 2, 3), Vec3i(0, 3, 4) }, {}, {} },
+        // relative indices after three positions
+        { "v 9 9 9\nv 1 0 0\nv 2 0 0\nv 3 0 0\nf -3 -2 -1\n",
+          { Vec3i(0, 1, 2) }, { Vec3f(1, 0, 0), Vec3f(2, 0, 0), Vec3f(3, 0, 0) }, {} },
+        // texture index 0 and an empty middle field
+        { "v 1 2 3\nvt 0.25 0.75\nvn 0 0 1\nf 1/0 1/1 1//1\n",
+          { Vec3i(0, 1, 2) }, {}, { Vec2f(0, 0), Vec2f(0.25f, 0.25f), Vec2f(0, 0) } },
+        // a fourth number drops the position: "f 1 2 3" then names the later ones
+        { "v 5 5 5 1\nv 1 0 0\nv 2 0 0\nv 3 0 0\nf 1 2 3\n",
+          { Vec3i(0, 1, 2) }, { Vec3f(1, 0, 0), Vec3f(2, 0, 0), Vec3f(3, 0, 0) }, {} },
+        // out-of-range and overflowing indices read as missing; a broken reference drops the face
+        { "v 1 1 1\nf 99999999999999999999 -5 1\nf 1 2 x\nf 1 1\n",
+          { Vec3i(0, 0, 1) }, { Vec3f(0.0f), Vec3f(1.0f) }, {} },
+        // vt with extra numbers, broken v/vt/vn lines and unknown keywords are skipped
+        { "vt 0.5 0.5 9 9\nvt 1\nv 1 2\nvn 1 2 3 4\nv 7 8 9 junk\nl 1 2\no x\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1/1 2/1 3/1\n",
+          { Vec3i(0, 1, 2) }, { Vec3f(1, 0, 0), Vec3f(0, 1, 0), Vec3f(0, 0, 1) }, { Vec2f(0.5f, 0.5f) } },
+        // tabs, backslash continuation and leading blanks
+        { "\tv 1 0 0\nv 0 1\\\n 0\n  v 0 0 1\nf\t1 2 \\\n3\n",
+          { Vec3i(0, 1, 2) }, { Vec3f(1, 0, 0), Vec3f(0, 1, 0), Vec3f(0, 0, 1) }, {} },
+    };
+    for (const Case& c : cases)
+    {
+        clearError();
+        auto m = readObj(c.text);
+        EXPECT_FALSE(hasError()) << c.text;
+        ASSERT_EQ((S32)c.tris.size(), m->numTriangles()) << c.text;
+        for (size_t i = 0; i < c.tris.size(); i++)
+            EXPECT_EQ(c.tris[i], m->indices(0)[(S32)i]) << c.text;
+        for (size_t i = 0; i < c.pos.size(); i++)
+            EXPECT_EQ(c.pos[i], m->vertex((S32)i).p) << c.text << " vertex " << i;
+        for (size_t i = 0; i < c.tex.size(); i++)
+            EXPECT_EQ(c.tex[i], m->vertex((S32)i).t) << c.text << " vertex " << i;
+    }
+}
+
+TEST(WavefrontMesh, MaterialsGroupFacesIntoSubmeshes)
+{
+    TempDir dir;
+    dir.write("m.mtl",
+        "Kd 9 9 9\n"                      // before any newmtl: ignored
+        "newmtl A\nKd 1 0 0\nKs 0.1 0.2 0.3\nd 0.5\nNs 0\n"
+        "newmtl B\nKd 0 1\nKa 5 5 5\nKd spectral 1.0\nillum 2\nNs 12\n"
+        "newmtl A\nKs 0.9 0.9 0.9\n");    // a repeated name edits the first definition
+    auto m = readObjFile(dir,
+        "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n"
+        "f 1 2 3\nusemtl nothing\nf 1 2 3\n"
+        "usemtl A\nf 1 2 3\nusemtl B\nf 1 2 3\nf 1 2 3\nusemtl A\nf 3 2 1\n");
+    EXPECT_FALSE(hasError());
+    ASSERT_EQ(3, m->numSubmeshes());
+    EXPECT_EQ(2, m->indices(0).getSize()) << "default submesh";
+    EXPECT_EQ(Vec4f(0.75f, 0.75f, 0.75f, 1.0f), m->material(0).diffuse);
+    ASSERT_EQ(2, m->indices(1).getSize()) << "A";
+    EXPECT_EQ(Vec3i(2, 1, 0), m->indices(1)[1]);
+    EXPECT_EQ(Vec4f(1, 0, 0, 0.5f), m->material(1).diffuse);
+    EXPECT_EQ(1.0f, m->material(1).glossiness);
+    EXPECT_NEAR(0.9f, m->material(1).specular.y, 1e-6f) << "Ns 0 blackened it, the repeated newmtl set it again";
+    EXPECT_EQ(2, m->indices(2).getSize()) << "B";
+    EXPECT_EQ(Vec4f(0, 1, 0.75f, 1), m->material(2).diffuse);
+    EXPECT_EQ(12.0f, m->material(2).glossiness);
+}
+
+TEST(WavefrontMesh, TextureStatementsAndOptions)
+{
+    TempDir dir;
+    writePng(dir, "my tex.png", 0xFF0000FF);
+    writePng(dir, "d.png", 0xFF00FF00);
+    clearError();
+    dir.write("m.mtl",
+        "newmtl A\n"
+        "map_Kd -o 1 2 3 -bm 0.5 -blendu on -clamp off -type cube_top my tex.png  \n"
+        "disp -mm 0.1 2 d.png\n"
+        "bump -texres 512 /d.png\n"
+        "map_Ks missing.png\n"
+        "newmtl B\n"
+        "map_Kd -zz d.png\n"
+        "disp d.png\n"
+        "refl -type sphere -s 1 1 d.png\n"
+        "map_d -mm 1 d.png\n"
+        "map_opacity -clamp maybe d.png\n");
+    auto m = readObjFile(dir, "mtllib m.mtl\nv 0 0 0\nusemtl A\nf 1 1 1\nusemtl B\nf 1 1 1\n");
+    EXPECT_FALSE(hasError()) << getError().getPtr();
+    ASSERT_EQ(2, m->numSubmeshes());
+
+    const Material& a = m->material(0);
+    ASSERT_NE(nullptr, a.textures[TextureType_Diffuse].getImage());
+    EXPECT_EQ(0xFF0000FFu, a.textures[TextureType_Diffuse].getImage()->getABGR(Vec2i(1, 1)));
+    EXPECT_EQ(2.0f, a.displacementCoef);
+    EXPECT_FLOAT_EQ(0.2f, a.displacementBias);
+    EXPECT_NE(nullptr, a.textures[TextureType_Displacement].getImage());
+    EXPECT_EQ(a.textures[TextureType_Displacement], a.textures[TextureType_Normal]) << "one file, one cached texture";
+    EXPECT_TRUE(a.textures[TextureType_Specular].exists());
+    EXPECT_EQ(nullptr, a.textures[TextureType_Specular].getImage()) << "a missing image leaves a texture without one";
+
+    const Material& b = m->material(1);
+    EXPECT_FALSE(b.textures[TextureType_Diffuse].exists()) << "an undefined option clears the slot";
+    EXPECT_EQ(1.0f, b.displacementCoef);
+    EXPECT_EQ(0.0f, b.displacementBias);
+    EXPECT_NE(nullptr, b.textures[TextureType_Environment].getImage());
+    EXPECT_FALSE(b.textures[TextureType_Alpha].exists()) << "map_opacity with a bad -clamp replaced map_d's texture";
+}
+
+TEST(WavefrontMesh, ParseTextureMapRejectsMalformedOptions)
+{
+    const char* bad[] = { "-mm 1", "-o 1", "-type box x.png", "-texres", "-blendv", "a.png -x", "a.png -bm 1 b.png", "-" };
+    for (const char* text : bad)
+    {
+        clearError();
+        TextureSpec spec;
+        const char* p = text;
+        EXPECT_FALSE(parseTextureMap(p, spec, ".")) << text;
+        EXPECT_FALSE(spec.texture.exists()) << text;
+    }
+    TextureSpec spec;
+    const char* p = "-mm 0.5 3";
+    EXPECT_TRUE(parseTextureMap(p, spec, "."));
+    EXPECT_EQ(0.5f, spec.base);
+    EXPECT_EQ(3.0f, spec.gain);
+    EXPECT_FALSE(spec.texture.exists());
+
+    F32 f[3] = { 7, 7, 7 };
+    p = "1 2 x";
+    EXPECT_FALSE(parseFloats(p, f, 3));
+    EXPECT_EQ(7.0f, f[0]);
+    EXPECT_TRUE(parseFloats(p, f, 2));
+    EXPECT_STREQ(" x", p);
+}
+
+TEST(WavefrontMesh, MissingLibraryAndPendingErrors)
+{
+    TempDir dir;
+    clearError();
+    auto m = readObjFile(dir, "mtllib nowhere.mtl\nmtllib\nv 0 0 0\nf 1 1 1\n");
+    EXPECT_FALSE(hasError()) << "a missing MTL never fails the import";
+    EXPECT_EQ(1, m->numTriangles());
+
+    // A pending error stops at line 256.
+    std::string text = "v 0 0 0\n";
+    for (S32 i = 0; i < 400; i++)
+        text += "f 1 1 1\n";
+    setError("earlier");
+    m = readObj(text);
+    EXPECT_EQ(254, m->numTriangles());
+    EXPECT_EQ(String("earlier"), getError());
+    clearError();
+
+    // A file that does not open gives an empty mesh with the error pending.
+    m.reset((Mesh<ObjVertex>*)importMesh(dir.fwPath("absent.obj")));
+    ASSERT_NE(nullptr, m);
+    EXPECT_EQ(0, m->numVertices());
+    EXPECT_TRUE(hasError());
+    clearError();
+}
+
+TEST(WavefrontMesh, ExportThenImportRoundTrips)
+{
+    TempDir dir;
+    Mesh<MeshVertex> src;
+    for (S32 i = 0; i < 5; i++)
+    {
+        MeshVertex v = {};
+        v.p = Vec3f(i * 0.5f, i * 1.25f, -i * 1e-3f);
+        v.n = normalize(Vec3f(1, (F32)i, 2));
+        v.t = Vec2f(i * 0.125f, 1.0f - i * 0.25f);
+        src.addVertex(v);
+    }
+    src.resizeSubmeshes(2);
+    src.mutableIndices(0).add(Vec3i(0, 1, 2));
+    src.mutableIndices(1).add(Vec3i(2, 3, 4));
+    src.mutableIndices(1).add(Vec3i(4, 3, 1));
+    Image* red = new Image(Vec2i(3, 2), ImageFormat(ImageFormat::ABGR_8888));
+    red->clear(0xFF0000FF);
+    Texture tex(red, "textures/-brick.jpg");
+    Material& m0 = src.material(0);
+    m0.diffuse = Vec4f(0.1f, 0.2f, 0.3f, 0.9f);
+    m0.specular = Vec3f(0.4f, 0.5f, 0.6f);
+    m0.glossiness = 17.0f;
+    m0.textures[TextureType_Diffuse] = tex;
+    m0.textures[TextureType_Specular] = tex;
+    Material& m1 = src.material(1);
+    m1.displacementCoef = 0.0f;     // a zero gain still reads back
+    m1.displacementBias = 0.0f;
+    m1.textures[TextureType_Displacement] = tex;
+    m1.textures[TextureType_Normal] = Texture(new Image(Vec2i(1, 1)), "");
+
+    clearError();
+    exportMesh(dir.fwPath("out.obj"), &src);
+    EXPECT_FALSE(hasError()) << getError().getPtr();
+    std::string mtl = dir.read("out.mtl");
+    EXPECT_NE(std::string::npos, mtl.find("newmtl 0\nKa 0 0 0\nKd 0.1 0.2 0.3\nd 0.9\nKs 0.4 0.5 0.6\nNs 17\nmap_Kd _brick.png\nmap_Ks _brick.png\n"));
+    EXPECT_NE(std::string::npos, mtl.find("disp -mm 0 0 _brick.png\nbump tex1.png\n"));
+    EXPECT_EQ(0u, dir.read("out.obj").find("mtllib out.mtl\n\nv 0 0 0\nv 0.5 1.25 -0.001\n"));
+
+    std::unique_ptr<Mesh<ObjVertex>> back((Mesh<ObjVertex>*)importMesh(dir.fwPath("out.obj")));
+    ASSERT_NE(nullptr, back);
+    ASSERT_EQ(2, back->numSubmeshes());
+    ASSERT_EQ(5, back->numVertices());
+    for (S32 i = 0; i < 5; i++)
+    {
+        EXPECT_NEAR(src.vertex(i).p.y, back->vertex(i).p.y, 1e-5f);
+        EXPECT_NEAR(src.vertex(i).n.y, back->vertex(i).n.y, 1e-5f);
+        EXPECT_NEAR(src.vertex(i).t.y, back->vertex(i).t.y, 1e-5f);
+    }
+    EXPECT_EQ(Vec3i(4, 3, 1), back->indices(1)[1]);
+    EXPECT_NEAR(0.9f, back->material(0).diffuse.w, 1e-6f);
+    EXPECT_EQ(17.0f, back->material(0).glossiness);
+    ASSERT_NE(nullptr, back->material(0).textures[TextureType_Diffuse].getImage());
+    EXPECT_EQ(Vec2i(3, 2), back->material(0).textures[TextureType_Diffuse].getSize());
+    EXPECT_EQ(0.0f, back->material(1).displacementCoef);
+    EXPECT_TRUE(back->material(1).textures[TextureType_Displacement].exists());
+    EXPECT_EQ(Vec2i(1, 1), back->material(1).textures[TextureType_Normal].getSize());
+}
+
+TEST(WavefrontMesh, DamagedInputNeverBreaksTheReader)
+{
+    // Every cut of a valid file, and every single-byte corruption of its first lines.
+    std::string text = std::string(s_cube) + "usemtl x\nf 1/1/1 2/2/2 3/3/3 4/4/4 5/5/5\nf -1/-1/-1 -2//-2 -3\n";
+    for (size_t len = 0; len <= text.size(); len++)
+    {
+        clearError();
+        auto m = readObj(text.substr(0, len));
+        EXPECT_LE(m->numTriangles(), 17);
+        for (S32 s = 0; s < m->numSubmeshes(); s++)
+            for (S32 i = 0; i < m->indices(s).getSize(); i++)
+                for (S32 k = 0; k < 3; k++)
+                    ASSERT_LT(m->indices(s)[i][k], m->numVertices());
+    }
+    const char junk[] = { '/', '-', ' ', '\\', '\n', '\0', '9', 'e', '#', 'f' };
+    for (size_t pos = 0; pos < 200; pos++)
+        for (char c : junk)
+        {
+            std::string t = text;
+            t[pos] = c;
+            clearError();
+            auto m = readObj(t);
+            EXPECT_LE(m->numVertices(), 40);
+        }
+    clearError();
+}
