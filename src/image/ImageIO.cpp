@@ -11,8 +11,10 @@ bool ImageIO::sizeFits(S64 width, S64 height, S64 bpp)
 {
     if (width < 0 || height < 0 || bpp < 0)
         return false;
-    if (width == 0 || height == 0 || bpp == 0)
+    if (width == 0 || height == 0)
         return true;
+    // Pixels without bytes still cost loops: count them as one byte each.
+    bpp = max(bpp, (S64)1);
     if (width > MaxImageBytes || height > MaxImageBytes || bpp > MaxImageBytes)
         return false;
     if (width > MaxImageBytes / height)
