@@ -335,6 +335,22 @@ TEST(BufferedInputStream, ReadLineMatchesReferenceOnRandomText)
     }
 }
 
+// Every prefix of a text with joined lines, tabs and CRLFs splits exactly as the rules say for that prefix.
+TEST(BufferedInputStream, CutAtEveryLengthMatchesReference)
+{
+    const std::string text = "v 1 2 3\r\nf 1\\\r\n  2 3\n\tvt 0.5\n# end\\";
+    for (size_t cut = 0; cut <= text.size(); cut++)
+    {
+        std::string prefix = text.substr(0, cut);
+        for (int mode = 0; mode < 4; mode++)
+        {
+            ChunkedInputStream in(prefix, 2);
+            ASSERT_EQ(readAllLines(in, 4, mode & 1, mode & 2), referenceLines(prefix, mode & 1, mode & 2))
+                << "cut " << cut << " mode " << mode;
+        }
+    }
+}
+
 TEST(BufferedInputStream, ReadMixesWithReadLine)
 {
     ChunkedInputStream in("head\n0123456789tail\nrest", 3);
