@@ -138,7 +138,7 @@ public:
     virtual void    flush           (void);
 
     // printf-style output into the buffer; a text longer than the buffer goes to the wrapped stream in one write.
-    void            writef          (const char* fmt, ...);
+    void            writef          (const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     void            writefv         (const char* fmt, va_list args);
 
     S64             getNumBytesWritten (void) const { return m_numFlushed + m_numValid; } // bytes passed on plus bytes held
