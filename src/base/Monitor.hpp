@@ -30,8 +30,9 @@ private:
     std::condition_variable m_wakeup;   // signalled by notify
     U32                 m_owner;        // system id of the owner; meaningful while m_enterCount > 0
     S32                 m_enterCount;   // recursion depth of the owner; 0 = free
-    S32                 m_waitCount;    // threads inside wait that have not been woken
-    S32                 m_wakeups;      // notifications not yet taken by a waiter; <= m_waitCount
+    U64                 m_waitTickets;  // tickets handed to waiters so far, in arrival order
+    U64                 m_wakeTickets;  // waiters with a ticket below this are released; <= m_waitTickets
+                                        // (tickets keep a notification for the waiters that were there: a later one cannot steal it)
 };
 
 } // namespace FW

@@ -1,0 +1,201 @@
+// base/Error.cpp: the per-thread error string and the fatal-failure path.
+#include "base/Error.hpp"
+#include "base/Main.hpp"
+#include "base/Print.hpp"
+#include "base/String.hpp"
+#include "base/Thread.hpp"
+#include "platform/posix/PosixProcess.hpp"
+#include "platform/posix/PosixThreads.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace FW
+{
+
+//------------------------------------------------------------------------
+
+static bool                     s_hasFailed = false;        // under the global lock
+static std::atomic<U32>         s_failThread{0};            // id of the thread that reports, once set
+static std::atomic<FailMessageBoxFunc> s_messageBoxFunc{nullptr};
+static std::atomic<bool>        s_dialogsEnabled{true};
+
+static const char* const        s_errorKey = "error";
+
+//------------------------------------------------------------------------
+// Errors
+
+static void deleteErrorString(void* data)
+{
+    delete (String*)data;
+}
+
+static String* findError(void)
+{
+    return (String*)Thread::getCurrent()->getUserData(s_errorKey);
+}
+
+void setError(const char* fmt, ...)
+{
+    if (findError())
+        return;
+    String* err = new String;
+    va_list args;
+    va_start(args, fmt);
+    err->setFormatV(fmt, args);
+    va_end(args);
+    Thread::getCurrent()->setUserData(s_errorKey, err, deleteErrorString);
+}
+
+bool hasError(void)
+{
+    return findError() != nullptr;
+}
+
+const String& getError(void)
+{
+    static const String s_empty;
+    String* err = findError();
+    return err ? *err : s_empty;
+}
+
+String clearError(void)
+{
+    String old = getError();
+    Thread::getCurrent()->setUserData(s_errorKey, nullptr, nullptr);
+    return old;
+}
+
+bool restoreError(const String& old)
+{
+    bool had = hasError();
+    // Copy before anything is freed: old may be the stored error itself.
+    String* err = old.getLength() ? new String(old) : nullptr;
+    Thread::getCurrent()->setUserData(s_errorKey, err, err ? deleteErrorString : nullptr);
+    return had;
+}
+
+void failIfError(void)
+{
+    if (hasError())
+        fail("%s", getError().getPtr());
+}
+
+//------------------------------------------------------------------------
+// Fatal failure
+
+bool hasFailed(void)
+{
+    return s_failThread.load() != 0;
+}
+
+void setFailMessageBoxFunc(FailMessageBoxFunc func)
+{
+    s_messageBoxFunc.store(func);
+}
+
+void setDialogsEnabled(bool enabled)
+{
+    s_dialogsEnabled.store(enabled);
+}
+
+bool areDialogsShown(void)
+{
+    if (!s_dialogsEnabled.load() || !s_messageBoxFunc.load())
+        return false;
+    const char* env = getenv("FW_NO_DIALOGS");
+    if (env && strcmp(env, "1") == 0)
+        return false;
+    return platform::hasDisplay();
+}
+
+void fail(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    failv(fmt, args);
+    va_end(args);
+}
+
+void failv(const char* fmt, va_list args)
+{
+    // Test and set; the lock is not held while reporting.
+    getGlobalLock().enter();
+    bool was = s_hasFailed;
+    s_hasFailed = true;
+    if (!was)
+        s_failThread.store(platform::getCurrentThreadId());
+    getGlobalLock().leave();
+    if (was)
+        return;
+
+    // Formatted on the stack: "Out of memory!" arrives here with the heap exhausted.
+    char stackBuf[2048];
+    char* msg = stackBuf;
+    va_list copy;
+    va_copy(copy, args);
+    int len = vsnprintf(stackBuf, sizeof(stackBuf), fmt, copy);
+    va_end(copy);
+    if (len >= (int)sizeof(stackBuf))
+    {
+        char* heap = (char*)malloc((size_t)len + 1);
+        if (heap)
+        {
+            vsnprintf(heap, (size_t)len + 1, fmt, args);
+            msg = heap;
+        }
+    }
+    else if (len < 0)
+        msg = (char*)"(unprintable fatal error message)";
+
+    logPrintf("\n%s\n", msg);
+    flushLogs();
+    Thread::suspendAll();
+    setDiscardEvents(true);
+
+    FailMessageBoxFunc box = s_messageBoxFunc.load();
+    if (box && areDialogsShown())
+        box("Fatal error", msg);
+
+    if (platform::isDebuggerAttached())
+        platform::breakIntoDebugger();
+    platform::exitNow(1);
+}
+
+void failWin32Call(const char* name)
+{
+    failWin32Call(name, errno);
+}
+
+void failWin32Call(const char* name, int code)
+{
+    // strerrordesc_np gives null for a code the system has no text for (strerror would make one up).
+    const char* text = strerrordesc_np(code);
+    if (text && *text)
+        fail("%s() failed!\n%s", name, text);
+    else
+        fail("%s() failed!\nError %d\n", name, code);
+}
+
+void failParkOrExit(void)
+{
+    U32 failer = s_failThread.load();
+    if (failer == 0 || failer == platform::getCurrentThreadId())
+        platform::exitNow(1);
+    for (;;)
+        platform::sleepMillis(1000);
+}
+
+//------------------------------------------------------------------------
+
+void assertFailed(const char* expr, const char* file, int line)
+{
+    fail("Assertion failed: %s\nFile: %s, line %d", expr, file, line);
+    failParkOrExit();
+}
+
+//------------------------------------------------------------------------
+} // namespace FW
