@@ -3,6 +3,7 @@
 
 #include "base/Defs.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -110,6 +111,11 @@ private:
 
     void grow(S64 numItems);                                 // capacity by the growth rule for numItems
     void release();                                          // no block, size 0
+    bool overlapsBlock(const T* ptr, S32 num) const          // [ptr, ptr + num) shares memory with the block
+    {
+        uintptr_t p = (uintptr_t)ptr, lo = (uintptr_t)m_ptr;
+        return lo && p + (uintptr_t)num * sizeof(T) > lo && p < lo + (uintptr_t)m_capacity * sizeof(T);
+    }
     static void freeBlock(T* ptr);
     T* makeRoom(S32 start, S32 end, S32 num, bool clear);   // replace() without filling; clear: give the slots default values
     static void constructSlots(T* ptr, S64 num);
@@ -233,7 +239,7 @@ template <class T> void Array<T>::set(const T* ptr, S32 size)
     if (size != m_capacity)
     {
         // A source inside this array must survive the reallocation.
-        if (ptr && size > 0 && ptr + size > m_ptr && ptr < m_ptr + m_capacity)
+        if (ptr && size > 0 && overlapsBlock(ptr, size))
         {
             Array tmp(ptr, size);
             swap(tmp);
@@ -326,7 +332,7 @@ template <class T> T* Array<T>::makeRoom(S32 start, S32 end, S32 num, bool clear
 
 template <class T> T* Array<T>::replace(S32 start, S32 end, const T* ptr, S32 num)
 {
-    if (num > 0 && ptr && ptr + num > m_ptr && ptr < m_ptr + m_capacity)
+    if (num > 0 && ptr && overlapsBlock(ptr, num))
     {
         Array copy(ptr, num); // the source moves or goes away below
         return replace(start, end, copy.m_ptr, num);

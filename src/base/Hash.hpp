@@ -126,6 +126,11 @@ protected:
     E* findEntry(const K& key) const { S32 slot = find(key); return (slot == -1) ? nullptr : &m_entries[slot]; }
     void removeSlot(S32 slot) { m_entries[slot].~E(); m_hashes[slot] = -2; m_numItems--; }
     S32 probeFree(S32 hash) const;                           // first empty or removed slot on hash's walk
+    bool inEntries(const void* ptr) const                    // ptr points into the entry block
+    {
+        uintptr_t p = (uintptr_t)ptr, lo = (uintptr_t)m_entries;
+        return lo && p >= lo && p < lo + (uintptr_t)m_capacity * sizeof(E);
+    }
 
     // Protected data
     S32 m_capacity = 0;                                      // 0 or 8 x 2^k
@@ -136,8 +141,21 @@ protected:
 
 private:
     void copyFrom(const HashTable& other);
-    static E* allocEntries(S32 capacity) { return (E*)::operator new((size_t)capacity * sizeof(E), std::align_val_t(alignof(E))); }
-    static void freeEntries(E* entries) { ::operator delete((void*)entries, std::align_val_t(alignof(E))); }
+    static constexpr bool s_overAligned = alignof(E) > __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+    static E* allocEntries(S32 capacity)
+    {
+        if constexpr (s_overAligned)
+            return (E*)::operator new((size_t)capacity * sizeof(E), std::align_val_t(alignof(E)));
+        else
+            return (E*)::operator new((size_t)capacity * sizeof(E));
+    }
+    static void freeEntries(E* entries)
+    {
+        if constexpr (s_overAligned)
+            ::operator delete((void*)entries, std::align_val_t(alignof(E)));
+        else
+            ::operator delete((void*)entries);
+    }
 };
 
 } // namespace detail
@@ -153,9 +171,9 @@ template <class K, class V> class Hash : public detail::HashTable<K, HashEntry<K
 public:
     using Entry = HashEntry<K, V>;
 
-    V& add(const K& key, const V& value) { return (new (Base::insertSlot(key)) Entry{key, value})->value; } // inserts; returns the new value
-    V& add(const K& key, V&& value) { return (new (Base::insertSlot(key)) Entry{key, std::move(value)})->value; }
-    V& add(const K& key) { return (new (Base::insertSlot(key)) Entry{key, V()})->value; } // inserts a default value
+    V& add(const K& key, const V& value) { return emplace(key, value); } // inserts (key and value may come from this table); returns the new value
+    V& add(const K& key, V&& value) { return emplace(key, std::move(value)); }
+    V& add(const K& key) { return emplace(key, V()); }      // inserts a default value
     V remove(const K& key);                                  // removes the key's entry and returns its value; V() and no change when absent
     V* search(const K& key) { Entry* e = Base::findEntry(key); return e ? &e->value : nullptr; } // the key's value, or null
     const V* search(const K& key) const { const Entry* e = Base::findEntry(key); return e ? &e->value : nullptr; }
@@ -163,6 +181,19 @@ public:
     const V& get(const K& key) const { return *search(key); }
     Entry& getSlot(S32 slot) { return Base::m_entries[slot]; } // entry of a live slot
     const Entry& getSlot(S32 slot) const { return Base::m_entries[slot]; }
+
+private:
+    template <class VV> V& emplace(const K& key, VV&& value)
+    {
+        // Growth moves the entries, so arguments taken from them are copied first.
+        if (Base::inEntries(&key) || Base::inEntries(&value))
+        {
+            K keyCopy(key);
+            V valueCopy(std::forward<VV>(value));
+            return (new (Base::insertSlot(keyCopy)) Entry{std::move(keyCopy), std::move(valueCopy)})->value;
+        }
+        return (new (Base::insertSlot(key)) Entry{key, std::forward<VV>(value)})->value;
+    }
 };
 
 //------------------------------------------------------------------------
@@ -175,7 +206,15 @@ template <class K> class Set : public detail::HashTable<K, SetEntry<K>>
 public:
     using Entry = SetEntry<K>;
 
-    const K& add(const K& key) { return (new (Base::insertSlot(key)) Entry{key})->key; } // inserts; returns the stored key
+    const K& add(const K& key)                               // inserts (key may come from this set); returns the stored key
+    {
+        if (Base::inEntries(&key))
+        {
+            K keyCopy(key); // growth moves the entries
+            return (new (Base::insertSlot(keyCopy)) Entry{std::move(keyCopy)})->key;
+        }
+        return (new (Base::insertSlot(key)) Entry{key})->key;
+    }
     K remove(const K& key);                                  // removes the key and returns it; K() and no change when absent
     const K* search(const K& key) const { const Entry* e = Base::findEntry(key); return e ? &e->key : nullptr; } // the stored key, or null
     const K& getSlot(S32 slot) const { return Base::m_entries[slot].key; } // key of a live slot

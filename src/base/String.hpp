@@ -42,7 +42,7 @@ public:
     String& reset() { m_chars.reset(); return *this; }       // empty, frees the buffer
 
     // Access
-    const char* getPtr() const { return m_chars.getSize() ? m_chars.getPtr() : ""; } // C string; a shared "" when empty
+    const char* getPtr() const { return m_chars.getSize() ? m_chars.getPtr() : s_empty; } // C string; a shared "" when empty
     S32 getLength() const { return m_chars.getSize() > 0 ? m_chars.getSize() - 1 : 0; } // bytes before the NUL
     S32 getSize() const { return m_chars.getSize(); }        // bytes including the NUL, or 0
     S32 getCapacity() const { return m_chars.getCapacity(); } // bytes of the buffer
@@ -100,6 +100,7 @@ private:
 
     // Private data
     Array<char> m_chars;                                     // size counts the NUL; 0 when empty
+    static inline const char s_empty[1] = {};                // the view of every empty string; never written
 };
 
 String operator+(const char* chars, const String& str);     // chars followed by str

@@ -214,8 +214,9 @@ TEST(Array, RandomOperationsMatchVector)
             for (S32 k = 0; k < n; k++)
             {
                 EXPECT_EQ(slots[k].getLength(), 0);
-                slots[k] = String(("r" + std::to_string(step) + "_" + std::to_string(k)).c_str());
-                fresh.push_back("r" + std::to_string(step) + "_" + std::to_string(k));
+                std::string v = std::to_string(step * 10 + k);
+                slots[k] = String(v.c_str());
+                fresh.push_back(v);
             }
             ref.erase(ref.begin() + start, ref.begin() + end);
             ref.insert(ref.begin() + start, fresh.begin(), fresh.end());

@@ -144,6 +144,29 @@ TEST(Hash, RemovingAnAbsentKeyChangesNothing)
     EXPECT_EQ(h.getSize(), 0);
 }
 
+TEST(Hash, AddMayTakeItsArgumentsFromTheTable)
+{
+    // The sixth insertion into 8 slots rehashes, moving the entry the arguments refer to.
+    Hash<String, String> h;
+    for (S32 i = 0; i < 5; i++)
+        h.add(String("key") + String((char)('0' + i)), String("value ") + String((char)('0' + i)));
+    ASSERT_EQ(h.getCapacity(), 8);
+    const HashEntry<String, String>& first = h.getSlot(h.firstSlot());
+    String expected = first.value;
+    h.add("copy", first.value);
+    ASSERT_EQ(h.getCapacity(), 16);
+    EXPECT_EQ(h.get("copy"), expected);
+
+    Set<String> keys;
+    for (S32 i = 0; i < 5; i++)
+        keys.add(String("k") + String((char)('0' + i)));
+    String stored = keys.getSlot(keys.firstSlot());
+    keys.add(keys.getSlot(keys.firstSlot())); // a second entry with an equal key
+    EXPECT_EQ(keys.getCapacity(), 16);
+    EXPECT_EQ(keys.getSize(), 6);
+    EXPECT_EQ(keys.getSlot(keys.find(stored)), stored);
+}
+
 TEST(Hash, SetCapacityTable)
 {
     struct Case { S32 n; S32 capacity; };
@@ -216,7 +239,7 @@ TEST(Hash, RandomOperationsMatchUnorderedMap)
     std::unordered_map<std::string, S32> ref;
     for (S32 step = 0; step < 20000; step++)
     {
-        std::string key = "k" + std::to_string(rng() % 600);
+        std::string key = std::to_string(rng() % 600 * 7919);
         U32 op = rng() % 10;
         if (op < 5)
         {
