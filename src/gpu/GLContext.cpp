@@ -224,6 +224,8 @@ void GLContext::setProgram(const String& id, Program* prog)
 
 void GLContext::prepareWindowFormat(const Config& config)
 {
+    // The display's configurations can be listed only once GL is loaded; inside the start-up this returns at once.
+    staticInit();
     if (s_formatKnown && s_formatConfig == config)
     {
         platform::setGLWindowFormat(s_formatIsDefault ? nullptr : &s_format);

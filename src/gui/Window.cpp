@@ -15,6 +15,10 @@ namespace FW
 
 // One per dispatch running on a window; the destructor of the window marks them all, so that a
 // dispatch whose window was deleted by a listener stops without touching it.
+// The guard links itself into the window while it lives on the stack, and unlinks itself when it
+// goes, so the address never outlives it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
 struct Window::DispatchGuard
 {
     Window*         window;
@@ -24,6 +28,7 @@ struct Window::DispatchGuard
     explicit DispatchGuard(Window* w) : window(w), prev(w->m_guards) { w->m_guards = this; }
     ~DispatchGuard() { if (!dead) window->m_guards = prev; }
 };
+#pragma GCC diagnostic pop
 
 namespace
 {

@@ -425,6 +425,69 @@ TEST_F(WindowTest, DeletingTheCurrentWindowContextLeavesTheHeadCurrent)
     EXPECT_EQ(GLContext::getHead(), GLContext::getCurrent());
 }
 
+TEST_F(WindowTest, PixelFormatsComeFromTheDisplay)
+{
+    Window w;
+    Array<platform::PixelFormat> formats;
+    ASSERT_TRUE(platform::queryPixelFormats(formats)) << "expected the X display's GLX configurations";
+    GLContext::Config mono;
+    S32 best = GLContext::scorePixelFormats(formats.getPtr(), formats.getSize(), mono);
+    ASSERT_GE(best, 0);
+    EXPECT_EQ(1, formats[best].doubleBuffer);
+    EXPECT_GE(formats[best].depthBits, 24);
+    EXPECT_FALSE(GLContext::isStereoAvailable());   // llvmpipe has no stereo visual
+}
+
+//------------------------------------------------------------------------
+
+TEST_F(WindowTest, NewConfigRecreatesWindowAndContextAtThePaint)
+{
+    std::vector<std::string> log;
+    Window w;
+    w.setSize(Vec2i(40, 30));
+    w.setTitle("Recreated");
+    w.realize();
+    Recorder a("A", &log);
+    w.addListener(&a);
+    w.repaintNow();
+    GLContext::Config same = w.getGL()->getConfig();
+    w.setGLConfig(same);                 // unchanged: nothing to do
+    GLContext::Config ms;
+    ms.numSamples = 4;
+    w.setGLConfig(ms);
+    log.clear();
+    w.repaintNow();
+    EXPECT_EQ(4, w.getGL()->getConfig().numSamples);
+    EXPECT_EQ(Vec2i(40, 30), w.getSize());
+    EXPECT_EQ("A:PrePaint, A:Paint, A:PostPaint", join(log));
+    GLint samples = 0;
+    glGetIntegerv(GL_SAMPLES, &samples);
+    EXPECT_EQ(4, samples) << "expected a 4-sample framebuffer after the re-creation";
+    GLContext::checkErrors();
+}
+
+//------------------------------------------------------------------------
+
+TEST_F(WindowTest, SizeSetWhileFullScreenIsAppliedAfter)
+{
+    Window w;
+    w.setSize(Vec2i(64, 48));
+    w.realize();
+    w.setFullScreen(true);
+    EXPECT_TRUE(w.isFullScreen());
+    w.setSize(Vec2i(80, 60));           // kept for later
+    w.setFullScreen(false);
+    EXPECT_FALSE(w.isFullScreen());
+    // The window system applies sizes asynchronously; give it a few round trips.
+    for (int i = 0; i < 50 && w.getSize() != Vec2i(80, 60); i++)
+    {
+        platform::NativeEvent ev;
+        while (platform::pollEvent(ev)) {}
+        SDL_Delay(10);
+    }
+    EXPECT_EQ(Vec2i(80, 60), w.getSize());
+}
+
 //------------------------------------------------------------------------
 // The whole path: the message loop of the process entry opens a real window, paints frames back to
 // back, takes key and mouse input pushed through SDL, and ends when the close request deletes the window.
