@@ -243,7 +243,9 @@ String& String::appendFormatV(const char* fmt, va_list args)
 
 String String::operator+(const String& other) const
 {
-    return operator+(other.getPtr());
+    String result(*this);
+    result.append(other);
+    return result;
 }
 
 String String::operator+(const char* chars) const
@@ -457,6 +459,8 @@ String getDateString()
 
 bool parseSpaces(const char*& ptr)
 {
+    if (!ptr)
+        return true;
     while (*ptr == ' ' || *ptr == '\t')
         ptr++;
     return true;
@@ -464,7 +468,7 @@ bool parseSpaces(const char*& ptr)
 
 bool parseChar(const char*& ptr, char chr)
 {
-    if (*ptr != chr)
+    if (!ptr || *ptr != chr)
         return false;
     ptr++;
     return true;
@@ -472,6 +476,10 @@ bool parseChar(const char*& ptr, char chr)
 
 bool parseLiteral(const char*& ptr, const char* str)
 {
+    if (!str)
+        return true;
+    if (!ptr)
+        return !*str;
     const char* p = ptr;
     for (; *str; str++, p++)
         if (*p != *str)
@@ -487,6 +495,8 @@ namespace
 template <class U> bool parseDecimal(const char*& ptr, U& result)
 {
     const char* p = ptr;
+    if (!p)
+        return false;
     bool negative = false;
     if (*p == '+' || *p == '-')
         negative = (*p++ == '-');
@@ -538,7 +548,7 @@ bool parseInt64(const char*& ptr, S64& value)
 bool parseHex(const char*& ptr, S32& value)
 {
     const char* p = ptr;
-    if (hexDigit(*p) < 0)
+    if (!p || hexDigit(*p) < 0)
         return false;
     U32 result = 0;
     for (S32 d; (d = hexDigit(*p)) >= 0; p++)
@@ -559,6 +569,8 @@ bool parseFloat(const char*& ptr, F32& value)
     };
 
     const char* p = ptr;
+    if (!p)
+        return false;
     bool negative = false;
     if (*p == '+' || *p == '-')
         negative = (*p++ == '-');

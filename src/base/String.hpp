@@ -116,7 +116,7 @@ String getDateString();                                      // local time in ct
 //------------------------------------------------------------------------
 // Cursor parsers: ptr points into NUL-terminated text. On success they store the value,
 // advance ptr past what they read and return true; on failure they return false and change
-// neither ptr nor the value. None skips white space by itself.
+// neither ptr nor the value. None skips white space by itself. A null ptr reads as "".
 //------------------------------------------------------------------------
 
 bool parseSpaces(const char*& ptr);                          // skips ' ' and '\t'; always true

@@ -125,6 +125,9 @@ TEST(String, AppendForms)
     s.appendFormat("%s", "");
     EXPECT_EQ(text(s), "abcd5e");
     EXPECT_EQ(text("x" + String("y") + "z"), "xyz");
+    String withNul("a");
+    withNul.append('\0').append('b');
+    EXPECT_EQ((String("<") + withNul).getLength(), 4) << "operator+ copies every byte, not a C string";
 }
 
 TEST(String, EqualityAndHash)
@@ -346,6 +349,15 @@ TEST(StringParse, TokensAndSpaces)
     EXPECT_TRUE(parseChar(ptr, 'v'));
     EXPECT_TRUE(parseSpaces(ptr));
     EXPECT_TRUE(parseSpaces(ptr)) << "nothing to skip is still success";
+
+    const char* none = nullptr;
+    S32 unused = 3;
+    F32 unusedF = 1.0f;
+    EXPECT_FALSE(parseInt(none, unused));
+    EXPECT_FALSE(parseFloat(none, unusedF));
+    EXPECT_FALSE(parseChar(none, 'a'));
+    EXPECT_TRUE(parseSpaces(none));
+    EXPECT_EQ(none, nullptr);
 
     const char* line = "mtllib x";
     EXPECT_TRUE(parseLiteral(line, ""));
