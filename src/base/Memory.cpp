@@ -12,16 +12,38 @@ namespace FW
 {
 
 //------------------------------------------------------------------------
-// The count is an atomic instead of a lock: the replacement serves every library of the process
-// (Mesa's compiler threads included), and a lock held by a thread that the fatal path suspends
-// would stall the failing thread's own allocations.
+// The count is kept in atomics instead of under a lock: the replacement serves every library of the
+// process (Mesa's compiler and rasteriser threads included), and a lock held by a thread that the
+// fatal path suspends would stall the failing thread's own allocations. One shared atomic would
+// still make every allocating thread fight over a cache line, so each thread adds to a shard of its
+// own (threads beyond the shard count share them); the total is the sum. A block freed on another
+// thread than it was allocated on moves bytes between shards, and the sum stays exact.
 
-static std::atomic<S64> s_memoryUsed{0};
+namespace
+{
+struct alignas(64) Shard
+{
+    std::atomic<S64> bytes{0};
+};
+} // namespace
+
+static const int                s_numShards = 64;
+static Shard                    s_shards[s_numShards];
+static std::atomic<int>         s_nextShard{0};
+static thread_local int         t_shard = -1;
+
+static inline std::atomic<S64>& myShard(void)
+{
+    int i = t_shard;
+    if (i < 0)
+        t_shard = i = s_nextShard.fetch_add(1, std::memory_order_relaxed) & (s_numShards - 1);
+    return s_shards[i].bytes;
+}
 
 static inline void countBlock(void* ptr, S64 sign)
 {
     if (ptr)
-        s_memoryUsed.fetch_add(sign * (S64)malloc_usable_size(ptr), std::memory_order_relaxed);
+        myShard().fetch_add(sign * (S64)malloc_usable_size(ptr), std::memory_order_relaxed);
 }
 
 // Called when malloc fails in a throwing allocation. Formats nothing on the heap. When another
@@ -76,7 +98,7 @@ void* trackedRealloc(void* ptr, size_t size)
     void* res = realloc(ptr, size);
     if (!res)
         outOfMemory();
-    s_memoryUsed.fetch_add((S64)malloc_usable_size(res) - oldSize, std::memory_order_relaxed);
+    myShard().fetch_add((S64)malloc_usable_size(res) - oldSize, std::memory_order_relaxed);
     return res;
 }
 
@@ -84,7 +106,10 @@ void* trackedRealloc(void* ptr, size_t size)
 
 S64 getTrackedBytes(void)
 {
-    return s_memoryUsed.load(std::memory_order_relaxed);
+    S64 sum = 0;
+    for (const Shard& s : s_shards)
+        sum += s.bytes.load(std::memory_order_relaxed);
+    return sum;
 }
 
 //------------------------------------------------------------------------
