@@ -1,0 +1,38 @@
+// fuzz/mesh/fuzz_WavefrontMesh.cpp: feeds arbitrary bytes to the OBJ reader, and the same bytes as its MTL library.
+#include "base/Error.hpp"
+#include "io/Stream.hpp"
+#include "mesh/WavefrontMesh.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
+{
+    using namespace FW;
+    static std::string dir;
+    if (dir.empty())
+        dir = "/tmp/fuzz_wavefront_" + std::to_string((int)getpid());
+    std::string mtl = dir + "_lib.mtl";
+    FILE* f = fopen(mtl.c_str(), "wb");
+    if (!f)
+        return 0;
+    fwrite(data, 1, size, f);
+    fclose(f);
+
+    std::string text = "mtllib " + mtl.substr(mtl.rfind('/') + 1) + "\n";
+    text.append((const char*)data, size);
+    clearError();
+    MemoryInputStream mem(text.data(), (S32)text.size());
+    BufferedInputStream in(mem, 65536);
+    Mesh<ObjVertex>* mesh = importWavefrontMesh(in, String((dir + ".obj").c_str()));
+    for (S32 s = 0; s < mesh->numSubmeshes(); s++)
+        for (S32 i = 0; i < mesh->indices(s).getSize(); i++)
+            for (S32 k = 0; k < 3; k++)
+                if (mesh->indices(s)[i][k] < 0 || mesh->indices(s)[i][k] >= mesh->numVertices())
+                    abort();
+    delete mesh;
+    clearError();
+    return 0;
+}
