@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -183,4 +184,24 @@ TEST(CameraPath, SampleFollowsTheBezier)
     ASSERT_FALSE(curve.empty());
     expectNear(curve.front().V, path.m_positions[0]);
     expectNear(curve.back().V, path.m_positions[6], 1e-4f);
+}
+
+TEST(CameraPath, TheDemoFlightLooksAtItsTargets)
+{
+    const char* bin = getenv("FW_BINARY_DIR");
+    ASSERT_NE(bin, nullptr) << "tests run through ctest set FW_BINARY_DIR";
+    std::string file = tempPath("flight.txt");
+    ASSERT_EQ(std::system((std::string(bin) + "/tools/make_cam_path " + file + " > /dev/null").c_str()), 0);
+    CameraPath path(file);
+    ASSERT_FALSE(hasError()) << getError().getPtr();
+    ASSERT_EQ(path.getNumPoints() % 3, 1);
+    ASSERT_GE(path.getNumPoints(), 4);
+
+    // The first pose stands at (0, 28, 62) and looks at (8, 4, 0): the camera's -z points there, its x stays level.
+    Mat4f start = path.evaluate(0.0f);
+    expectNear(start.getTranslation(), Vec3f(0, 28, 62));
+    Vec3f forward = -start.transformVector(Vec3f(0, 0, 1));
+    expectNear(forward, normalize(Vec3f(8, 4, 0) - Vec3f(0, 28, 62)));
+    EXPECT_NEAR(start.transformVector(Vec3f(1, 0, 0)).y, 0.0f, 1e-5f);
+    std::remove(file.c_str());
 }
