@@ -80,6 +80,8 @@ void            showWindow          (NativeWindow* window, bool visible);
 void            setWindowFullScreen (NativeWindow* window, bool fullScreen);
 // Captures the mouse (input outside the window still arrives) or releases it.
 void            setMouseCapture     (bool capture);
+// Shows or hides the mouse cursor over every window.
+void            showCursor          (bool visible);
 
 // Takes the next queued event without waiting; false when the queue is empty.
 bool            pollEvent           (NativeEvent& event);

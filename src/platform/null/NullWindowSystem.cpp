@@ -26,6 +26,7 @@ void            setWindowPos        (NativeWindow*, Vec2i)          {}
 void            showWindow          (NativeWindow*, bool)           {}
 void            setWindowFullScreen (NativeWindow*, bool)           {}
 void            setMouseCapture     (bool)                          {}
+void            showCursor          (bool)                          {}
 bool            pollEvent           (NativeEvent&)                  { return false; }
 void            waitEvent           (NativeEvent& event)            { event = NativeEvent(); }
 void            postWakeEvent       (U32)                           {}

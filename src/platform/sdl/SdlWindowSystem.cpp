@@ -308,6 +308,14 @@ void setMouseCapture(bool capture)
 
 //------------------------------------------------------------------------
 
+void showCursor(bool visible)
+{
+    if (s_videoInitialized)
+        SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
+}
+
+//------------------------------------------------------------------------
+
 bool pollEvent(NativeEvent& event)
 {
     if (!s_videoInitialized)
