@@ -9,9 +9,11 @@ namespace FW
 {
 
 class Buffer;
+class Image;
 
 namespace platform
 {
+struct Font;
 struct NativeWindow;
 struct NativeGLContext;
 struct PixelFormat;
@@ -110,6 +112,9 @@ public:
     // when none was, this one becomes current. Failures are fatal ("No appropriate pixel format
     // found!", "wglCreateContext() failed!"...).
     GLContext(platform::NativeWindow* window, const Config& config);
+    // Wraps the headless context that is already current (GL tests, offscreen tools) with a view of
+    // the given size: no native window, never made current through this class (gpu/GLContextDraw.cpp).
+    explicit GLContext(const Vec2i& viewSize);
     // Deletes the context. When it is current, the head becomes current (none when this is the head).
     ~GLContext();
 
@@ -146,9 +151,68 @@ public:
     // is prog itself, then nothing happens); a null prog just drops the entry.
     static void         setProgram      (const String& id, Program* prog);
 
-    // 2-D drawing and text live in gpu/GLContextDraw.cpp.
-    // Draws a full-window modal message with the text (the window's modal scope uses it).
+    // 2-D drawing and text (gpu/GLContextDraw.cpp). Positions go through the vector-graphics transform
+    // to clip space; colours are packed ABGR. Text lines are rendered and uploaded anew on every call.
+    enum FontStyle { FontStyle_Normal = 0, FontStyle_Bold = 1, FontStyle_Italic = 2 };
+    // The installed font closest to the face name, with a cell height of height pixels (style: FontStyle
+    // bits). No usable font is the fatal failure "CreateFontIndirect() failed!...". Until the first call
+    // the context uses "Arial", 16, bold (opened at first use).
+    void                setFont         (const String& name, S32 height, U32 style);
+    // Makes font (owned from now on) the current font and deletes the previous one; null is fatal.
+    void                selectFont      (platform::Font* font);
+    // The current font, opened first when none is set.
+    platform::Font*     getFont         (void);
+    // Cell height of the current font in pixels.
+    S32                 getFontHeight   (void);
+    // Size in pixels of the text: widest line x sum of line heights; trailing empty lines do not count,
+    // other empty lines count as " "; no lines give (0, 0).
+    Vec2i               getStringSize   (const String& str);
+    // Draws the text with its block aligned at pos (align (0, 0): bottom-left, (1, 1): top-right;
+    // each line by its own width), an outline in the background colour when its alpha is non-zero.
+    // Returns the size of the whole text; nothing is drawn when it is empty or both colours are clear.
+    Vec2i               drawString      (const String& str, const Vec4f& pos, const Vec2f& align, U32 abgr, U32 bgAbgr);
+    Vec2i               drawString      (const String& str, const Vec2f& pos, const Vec2f& align, U32 abgr, U32 bgAbgr) { return drawString(str, Vec4f(pos.x, pos.y, 0.0f, 1.0f), align, abgr, bgAbgr); }
+    // drawString with a black outline whose alpha is the square of the text's alpha.
+    Vec2i               drawLabel       (const String& str, const Vec4f& pos, const Vec2f& align, U32 abgr);
+    Vec2i               drawLabel       (const String& str, const Vec2f& pos, const Vec2f& align, U32 abgr) { return drawLabel(str, Vec4f(pos.x, pos.y, 0.0f, 1.0f), align, abgr); }
+    // Clears the back buffer to black and draws the text centred in white, 32-pixel regular "Arial"
+    // (the window's modal scope uses it). The font and GL state are restored afterwards.
     void                drawModalMessage(const String& msg);
+    // Triangles (three vertices each) of 20-byte vertices {Vec4f clip position, F32 alpha} in one colour;
+    // nothing (and no program made) when the colour's alpha is 0.
+    void                drawVG          (const F32* vertices, S32 numVertices, U32 abgr);
+    // Antialiased line one pixel wide from p0 to p1.
+    void                strokeLine      (const Vec4f& p0, const Vec4f& p1, U32 abgr);
+    // Antialiased filled rectangle / one-pixel outline centred at pos: localSize through the transform
+    // plus screenSize pixels.
+    void                fillRect        (const Vec4f& pos, const Vec2f& localSize, const Vec2f& screenSize, U32 abgr);
+    void                strokeRect      (const Vec4f& pos, const Vec2f& localSize, const Vec2f& screenSize, U32 abgr);
+    // The image at pos, aligned as text is; topToBottom puts its first row at the top. An empty image draws nothing.
+    void                drawImage       (const Image& image, const Vec4f& pos, const Vec2f& align, bool topToBottom = true);
+    // A quad from posLo to posHi (posLo's z and w) with the texture bound to unit texUnit.
+    void                drawTexture     (S32 texUnit, const Vec4f& posLo, const Vec4f& posHi, const Vec2f& texLo, const Vec2f& texHi);
+    // The transform from window pixels (origin bottom-left, y up) to clip space.
+    Mat4f               getVGXform      (void) const;
+    // The transform from a mouse position (pixels, y down) to the space before the projection.
+    Mat4f               pixelToUserXform(const Mat4f& projection) const;
+    // The vector-graphics transform in use (identity at construction).
+    const Mat4f&        getCurrentVGXform(void) const   { return m_vgXform; }
+    void                setVGXform      (const Mat4f& xform) { m_vgXform = xform; }
+    // Steps of the text path. uploadString renders a line into a temporary texture on unit 0 and
+    // returns the texture size; drawStringQuad draws it; bindTempTexture binds a cached texture of at
+    // least size (powers of two unless that would reach 262144 texels) and returns its size.
+    Vec2i               uploadString    (const String& str, const Vec2i& strSize);
+    void                drawStringQuad  (const Vec4f& pos, const Vec2i& strSize, const Vec2i& texSize, const Vec4f& color);
+    static Vec2i        bindTempTexture (const Vec2i& size);
+    // Pure helpers of the text path (tested alone).
+    // The size bindTempTexture uses for a request.
+    static Vec2i        getTempTextureSize(const Vec2i& size);
+    // A distance from the view's lower or left edge in clip units (clip + w), moved by pixels and
+    // snapped to the nearest pixel edge (pixel + 0.5 rounded down); pixelSize is one pixel in clip units.
+    static F32          snapToPixel     (F32 clip, F32 pixels, F32 pixelSize);
+    // Number and total bytes of the cached temporary textures.
+    static S32          getNumTempTextures(void);
+    static S64          getTempTextureBytes(void);
 
     // Process-wide OpenGL services.
     // One-time start-up: the head context (hidden window, version test, GL imports, pixel format),
@@ -196,6 +260,17 @@ private:
     Vec2f                       m_viewScale     = Vec2f(2.0f, 2.0f);
     S32                         m_numAttribs    = 0;
     Mat4f                       m_vgXform;                  // identity; the 2-D drawing's transform to clip space
+
+    // The current font; deletes it with the context (gpu/GLContextDraw.cpp).
+    struct FontSlot
+    {
+        platform::Font*         font            = nullptr;
+                                FontSlot        (void) {}
+                                ~FontSlot       (void);
+                                FontSlot        (const FontSlot&) = delete;
+        FontSlot&               operator=       (const FontSlot&) = delete;
+    };
+    FontSlot                    m_font;
 };
 
 //------------------------------------------------------------------------
