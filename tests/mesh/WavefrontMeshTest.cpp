@@ -297,6 +297,17 @@ TEST(WavefrontMesh, DamagedInputNeverBreaksTheReader)
                 for (S32 k = 0; k < 3; k++)
                     ASSERT_LT(m->indices(s)[i][k], m->numVertices());
     }
+    // Every cut of a library: the materials lose what was cut, the import never fails.
+    TempDir dir;
+    const std::string mtl = "newmtl A\nKd 0.5 0.5 0.5\nmap_Kd -o 1 2 3 -mm 0.1 2 t.png\ndisp -mm 1 2 d.png\nNs 10\nnewmtl B\nd 0.25\n";
+    for (size_t len = 0; len <= mtl.size(); len++)
+    {
+        dir.write("m.mtl", mtl.substr(0, len));
+        clearError();
+        auto m = readObjFile(dir, "mtllib m.mtl\nv 0 0 0\nusemtl A\nf 1 1 1\nusemtl B\nf 1 1 1\n");
+        EXPECT_FALSE(hasError());
+        EXPECT_EQ(2, m->numTriangles());
+    }
     const char junk[] = { '/', '-', ' ', '\\', '\n', '\0', '9', 'e', '#', 'f' };
     for (size_t pos = 0; pos < 200; pos++)
         for (char c : junk)
