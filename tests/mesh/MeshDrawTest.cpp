@@ -103,8 +103,8 @@ TEST_F(MeshDraw, SubmeshesDrawWithTheirMaterials)
     EXPECT_EQ(Vec4i(0, 255, 0, 255), readPixel(6, 4));
 
     // The last submesh's values stay in the program.
-    Vec4f spec = uniform4(prog, "specularUniform");
-    EXPECT_FLOAT_EQ(0.4f, spec.x);
+    Vec4f halved = uniform4(prog, "specularUniform");
+    EXPECT_FLOAT_EQ(0.4f, halved.x);
     EXPECT_EQ(Vec4f(0, 1, 0, 1), uniform4(prog, "diffuseUniform"));
     EXPECT_EQ(7.0f, uniform4(prog, "glossiness").x);
     EXPECT_EQ(0, uniformInt(prog, "useDiffuseTexture"));

@@ -178,17 +178,17 @@ TEST(WavefrontMesh, ParseTextureMapRejectsMalformedOptions)
     for (const char* text : bad)
     {
         clearError();
-        TextureSpec spec;
+        TextureSpec map;
         const char* p = text;
-        EXPECT_FALSE(parseTextureMap(p, spec, ".")) << text;
-        EXPECT_FALSE(spec.texture.exists()) << text;
+        EXPECT_FALSE(parseTextureMap(p, map, ".")) << text;
+        EXPECT_FALSE(map.texture.exists()) << text;
     }
-    TextureSpec spec;
+    TextureSpec map;
     const char* p = "-mm 0.5 3";
-    EXPECT_TRUE(parseTextureMap(p, spec, "."));
-    EXPECT_EQ(0.5f, spec.base);
-    EXPECT_EQ(3.0f, spec.gain);
-    EXPECT_FALSE(spec.texture.exists());
+    EXPECT_TRUE(parseTextureMap(p, map, "."));
+    EXPECT_EQ(0.5f, map.base);
+    EXPECT_EQ(3.0f, map.gain);
+    EXPECT_FALSE(map.texture.exists());
 
     F32 f[3] = { 7, 7, 7 };
     p = "1 2 x";
