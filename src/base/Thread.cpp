@@ -404,6 +404,8 @@ void Thread::start(ThreadFunc func, void* param)
 {
     // Starting from the thread itself would join itself and never return.
     FW_ASSERT(t_record != this && "Thread::start called from the thread that the record runs");
+    // Such a record dies with its thread, so it cannot outlive a join.
+    FW_ASSERT(!m_implicit && "Thread::start on a record that Thread::getCurrent made for a running thread");
 
     m_startLock.enter();
     join();

@@ -163,6 +163,7 @@ TEST(Thread, StartRunsTheFunctionOnANewRegisteredThread)
         bool    isMain = true;
         S32     priority = 99;
     } seen;
+    Thread::getCurrent(); // the test's thread registers first and is the main thread
     Thread t;
     t.setPriority(Thread::Priority_BelowNormal);
     t.start([](void* p) {
