@@ -89,10 +89,17 @@ Image* importBinaryImage(InputStream& stream)
     }
     format.getID();     // match against the table, so R8_G8_B8 reads back as R8_G8_B8
 
-    std::vector<U8> pixels;
-    if (!ImageIO::readBlock(stream, (S64)width * height * bpp, pixels))
-        return NULL;
-    return ImageIO::makeImage(Vec2i(width, height), format, pixels.data());
+    // Straight into the image, in chunks, so that memory follows the data that arrives.
+    PixelSink sink(Vec2i(width, height), format);
+    ByteReader in(stream);
+    const S64 chunk = (S64)1 << 20;
+    for (S64 ofs = 0; ofs < sink.getNumBytes(); ofs += chunk)
+    {
+        S64 n = min(chunk, sink.getNumBytes() - ofs);
+        if (!in.read(sink.reserve(ofs, n), n))
+            return NULL;
+    }
+    return sink.finish();
 }
 
 void exportBinaryImage(OutputStream& stream, const Image* image)

@@ -16,20 +16,6 @@ namespace
 inline U32 le16(const U8* p) { return (U32)(p[0] | (p[1] << 8)); }
 inline U32 le32(const U8* p) { return (U32)p[0] | ((U32)p[1] << 8) | ((U32)p[2] << 16) | ((U32)p[3] << 24); }
 
-// Skips n bytes in chunks; stops at the first short read.
-bool skipBytes(InputStream& in, S64 n)
-{
-    U8 tmp[4096];
-    while (n > 0)
-    {
-        S32 k = (S32)min(n, (S64)sizeof(tmp));
-        if (in.readFully(tmp, k) != k)
-            return false;
-        n -= k;
-    }
-    return true;
-}
-
 // Appends one palette pixel to the row; false with "Invalid BMP color index!" for an index past the palette.
 inline bool putIndex(U8*& dst, U32 index, const std::vector<U8>& palette)
 {
@@ -95,42 +81,57 @@ Image* importBmpImage(InputStream& stream)
         return NULL;
     }
 
+    ByteReader in(stream);
     std::vector<U8> palette((size_t)(paletteSize * 4));
-    if (!skipBytes(stream, headerSize - 40))
+    if (!in.skip(headerSize - 40))
         return NULL;
-    if (paletteSize && stream.readFully(palette.data(), (S32)palette.size()) != (S32)palette.size())
+    if (paletteSize && !in.read(palette.data(), (S64)palette.size()))
         return NULL;
-    if (!skipBytes(stream, dataOfs - (14 + headerSize + 4 * paletteSize)))
+    if (!in.skip(dataOfs - (14 + headerSize + 4 * paletteSize)))
         return NULL;
 
-    // Rows in file order (bottom row first); the output grows with the rows that really arrive.
+    // Rows in file order (bottom row first), flipped at the end.
     S64 outRow = (S64)width * 3;
-    std::vector<U8> pixels;
+    PixelSink sink(Vec2i(width, height), ImageFormat(ImageFormat::R8_G8_B8));
     const char* rleError = (bits == 4) ? "Corrupt BMP 4-bit RLE data!" : "Corrupt BMP 8-bit RLE data!";
 
     if (!rle)
     {
         S64 rowBytes = (((S64)width * bits + 31) / 32) * 4;
+        const S64 chunk = (S64)1 << 20;
         std::vector<U8> row;
+        U8 filler[4];
         for (S32 y = 0; y < height; y++)
         {
-            row.clear();
-            if (!ImageIO::readBlock(stream, rowBytes, row))
-                return NULL;
-            size_t base = pixels.size();
-            pixels.resize(base + (size_t)outRow);
-            U8* dst = &pixels[base];
-            const U8* s = row.data();
+            U8* dst = NULL;
             if (bits == 24)
             {
-                for (S32 x = 0; x < width; x++, s += 3, dst += 3)
+                // Straight into the image row (in chunks, so that staged memory follows the data),
+                // swapped in place; the filler is dropped.
+                for (S64 ofs = 0; ofs < outRow; ofs += chunk)
                 {
-                    dst[0] = s[2];
-                    dst[1] = s[1];
-                    dst[2] = s[0];
+                    S64 n = min(chunk, outRow - ofs);
+                    dst = sink.reserve(y * outRow + ofs, n);
+                    if (!in.read(dst, n))
+                        return NULL;
                 }
+                if (!in.read(filler, rowBytes - outRow))
+                    return NULL;
+                dst = sink.reserve(y * outRow, outRow);
+                for (S32 x = 0; x < width; x++, dst += 3)
+                    std::swap(dst[0], dst[2]);
                 continue;
             }
+            row.clear();
+            for (S64 ofs = 0; ofs < rowBytes; ofs += chunk)
+            {
+                S64 n = min(chunk, rowBytes - ofs);
+                row.resize((size_t)(ofs + n));
+                if (!in.read(row.data() + ofs, n))
+                    return NULL;
+            }
+            dst = sink.reserve(y * outRow, outRow);
+            const U8* s = row.data();
             for (S32 x = 0; x < width; x++)
             {
                 U32 index;
@@ -149,19 +150,11 @@ Image* importBmpImage(InputStream& stream)
     {
         for (S32 y = 0; y < height; y++)
         {
-            size_t base = pixels.size();
             S64 x = 0;
-            auto grow = [&](S64 count) -> U8*
-            {
-                // Each pixel needs input bytes, so growing per packet stays within what the file holds.
-                size_t at = base + (size_t)(x * 3);
-                pixels.resize(at + (size_t)(count * 3));
-                return &pixels[at];
-            };
             for (;;)
             {
                 U8 pair[2];
-                if (stream.readFully(pair, 2) != 2)
+                if (!in.read(pair, 2))
                     return NULL;
                 int count = pair[0], value = pair[1];
                 if (count > 0)
@@ -171,7 +164,7 @@ Image* importBmpImage(InputStream& stream)
                         setError("%s", rleError);
                         return NULL;
                     }
-                    U8* dst = grow(count);
+                    U8* dst = sink.reserve(y * outRow + x * 3, (S64)count * 3);
                     for (int i = 0; i < count; i++)
                     {
                         U32 index = (bits == 8) ? (U32)value : (U32)((i & 1) ? (value & 15) : (value >> 4));
@@ -199,9 +192,9 @@ Image* importBmpImage(InputStream& stream)
                     int numBytes = (bits == 8) ? value : (value + 1) / 2;
                     int padded = numBytes + (numBytes & 1);
                     U8 data[256];
-                    if (stream.readFully(data, padded) != padded)
+                    if (!in.read(data, padded))
                         return NULL;
-                    U8* dst = grow(value);
+                    U8* dst = sink.reserve(y * outRow + x * 3, (S64)value * 3);
                     for (int i = 0; i < value; i++)
                     {
                         U32 index = (bits == 8) ? (U32)data[i] : (U32)((i & 1) ? (data[i >> 1] & 15) : (data[i >> 1] >> 4));
@@ -219,7 +212,7 @@ Image* importBmpImage(InputStream& stream)
             }
         }
         U8 end[2];
-        if (stream.readFully(end, 2) != 2)
+        if (!in.read(end, 2))
             return NULL;
         if (end[0] != 0 || end[1] != 1)
         {
@@ -228,7 +221,7 @@ Image* importBmpImage(InputStream& stream)
         }
     }
 
-    Image* image = ImageIO::makeImage(Vec2i(width, height), ImageFormat(ImageFormat::R8_G8_B8), pixels.data());
+    Image* image = sink.finish();
     image->flipY();
     return image;
 }

@@ -89,4 +89,81 @@ const Image* ImageIO::prepareForWrite(const Image* image, const ImageFormat& for
     return tmp;
 }
 
+//------------------------------------------------------------------------
+
+bool ByteReader::read(void* dst, S64 n)
+{
+    U8* d = (U8*)dst;
+    while (n > 0)
+    {
+        if (m_pos == m_num)
+        {
+            m_pos = 0;
+            m_num = (m_ended) ? 0 : m_in.read(m_buf, (S32)sizeof(m_buf));
+            if (m_num <= 0)
+            {
+                m_num = 0;
+                m_ended = true;
+                std::memset(d, 0, (size_t)n);
+                setError("Unexpected end of stream!");
+                return false;
+            }
+        }
+        S32 k = (S32)min(n, (S64)(m_num - m_pos));
+        std::memcpy(d, m_buf + m_pos, k);
+        m_pos += k;
+        d += k;
+        n -= k;
+    }
+    return true;
+}
+
+bool ByteReader::skip(S64 n)
+{
+    U8 tmp[4096];
+    while (n > 0)
+    {
+        S64 k = min(n, (S64)sizeof(tmp));
+        if (!read(tmp, k))
+            return false;
+        n -= k;
+    }
+    return true;
+}
+
+//------------------------------------------------------------------------
+
+PixelSink::PixelSink(const Vec2i& size, const ImageFormat& format)
+:   m_size(size), m_format(format), m_total((S64)size.x * size.y * format.getBPP())
+{
+    if (m_total <= ImageIO::DirectBytes)
+    {
+        m_image = new Image(size, format);
+        m_direct = (m_total > 0) ? m_image->getMutablePtr() : NULL;
+    }
+}
+
+U8* PixelSink::reserve(S64 ofs, S64 n)
+{
+    FW_ASSERT(ofs >= 0 && n >= 0 && ofs + n <= m_total && "PixelSink::reserve: bytes outside the image");
+    if (m_direct)
+        return m_direct + ofs;
+    if ((S64)m_staged.size() < ofs + n)
+        m_staged.resize((size_t)(ofs + n));
+    return m_staged.data() + ofs;
+}
+
+Image* PixelSink::finish(void)
+{
+    Image* image = m_image;
+    m_image = NULL;
+    if (!image)
+    {
+        FW_ASSERT((S64)m_staged.size() == m_total);
+        image = ImageIO::makeImage(m_size, m_format, m_staged.data());
+        std::vector<U8>().swap(m_staged);
+    }
+    return image;
+}
+
 } // namespace FW

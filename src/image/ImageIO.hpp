@@ -16,6 +16,7 @@ class ImageIO
 {
 public:
     static const S64 MaxImageBytes = (S64)1 << 40;     // refused outright, whatever the stream holds
+    static const S64 DirectBytes   = (S64)1 << 26;     // images up to 64 MiB are decoded straight into their memory
 
     // Whether width * height * bpp (all >= 0) stays within MaxImageBytes, computed without overflow.
     static bool     sizeFits        (S64 width, S64 height, S64 bpp);
@@ -29,6 +30,45 @@ public:
     // The image to write: the image itself when it has the format (and, with packed, rows of exactly
     // width * bpp bytes), else a converted copy stored in tmp. Zero-area images become one pixel of ABGR 0.
     static const Image* prepareForWrite(const Image* image, const ImageFormat& format, bool packed, Image*& tmp);
+};
+
+// Reads a stream through a local buffer, so that small reads cost no virtual call. A short read
+// zero-fills, sets "Unexpected end of stream!" (as InputStream::readFully) and returns false.
+class ByteReader
+{
+public:
+    explicit        ByteReader      (InputStream& in) : m_in(in) {}
+    bool            read            (void* dst, S64 n);
+    bool            readByte        (U8& b)     { if (m_pos < m_num) { b = m_buf[m_pos++]; return true; } return read(&b, 1); }
+    bool            skip            (S64 n);
+
+private:
+    InputStream&    m_in;
+    U8              m_buf[65536];
+    S32             m_pos = 0;
+    S32             m_num = 0;
+    bool            m_ended = false;
+};
+
+// Where a reader puts decoded pixels (tightly packed rows, in file order). Up to DirectBytes the image
+// is made at once and written in place; beyond that the bytes are staged in memory that grows only as
+// they are written, and the image is made when they are complete.
+class PixelSink
+{
+public:
+                    PixelSink       (const Vec2i& size, const ImageFormat& format);
+                    ~PixelSink      (void)      { delete m_image; }
+    S64             getNumBytes     (void) const { return m_total; }
+    U8*             reserve         (S64 ofs, S64 n);  // room for bytes [ofs, ofs + n); asserts they lie inside the image
+    Image*          finish          (void);            // the image, owned by the caller; every byte must have been written
+
+private:
+    Vec2i           m_size;
+    ImageFormat     m_format;
+    S64             m_total;
+    Image*          m_image = NULL;
+    U8*             m_direct = NULL;
+    std::vector<U8> m_staged;
 };
 
 } // namespace FW

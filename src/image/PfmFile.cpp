@@ -79,10 +79,20 @@ Image* importPfmImage(InputStream& stream)
         return NULL;
     }
 
-    // Bottom row first in the file.
+    // Bottom row first in the file; read in chunks so that memory follows the data.
     std::vector<U8> data;
-    if (!ImageIO::readBlock(stream, (S64)width * height * channels * 4, data))
-        return NULL;
+    S64 total = (S64)width * height * channels * 4;
+    if (total > ImageIO::DirectBytes)
+    {
+        if (!ImageIO::readBlock(stream, total, data))
+            return NULL;
+    }
+    else
+    {
+        data.resize((size_t)total);
+        if (!ByteReader(stream).read(data.data(), total))
+            return NULL;
+    }
     if (scale > 0.0f)
         for (size_t i = 0; i + 3 < data.size(); i += 4)
         {

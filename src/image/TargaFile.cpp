@@ -45,28 +45,31 @@ Image* importTargaImage(InputStream& stream)
     if (hasError())
         return NULL;
 
-    U8 skip[256];
-    stream.readFully(skip, idLength);
-    if (hasError())
+    ByteReader in(stream);
+    if (!in.skip(idLength))
         return NULL;
 
     int bpp = depth / 8;
     S64 numPixels = (S64)width * height;
-    std::vector<U8> pixels;
+    PixelSink sink(Vec2i(width, height), ImageFormat(formatID));
     if (imageType == 2)
     {
-        if (!ImageIO::readBlock(stream, numPixels * bpp, pixels))
-            return NULL;
+        // In chunks, so that staged memory grows only with the data.
+        const S64 chunk = (S64)1 << 20;
+        for (S64 ofs = 0; ofs < numPixels * bpp; ofs += chunk)
+        {
+            S64 n = min(chunk, numPixels * bpp - ofs);
+            if (!in.read(sink.reserve(ofs, n), n))
+                return NULL;
+        }
     }
     else
     {
-        // The output grows only with decoded packets, never ahead of the data.
         S64 done = 0;
         while (done < numPixels)
         {
             U8 h = 0;
-            stream.readFully(&h, 1);
-            if (hasError())
+            if (!in.readByte(h))
                 return NULL;
             S64 count = (h & 0x7F) + 1;
             if (done + count > numPixels)
@@ -74,24 +77,23 @@ Image* importTargaImage(InputStream& stream)
                 setError("Corrupt Targa image data!");
                 return NULL;
             }
-            size_t ofs = pixels.size();
-            pixels.resize(ofs + (size_t)(count * bpp));
+            U8* dst = sink.reserve(done * bpp, count * bpp);
             if (h & 0x80)
             {
-                stream.readFully(&pixels[ofs], bpp);
+                if (!in.read(dst, bpp))
+                    return NULL;
                 for (S64 i = 1; i < count; i++)
-                    std::memcpy(&pixels[ofs + i * bpp], &pixels[ofs], bpp);
+                    std::memcpy(dst + i * bpp, dst, bpp);
             }
-            else
-                stream.readFully(&pixels[ofs], (S32)(count * bpp));
-            if (hasError())
+            else if (!in.read(dst, count * bpp))
                 return NULL;
             done += count;
         }
     }
+    Image* image = sink.finish();
 
     // A1R5G5B5 becomes R5G5B5A1; 24/32 bits: BGR(A) becomes RGB(A).
-    U8* p = pixels.data();
+    U8* p = image->getMutablePtr();
     if (bpp == 2)
     {
         for (S64 i = 0; i < numPixels; i++, p += 2)
@@ -108,7 +110,6 @@ Image* importTargaImage(InputStream& stream)
         for (S64 i = 0; i < numPixels; i++, p += bpp)
             std::swap(p[0], p[2]);
 
-    Image* image = ImageIO::makeImage(Vec2i(width, height), ImageFormat(formatID), pixels.data());
     if (descriptor & 0x10)
         image->flipX();
     if (!(descriptor & 0x20))

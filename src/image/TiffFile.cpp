@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace FW
@@ -25,21 +26,28 @@ public:
     {
         if (end < 0 || end > ((S64)1 << 32) + 16)
             return false;
-        while ((S64)m_data.size() < end && !m_ended)
+        while (m_size < end && !m_ended)
         {
-            size_t ofs = m_data.size();
-            S64 want = max(end - (S64)ofs, (S64)65536);
-            want = min(want, (S64)1 << 24);
-            m_data.resize(ofs + (size_t)want);
-            S32 n = m_stream.read(m_data.data() + ofs, (S32)want);
-            m_data.resize(ofs + max(n, 0));
+            // Grow without zero-filling; reads go straight into the kept bytes.
+            S64 want = min(max(end - m_size, (S64)65536), (S64)1 << 24);
+            if (m_size + want > m_capacity)
+            {
+                S64 cap = max(m_capacity * 2, m_size + want);
+                std::unique_ptr<U8[]> grown(new U8[(size_t)cap]);
+                if (m_size)
+                    std::memcpy(grown.get(), m_data.get(), (size_t)m_size);
+                m_data = std::move(grown);
+                m_capacity = cap;
+            }
+            S32 n = m_stream.read(m_data.get() + m_size, (S32)want);
+            m_size += max(n, 0);
             if (n <= 0)
                 m_ended = true;
         }
-        return ((S64)m_data.size() >= end);
+        return (m_size >= end);
     }
 
-    const U8* ptr(S64 ofs) const { return m_data.data() + ofs; }
+    const U8* ptr(S64 ofs) const { return m_data.get() + ofs; }
 
     U32 u16(S64 ofs) const { const U8* p = ptr(ofs); return (m_bigEndian) ? (U32)((p[0] << 8) | p[1]) : (U32)(p[0] | (p[1] << 8)); }
     U32 u32(S64 ofs) const
@@ -53,7 +61,9 @@ public:
 
 private:
     InputStream&    m_stream;
-    std::vector<U8> m_data;
+    std::unique_ptr<U8[]> m_data;
+    S64             m_size = 0;
+    S64             m_capacity = 0;
     bool            m_ended = false;
 };
 
@@ -223,69 +233,80 @@ Image* importTiffImage(InputStream& stream)
     }
     S64 total = width * height * format.getBPP();
 
-    // Strips in order; the output grows with the data that is really there.
-    std::vector<U8> out;
+    // Every strip must lie inside the file before anything is made; then the output is bounded by
+    // the data: uncompressed strips give their own size, PackBits at most 128 bytes per input byte.
     const std::vector<S64>& offsets = tags[Tag_StripOffsets];
     const std::vector<S64>& counts = tags[Tag_StripByteCounts];
-    for (size_t i = 0; i < offsets.size() && !hasError(); i++)
+    S64 input = 0;
+    for (size_t i = 0; i < offsets.size(); i++)
     {
-        S64 ofs = offsets[i], n = counts[i];
-        if (!src.ensure(ofs + n))
+        if (!src.ensure(offsets[i] + counts[i]))
         {
             setError("Corrupt TIFF image data!");
-            break;
+            return NULL;
         }
-        const U8* p = src.ptr(ofs);
+        input += counts[i];
+    }
+    if ((compression == 1) ? input != total : total > input * 128)
+    {
+        setError("Corrupt TIFF image data!");
+        return NULL;
+    }
+
+    PixelSink sink(Vec2i((S32)width, (S32)height), format);
+    S64 done = 0;
+    for (size_t i = 0; i < offsets.size() && !hasError(); i++)
+    {
+        const U8* p = src.ptr(offsets[i]);
+        S64 n = counts[i];
         if (compression == 1)
         {
-            if ((S64)out.size() + n > total)
-                setError("Corrupt TIFF image data!");
-            else
-                out.insert(out.end(), p, p + n);
+            if (n)
+                std::memcpy(sink.reserve(done, n), p, (size_t)n);
+            done += n;
             continue;
         }
 
-        // PackBits.
+        // PackBits: n + 1 literal bytes for 0..127, 257 - n repeats for 129..255, 128 is a no-op.
         S64 k = 0;
         while (k < n)
         {
             int c = p[k++];
+            if (c == 128)
+                continue;
+            S64 len = (c < 128) ? c + 1 : 257 - c;
+            if (k + ((c < 128) ? len : 1) > n || done + len > total)
+            {
+                setError("Corrupt TIFF image data!");
+                break;
+            }
+            U8* dst = sink.reserve(done, len);
             if (c < 128)
             {
-                S64 len = c + 1;
-                if (k + len > n || (S64)out.size() + len > total)
-                {
-                    setError("Corrupt TIFF image data!");
-                    break;
-                }
-                out.insert(out.end(), p + k, p + k + len);
+                std::memcpy(dst, p + k, (size_t)len);
                 k += len;
             }
-            else if (c > 128)
-            {
-                S64 len = 257 - c;
-                if (k + 1 > n || (S64)out.size() + len > total)
-                {
-                    setError("Corrupt TIFF image data!");
-                    break;
-                }
-                out.insert(out.end(), (size_t)len, p[k]);
-                k++;
-            }
+            else
+                std::memset(dst, p[k++], (size_t)len);
+            done += len;
         }
     }
-    if (!hasError() && (S64)out.size() != total)
+    if (!hasError() && done != total)
         setError("Corrupt TIFF image data!");
     if (hasError())
         return NULL;
 
+    Image* image = sink.finish();
     if (isFloat && src.m_bigEndian)
-        for (size_t i = 0; i + 3 < out.size(); i += 4)
+    {
+        U8* q = image->getMutablePtr();
+        for (S64 i = 0; i + 3 < total; i += 4)
         {
-            std::swap(out[i], out[i + 3]);
-            std::swap(out[i + 1], out[i + 2]);
+            std::swap(q[i], q[i + 3]);
+            std::swap(q[i + 1], q[i + 2]);
         }
-    return ImageIO::makeImage(Vec2i((S32)width, (S32)height), format, out.data());
+    }
+    return image;
 }
 
 void exportTiffImage(OutputStream& stream, const Image* image)
