@@ -135,6 +135,16 @@ public:
     // Modal services
     // Draws the message over the window three times (visible, realized windows only), events discarded.
     void                showModalMessage(const String& msg);
+    // Dialogs (gui/WindowDialogs.cpp), each in a modal scope. The open or save dialog for filters
+    // "ext;ext:Description,..." returns the chosen names, relative to the current directory when
+    // they can be; cancelled or failed: one empty name. zenity where it is installed, else a prompt
+    // on standard input.
+    Array<String>       showFileDialog  (const String& title, bool save, bool multiSelect, const String& filters,
+                                         const String& initialDir = "", bool forceInitialDir = false);
+    // A message box with an OK button (nothing while dialogs are off: FW_NO_DIALOGS=1).
+    void                showMessageDialog(const String& title, const String& text);
+    // Takes and dispatches every queued message without waiting, listeners seeing none of them.
+    void                pollMessages    (void);
 
     // The window procedure: turns one native event into events (the message loop and tests call it).
     void                handleNativeEvent(const platform::NativeEvent& ev);

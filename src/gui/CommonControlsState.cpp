@@ -1,0 +1,218 @@
+// gui/CommonControlsState.cpp: the overlay's state files (slots, dialogs, atomic saves) and screenshots.
+#include "gui/CommonControls.hpp"
+#include "base/Error.hpp"
+#include "gpu/GLContext.hpp"
+#include "image/Image.hpp"
+#include "image/ImageFile.hpp"
+#include "io/File.hpp"
+#include "io/StateDump.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace FW
+{
+
+namespace
+{
+
+const char s_stateHeader[8] = { 'F', 'W', 'S', 't', 'a', 't', 'e', ' ' };
+
+} // namespace
+
+//------------------------------------------------------------------------
+
+String CommonControls::getExecutableName(const char* path)
+{
+    std::string own;
+    if (!path)
+    {
+        std::error_code ec;
+        own = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+        path = own.c_str();
+    }
+    // The module-name buffer holds 255 characters.
+    char buf[256];
+    strncpy(buf, path, 255);
+    buf[255] = 0;
+
+    // Every separator restarts the name; the first dot ends the whole path, even inside a directory.
+    const char* start = buf;
+    const char* end = buf;
+    for (; *end && *end != '.'; end++)
+        if (*end == '/' || *end == '\\')
+            start = end + 1;
+    return String(start, end);
+}
+
+//------------------------------------------------------------------------
+
+String CommonControls::encodeFileTime(U64 fileTime)
+{
+    String s;
+    for (S32 shift = 60; shift >= 0; shift -= 4)
+        s += (char)('a' + ((fileTime >> shift) & 15));
+    return s;
+}
+
+//------------------------------------------------------------------------
+
+String CommonControls::getStateFileName(S32 slot) const
+{
+    return String().setFormat("%s%03d.dat", m_statePrefix.getPtr(), slot);
+}
+
+//------------------------------------------------------------------------
+
+String CommonControls::getScreenshotFileName(void) const
+{
+    // FILETIME: 100-nanosecond steps since 1601, at the millisecond resolution of the system time.
+    using namespace std::chrono;
+    S64 ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    U64 fileTime = (U64)ms * 10000u + 116444736000000000ull;
+    return m_screenshotPrefix + encodeFileTime(fileTime) + ".png";
+}
+
+//------------------------------------------------------------------------
+
+bool CommonControls::loadState(const String& fileName)
+{
+    String saved = clearError();
+    StateDump dump;
+    {
+        File file(fileName, File::ModeRead);
+        if (!hasError())
+        {
+            char header[8];
+            file.readFully(header, 8);
+            if (!hasError() && memcmp(header, s_stateHeader, 8) != 0)
+                setError("Invalid state file!");
+        }
+        if (!hasError())
+            dump.readFromStream(file);
+    }
+    if (!hasError())
+        for (StateObject* obj : m_stateObjects)
+            obj->readState(dump);
+
+    if (hasError())
+        message(String("Unable to load state: ") + getError(), "StateIO");
+    else
+        message(String("Loaded state from '") + fileName + "'", "StateIO");
+    return !restoreError(saved);
+}
+
+//------------------------------------------------------------------------
+
+bool CommonControls::saveState(const String& fileName)
+{
+    String saved = clearError();
+    StateDump dump;
+    for (StateObject* obj : m_stateObjects)
+        obj->writeState(dump);
+
+    if (!hasError())
+    {
+        // Written under a temporary name in the same directory and renamed when complete, so a
+        // failed save never destroys the state saved before.
+        String tmpName = fileName + ".tmp";
+        {
+            File file(tmpName, File::ModeCreate);
+            if (!hasError())
+            {
+                file.write(s_stateHeader, 8);
+                dump.writeToStream(file);
+                file.flush();
+            }
+        }
+        if (!hasError() && std::rename(tmpName.getPtr(), fileName.getPtr()) != 0)
+            setError("Cannot rename '%s' to '%s': %s", tmpName.getPtr(), fileName.getPtr(), strerror(errno));
+        if (hasError())
+            std::remove(tmpName.getPtr());
+    }
+
+    if (hasError())
+        message(String("Unable to save state: ") + getError(), "StateIO");
+    else
+        message(String("Saved state to '") + fileName + "'", "StateIO");
+    return !restoreError(saved);
+}
+
+//------------------------------------------------------------------------
+
+bool CommonControls::loadStateDialog(void)
+{
+    if (!m_window)
+        return false;
+    String name = m_window->showFileDialog("Load state", false, false, "dat:State", ".", false)[0];
+    return name.getLength() ? loadState(name) : false;
+}
+
+//------------------------------------------------------------------------
+
+bool CommonControls::saveStateDialog(void)
+{
+    if (!m_window)
+        return false;
+    String name = m_window->showFileDialog("Save state", true, false, "dat:State", ".", false)[0];
+    return name.getLength() ? saveState(name) : false;
+}
+
+//------------------------------------------------------------------------
+
+void CommonControls::captureScreenshot(GLContext* gl)
+{
+    Vec2i size = gl->getViewSize();
+    Image image(size, ImageFormat(ImageFormat::R8_G8_B8_A8));
+
+    // A pixel buffer or framebuffer left bound by a scene would redirect the copy.
+    GLint readFbo = 0, drawFbo = 0, packBuf = 0, unpackBuf = 0, packAlign = 4, unpackAlign = 4;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFbo);
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFbo);
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuf);
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuf);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &packAlign);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpackAlign);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+
+    glUseProgram(0);
+    glWindowPos2i(0, 0);
+    U8* pixels = image.getMutablePtr();
+    glReadPixels(0, 0, size.x, size.y, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    // The captured frame goes into every buffer of the window.
+    for (S32 i = 0; i < 3; i++)
+    {
+        glDrawPixels(size.x, size.y, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        if (readFbo == 0 && drawFbo == 0)
+            gl->swapBuffers();
+    }
+    glDrawPixels(size.x, size.y, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuf);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpackBuf);
+    glPixelStorei(GL_PACK_ALIGNMENT, packAlign);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, unpackAlign);
+    GLContext::checkErrors();
+
+    String name = getScreenshotFileName();
+    image.flipY();
+    // A failed write is reported, not fatal, and never claimed as saved.
+    String saved = clearError();
+    exportImage(name, &image);
+    if (hasError())
+        message(String("Unable to save screenshot: ") + getError());
+    else
+        message(String("Saved screenshot to '") + name + "'");
+    restoreError(saved);
+    m_screenshotRequested = false;
+}
+
+//------------------------------------------------------------------------
+
+} // namespace FW

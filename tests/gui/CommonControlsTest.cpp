@@ -1,0 +1,463 @@
+// gui/CommonControlsTest.cpp: tests of the overlay: sliders, messages, layout, keys, state files, and a window under X.
+#include "gui/CommonControls.hpp"
+#include "base/Error.hpp"
+#include "gpu/GLContext.hpp"
+#include "gui/CameraControls.hpp"
+#include "image/Image.hpp"
+#include "image/ImageFile.hpp"
+#include "io/File.hpp"
+#include "io/StateDump.hpp"
+#include "platform/WindowSystem.hpp"
+#include "platform/posix/PosixProcess.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace FW
+{
+
+namespace
+{
+
+std::string tempDir(void)
+{
+    std::string d = (std::filesystem::temp_directory_path() / ("fw_cc_" + std::to_string(getpid()))).string();
+    std::filesystem::create_directories(d);
+    return d;
+}
+
+struct FakeState : public CommonControls::StateObject
+{
+    S32 value = 0;
+    const char* failWrite = nullptr;
+    const char* failRead = nullptr;
+    void readState(StateDump& d) override
+    {
+        if (failRead)
+            setError("%s", failRead);
+        d.get(value, "FakeState::value");
+    }
+    void writeState(StateDump& d) const override
+    {
+        if (failWrite)
+            setError("%s", failWrite);
+        d.set(value, "FakeState::value");
+    }
+};
+
+Window::Event keyDown(const char* key, S32 unicode = 0)
+{
+    Window::Event ev;
+    ev.type = Window::EventType_KeyDown;
+    ev.key = key;
+    ev.keyUnicode = unicode;
+    return ev;
+}
+
+} // namespace
+
+//------------------------------------------------------------------------
+
+TEST(CommonControls, SliderPositionsMapLinearExponentialAndIntegerValues)
+{
+    CommonControls cc;
+    F32 lin = 5.0f, ex = 3.1623f;
+    S32 n = 3;
+    bool dirty = false;
+    cc.addSlider(&lin, 0.0f, 10.0f, false, "", "", "%g");
+    cc.addSlider(&ex, 0.001f, 10000.0f, true, "", "", "%g");
+    cc.addSlider(&n, 0, 10, false, "", "", "n = %d", 0.25f, &dirty);
+    CommonControls::Slider* sl = cc.getSliders()[0];
+    CommonControls::Slider* se = cc.getSliders()[1];
+    CommonControls::Slider* si = cc.getSliders()[2];
+    EXPECT_FLOAT_EQ(0.5f, sl->getPos(false));
+    EXPECT_NEAR(0.5f, se->getPos(false), 1e-5f);
+    se->setPos(1.0f);
+    EXPECT_NEAR(10000.0f, ex, 0.05f);
+
+    // Held-key steps of 0.03 of the range accumulate in the remainder.
+    si->setPos(si->getPos(true) + 0.03f);
+    EXPECT_EQ(3, n);
+    EXPECT_NEAR(0.3f, si->remainder, 1e-5f);
+    EXPECT_FALSE(dirty);
+    si->setPos(si->getPos(true) + 0.03f);
+    EXPECT_EQ(4, n);
+    EXPECT_NEAR(-0.4f, si->remainder, 1e-5f);
+    EXPECT_TRUE(dirty);
+    EXPECT_EQ(String("n = 4"), si->formatValue());
+
+    si->stepInt(100);
+    EXPECT_EQ(10, n);
+    EXPECT_EQ(0.0f, si->remainder);
+    sl->setPos(NAN);
+    EXPECT_EQ(0.0f, lin);
+}
+
+TEST(CommonControls, KeyedMessagesReplaceAndOldOnesAreCut)
+{
+    CommonControls cc;
+    cc.message("a", "StateIO");
+    cc.message("plain");
+    cc.message("b", "StateIO");
+    ASSERT_EQ(2, cc.getMessages().getSize());
+    EXPECT_EQ(String("b"), cc.getMessages()[0].text);
+    EXPECT_EQ(String("plain"), cc.getMessages()[1].text);
+    cc.message("", "StateIO");
+    ASSERT_EQ(1, cc.getMessages().getSize());
+    cc.message("plain");
+    EXPECT_EQ(2, cc.getMessages().getSize());
+}
+
+TEST(CommonControls, LayoutFillsColumnsAndStacksSliders)
+{
+    CommonControls cc;
+    bool flags[21] = {};
+    for (S32 i = 0; i < 20; i++)
+        cc.addToggle(&flags[i], "", "t");
+    cc.layout(Vec2f(400.0f, 160.0f), 14.0f);       // b = 16, ten slots
+    const Array<CommonControls::Toggle*>& t = cc.getToggles();
+    EXPECT_EQ(Vec2f(384.0f, 0.0f), t[19]->pos);
+    EXPECT_EQ(Vec2f(384.0f, 144.0f), t[10]->pos);
+    EXPECT_EQ(Vec2f(368.0f, 0.0f), t[9]->pos);     // a second column
+    EXPECT_EQ(368.0f, cc.getRightX());
+
+    // A separator leaves one empty slot.
+    CommonControls sep;
+    sep.addToggle(&flags[0], "", "a");
+    sep.addSeparator();
+    sep.addToggle(&flags[1], "", "b");
+    sep.layout(Vec2f(400.0f, 160.0f), 14.0f);
+    EXPECT_EQ(0.0f, sep.getToggles()[2]->pos.y);
+    EXPECT_EQ(32.0f, sep.getToggles()[0]->pos.y);
+
+    // Two stacked sliders share a column, the first on top; removing it makes the second the head.
+    CommonControls st;
+    F32 a = 0.5f, b = 0.5f, c = 0.5f;
+    st.addSlider(&c, 0.0f, 1.0f, false, "", "", "%g");
+    st.beginSliderStack();
+    st.addSlider(&a, 0.0f, 1.0f, false, "", "", "%g");
+    st.addSlider(&b, 0.0f, 1.0f, false, "", "", "%g");
+    st.endSliderStack();
+    st.layout(Vec2f(400.0f, 200.0f), 16.0f);
+    const Array<CommonControls::Slider*>& s = st.getSliders();
+    EXPECT_EQ(Vec2f(384.0f, 100.0f), s[1]->blockPos);
+    EXPECT_EQ(Vec2f(384.0f, 0.0f), s[2]->blockPos);
+    EXPECT_EQ(Vec2f(368.0f, 0.0f), s[0]->blockPos);
+    EXPECT_EQ(200.0f, s[0]->blockSize.y);
+    st.removeControl(&a);
+    ASSERT_EQ(2, s.getSize());
+    EXPECT_FALSE(s[1]->stackWithPrevious);
+}
+
+TEST(CommonControls, HitTestFindsTogglesThenKnobsAndRemovalClearsIt)
+{
+    CommonControls cc;
+    bool f = false;
+    F32 v = 0.5f;
+    cc.addSlider(&v, 0.0f, 1.0f, false, "", "", "%g");
+    cc.addToggle(&f, "", "flag");
+    cc.layout(Vec2f(200.0f, 100.0f), 16.0f);
+    const CommonControls::Toggle* t = cc.getToggles()[0];
+    cc.hitTest(t->pos + Vec2f(2.0f, 2.0f));
+    EXPECT_EQ(0, cc.getActiveToggle());
+    const CommonControls::Slider* s = cc.getSliders()[0];
+    cc.hitTest(s->knobPos + Vec2f(1.0f, 1.0f));
+    EXPECT_EQ(0, cc.getActiveSlider());
+    EXPECT_EQ(-1, cc.getActiveToggle());
+    cc.removeControl(&v);
+    EXPECT_EQ(-1, cc.getActiveSlider());
+
+    // A knob without travel (a 4-pixel well) ignores drags instead of storing NaN.
+    F32 w = 0.5f;
+    cc.addSlider(&w, 0.0f, 1.0f, false, "", "", "%g");
+    CommonControls::Slider* tiny = cc.getSliders()[0];
+    tiny->blockSize = Vec2f(16.0f, 4.0f);
+    tiny->knobSize = Vec2f(14.0f, 1.0f);
+    cc.setSliderFromKnobPosY(tiny, 3.0f);
+    EXPECT_EQ(0.5f, w);
+}
+
+TEST(CommonControls, KeyBindingsToggleAndStepAndDigitsNeedAStateObject)
+{
+    std::string dir = tempDir();
+    CommonControls cc;
+    cc.setStatePrefix((dir + "/slot").c_str());
+    bool flag = false;
+    S32 n = 3;
+    cc.addToggle(&flag, "U+0033", "three");
+    cc.addSlider(&n, 0, 10, false, "U+002B", "U+002D", "%d");
+    cc.handleEvent(keyDown("U+0033", '3'));
+    EXPECT_TRUE(flag);
+    EXPECT_EQ(0, cc.getMessages().getSize()) << "no state object: the digit loads nothing";
+    cc.handleEvent(keyDown("U+002B", '+'));
+    EXPECT_EQ(4, n);
+
+    FakeState st;
+    cc.addStateObject(&st);
+    cc.addStateObject(&st);
+    cc.handleEvent(keyDown("U+0033", '3'));
+    EXPECT_FALSE(flag);
+    ASSERT_EQ(1, cc.getMessages().getSize());
+    EXPECT_EQ(0, cc.getMessages()[0].text.indexOf("Unable to load state: ")) << cc.getMessages()[0].text.getPtr();
+    EXPECT_EQ(String(dir.c_str()) + "/slot003.dat", cc.getStateFileName(3));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(CommonControls, FadeRunsOverThreeSecondsOfOverlayTime)
+{
+    EXPECT_EQ(0xFFFFFFFFu, CommonControls::fadeColor(0xFFFFFFFFu, 0.5f));
+    EXPECT_EQ(0x80FFFFFFu, CommonControls::fadeColor(0xFFFFFFFFu, 5.0f / 6.0f));
+    EXPECT_EQ(0x00FFFFFFu, CommonControls::fadeColor(0xFFFFFFFFu, 1.0f));
+    CommonControls cc;
+    F32 t = FLT_MAX;
+    EXPECT_EQ(0.0f, cc.fade(t));
+    EXPECT_EQ(cc.getTime(), t);
+    F32 old = -FLT_MAX;
+    EXPECT_GE(cc.fade(old), 1.0f);
+}
+
+TEST(CommonControls, NamesComeFromTheExecutableAndTheSystemTime)
+{
+    struct Case { const char* path; const char* name; };
+    const Case cases[] = {
+        { "C:\\demos\\demo.exe", "demo" },
+        { "C:\\my.dir\\demo.exe", "my" },
+        { "/usr/bin/demo", "demo" },
+        { "/home/u/.local/bin/demo", "" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(String(c.name), CommonControls::getExecutableName(c.path)) << c.path;
+    std::string longPath(300, 'x');
+    EXPECT_EQ(255, CommonControls::getExecutableName(longPath.c_str()).getLength());
+
+    EXPECT_EQ(String("aaaaaaaaaaaaaaap"), CommonControls::encodeFileTime(15));
+    EXPECT_LT(CommonControls::encodeFileTime(0x01D0000000000000ull), CommonControls::encodeFileTime(0x01D0000000000001ull));
+    CommonControls cc;
+    String shot = cc.getScreenshotFileName();
+    String expectedPrefix = String("screenshot_") + CommonControls::getExecutableName(nullptr) + "_";
+    EXPECT_TRUE(shot.startsWith(expectedPrefix)) << shot.getPtr();
+    EXPECT_EQ(expectedPrefix.getLength() + 16 + 4, shot.getLength());
+    EXPECT_TRUE(shot.endsWith(".png"));
+    EXPECT_EQ(String("state_") + CommonControls::getExecutableName(nullptr) + "_001.dat", cc.getStateFileName(1));
+}
+
+TEST(CommonControls, StateFilesRoundTripAndFailuresKeepTheOldFile)
+{
+    std::string dir = tempDir();
+    String name = String(dir.c_str()) + "/s.dat";
+    CommonControls cc;
+    FakeState st;
+    cc.addStateObject(&st);
+    st.value = 42;
+    setError("earlier");
+    EXPECT_TRUE(cc.saveState(name));
+    EXPECT_EQ(String("earlier"), clearError()) << "the caller's error is put back";
+    EXPECT_EQ(String("Saved state to '") + name + "'", cc.getMessages()[0].text);
+
+    // A failing state object leaves the saved file as it was, and no temporary file behind.
+    std::uintmax_t size = std::filesystem::file_size(name.getPtr());
+    st.failWrite = "cannot write";
+    st.value = 7;
+    EXPECT_FALSE(cc.saveState(name));
+    EXPECT_EQ(String("Unable to save state: cannot write"), cc.getMessages()[0].text);
+    EXPECT_EQ(1, cc.getMessages().getSize());
+    EXPECT_EQ(size, std::filesystem::file_size(name.getPtr()));
+    EXPECT_FALSE(std::filesystem::exists((name + ".tmp").getPtr()));
+    EXPECT_FALSE(hasError());
+
+    st.failWrite = nullptr;
+    st.value = 0;
+    EXPECT_TRUE(cc.loadState(name));
+    EXPECT_EQ(42, st.value);
+    EXPECT_EQ(String("Loaded state from '") + name + "'", cc.getMessages()[0].text);
+
+    // Damaged files, cut at every length, load nothing and say why.
+    std::vector<char> bytes(size);
+    {
+        std::ifstream in(name.getPtr(), std::ios::binary);
+        in.read(bytes.data(), (std::streamsize)size);
+    }
+    String cut = String(dir.c_str()) + "/cut.dat";
+    for (size_t len = 0; len < size; len++)
+    {
+        {
+            std::ofstream out(cut.getPtr(), std::ios::binary | std::ios::trunc);
+            out.write(bytes.data(), (std::streamsize)len);
+        }
+        cc.loadState(cut);
+        EXPECT_EQ(0, cc.getMessages()[0].text.indexOf("Unable to load state: ")) << "cut at " << len;
+    }
+    {
+        std::ofstream out(cut.getPtr(), std::ios::binary | std::ios::trunc);
+        out << "FWStateX";
+    }
+    EXPECT_FALSE(cc.loadState(cut));
+    EXPECT_EQ(String("Unable to load state: Invalid state file!"), cc.getMessages()[0].text);
+    EXPECT_FALSE(cc.loadState(String(dir.c_str()) + "/missing.dat"));
+    EXPECT_FALSE(hasError());
+    std::filesystem::remove_all(dir);
+}
+
+//------------------------------------------------------------------------
+// A window under X: overlay and camera as listeners, F10, clicks, keys, a screenshot and a state slot.
+
+namespace
+{
+
+struct PixelGrab : public Window::Listener
+{
+    std::vector<U8> pixels;
+    Vec2i size;
+    bool handleEvent(const Window::Event& ev) override
+    {
+        if (ev.type != Window::EventType_PostPaint)
+            return false;
+        GLContext* gl = ev.window->getGL();
+        size = gl->getViewSize();
+        pixels.resize((size_t)size.x * size.y * 4);
+        glReadPixels(0, 0, size.x, size.y, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        return false;
+    }
+    S32 countBright(S32 x0, S32 x1) const
+    {
+        S32 n = 0;
+        for (S32 y = 0; y < size.y; y++)
+            for (S32 x = max(x0, 0); x < min(x1, size.x); x++)
+                if (pixels[((size_t)y * size.x + x) * 4] > 100)
+                    n++;
+        return n;
+    }
+};
+
+// Clears the frame as an application would before the overlay draws.
+struct ClearFrame : public Window::Listener
+{
+    bool handleEvent(const Window::Event& ev) override
+    {
+        if (ev.type == Window::EventType_Paint)
+        {
+            glClearColor(0.0f, 0.0f, 0.0f, 0.5f);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+        return false;
+    }
+};
+
+platform::NativeEvent native(S32 type, const char* key = nullptr, Vec2i pos = Vec2i(0, 0))
+{
+    platform::NativeEvent e;
+    e.type = type;
+    if (key)
+        e.key = key;
+    e.pos = pos;
+    return e;
+}
+
+} // namespace
+
+TEST(CommonControlsWindow, PanelShowsOnF10AndReactsToKeysMouseScreenshotsAndState)
+{
+    if (!platform::hasDisplay())
+    {
+        if (getenv("CI"))
+            FAIL() << "no X display in CI";
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    }
+    std::string dir = tempDir();
+    std::string oldCwd = std::filesystem::current_path().string();
+    std::filesystem::current_path(dir);
+
+    {
+        Window window;
+        window.setSize(Vec2i(320, 240));
+        window.setVisible(true);
+        window.realize();
+        CommonControls cc;
+        CameraControls cam(&cc);
+        ClearFrame app;
+        PixelGrab grab;
+        window.addListener(&cam);
+        window.addListener(&app);
+        window.addListener(&cc);
+        window.addListener(&grab);
+        cc.showFPS(true);
+        cc.showControls(false);
+        bool flag = false;
+        F32 value = 0.5f;
+        cc.addToggle(&flag, "U+0054", "Test toggle (T)");
+        cc.addSlider(&value, 0.0f, 1.0f, false, "", "", "value = %.2f");
+
+        // Hidden panel: only the application's frame.
+        window.repaintNow();
+        ASSERT_EQ(Vec2i(320, 240), grab.size);
+        S32 hidden = grab.countBright(200, 320);
+        window.handleNativeEvent(native(platform::NativeEvent_KeyDown, "F10"));
+        window.handleNativeEvent(native(platform::NativeEvent_KeyUp, "F10"));
+        EXPECT_TRUE(cc.getShowControls());
+        window.repaintNow();
+        S32 shown = grab.countBright(200, 320);
+        EXPECT_GT(shown, hidden + 200) << "expected the panel's pixels at the right edge after F10";
+
+        // A key binding and a click on the toggle.
+        window.handleNativeEvent(native(platform::NativeEvent_KeyDown, "U+0054"));
+        window.handleNativeEvent(native(platform::NativeEvent_KeyUp, "U+0054"));
+        EXPECT_TRUE(flag);
+        window.repaintNow();
+        const CommonControls::Toggle* t = cc.getToggles().getLast();    // after the camera's own
+        Vec2i click((S32)(t->pos.x + t->size.x * 0.5f), 240 - 1 - (S32)(t->pos.y + t->size.y * 0.5f));
+        window.handleNativeEvent(native(platform::NativeEvent_MouseMove, nullptr, click));
+        window.handleNativeEvent(native(platform::NativeEvent_ButtonDown, "!MouseLeft", click));
+        window.handleNativeEvent(native(platform::NativeEvent_ButtonUp, "!MouseLeft", click));
+        EXPECT_FALSE(flag) << "a click on the toggle flips it back";
+
+        // Dragging the slider's knob moves its value; the camera, registered first, does not turn.
+        Vec3f forward = cam.m_forward;
+        const CommonControls::Slider* s = cc.getSliders().getLast();
+        Vec2i knob((S32)(s->knobPos.x + s->knobSize.x * 0.5f), 240 - 1 - (S32)(s->knobPos.y + s->knobSize.y * 0.5f));
+        window.handleNativeEvent(native(platform::NativeEvent_MouseMove, nullptr, knob));
+        window.handleNativeEvent(native(platform::NativeEvent_ButtonDown, "!MouseLeft", knob));
+        window.handleNativeEvent(native(platform::NativeEvent_MouseMove, nullptr, knob + Vec2i(0, -40)));
+        window.handleNativeEvent(native(platform::NativeEvent_ButtonUp, "!MouseLeft", knob + Vec2i(0, -40)));
+        EXPECT_GT(value, 0.6f) << "dragging the knob up raises the value";
+        EXPECT_EQ(forward, cam.m_forward);
+
+        // PrintScreen: a PNG with the frame's alpha at the next paint.
+        window.handleNativeEvent(native(platform::NativeEvent_KeyDown, "PrintScreen"));
+        window.handleNativeEvent(native(platform::NativeEvent_KeyUp, "PrintScreen"));
+        window.repaintNow();
+        String shotMsg = cc.getMessages()[0].text;
+        ASSERT_EQ(0, shotMsg.indexOf("Saved screenshot to '")) << shotMsg.getPtr();
+        String shotName = shotMsg.substring(21, shotMsg.getLength() - 1);
+        Image* shot = importImage(shotName);
+        ASSERT_NE(nullptr, shot) << getError().getPtr();
+        EXPECT_EQ(Vec2i(320, 240), shot->getSize());
+        EXPECT_TRUE(shot->getFormat().hasChannel(ImageFormat::ChannelType_A));
+        EXPECT_EQ(0x80u, shot->getABGR(Vec2i(2, 120)) >> 24) << "the framebuffer's alpha is kept";
+        delete shot;
+
+        // Alt+1 saves the camera, 1 loads it back.
+        cam.m_position = Vec3f(1.0f, 2.0f, 3.0f);
+        window.handleNativeEvent(native(platform::NativeEvent_KeyDown, "Alt"));
+        Window::Event ev = keyDown("U+0031", '1');
+        ev.window = &window;
+        cc.handleEvent(ev);
+        window.handleNativeEvent(native(platform::NativeEvent_KeyUp, "Alt"));
+        EXPECT_TRUE(std::filesystem::exists(cc.getStateFileName(1).getPtr())) << cc.getMessages()[0].text.getPtr();
+        cam.m_position = Vec3f(9.0f, 9.0f, 9.0f);
+        cc.handleEvent(ev);
+        EXPECT_EQ(Vec3f(1.0f, 2.0f, 3.0f), cam.m_position) << cc.getMessages()[0].text.getPtr();
+
+        window.removeListeners();
+    }
+    std::filesystem::current_path(oldCwd);
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace FW
