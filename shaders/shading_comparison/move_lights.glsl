@@ -1,0 +1,62 @@
+// shaders/shading_comparison/move_lights.glsl: the greeting texts' explosion. Follows decl and bvh.
+// One fixed step per frame (no time uniform): each particle is thrown out along its normal and its random direction,
+// falls, swirls a little and bounces off the box mesh found through the BVH (bindings 10 to 12).
+// direction.xyz holds the velocity once the particle moves; normal.w counts its age in seconds (0 while at rest),
+// which the point shaders show as cooling. sceneType scales the speed of the step (0 freezes it).
+
+layout(local_size_x = 64) in;
+
+uniform uint numParticles;
+uniform float sceneType;
+
+layout(std430, binding = 0) buffer LightParticleBuffer { Particle lightParticles[]; };
+
+const float LightStep = 1.0 / 60.0;
+
+// The segment from pos to pos + move against the box; on a hit, pos stops just in front of the surface and the
+// velocity is mirrored and damped. Without a BVH nothing is hit.
+void lightCollide(inout vec3 pos, inout vec3 vel, vec3 move)
+{
+    if (bvhNodes.length() > 0 && dot(move, move) > 0.0)
+    {
+        float t;
+        vec2 bary;
+        int tri = bvhIntersect(pos, move, 1.0, t, bary);
+        if (tri >= 0)
+        {
+            vec3 n = bvhTriangleNormal(tri);
+            if (dot(n, move) > 0.0)
+                n = -n;
+            pos += move * t + n * 1e-3;
+            vel = reflect(vel, n) * 0.55;
+            return;
+        }
+    }
+    pos += move;
+}
+
+void main()
+{
+    uint i = gl_GlobalInvocationID.x;
+    if (i >= numParticles || i >= uint(lightParticles.length()))
+        return;
+    Particle q = lightParticles[i];
+    float dt = LightStep * max(sceneType, 0.0);
+    vec3 pos = q.position.xyz;
+    vec3 vel = q.direction.xyz;
+    float age = q.normal.w;
+
+    // The first step turns the random direction into the blast.
+    if (age == 0.0)
+        vel = q.direction.xyz * 2.5 + q.normal.xyz * 4.0 + vec3(0.0, 2.0, 0.0);
+
+    vel += vec3(0.0, -6.0, 0.0) * dt;
+    vel += vec3(-pos.z, 0.0, pos.x) * (0.15 * dt);
+    vel *= 1.0 - 0.2 * dt;
+    lightCollide(pos, vel, vel * dt);
+
+    age += dt;
+    lightParticles[i].position = vec4(pos, 1.0);
+    lightParticles[i].direction = vec4(vel, 0.0);
+    lightParticles[i].normal.w = (dt > 0.0) ? max(age, 1e-6) : age;
+}
