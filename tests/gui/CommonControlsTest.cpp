@@ -305,6 +305,33 @@ TEST(CommonControls, StateFilesRoundTripAndFailuresKeepTheOldFile)
     std::filesystem::remove_all(dir);
 }
 
+TEST(CommonControls, ConsoleEntryStoresANumberAndKeepsTheValueOtherwise)
+{
+    std::string dir = tempDir();
+    std::string input = dir + "/in.txt";
+    {
+        std::ofstream out(input);
+        out << "2.5 abc 7\n";
+    }
+    ASSERT_NE(nullptr, freopen(input.c_str(), "r", stdin));
+    CommonControls cc;
+    F32 v = 0.5f;
+    S32 n = 1;
+    bool dirty = false;
+    cc.addSlider(&v, 0.0f, 1.0f, false, "", "", "v = %g", 0.25f, &dirty);
+    cc.addSlider(&n, 0, 5, false, "", "", "n = %d");
+    cc.enterSliderValue(cc.getSliders()[0]);
+    EXPECT_EQ(2.5f, v) << "stored unclamped";
+    EXPECT_TRUE(dirty);
+    cc.enterSliderValue(cc.getSliders()[1]);
+    EXPECT_EQ(1, n) << "not a number: kept";
+    cc.enterSliderValue(cc.getSliders()[1]);
+    EXPECT_EQ(7, n);
+    cc.enterSliderValue(cc.getSliders()[1]);
+    EXPECT_EQ(7, n) << "end of input: kept";
+    std::filesystem::remove_all(dir);
+}
+
 //------------------------------------------------------------------------
 // A window under X: overlay and camera as listeners, F10, clicks, keys, a screenshot and a state slot.
 
