@@ -1,0 +1,149 @@
+#version 430
+// shaders/postprocess/ssao.glsl: the lighting pass. Reads the G-buffer (see forward_fragment.glsl), lights it with
+// the shadowed light 25 units above the origin, darkens creases by screen-space ambient occlusion over the
+// hemisphere kernel at binding 0, and fades out to black, defocused, as blurOut goes from 0 to 1.
+
+layout(location = 0) in vec2 texVarying;
+
+uniform sampler2D normalMap;
+uniform sampler2D depthMap;
+uniform sampler2D positionMap;
+uniform sampler2D diffuseMap;
+uniform sampler2D shadowMapSampler;
+uniform vec2 ldSamples[16];         // in [-1, 1]^2, four stratified sets
+uniform int numSSAOSamples;
+uniform mat4 toCamera;              // world to camera
+uniform mat4 normalToCamera;
+uniform mat4 toScreen;              // world to clip
+uniform mat4 toLightClip;           // world to the light's clip space
+uniform float blurOut;
+
+layout(std430, binding = 0) buffer SsaoKernelBuffer
+{
+    vec4 kernel[];                  // unit directions, z >= 0
+};
+
+layout(location = 0) out vec4 fragColor;
+
+const vec3 LightPos = vec3(0.0, 25.0, 0.0);
+const vec3 LightColor = vec3(1.0, 0.93, 0.82) * 1.6;
+const vec3 SkyColor = vec3(0.35, 0.42, 0.6);
+const vec3 GroundColor = vec3(0.22, 0.18, 0.17);
+
+float saturate(float x)
+{
+    return clamp(x, 0.0, 1.0);
+}
+
+vec3 safeNormalize(vec3 v)
+{
+    float l2 = dot(v, v);
+    return (l2 > 1e-30) ? v * inversesqrt(l2) : vec3(0.0);
+}
+
+float hash12(vec2 p)
+{
+    vec3 p3 = fract(vec3(p.xyx) * 0.1031);
+    p3 += dot(p3, p3.yzx + 33.33);
+    return fract((p3.x + p3.y) * p3.z);
+}
+
+// 1 lit, 0 in shadow, averaged over a small disc of the shadow map; outside the light's view: lit.
+float shadowFactor(vec3 p, vec3 n)
+{
+    vec4 lc = toLightClip * vec4(p + n * 0.05, 1.0);
+    if (lc.w <= 0.0)
+        return 1.0;
+    vec2 uv = lc.xy / lc.w * 0.5 + 0.5;
+    if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0))))
+        return 1.0;
+    vec2 texel = 1.0 / vec2(textureSize(shadowMapSampler, 0));
+    float lit = 0.0;
+    for (int i = 0; i < 16; i++)
+    {
+        float occluder = texture(shadowMapSampler, uv + ldSamples[i] * texel * 2.5).r;
+        lit += (occluder <= 0.0 || lc.w <= occluder + 0.08) ? 1.0 : 0.0;
+    }
+    return lit / 16.0;
+}
+
+// How open the hemisphere above p is (1: fully open).
+float ambientOcclusion(vec3 p, vec3 n, float pixelDepth)
+{
+    int count = min(numSSAOSamples, kernel.length());
+    if (count <= 0)
+        return 1.0;
+    vec3 r = normalize(vec3(hash12(gl_FragCoord.xy) * 2.0 - 1.0, hash12(gl_FragCoord.yx + 7.0) * 2.0 - 1.0, 0.3));
+    vec3 t = safeNormalize(r - n * dot(r, n));
+    if (dot(t, t) == 0.0)
+        t = safeNormalize(cross(n, abs(n.x) < 0.9 ? vec3(1.0, 0.0, 0.0) : vec3(0.0, 1.0, 0.0)));
+    vec3 b = cross(n, t);
+    float radius = 1.6;
+    float occlusion = 0.0;
+    for (int i = 0; i < count; i++)
+    {
+        float s = float(i + 1) / float(count);
+        vec3 d = kernel[i].xyz;
+        vec3 q = p + (t * d.x + b * d.y + n * d.z) * radius * mix(0.15, 1.0, s * s);
+        vec4 c = toScreen * vec4(q, 1.0);
+        if (c.w <= 0.0)
+            continue;
+        vec2 uv = c.xy / c.w * 0.5 + 0.5;
+        float sceneDepth = texture(depthMap, uv).r;
+        float sampleDepth = -(toCamera * vec4(q, 1.0)).z;
+        if (sceneDepth > 0.0 && sceneDepth < sampleDepth - 0.03)
+            occlusion += smoothstep(0.0, 1.0, radius / abs(pixelDepth - sceneDepth));
+    }
+    return 1.0 - occlusion / float(count);
+}
+
+vec3 shade(vec2 uv)
+{
+    vec4 diffuse = texture(diffuseMap, uv);
+    vec4 normal = texture(normalMap, uv);
+    vec4 position = texture(positionMap, uv);
+    float depth = texture(depthMap, uv).r;
+    vec3 background = mix(vec3(0.05, 0.04, 0.08), vec3(0.16, 0.12, 0.2), uv.y);
+    if (position.w <= 0.0)
+        return background + diffuse.rgb;    // particles over the sky glow by themselves
+
+    vec3 p = position.xyz;
+    vec3 n = safeNormalize(normal.xyz);
+    vec3 eye = inverse(toCamera)[3].xyz;
+    vec3 v = safeNormalize(eye - p);
+    vec3 toLight = LightPos - p;
+    vec3 l = safeNormalize(toLight);
+    vec4 lc = toLightClip * vec4(p, 1.0);
+    vec2 luv = lc.xy / max(lc.w, 1e-4) * 0.5 + 0.5;
+    float cone = (lc.w > 0.0) ? smoothstep(0.0, 0.12, min(min(luv.x, luv.y), min(1.0 - luv.x, 1.0 - luv.y))) : 0.0;
+    float atten = 900.0 / (300.0 + dot(toLight, toLight));
+    float shadow = shadowFactor(p, n);
+    float ao = mix(1.0, ambientOcclusion(p, n, depth), saturate(normal.w));
+
+    vec3 albedo = diffuse.rgb;
+    vec3 ambient = mix(GroundColor, SkyColor, n.y * 0.5 + 0.5) * ao;
+    float ndl = max(dot(n, l), 0.0);
+    vec3 h = safeNormalize(l + v);
+    float gloss = position.w;
+    float spec = diffuse.a * pow(max(dot(n, h), 0.0), gloss) * (gloss + 8.0) / 25.0;
+    vec3 direct = LightColor * cone * atten * shadow * ndl;
+    vec3 color = albedo * (ambient + direct) + direct * spec;
+    float fog = 1.0 - exp(-max(depth - 30.0, 0.0) * 0.015);
+    return mix(color, background, saturate(fog));
+}
+
+void main()
+{
+    vec3 color = shade(texVarying);
+    if (blurOut > 0.0)
+    {
+        // Defocus by blending in neighbours along the stratified offsets, then fade to black.
+        vec2 texel = 1.0 / vec2(textureSize(diffuseMap, 0));
+        vec3 sum = color;
+        for (int i = 0; i < 4; i++)
+            sum += shade(texVarying + ldSamples[i * 4 + i] * texel * 24.0 * blurOut);
+        color = mix(color, sum / 5.0, saturate(blurOut * 2.0)) * (1.0 - saturate(blurOut));
+    }
+    color = color / (1.0 + color * 0.25);
+    fragColor = vec4(pow(max(color, vec3(0.0)), vec3(1.0 / 2.2)), 1.0);
+}

@@ -1,0 +1,39 @@
+// shaders/shading_comparison/forward_fragment.glsl: fragment stage of the forward pass (after decl) and of
+// "dmt_render" (after decl, hg_sdf and noise): writes the G-buffer.
+//   diffuse  rgb albedo, a specular strength
+//   normal   xyz world normal, w ssaoMask (how much SSAO darkens it)
+//   position xyz world position, w glossiness (> 0 marks a surface)
+//   depth    r camera-space distance along the view axis
+
+layout(location = 0) in vec3 cameraPosVarying;
+layout(location = 2) in vec2 texCoordVarying;
+layout(location = 3) in vec4 colorVarying;
+layout(location = 4) in vec3 worldPosVarying;
+layout(location = 5) in vec3 worldNormalVarying;
+
+uniform vec4 diffuseUniform;
+uniform vec3 specularUniform;
+uniform float glossiness;
+uniform float ssaoMask;
+uniform bool useDiffuseTexture;
+uniform sampler2D diffuseSampler;
+
+layout(location = 0) out vec4 diffuse;
+layout(location = 1) out vec4 normal;
+layout(location = 2) out vec4 position;
+layout(location = 3) out vec4 depth;
+
+void main()
+{
+    vec4 albedo = diffuseUniform * colorVarying;
+    if (useDiffuseTexture)
+        albedo *= texture(diffuseSampler, texCoordVarying);
+    vec3 n = safeNormalize(worldNormalVarying);
+    if (!gl_FrontFacing)
+        n = -n;
+    float spec = dot(specularUniform, vec3(1.0 / 3.0));
+    diffuse = vec4(albedo.rgb, spec);
+    normal = vec4(n, ssaoMask);
+    position = vec4(worldPosVarying, max(glossiness, 1.0));
+    depth = vec4(-cameraPosVarying.z, 0.0, 0.0, 1.0);
+}
