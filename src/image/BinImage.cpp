@@ -90,14 +90,19 @@ Image* importBinaryImage(InputStream& stream)
     format.getID();     // match against the table, so R8_G8_B8 reads back as R8_G8_B8
 
     // Straight into the image, in chunks, so that memory follows the data that arrives.
+    // Read exactly the pixel bytes: the image may be embedded in a larger stream (binary meshes), so nothing
+    // past its end may be buffered away.
     PixelSink sink(Vec2i(width, height), format);
-    ByteReader in(stream);
     const S64 chunk = (S64)1 << 20;
     for (S64 ofs = 0; ofs < sink.getNumBytes(); ofs += chunk)
     {
-        S64 n = min(chunk, sink.getNumBytes() - ofs);
-        if (!in.read(sink.reserve(ofs, n), n))
+        S32 n = (S32)min(chunk, sink.getNumBytes() - ofs);
+        if (stream.readFully(sink.reserve(ofs, n), n) != n || hasError())
+        {
+            if (!hasError())
+                setError("Unexpected end of stream!");
             return NULL;
+        }
     }
     return sink.finish();
 }
