@@ -115,13 +115,22 @@ Mat4f CameraPath::evaluate(F32 t) const
     if (count < 4)
         exitProcess(1);
 
-    S32 k = (S32)t;
-    F32 f = t - (F32)k;
-    S32 c = 3 * k;
-    if (!(t < (F32)count) || c + 3 >= count)
+    // Negative parameters stay in segment 0 (extending it backwards); large ones and NaN clamp to the end.
+    S32 c = count - 4;
+    F32 f = 1.0f;
+    if (t < 0.0f)
     {
-        c = count - 4;
-        f = 1.0f;
+        c = 0;
+        f = t;
+    }
+    else if (t < (F32)count)
+    {
+        S32 k = (S32)t;
+        if (3 * k + 3 < count)
+        {
+            c = 3 * k;
+            f = t - (F32)k;
+        }
     }
     Vec3f p = bezierPoint(m_positions[c], m_positions[c + 1], m_positions[c + 2], m_positions[c + 3], f);
 

@@ -77,6 +77,14 @@ TEST(CameraPath, EvaluatesSegmentsAndClampsAtTheEnd)
     }
 }
 
+TEST(CameraPath, NegativeParametersExtendSegmentZero)
+{
+    CameraPath path = twoSegments();
+    const auto& p = path.m_positions;
+    for (F32 t : {-0.5f, -1.5f, -7.0f})
+        expectNear(path.evaluate(t).getTranslation(), bezierPoint(p[0], p[1], p[2], p[3], t), 1e-3f);
+}
+
 TEST(CameraPath, FourPointsStayInSegmentZero)
 {
     CameraPath path = twoSegments();
