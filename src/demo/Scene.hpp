@@ -1,7 +1,7 @@
 // demo/Scene.hpp: the interface through which the application drives a scene, and the shared action codes.
 #pragma once
 
-#include "base/Defs.hpp"
+#include "base/Math.hpp"
 
 namespace FW
 {
@@ -41,6 +41,12 @@ public:
     virtual void    removeGUI   (Window& window, CommonControls& controls) = 0;
     virtual         ~Scene      (void) {}
 };
+
+// The knob sliders every scene's updateGUI adds: a slider stack of the four components of knob g_selectedKnob,
+// each from ranges[k][0] to ranges[k][1] (minimum and maximum vectors), captioned "Knob<n>.x = %f" and so on.
+void addKnobSliders(CommonControls& controls, Vec4f knobs[10], const Vec4f ranges[10][2]);
+// Removes the sliders of all forty knob components.
+void removeKnobSliders(CommonControls& controls, Vec4f knobs[10]);
 
 // Index (0 to 9) of the knob whose sliders the scenes show; the application sets it to 0.
 extern S32      g_selectedKnob;

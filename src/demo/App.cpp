@@ -1,0 +1,195 @@
+// demo/App.cpp: the application shell: construction order, events, the frame, scene tabs and the camera path.
+#include "demo/App.hpp"
+#include "base/Imports.hpp"
+#include "base/Main.hpp"
+#include "base/Print.hpp"
+#include "demo/CameraPath.hpp"
+#include "demo/TexturePool.hpp"
+#include "gpu/GLContext.hpp"
+#include "io/StateDump.hpp"
+#include "platform/Audio.hpp"
+#include "platform/WindowSystem.hpp"
+
+#include <cstdio>
+
+namespace FW
+{
+
+Timer g_demoTimer;
+
+namespace
+{
+
+// The overlay without repaint on F5; the camera with every feature.
+const U32 OverlayFeatures = 0x1FB;
+const U32 CameraFeatures  = 0xFF;
+
+} // namespace
+
+App::App(bool withContent)
+:   m_commonCtrl(OverlayFeatures),
+    m_cameraCtrl(&m_commonCtrl, CameraFeatures)
+{
+    m_commonCtrl.showFPS(true);
+    m_commonCtrl.addStateObject(this);
+    m_cameraCtrl.m_keepAligned = true;
+    m_commonCtrl.showControls(false);
+
+    m_window.addListener(&m_cameraCtrl);
+
+    m_commonCtrl.addSeparator();
+    m_commonCtrl.addButton(&m_action, Action_ReloadShaders, "Enter", "Reload shaders (ENTER)");
+    m_commonCtrl.addButton(&m_action, Action_AddCameraPoint, "U+0020", "Add cam point (SPACE)");
+    m_commonCtrl.addButton(&m_action, Action_RemoveCameraPoint, "U+007F", "Rem cam point (Del)");
+    m_commonCtrl.addButton(&m_action, Action_SaveCameraPoints, "", "Save cam points");
+    m_commonCtrl.addButton(&m_action, Action_RenderPath, "", "Render path");
+    m_commonCtrl.addButton(&m_action, Action_FollowPath, "", "Follow path");
+    m_commonCtrl.addToggle(&m_showSceneTabs, "U+0051", "Show scene tabs (Q)");
+    m_commonCtrl.addSeparator();
+    for (S32 i = 0; i < 10; i++)
+        m_commonCtrl.addToggle(&m_knobToggle, i, String().setFormat("U+%04X", '0' + (i + 1) % 10),
+                               String().setFormat("Knob%d", i + 1));
+
+    g_selectedKnob = 0;
+
+    m_window.setTitle("Demo Project");
+    m_window.addListener(this);
+    m_window.setSize(Vec2i(800, 600));
+    m_window.setFullScreen(true);
+    m_window.addListener(&m_commonCtrl);
+
+    // Best effort: without the swap-control entry the frames are simply not synchronised.
+    if (isAvailable_wglSwapIntervalEXT())
+        wglSwapIntervalEXT(1);
+    platform::showCursor(false);
+
+    m_commonCtrl.setStatePrefix("Halvorine by Quenzo");
+    m_window.getGL();
+    m_cameraCtrl.m_far = 200.0f;
+    m_window.repaint();
+
+    g_demoTimer.start();
+    g_texturePool = new TexturePool;
+
+    if (withContent)
+    {
+        initMusic();
+        initScenes();
+        platform::audioStart();
+        platform::audioChannelPlay(m_stream, false);
+    }
+}
+
+App::~App(void)
+{
+    // The particle systems in the list live on; only the list goes.
+    std::vector<ParticleSystem*>().swap(m_textParticles);
+    m_sceneTabs.clear();
+    // The camera and the overlay are destroyed before the window: unhook them while all three still live.
+    m_commonCtrl.removeStateObject(this);
+    m_window.removeListeners();
+}
+
+bool App::handleEvent(const Window::Event& ev)
+{
+    if (ev.type == Window::EventType_Close)
+    {
+        m_window.showModalMessage("Exiting...");
+        delete this;
+        return true;
+    }
+
+    m_window.setVisible(true);
+    if (ev.type == Window::EventType_Paint)
+        render(m_window.getGL());
+    m_window.repaint();
+    return false;
+}
+
+void App::readState(StateDump& d)
+{
+    d.pushOwner("App");
+    d.popOwner();
+}
+
+void App::writeState(StateDump& d) const
+{
+    d.pushOwner("App");
+    d.popOwner();
+}
+
+void App::render(GLContext* gl)
+{
+    updateSync();
+
+    glEnable(GL_DEPTH_TEST);
+    glClearColor(0.5f, 0.3f, 0.4f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    if (m_currentScene)
+        m_currentScene->render(m_window, m_cameraCtrl);
+
+    if (m_showSceneTabs)
+        drawSceneTabs(gl);
+
+    if (m_renderPath && m_cameraPath)
+    {
+        glUseProgram(0);
+        Mat4f projection = makeFitMatrix(Vec2f(-1.0f), Vec2f(2.0f), Vec2f(gl->getViewSize())) *
+                           makePerspective(m_cameraCtrl.m_fov, m_cameraCtrl.m_near, m_cameraCtrl.m_far);
+        glMatrixMode(GL_PROJECTION);
+        glLoadMatrixf(projection.getPtr());
+        glMatrixMode(GL_MODELVIEW);
+        glLoadMatrixf(m_cameraCtrl.getWorldToCamera().getPtr());
+        Curve curve = m_cameraPath->sample();
+        glBegin(GL_LINES);
+        for (const CurvePoint& p : curve)
+            glVertex3f(p.V.x, p.V.y, p.V.z);
+        glEnd();
+    }
+
+    GLContext::checkErrors();
+}
+
+void App::drawSceneTabs(GLContext* gl)
+{
+    static const Vec3f colors[4] = {
+        Vec3f(0.952f, 0.968f, 0.149f), Vec3f(0.772f, 0.117f, 0.007f),
+        Vec3f(0.207f, 0.101f, 0.858f), Vec3f(0.101f, 0.858f, 0.352f),
+    };
+    if (!m_sceneTabs.empty())
+    {
+        Vec2i size = m_window.getSize();
+        F32 w = (F32)size.x;
+        F32 h = (F32)size.y;
+        F32 tabWidth = w / (F32)m_sceneTabs.size();
+        F32 top = 1.0f - (h - 80.0f) * 2.0f / h;
+
+        glDisable(GL_DEPTH_TEST);
+        glUseProgram(0);
+        for (size_t i = 0; i < m_sceneTabs.size(); i++)
+        {
+            F32 x0 = (F32)i * 2.0f * tabWidth / w - 1.0f;
+            F32 x1 = (F32)(i + 1) * 2.0f * tabWidth / w - 1.0f;
+            const Vec3f& c = colors[i % 4];
+            glColor3f(c.x, c.y, c.z);
+            glBegin(GL_QUADS);
+            glVertex2f(x0, -1.0f);
+            glVertex2f(x1, -1.0f);
+            glVertex2f(x1, top);
+            glVertex2f(x0, top);
+            glEnd();
+            gl->drawLabel(String(m_sceneTabs[i].name.c_str()), Vec4f(x0 + 0.1f, top - 0.05f, 0.0f, 1.0f), Vec2f(0.5f), 0xFFFFFFFFu);
+        }
+    }
+    GLContext::checkErrors();
+}
+
+void waitForKey(void)
+{
+    logPrintf("Press any key to continue . . . ");
+    getchar();
+    logPrintf("\n\n");
+}
+
+} // namespace FW

@@ -1,0 +1,96 @@
+// demo/App.hpp: the demo application: its window, overlay and camera, the start-up, and one frame per paint.
+#pragma once
+
+#include "base/Timer.hpp"
+#include "demo/DemoTimeline.hpp"
+#include "demo/Scene.hpp"
+#include "demo/TextMesh.hpp"
+#include "geometry/GpuBvh.hpp"
+#include "gui/CameraControls.hpp"
+#include "gui/CommonControls.hpp"
+#include "gui/Window.hpp"
+
+#include <string>
+#include <vector>
+
+class CameraPath;
+struct SyncDevice;
+
+namespace FW
+{
+
+class DynamicMesh;
+class ForwardShadingScene;
+class GLContext;
+class ParticleSystem;
+
+// The clock that the further scenes read; restarted when the application is made.
+extern Timer g_demoTimer;
+
+class App : public Window::Listener, public CommonControls::StateObject
+{
+public:
+    struct SceneTab
+    {
+        Scene*      scene;
+        std::string name;
+    };
+
+    // The whole start-up: window, overlay and camera as listeners, the demo's music, tracks and content, then the
+    // music plays. With withContent false the music and scene start-up are left out (a host for a scene of one's
+    // own: set m_currentScene and add tabs). Failures of the music or the content end the process (exit code 1).
+    explicit        App             (bool withContent = true);
+    // Destroys the tabs, the camera, the overlay and the window; the start-up's content lives on.
+    virtual         ~App            (void);
+
+    // A close request shows "Exiting...", deletes the application and returns true; every other event makes
+    // the window visible, renders a frame on a paint, asks for the next repaint and returns false.
+    virtual bool    handleEvent     (const Window::Event& ev);
+    virtual void    readState       (StateDump& d);
+    virtual void    writeState      (StateDump& d) const;
+
+    // One frame: sync update, clear, the current scene, the tabs and the camera path when on, GL error check.
+    void            render          (GLContext* gl);
+    // The strip of scene tabs, 80 pixels high at the bottom of the window.
+    void            drawSceneTabs   (GLContext* gl);
+
+    // The demo's own start-up and per-frame step (DemoStartup.cpp).
+    void            initMusic       (void);
+    void            initScenes      (void);
+    void            updateSync      (void);
+    // The greeting particle system for a "txt_restart" value (modulo 8, so -1 gives the last).
+    ParticleSystem* textAt          (S32 index) const;
+
+    // Public data, in the order the application sets it up
+    Window              m_window;
+    CommonControls      m_commonCtrl;
+    CameraControls      m_cameraCtrl;
+    S32                 m_action        = Action_None;
+    S32                 m_knobToggle    = 0;
+    bool                m_showSceneTabs = false;
+    Scene*              m_currentScene  = nullptr;
+    std::vector<SceneTab> m_sceneTabs;
+
+    ParticleSystem*     m_currentText           = nullptr;
+    ParticleSystem*     m_vectorFieldParticles  = nullptr;
+    ForwardShadingScene* m_forwardScene         = nullptr;
+    U32                 m_stream                = 0;
+    SyncDevice*         m_syncDevice            = nullptr;
+    Alphabet            m_alphabet              = {};
+    DynamicMesh*        m_dynamicMesh           = nullptr;
+    std::vector<ParticleSystem*> m_textParticles;
+    CameraPath*         m_cameraPath            = nullptr;
+    bool                m_followPath            = true;
+    bool                m_renderPath            = false;
+
+    const SyncTrack*    m_tracks[Track_Count]   = {};
+    GpuBvhBuffers       m_bvhBuffers;
+};
+
+// The music position of the stream as a sync row (seconds x g_rowsPerSecond).
+F64 getMusicRow(U32 stream);
+
+// Prints "Press any key to continue . . . ", waits for one key on the console, then prints "\n\n".
+void waitForKey(void);
+
+} // namespace FW
