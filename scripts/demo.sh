@@ -1,12 +1,29 @@
 #!/usr/bin/env bash
-# scripts/demo.sh: installs what is missing, builds, makes missing content and runs the demo.
+# scripts/demo.sh: installs what is missing, builds, makes missing content and runs the demo from the repository root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh release
 bash scripts/content.sh build/release
 
-if [ ! -x build/release/src/demo/demo ]; then
-  echo "demo.sh: the demo program is not built yet; running the test suite instead."
-  exec xvfb-run -a ctest --test-dir build/release -j"$(nproc)" --output-on-failure
+demo=build/release/src/demo/demo
+# Without a display the demo runs under Xvfb; without a sound card, with SDL's dummy audio driver.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "demo.sh: no display here: running the demo under Xvfb with the dummy audio driver (nothing is shown or heard)."
+  export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} SDL_VIDEODRIVER=x11
+  status=0
+  xvfb-run -a -s "-screen 0 1024x768x24" "$demo" || status=$?
+elif [ ! -e /dev/snd ] && [ -z "${SDL_AUDIODRIVER:-}" ]; then
+  echo "demo.sh: no sound card here: the demo plays with the dummy audio driver."
+  status=0
+  SDL_AUDIODRIVER=dummy "$demo" || status=$?
+else
+  status=0
+  "$demo" || status=$?
 fi
+# The end of the timeline ends the demo with exit code 1.
+if [ "$status" -eq 1 ]; then
+  echo "demo.sh: the demo played to its end."
+  exit 0
+fi
+exit "$status"
