@@ -21,9 +21,6 @@ else
   status=0
   "$demo" || status=$?
 fi
-# The end of the timeline ends the demo with exit code 1.
-if [ "$status" -eq 1 ]; then
-  echo "demo.sh: the demo played to its end."
-  exit 0
-fi
+# The end of the timeline ends the demo with exit code 1, as does a fatal failure (which prints its message).
+echo "demo.sh: the demo ended with exit code $status."
 exit "$status"
