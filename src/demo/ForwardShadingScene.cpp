@@ -4,6 +4,7 @@
 #include "base/Timer.hpp"
 #include "demo/DynamicMesh.hpp"
 #include "demo/ParticleSystem.hpp"
+#include "demo/ShadedMesh.hpp"
 #include "demo/ShaderLoader.hpp"
 #include "gui/CameraControls.hpp"
 #include "gui/CommonControls.hpp"
@@ -174,6 +175,7 @@ ForwardShadingScene::ForwardShadingScene(const std::string& name, GLContext* gl,
 
 ForwardShadingScene::~ForwardShadingScene(void)
 {
+    delete m_shadedMesh;
     delete m_dynamicMesh;
     delete m_gbuffer;
     delete m_mesh;

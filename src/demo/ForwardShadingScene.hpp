@@ -14,6 +14,7 @@ namespace FW
 {
 
 class DynamicMesh;
+class ShadedMesh;
 class MeshBase;
 class ParticleSystem;
 
@@ -71,6 +72,7 @@ public:
     GBuffer*            m_gbuffer           = nullptr;  // owned
     GLuint              m_shadowFbo         = 0;
     PooledTexture*      m_shadowTexture     = nullptr;  // GL_R32F, screen size
+    ShadedMesh*         m_shadedMesh        = nullptr;  // owned; optional tessellated mesh, never drawn by this scene
     DynamicMesh*        m_dynamicMesh       = nullptr;  // owned
     bool                m_showDynamicMesh   = true;     // false: the vector-field particles instead
     ParticleSystem*     m_textParticles     = nullptr;  // not owned
