@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -148,8 +149,12 @@ int getThreadNice(U32 tid, int* nice)
 
 namespace
 {
+// Threads that reached the park handler; the suspender waits for its target to arrive.
+std::atomic<int> s_parked{0};
+
 void parkHandler(int)
 {
+    s_parked.fetch_add(1);
     // Wait for the process to end; everything but the park signal itself may still arrive, so the
     // default actions (SIGTERM, SIGKILL) keep working.
     sigset_t mask;
@@ -174,7 +179,15 @@ int suspendThread(U64 handle)
     static int installed = installParkHandler();
     if (installed)
         return installed;
-    return pthread_kill((pthread_t)handle, SIGRTMIN + 3);
+    int before = s_parked.load();
+    int err = pthread_kill((pthread_t)handle, SIGRTMIN + 3);
+    // The signal arrives asynchronously: wait (a bounded while) until the thread is parked, so it
+    // no longer runs when the caller goes on to report.
+    for (int i = 0; err == 0 && s_parked.load() == before && i < 2000; i++)
+        sched_yield();
+    for (int i = 0; err == 0 && s_parked.load() == before && i < 500; i++)
+        usleep(1000);
+    return err;
 }
 
 //------------------------------------------------------------------------
