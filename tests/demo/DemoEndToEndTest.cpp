@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -32,19 +33,22 @@ class ScreenshotTaker : public Window::Listener
 public:
     bool handleEvent(const Window::Event& ev) override
     {
-        if (ev.type != Window::EventType_PostPaint || !s_app || m_next >= 3)
+        // Paints reach the listeners oldest first, so this one runs after the overlay has drawn the frame.
+        if (ev.type != Window::EventType_Paint || !s_app || m_next >= 3)
             return false;
         static const F64 moments[3] = {20.0, 50.0, 80.0}; // seconds of music
         if (getMusicRow(s_app->m_stream) < moments[m_next] * g_rowsPerSecond)
             return false;
         m_next++;
+        Window& window = s_app->m_window;
         Window::Event key;
-        key.window = ev.window;
+        key.window = &window;
         key.key = "PrintScreen";
         key.type = Window::EventType_KeyDown;
-        ev.window->postEvent(key);
+        window.postEvent(key);
         key.type = Window::EventType_KeyUp;
-        ev.window->postEvent(key);
+        window.postEvent(key);
+        fprintf(stderr, "PrintScreen at %.1f s of music\n", getMusicRow(s_app->m_stream) / g_rowsPerSecond);
         return false;
     }
     int m_next = 0;
@@ -94,9 +98,16 @@ TEST(DemoEndToEnd, PlaysItsTimelineToTheEndWithScreenshots)
     struct stat st;
     ASSERT_EQ(stat("assets/epic_dubstep.ogg", &st), 0) << "run scripts/content.sh first (the test runs from the repository root)";
 
-    char tmpl[] = "/tmp/demoshotsXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    s_shotDir = tmpl;
+    // The death test runs this body again in a new process: the child finds the parent's folder in the environment.
+    if (const char* dir = getenv("FW_DEMO_SHOT_DIR"))
+        s_shotDir = dir;
+    else
+    {
+        char tmpl[] = "/tmp/demoshotsXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        s_shotDir = tmpl;
+        setenv("FW_DEMO_SHOT_DIR", tmpl, 1);
+    }
     setenv("SDL_AUDIODRIVER", "dummy", 0);
 
     // The end of the timeline ends the process with exit code 1; a GL error would be a fatal failure with its text.
