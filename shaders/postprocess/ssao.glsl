@@ -125,9 +125,9 @@ vec3 shade(vec2 uv)
     float ndl = max(dot(n, l), 0.0);
     vec3 h = safeNormalize(l + v);
     float gloss = position.w;
-    float spec = diffuse.a * pow(max(dot(n, h), 0.0), gloss) * (gloss + 8.0) / 25.0;
+    float specTerm = diffuse.a * pow(max(dot(n, h), 0.0), gloss) * (gloss + 8.0) / 25.0;
     vec3 direct = LightColor * cone * atten * shadow * ndl;
-    vec3 color = albedo * (ambient + direct) + direct * spec;
+    vec3 color = albedo * (ambient + direct) + direct * specTerm;
     float fog = 1.0 - exp(-max(depth - 30.0, 0.0) * 0.015);
     return mix(color, background, saturate(fog));
 }

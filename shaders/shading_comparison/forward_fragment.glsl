@@ -31,8 +31,8 @@ void main()
     vec3 n = safeNormalize(worldNormalVarying);
     if (!gl_FrontFacing)
         n = -n;
-    float spec = dot(specularUniform, vec3(1.0 / 3.0));
-    diffuse = vec4(albedo.rgb, spec);
+    float specTerm = dot(specularUniform, vec3(1.0 / 3.0));
+    diffuse = vec4(albedo.rgb, specTerm);
     normal = vec4(n, ssaoMask);
     position = vec4(worldPosVarying, max(glossiness, 1.0));
     depth = vec4(-cameraPosVarying.z, 0.0, 0.0, 1.0);
