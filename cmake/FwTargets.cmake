@@ -23,6 +23,15 @@ function(fw_library name)
   target_link_libraries(fw_${name} PUBLIC ${A_DEPS})
 endfunction()
 
+# fw_folder_library(FOLDER OUT): the library that the sources of src/FOLDER are built into.
+function(fw_folder_library folder out)
+  if(folder STREQUAL "image" OR folder STREQUAL "cuda")
+    set(${out} fw_gpu PARENT_SCOPE)
+  else()
+    set(${out} fw_${folder} PARENT_SCOPE)
+  endif()
+endfunction()
+
 # fw_test_binary(NAME [DEPS target...] [XVFB])
 # Builds fw_NAME_tests from every .cpp in the calling folder and registers each test with CTest.
 function(fw_test_binary name)

@@ -1,7 +1,7 @@
 // image/ImageFileBench.cpp: decoding and encoding 2048 x 2048 images against stb_image, libtiff and libpng.
 #include "base/Error.hpp"
+#include "base/Stream.hpp"
 #include "image/ImageFile.hpp"
-#include "io/Stream.hpp"
 
 #include <benchmark/benchmark.h>
 #include <png.h>

@@ -1,6 +1,6 @@
 // bench/io/BufferedInputStreamBench.cpp: BufferedInputStream::readLine against std::getline over an OBJ-like text.
+#include "base/Stream.hpp"
 #include "io/File.hpp"
-#include "io/Stream.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // gpu/fuzz_Buffer.cpp: feeds arbitrary bytes to Buffer::readFromStream; it must never crash or allocate ahead of the data.
 #include "base/Error.hpp"
+#include "base/Stream.hpp"
 #include "gpu/Buffer.hpp"
-#include "io/Stream.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // image/fuzz_LodePng.cpp: feeds arbitrary bytes to importLodePngImage; it must never crash, hang or allocate hugely.
 #include "base/Error.hpp"
+#include "base/Stream.hpp"
 #include "image/ImageFile.hpp"
-#include "io/Stream.hpp"
 
 #include <cstddef>
 #include <cstdint>

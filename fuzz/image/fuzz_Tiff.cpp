@@ -1,7 +1,7 @@
 // image/fuzz_Tiff.cpp: feeds arbitrary bytes to importTiffImage; it must never crash, hang or allocate hugely.
 #include "base/Error.hpp"
+#include "base/Stream.hpp"
 #include "image/ImageFile.hpp"
-#include "io/Stream.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // fuzz/mesh/fuzz_BinaryMesh.cpp: feeds arbitrary bytes to the binary mesh reader and walks what it returns.
 #include "base/Error.hpp"
-#include "io/Stream.hpp"
+#include "base/Stream.hpp"
 #include "mesh/BinaryMesh.hpp"
 
 #include <cstdlib>

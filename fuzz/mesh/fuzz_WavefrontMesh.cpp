@@ -1,6 +1,6 @@
 // fuzz/mesh/fuzz_WavefrontMesh.cpp: feeds arbitrary bytes to the OBJ reader, and the same bytes as its MTL library.
 #include "base/Error.hpp"
-#include "io/Stream.hpp"
+#include "base/Stream.hpp"
 #include "mesh/WavefrontMesh.hpp"
 
 #include <cstdio>

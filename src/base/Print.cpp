@@ -2,10 +2,9 @@
 #include "base/Print.hpp"
 #include "base/Array.hpp"
 #include "base/Error.hpp"
+#include "base/Stream.hpp"
 #include "base/String.hpp"
 #include "base/Thread.hpp"
-#include "io/File.hpp"
-#include "io/Stream.hpp"
 
 #include <cstdio>
 #include <new>
@@ -25,8 +24,8 @@ Mutex& getGlobalLock(void)
     return *lock;
 }
 
-static Array<File*>                 s_logFiles;     // under the global lock
-static Array<BufferedOutputStream*> s_logStreams;   // element i wraps s_logFiles[i]
+static Array<OutputStream*>         s_logSinks;     // under the global lock; owned
+static Array<BufferedOutputStream*> s_logStreams;   // element i wraps s_logSinks[i]
 
 //------------------------------------------------------------------------
 
@@ -72,27 +71,12 @@ String formatToString(const char* fmt, ...)
 
 //------------------------------------------------------------------------
 
-void pushLogFile(const String& name, bool append)
+void pushLogStream(OutputStream* sink)
 {
     Mutex& lock = getGlobalLock();
     lock.enter();
-    // The file reports its own errors; a failed open pushes nothing, so later prints do not write
-    // into a dead file. An error of this thread from before must not be mistaken for ours.
-    String saved = clearError();
-    File* file = new File(name, append ? File::ModeModify : File::ModeCreate);
-    if (!hasError())
-        file->seek(file->getSize());
-    if (hasError())
-    {
-        delete file;
-        String err = getError();
-        restoreError(saved.getLength() ? saved : err);
-        lock.leave();
-        return;
-    }
-    restoreError(saved);
-    s_logFiles.add(file);
-    s_logStreams.add(new BufferedOutputStream(*file, 1024, true, true));
+    s_logSinks.add(sink);
+    s_logStreams.add(new BufferedOutputStream(*sink, 1024, true, true));
     lock.leave();
 }
 
@@ -102,14 +86,14 @@ void popLogFile(void)
 {
     Mutex& lock = getGlobalLock();
     lock.enter();
-    if (s_logFiles.getSize())
+    if (s_logSinks.getSize())
     {
         s_logStreams.getLast()->flush();
-        delete s_logFiles.removeLast();
         delete s_logStreams.removeLast();
-        if (!s_logFiles.getSize())
+        delete s_logSinks.removeLast();
+        if (!s_logSinks.getSize())
         {
-            s_logFiles.reset();
+            s_logSinks.reset();
             s_logStreams.reset();
         }
     }
@@ -122,7 +106,7 @@ bool hasLogFile(void)
 {
     Mutex& lock = getGlobalLock();
     lock.enter();
-    bool res = (s_logFiles.getSize() != 0);
+    bool res = (s_logSinks.getSize() != 0);
     lock.leave();
     return res;
 }

@@ -9,6 +9,7 @@ namespace FW
 {
 
 class Mutex;
+class OutputStream;
 class String;
 
 // Prints to standard output, then the same text to every pushed log file in push order.
@@ -18,10 +19,9 @@ void    logPrintfV      (const char* fmt, va_list args);
 // A new string formatted printf-style.
 String  formatToString  (const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// Opens the file ("modify" and seek to its end when append, else "create") and copies every later
-// logPrintf to it, written out at each line end; a carriage return rewinds to the line's start.
-// When the file cannot be opened the error is set and nothing is pushed.
-void    pushLogFile     (const String& name, bool append = true);
+// Copies every later logPrintf to the sink, which the log list now owns, written out at each line end;
+// a carriage return rewinds to the line's start. Log files (io/LogFile.hpp) are pushed through it.
+void    pushLogStream   (OutputStream* sink);
 // Flushes and closes the most recently pushed log file; nothing when none is open.
 void    popLogFile      (void);
 // Whether a log file is open.

@@ -1,8 +1,8 @@
 // cuda/CudaModule.hpp: the CUDA start-up and error check that buffers and textures call on their CUDA paths.
 #pragma once
 
+#include "base/CudaTypes.hpp"       // for CUresult
 #include "base/Defs.hpp"
-#include "base/Imports.hpp"     // for CUresult
 
 namespace FW
 {

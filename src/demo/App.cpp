@@ -4,18 +4,16 @@
 #include "base/Main.hpp"
 #include "base/Print.hpp"
 #include "demo/CameraPath.hpp"
-#include "demo/TexturePool.hpp"
 #include "gpu/GLContext.hpp"
 #include "io/StateDump.hpp"
 #include "platform/Audio.hpp"
 #include "platform/WindowSystem.hpp"
+#include "scenes/TexturePool.hpp"
 
 #include <cstdio>
 
 namespace FW
 {
-
-Timer g_demoTimer;
 
 namespace
 {

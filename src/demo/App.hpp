@@ -3,12 +3,12 @@
 
 #include "base/Timer.hpp"
 #include "demo/DemoTimeline.hpp"
-#include "demo/Scene.hpp"
 #include "demo/TextMesh.hpp"
 #include "geometry/GpuBvh.hpp"
 #include "gui/CameraControls.hpp"
 #include "gui/CommonControls.hpp"
 #include "gui/Window.hpp"
+#include "scenes/Scene.hpp"
 
 #include <string>
 #include <vector>
@@ -23,9 +23,6 @@ class DynamicMesh;
 class ForwardShadingScene;
 class GLContext;
 class ParticleSystem;
-
-// The clock that the further scenes read; restarted when the application is made.
-extern Timer g_demoTimer;
 
 class App : public Window::Listener, public CommonControls::StateObject
 {

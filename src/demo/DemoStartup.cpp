@@ -1,16 +1,16 @@
 // demo/DemoStartup.cpp: the demo's music, tracks and content at start-up, and the sync-driven step of each frame.
-#include "demo/App.hpp"
 #include "base/Error.hpp"
 #include "base/Print.hpp"
+#include "demo/App.hpp"
 #include "demo/CameraPath.hpp"
-#include "demo/DynamicMesh.hpp"
-#include "demo/Exit.hpp"
-#include "demo/ForwardShadingScene.hpp"
-#include "demo/ParticleSystem.hpp"
 #include "geometry/BvhTriangle.hpp"
 #include "geometry/GpuBvh.hpp"
 #include "geometry/SplitBvh.hpp"
 #include "platform/Audio.hpp"
+#include "scenes/DynamicMesh.hpp"
+#include "scenes/Exit.hpp"
+#include "scenes/ForwardShadingScene.hpp"
+#include "scenes/ParticleSystem.hpp"
 
 namespace FW
 {

@@ -1,5 +1,6 @@
 // gpu/Buffer.cpp: the owner and stale-mask rules of FW::Buffer, its allocations, copies and stream form.
 #include "gpu/Buffer.hpp"
+#include "base/CudaImports.hpp"
 #include "base/Error.hpp"
 #include "base/Profiler.hpp"
 #include "cuda/CudaModule.hpp"

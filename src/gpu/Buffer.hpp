@@ -1,9 +1,10 @@
 // gpu/Buffer.hpp: a block of bytes with lazily made copies on the CPU, in an OpenGL buffer object and in CUDA memory.
 #pragma once
 
+#include "base/CudaTypes.hpp"       // for CUdeviceptr, CUstream
 #include "base/Defs.hpp"
-#include "base/Imports.hpp"     // for GLuint, CUdeviceptr, CUstream
-#include "io/Stream.hpp"
+#include "base/Imports.hpp"         // for GLuint
+#include "base/Stream.hpp"
 
 namespace FW
 {

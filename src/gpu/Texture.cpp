@@ -1,5 +1,6 @@
 // gpu/Texture.cpp: the shared texture records, their name cache, lazy GL textures and mip chains.
 #include "gpu/Texture.hpp"
+#include "base/CudaImports.hpp"
 #include "base/Error.hpp"
 #include "cuda/CudaModule.hpp"
 #include "gpu/GLContext.hpp"

@@ -1,8 +1,8 @@
 // image/BinImage.cpp: the framework's own uncompressed image file ("BinImage"): header, channel list, raw pixels.
-#include "image/ImageFile.hpp"
 #include "base/Error.hpp"
+#include "base/Stream.hpp"
+#include "image/ImageFile.hpp"
 #include "image/ImageIO.hpp"
-#include "io/Stream.hpp"
 
 #include <cstring>
 #include <vector>

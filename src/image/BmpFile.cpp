@@ -1,8 +1,8 @@
 // image/BmpFile.cpp: BMP files of 1, 4, 8 (palette, 4 and 8 also run-length) or 24 bits; 24-bit writer.
-#include "image/ImageFile.hpp"
 #include "base/Error.hpp"
+#include "base/Stream.hpp"
+#include "image/ImageFile.hpp"
 #include "image/ImageIO.hpp"
-#include "io/Stream.hpp"
 
 #include <cstring>
 #include <vector>

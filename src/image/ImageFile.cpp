@@ -1,8 +1,8 @@
 // image/ImageFile.cpp: chooses an image reader or writer by file extension and runs it over a buffered file.
 #include "image/ImageFile.hpp"
 #include "base/Error.hpp"
+#include "base/Stream.hpp"
 #include "io/File.hpp"
-#include "io/Stream.hpp"
 
 namespace FW
 {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "base/Defs.hpp"
-#include "io/Stream.hpp"
+#include "base/Stream.hpp"
 #include "image/Image.hpp"
 
 #include <vector>

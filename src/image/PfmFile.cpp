@@ -1,9 +1,9 @@
 // image/PfmFile.cpp: portable float maps ("PF" colour, "Pf" grey), read into and written from RGB_Vec3f.
-#include "image/ImageFile.hpp"
 #include "base/Error.hpp"
+#include "base/Stream.hpp"
 #include "base/String.hpp"
+#include "image/ImageFile.hpp"
 #include "image/ImageIO.hpp"
-#include "io/Stream.hpp"
 
 #include <cmath>
 #include <cstring>

@@ -1,8 +1,8 @@
 // image/PngFile.cpp: PNG files through LodePNG, and a writer of uncompressed PNGs made of stored deflate blocks.
-#include "image/ImageFile.hpp"
 #include "base/Error.hpp"
+#include "base/Stream.hpp"
+#include "image/ImageFile.hpp"
 #include "image/ImageIO.hpp"
-#include "io/Stream.hpp"
 
 #include <lodepng.h>
 

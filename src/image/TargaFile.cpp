@@ -1,8 +1,8 @@
 // image/TargaFile.cpp: Targa files: uncompressed and run-length true colour of 16, 24 or 32 bits; run-length writer.
-#include "image/ImageFile.hpp"
 #include "base/Error.hpp"
+#include "base/Stream.hpp"
+#include "image/ImageFile.hpp"
 #include "image/ImageIO.hpp"
-#include "io/Stream.hpp"
 
 #include <cstring>
 #include <vector>

@@ -1,8 +1,8 @@
 // image/TiffFile.cpp: TIFF files: one directory, uncompressed or PackBits strips of 8-bit or float samples; RGB writer.
-#include "image/ImageFile.hpp"
 #include "base/Error.hpp"
+#include "base/Stream.hpp"
+#include "image/ImageFile.hpp"
 #include "image/ImageIO.hpp"
-#include "io/Stream.hpp"
 
 #include <cstring>
 #include <map>

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "base/Defs.hpp"
+#include "base/Stream.hpp"
 #include "base/String.hpp"
-#include "io/Stream.hpp"
 
 namespace FW
 {

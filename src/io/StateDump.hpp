@@ -3,8 +3,8 @@
 
 #include "base/Array.hpp"
 #include "base/Hash.hpp"
+#include "base/Stream.hpp"
 #include "base/String.hpp"
-#include "io/Stream.hpp"
 
 namespace FW
 {

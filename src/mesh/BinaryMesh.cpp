@@ -2,8 +2,8 @@
 #include "mesh/BinaryMesh.hpp"
 
 #include "base/Error.hpp"
+#include "base/Stream.hpp"
 #include "image/ImageFile.hpp"
-#include "io/Stream.hpp"
 
 #include <cstring>
 #include <unordered_map>

@@ -3,8 +3,8 @@
 #include "mesh/Mesh.hpp"
 
 #include "base/Error.hpp"
+#include "base/Stream.hpp"
 #include "io/File.hpp"
-#include "io/Stream.hpp"
 #include "mesh/BinaryMesh.hpp"
 #include "mesh/WavefrontMesh.hpp"
 

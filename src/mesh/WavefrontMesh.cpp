@@ -10,9 +10,9 @@
 
 #include "base/Error.hpp"
 #include "base/Hash.hpp"
+#include "base/Stream.hpp"
 #include "image/ImageFile.hpp"
 #include "io/File.hpp"
-#include "io/Stream.hpp"
 
 #include <cmath>
 #include <cstring>

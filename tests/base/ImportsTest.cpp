@@ -1,5 +1,5 @@
 // base/ImportsTest.cpp: the table's order, the GL lookup with version and extension checks (through a fake loader), the Win32 stand-ins and the fatal paths.
-#include "base/Imports.hpp"
+#include "base/CudaImports.hpp"
 #include "base/Error.hpp"
 #include "base/String.hpp"
 #include "platform/GLLoader.hpp"

@@ -1,7 +1,8 @@
 // tests/base/MainLoopTest.cpp: the process entry's loop and tear-down, driven through fake hooks.
-#include "base/Main.hpp"
 #include "base/Error.hpp"
+#include "base/Main.hpp"
 #include "base/Print.hpp"
+#include "base/Stream.hpp"
 #include "base/String.hpp"
 #include "base/Thread.hpp"
 
@@ -102,12 +103,8 @@ TEST(MainLoopDeathTest, NoWindowMeansTearDownAtOnceInOrder)
         runAndReport([] {
             note("init");
             EXPECT_TRUE(Thread::isMain());
-            char name[] = "/tmp/fw_mainloop_XXXXXX";
-            int fd = mkstemp(name);
-            close(fd);
-            pushLogFile(name, false);
-            pushLogFile(name, true);
-            unlink(name);
+            pushLogStream(new MemoryOutputStream);
+            pushLogStream(new MemoryOutputStream);
         });
     }, testing::ExitedWithCode(0),
        "^\\[init,cudaCompiler,cudaModule,gl,window,imports,profiler\\] argc=2 argv1=x logs=0 registry=empty$");

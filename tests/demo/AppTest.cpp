@@ -1,7 +1,7 @@
 // demo/AppTest.cpp: the application shell hosting a scene of its own, in a real window (run under xvfb-run).
 #include "demo/App.hpp"
-#include "demo/TexturePool.hpp"
 #include "platform/posix/PosixProcess.hpp"
+#include "scenes/TexturePool.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "gpu/Buffer.hpp"
 #include "base/Error.hpp"
 #include "base/Imports.hpp"
-#include "io/Stream.hpp"
+#include "base/Stream.hpp"
 #include "support/GLTestContext.hpp"
 
 #include <gtest/gtest.h>

@@ -2,10 +2,10 @@
 #pragma once
 
 #include "base/Error.hpp"
+#include "base/Stream.hpp"
 #include "base/String.hpp"
 #include "image/Image.hpp"
 #include "image/ImageFile.hpp"
-#include "io/Stream.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "base/Error.hpp"
+#include "base/Stream.hpp"
 #include "base/String.hpp"
-#include "io/Stream.hpp"
 
 #include <string>
 #include <vector>

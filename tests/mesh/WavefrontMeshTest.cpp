@@ -3,8 +3,8 @@
 #include "mesh/WavefrontMesh.hpp"
 
 #include "base/Error.hpp"
+#include "base/Stream.hpp"
 #include "image/ImageFile.hpp"
-#include "io/Stream.hpp"
 #include "mesh/MeshTestUtil.hpp"
 
 #include <gtest/gtest.h>

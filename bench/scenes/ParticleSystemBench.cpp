@@ -1,0 +1,140 @@
+// scenes/ParticleSystemBench.cpp: GPU time of ParticleSystem::update and ::draw at the demo's 800,000 particles.
+// Run from the repository root (shader paths).
+// Each iteration waits for its GL_TIME_ELAPSED result, so the wall time covers the whole GPU work; gpu_ms is the
+// query's own figure, which llvmpipe (the CPU renderer) leaves near zero for compute dispatches.
+#include "scenes/ParticleSystem.hpp"
+#include "geometry/BvhTriangle.hpp"
+#include "geometry/GpuBvh.hpp"
+#include "geometry/SplitBvh.hpp"
+#include "gpu/GLContext.hpp"
+#include "mesh/Mesh.hpp"
+#include "support/GLTestContext.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+using namespace FW;
+
+namespace
+{
+
+template <class F> double gpuSeconds(F fn)
+{
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    glBeginQuery(GL_TIME_ELAPSED, query);
+    fn();
+    glEndQuery(GL_TIME_ELAPSED);
+    GLuint64 ns = 0;
+    glGetQueryObjectui64v(query, GL_QUERY_RESULT, &ns);
+    return (double)ns * 1e-9;
+}
+
+// A text-sized sheet of 1,000 triangles standing in the xy plane around y = 12.
+Mesh<MeshVertex>* makeSheet(void)
+{
+    Mesh<MeshVertex>* mesh = new Mesh<MeshVertex>();
+    for (int j = 0; j <= 10; j++)
+        for (int i = 0; i <= 50; i++)
+        {
+            MeshVertex v{};
+            v.p = Vec3f(-10.0f + i * 0.4f, 11.0f + j * 0.2f, 0.0f);
+            v.n = Vec3f(0.0f, 0.0f, 1.0f);
+            mesh->addVertex(v);
+        }
+    S32 s = mesh->addSubmesh();
+    for (int j = 0; j < 10; j++)
+        for (int i = 0; i < 50; i++)
+        {
+            S32 a = j * 51 + i;
+            mesh->mutableIndices(s).add(Vec3i(a, a + 1, a + 52));
+            mesh->mutableIndices(s).add(Vec3i(a, a + 52, a + 51));
+        }
+    return mesh;
+}
+
+// The box the demo's particles bounce off: a room 40 wide from y = -2 to 30, as a BVH on the GPU.
+GpuBvhBuffers makeBoxBvh(void)
+{
+    static std::vector<BvhTriangle> triangles;
+    Mesh<ColoredVertex> box;
+    S32 s = box.addSubmesh();
+    box.addBox(s, Vec3f(-20.0f, -2.0f, -20.0f), Vec3f(20.0f, 30.0f, 20.0f), Vec4f(1.0f));
+    std::vector<const Material*> materials;
+    meshToTriangles(box, triangles, materials);
+    SplitBvh bvh(&triangles, 16, 4);
+    GpuBvh gpu(bvh);
+    return gpu.upload();
+}
+
+struct Setup
+{
+    bool ok = false;
+    Mesh<MeshVertex>* sheet = nullptr;
+    ParticleSystem* system = nullptr;
+};
+
+Setup& setup(benchmark::State& state)
+{
+    static Setup s;
+    std::string reason;
+    if (!GLTestContext::acquire(&reason))
+    {
+        state.SkipWithError(("no GL context: " + reason).c_str());
+        return s;
+    }
+    if (!s.ok)
+    {
+        s.sheet = makeSheet();
+        s.system = new ParticleSystem(nullptr, makeBoxBvh(), "shaders/shading_comparison/move_lights.glsl", 800000, s.sheet);
+        s.ok = s.system->m_numParticles == 800000;
+    }
+    if (!s.ok)
+        state.SkipWithError("expected 800000 particles");
+    return s;
+}
+
+void BM_ParticleSystem_Update(benchmark::State& state, F32 offset, F32 explode)
+{
+    Setup& s = setup(state);
+    if (!s.ok)
+        return;
+    s.system->reset(nullptr);
+    s.system->setMotion(offset, explode, 0.0f, true);
+    double gpu = 0.0;
+    for (auto _ : state)
+        gpu += (gpuSeconds([&] { s.system->update(nullptr); }));
+    state.counters["gpu_ms"] = gpu * 1e3 / (double)state.iterations();
+    state.counters["particles"] = (double)s.system->m_numParticles;
+}
+BENCHMARK_CAPTURE(BM_ParticleSystem_Update, 800000/translate, 0.5f, 0.0f)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_ParticleSystem_Update, 800000/simulate, 0.0f, 1.0f)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_ParticleSystem_Draw(benchmark::State& state)
+{
+    Setup& s = setup(state);
+    if (!s.ok)
+        return;
+    s.system->reset(nullptr);
+    s.system->setMotion(0.0f, 0.0f, 0.0f, true);
+    GLTestContext::bindFramebuffer(1280, 720);
+    glDisable(GL_DEPTH_TEST);
+    // World to clip: the sheet (x from -10 to 10, y from 11 to 13) fills the middle of the view.
+    Mat4f clip;
+    clip.setCol(0, Vec4f(0.09f, 0.0f, 0.0f, 0.0f));
+    clip.setCol(1, Vec4f(0.0f, 0.3f, 0.0f, 0.0f));
+    clip.setCol(3, Vec4f(0.0f, -3.6f, 0.0f, 1.0f));
+    double gpu = 0.0;
+    for (auto _ : state)
+    {
+        glClear(GL_COLOR_BUFFER_BIT);
+        gpu += (gpuSeconds([&] { s.system->draw(nullptr, clip); }));
+    }
+    GLTestContext::releaseFramebuffer();
+    state.counters["gpu_ms"] = gpu * 1e3 / (double)state.iterations();
+    state.counters["particles"] = (double)s.system->m_numParticles;
+}
+BENCHMARK(BM_ParticleSystem_Draw)->Name("BM_ParticleSystem_Draw/800000/1280x720")->Unit(benchmark::kMillisecond)->Iterations(10);
+
+} // namespace

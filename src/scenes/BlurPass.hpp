@@ -1,0 +1,34 @@
+// scenes/BlurPass.hpp: a separable Gaussian blur between two textures through a pooled intermediate.
+#pragma once
+
+#include "base/Math.hpp"
+#include "scenes/TexturePool.hpp"
+
+#include <string>
+
+namespace FW
+{
+
+class GLContext;
+
+class BlurPass
+{
+public:
+    // Acquires the GL_RGBA32F intermediate of the size, builds "gaus_blur_1_pass" (a failed build is fatal) and
+    // makes the framebuffer.
+                    BlurPass    (GLContext* gl, const Vec2i& size);
+    // Blurs source into target iterations times (horizontal into the intermediate, vertical into the target;
+    // the target is the next source). Leaves framebuffer 0 bound. A missing program draws nothing.
+    void            apply       (GLContext* gl, GLuint source, GLuint target, S32 iterations);
+
+    std::string     m_program   = "gaus_blur_1_pass";
+    Vec2i           m_size;
+    GLuint          m_framebuffer = 0;
+    PooledTexture*  m_intermediate = nullptr;
+};
+
+// Draws the full-screen quad (triangle strip, client memory) with the program's "posAttrib" and "texAttrib";
+// the attribute arrays end disabled.
+void drawFullScreenQuad(GLContext* gl, S32 posLoc, S32 texLoc);
+
+} // namespace FW

@@ -1,0 +1,160 @@
+// scenes/DynamicMesh.cpp: the count, scan and emit passes of the dynamic mesh, and drawing its vertex buffer.
+#include "scenes/DynamicMesh.hpp"
+#include "base/Error.hpp"
+#include "scenes/PrefixSum.hpp"
+#include "scenes/ShaderLoader.hpp"
+
+#include <vector>
+
+namespace FW
+{
+namespace
+{
+
+// The emit pass's vertices are drawn (and may be read back); the counts are read by the next pass.
+const GLbitfield EmitBarrierBits = GL_SHADER_STORAGE_BARRIER_BIT | GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT;
+
+S32 uniformLoc(GLContext::Program* program, const char* name)
+{
+    return program->getUniformLoc(name);
+}
+
+void makeStorageBuffer(GLuint& buffer, S64 bytes, const void* data)
+{
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, (GLsizeiptr)bytes, data, GL_STATIC_DRAW);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+}
+
+} // namespace
+
+DynamicMesh::DynamicMesh(GLContext* gl, const Vec4f& cubeInfo, const std::string& sceneFile)
+:   m_cubeInfo      (cubeInfo),
+    m_marchFile     ("shaders/tetrahedra_march/march.glsl"),
+    m_sceneFile     (sceneFile),
+    m_renderProgram ("dmt_render")
+{
+    for (Vec4f& s : m_sync)
+        s = Vec4f(0.0f);
+    loadShaders(gl);
+
+    std::vector<U8> zeros((size_t)CountBufferBytes, 0);
+    makeStorageBuffer(m_countBuffer, CountBufferBytes, zeros.data());
+    makeStorageBuffer(m_blockSumBuffer, BlockSumBufferBytes, zeros.data());
+    makeStorageBuffer(m_vertexBuffer, VertexBufferBytes, nullptr);
+
+    initGpuPrefixSum(gl, "shaders/compute/prefix_scan.glsl", "shaders/compute/prefix_block_add.glsl");
+}
+
+DynamicMesh::~DynamicMesh(void)
+{
+}
+
+void DynamicMesh::loadShaders(GLContext* gl)
+{
+    loadComputeProgram(gl, ShaderFiles{ "shaders/raymarch/decl.glsl", "shaders/raymarch/hg_sdf.glsl",
+        "shaders/raymarch/noise.glsl", m_sceneFile, m_marchFile }, m_sceneFile);
+    loadShaderProgram(gl,
+        ShaderFiles{ "shaders/raymarch/decl.glsl", "shaders/raymarch/hg_sdf.glsl", "shaders/raymarch/noise.glsl",
+            "shaders/tetrahedra_march/dynamic_vertex_transform.glsl" },
+        ShaderFiles{ "shaders/raymarch/decl.glsl", "shaders/raymarch/hg_sdf.glsl", "shaders/raymarch/noise.glsl",
+            "shaders/shading_comparison/forward_fragment.glsl" },
+        m_renderProgram);
+    GLContext::checkErrors();
+}
+
+S32 DynamicMesh::update(GLContext* gl)
+{
+    GLContext::Program* program = GLContext::getProgram(m_sceneFile.c_str());
+    if (!program)
+    {
+        setError("DynamicMesh::update(): no program '%s'!", m_sceneFile.c_str());
+        m_numVertices = 0;
+        return 0;
+    }
+    const GLuint groups = (GLuint)((GridSize + GroupSize - 1) / GroupSize);
+
+    // Count pass.
+    program->use();
+    glUniform4f(uniformLoc(program, "cubeInfo"), m_cubeInfo.x, m_cubeInfo.y, m_cubeInfo.z, m_cubeInfo.w);
+    glUniform1i(uniformLoc(program, "isPrefixSumPass"), 1);
+    glUniform3i(uniformLoc(program, "numCubes"), GridSize, GridSize, GridSize);
+    static const char* const syncNames[4] = { "sync1", "sync2", "sync3", "sync4" };
+    for (int i = 0; i < 4; i++)
+        glUniform4f(uniformLoc(program, syncNames[i]), m_sync[i].x, m_sync[i].y, m_sync[i].z, m_sync[i].w);
+    glUniform1i(uniformLoc(program, "maxTetrahedras"), 6);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, m_countBuffer);
+    glDispatchCompute(groups, groups, groups);
+    glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+
+    gpuPrefixSum(gl, m_countBuffer, m_blockSumBuffer, ScannedCounts);
+
+    // Emit pass: the other uniforms keep their values; binding 2 now holds each cube's offset.
+    program->use();
+    glUniform1i(uniformLoc(program, "isPrefixSumPass"), 0);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, m_vertexBuffer);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, m_countBuffer);
+    glDispatchCompute(groups, groups, groups);
+    glMemoryBarrier(EmitBarrierBits);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, 0);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, 0);
+
+    // The shader writes whole triangles inside the buffer only; the count drawn must not reach past them.
+    S32 total = readGpuPrefixSumTotal(gl, m_blockSumBuffer);
+    total = clamp(total, 0, MaxVertices);
+    m_numVertices = total - total % 3;
+    return m_numVertices;
+}
+
+void DynamicMesh::draw(GLContext* gl, GLContext::Program* program)
+{
+    (void)gl;
+    drawVertices(program, true);
+}
+
+void DynamicMesh::drawDepth(GLContext* gl, GLContext::Program* program)
+{
+    (void)gl;
+    drawVertices(program, false);
+}
+
+void DynamicMesh::drawVertices(GLContext::Program* program, bool withMaterial)
+{
+    if (!program)
+        return;
+    program->use();
+    S32 normalLoc = program->getAttribLoc("normalAttrib");
+    if (normalLoc >= 0)
+        glVertexAttrib3f((GLuint)normalLoc, 0.0f, 0.0f, 0.0f);
+    S32 texCoordLoc = program->getAttribLoc("texCoordAttrib");
+    if (texCoordLoc >= 0)
+        glVertexAttrib2f((GLuint)texCoordLoc, 0.0f, 0.0f);
+
+    if (withMaterial)
+    {
+        // Uniforms the program lacks have location -1, which GL ignores.
+        glUniform4f(uniformLoc(program, "diffuseUniform"), 0.6f, 0.6f, 0.7f, 0.9f);
+        glUniform3f(uniformLoc(program, "specularUniform"), 0.5f, 0.3f, 0.6f);
+        glUniform1f(uniformLoc(program, "glossiness"), 10.0f);
+        glUniform1i(uniformLoc(program, "useDiffuseTexture"), 0);
+        glUniform1i(uniformLoc(program, "useNormalMap"), 0);
+        glUniform1i(uniformLoc(program, "useSpecularMap"), 0);
+        glUniform1f(uniformLoc(program, "ssaoMask"), 0.0f);
+    }
+
+    glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, VertexBytes, (const void*)0);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, VertexBytes, (const void*)32);
+    S32 count = clamp(m_numVertices, 0, MaxVertices);
+    if (count > 0)
+        glDrawArrays(GL_TRIANGLES, 0, count);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    // Left enabled, these arrays would feed the next program's attributes 0 and 1 from this buffer.
+    glDisableVertexAttribArray(0);
+    glDisableVertexAttribArray(1);
+}
+
+} // namespace FW

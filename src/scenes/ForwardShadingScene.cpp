@@ -1,0 +1,419 @@
+// scenes/ForwardShadingScene.cpp: the forward-shading scene's passes, its SSAO kernel and its sample patterns.
+#include "scenes/ForwardShadingScene.hpp"
+#include "base/Random.hpp"
+#include "base/Timer.hpp"
+#include "gui/CameraControls.hpp"
+#include "gui/CommonControls.hpp"
+#include "gui/Window.hpp"
+#include "mesh/Mesh.hpp"
+#include "mesh/MeshDraw.hpp"
+#include "scenes/DynamicMesh.hpp"
+#include "scenes/ParticleSystem.hpp"
+#include "scenes/ShadedMesh.hpp"
+#include "scenes/ShaderLoader.hpp"
+
+namespace FW
+{
+
+Vec4f ForwardShadingScene::s_knobRanges[10][2];
+
+namespace
+{
+
+const S32 NumSsaoSamples = 16;
+
+U32 tickSeed(U32 seed)
+{
+    return seed ? seed : (U32)Timer::queryTicks();
+}
+
+U32 reverseBits(U32 x)
+{
+    x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
+    x = ((x >> 2) & 0x33333333u) | ((x & 0x33333333u) << 2);
+    x = ((x >> 4) & 0x0F0F0F0Fu) | ((x & 0x0F0F0F0Fu) << 4);
+    x = ((x >> 8) & 0x00FF00FFu) | ((x & 0x00FF00FFu) << 8);
+    return (x >> 16) | (x << 16);
+}
+
+// A 32-bit fraction times c, kept below c: a fraction that rounds to 1.0 in float would put the point on the
+// next cell's edge.
+F32 cellOffset(U32 bits, F32 c)
+{
+    F32 f = (F32)((F64)bits * (1.0 / 4294967296.0));
+    if (f >= 1.0f)
+        f = 0x1.fffffep-1f;
+    return f * c;
+}
+
+void setMat4(GLContext::Program* prog, const char* name, const Mat4f& m)
+{
+    S32 loc = prog->getUniformLoc(name);
+    if (loc >= 0)
+        glUniformMatrix4fv(loc, 1, GL_FALSE, m.getPtr());
+}
+
+void setFloat(GLContext::Program* prog, const char* name, F32 v)
+{
+    S32 loc = prog->getUniformLoc(name);
+    if (loc >= 0)
+        glUniform1f(loc, v);
+}
+
+void setInt(GLContext::Program* prog, const char* name, S32 v)
+{
+    S32 loc = prog->getUniformLoc(name);
+    if (loc >= 0)
+        glUniform1i(loc, v);
+}
+
+void bindGBufferOutputs(GLContext::Program* prog)
+{
+    // Takes effect only at the next link; the shaders fix the same locations themselves.
+    static const char* const outputs[4] = {"diffuse", "normal", "position", "depth"};
+    for (S32 i = 0; i < 4; i++)
+        glBindFragDataLocation(prog->getHandle(), (GLuint)i, outputs[i]);
+}
+
+void bindSampler(GLContext::Program* prog, const char* name, S32 unit, GLuint texture)
+{
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    setInt(prog, name, unit);
+}
+
+} // namespace
+
+//------------------------------------------------------------------------
+
+SsaoKernel::SsaoKernel(S32 numSamples, U32 seed)
+{
+    Random random(tickSeed(seed));
+    for (S32 i = 0; i < numSamples; i++)
+    {
+        U32 u1 = random.getU32();
+        U32 u2 = random.getU32();
+        U32 u3 = random.getU32();
+        F32 z = (F32)((F64)u1 * (1.0 / 4294967296.0));
+        F32 y = (F32)((F64)u2 * (1.0 / 4294967296.0)) * 2.0f - 1.0f;
+        F32 x = (F32)((F64)u3 * (1.0 / 4294967296.0)) * 2.0f - 1.0f;
+        F32 len = sqrtf(x * x + y * y + z * z);
+        if (len > 0.0f)
+        {
+            x /= len;
+            y /= len;
+            z /= len;
+        }
+        m_samples.push_back(Vec4f(x, y, z, 0.0f));
+    }
+    glGenBuffers(1, &m_buffer);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, m_buffer);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, (GLsizeiptr)(m_samples.size() * sizeof(Vec4f)), m_samples.data(), GL_STATIC_DRAW);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+}
+
+std::vector<Vec2f> generateLdSamples(S32 n, U32 seed)
+{
+    std::vector<Vec2f> out;
+    if (n <= 0)
+        return out;
+    Random random(tickSeed(seed));
+    U32 sx = random.getU32();
+    U32 sy = random.getU32();
+    out.reserve((size_t)n * (size_t)n);
+    F32 c = 1.0f / (F32)n;
+    F32 cellJ = 0.0f;
+    for (S32 j = 0; j < n; j++, cellJ += c)
+    {
+        F32 cellK = 0.0f;
+        for (S32 k = 0; k < n; k++, cellK += c)
+        {
+            U32 i = (U32)(j * n + k);
+            U32 a = reverseBits(i) ^ sx;
+            U32 b = sy;
+            U32 v = 0x80000000u;
+            for (U32 m = i; m; m >>= 1, v ^= v >> 1)
+                if (m & 1)
+                    b ^= v;
+            out.push_back(Vec2f(cellJ + cellOffset(a, c), cellK + cellOffset(b, c)));
+        }
+    }
+    return out;
+}
+
+void computeLightMatrices(Mat4f& view, Mat4f& clip)
+{
+    view = Mat4f();
+    view.setCol(0, Vec4f(1.0f, 0.0f, 0.0f, 0.0f));
+    view.setCol(1, Vec4f(0.0f, 0.0f, 1.0f, 0.0f));
+    view.setCol(2, Vec4f(0.0f, -1.0f, 0.0f, 0.0f));
+    view.setCol(3, Vec4f(0.0f, 0.0f, -25.0f, 1.0f));
+    clip = makePerspective(90.0f, 0.01f, 200.0f) * view;
+}
+
+//------------------------------------------------------------------------
+
+ForwardShadingScene::ForwardShadingScene(const std::string& name, GLContext* gl, S32 width, S32 height)
+:   m_name(name),
+    m_forwardProgram(name),
+    m_ssaoKernel(NumSsaoSamples),
+    m_blurPass(gl, Vec2i(width, height))
+{
+    loadShaders(gl);
+    m_gbuffer = new GBuffer(width, height);
+
+    glGenFramebuffers(1, &m_shadowFbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_shadowFbo);
+    m_shadowTexture = g_texturePool->acquire({GL_R32F, width, height, GL_RED, GL_FLOAT});
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT3, GL_TEXTURE_2D, m_shadowTexture->texture, 0);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, m_gbuffer->m_depthBuffer->texture, 0);
+    GLenum buffer = GL_COLOR_ATTACHMENT3;
+    glDrawBuffers(1, &buffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    GLContext::checkErrors();
+}
+
+ForwardShadingScene::~ForwardShadingScene(void)
+{
+    delete m_shadedMesh;
+    delete m_dynamicMesh;
+    delete m_gbuffer;
+    delete m_mesh;
+}
+
+void ForwardShadingScene::loadShaders(GLContext* gl)
+{
+    loadShaderProgram(gl,
+        {"shaders/raymarch/decl.glsl", "shaders/raymarch/hg_sdf.glsl", "shaders/shading_comparison/vertex_transform.glsl"},
+        {"shaders/raymarch/decl.glsl", "shaders/shading_comparison/forward_fragment.glsl"}, m_forwardProgram);
+    GLContext::checkErrors();
+    loadShaderProgram(gl, "shaders/raymarch/quad.vertex", "shaders/postprocess/ssao.glsl", m_ssaoProgram);
+    GLContext::checkErrors();
+    loadShaderProgram(gl, "shaders/shading_comparison/shadowmap_vert.glsl", "shaders/shading_comparison/shadowmap_frag.glsl", m_shadowProgram);
+    GLContext::checkErrors();
+
+    std::vector<Vec2f> samples;
+    for (S32 call = 0; call < 4; call++)
+        for (const Vec2f& p : generateLdSamples(2))
+            samples.push_back(p * 2.0f - 1.0f);
+    GLContext::Program* prog = GLContext::getProgram(m_ssaoProgram.c_str());
+    if (prog)
+    {
+        prog->use();
+        S32 loc = prog->getUniformLoc("ldSamples");
+        if (loc >= 0)
+            glUniform2fv(loc, (GLsizei)samples.size(), &samples[0].x);
+    }
+    GLContext::checkErrors();
+}
+
+void ForwardShadingScene::setUniforms(GLContext* gl)
+{
+    (void)gl;
+    GLContext::Program* prog = GLContext::getProgram(m_forwardProgram.c_str());
+    if (!prog)
+        return;
+    prog->use();
+    for (S32 i = 0; i < 10; i++)
+    {
+        S32 loc = prog->getUniformLoc(String().setFormat("knob%d", i + 1));
+        if (loc >= 0)
+            glUniform4f(loc, m_knobs[i].x, m_knobs[i].y, m_knobs[i].z, m_knobs[i].w);
+    }
+    setFloat(prog, "bounceTime", m_bounceTime);
+    setFloat(prog, "bouncePeriod", m_bouncePeriod);
+    setFloat(prog, "bounceScale", m_bounceScale);
+}
+
+void ForwardShadingScene::render(Window& window, const CameraControls& camera)
+{
+    renderFrame(window.getGL(), camera);
+}
+
+void ForwardShadingScene::renderFrame(GLContext* gl, const CameraControls& camera)
+{
+    GLint target = 0;
+    GLint viewport[4];
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+
+    if (m_textParticles)
+        m_textParticles->update(gl);
+    if (m_dynamicMesh && m_showDynamicMesh)
+        m_dynamicMesh->update(gl);
+    else if (m_dynamicMesh && m_vectorFieldParticles)
+    {
+        m_vectorFieldParticles->m_numParticles = (U32)m_dynamicMesh->m_numVertices;
+        m_vectorFieldParticles->setMotion(0.0f, 1.0f, 0.0f, true);
+        m_vectorFieldParticles->update(gl);
+    }
+
+    setUniforms(gl);
+
+    Mat4f toCamera = camera.getWorldToCamera();
+    Mat4f toScreen = makePerspective(camera.m_fov, camera.m_near, camera.m_far) * toCamera;
+
+    glViewport(0, 0, m_gbuffer->m_width, m_gbuffer->m_height);
+    glEnable(GL_DEPTH_TEST);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_shadowFbo);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    renderShadowMap(gl);
+
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_gbuffer->m_framebuffer);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    GLContext::Program* prog = GLContext::getProgram(m_forwardProgram.c_str());
+    if (prog)
+        drawGeometry(gl, prog, toCamera, toScreen);
+
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, (GLuint)target);
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    drawLighting(gl, toCamera, toScreen);
+}
+
+void ForwardShadingScene::drawGeometry(GLContext* gl, GLContext::Program* prog, const Mat4f& toCamera, const Mat4f& toScreen)
+{
+    prog->use();
+    setMat4(prog, "toCamera", toCamera);
+    setMat4(prog, "toScreen", toScreen);
+    setMat4(prog, "normalToCamera", toCamera.inverted().transposed());
+
+    if (m_mesh)
+    {
+        bindGBufferOutputs(prog);
+        setFloat(prog, "ssaoMask", 1.0f);
+        setMat4(prog, "toWorld", Mat4f());
+        setInt(prog, "bounceEffect", 1);
+        drawMesh(gl, m_mesh, prog);
+    }
+
+    if (m_showDynamicMesh && m_dynamicMesh)
+    {
+        bindGBufferOutputs(prog);
+        Mat4f toWorld = makeTranslation(m_dynamicMeshOffset);
+        setMat4(prog, "toWorld", toWorld);
+        setMat4(prog, "normalToCamera", (toCamera * toWorld).inverted().transposed());
+        setMat4(prog, "toScreen", toScreen * toWorld);
+        setMat4(prog, "toCamera", toCamera * toWorld);
+        setFloat(prog, "ssaoMask", 1.0f);
+        setInt(prog, "bounceEffect", 0);
+        m_dynamicMesh->draw(gl, prog);
+    }
+    else if (!m_showDynamicMesh && m_dynamicMesh && m_vectorFieldParticles)
+        m_vectorFieldParticles->draw(gl, toScreen, m_gbuffer);
+
+    if (m_textParticles)
+        m_textParticles->draw(gl, toScreen, m_gbuffer);
+}
+
+void ForwardShadingScene::renderShadowMap(GLContext* gl)
+{
+    GLContext::Program* prog = GLContext::getProgram(m_shadowProgram.c_str());
+    if (!prog)
+        return;
+    Mat4f view, clip;
+    computeLightMatrices(view, clip);
+    prog->use();
+    setMat4(prog, "toScreen", clip);
+
+    if (m_mesh)
+    {
+        glBindFragDataLocation(prog->getHandle(), 3, "depth");
+        setMat4(prog, "toWorld", Mat4f());
+        setInt(prog, "bounceEffect", 1);
+        setFloat(prog, "bounceTime", m_bounceTime);
+        setFloat(prog, "bouncePeriod", m_bouncePeriod);
+        setFloat(prog, "bounceScale", m_bounceScale);
+        drawMeshDepth(gl, m_mesh, prog);
+    }
+
+    if (m_showDynamicMesh && m_dynamicMesh)
+    {
+        glBindFragDataLocation(prog->getHandle(), 3, "depth");
+        Mat4f toWorld = makeTranslation(m_dynamicMeshOffset);
+        setMat4(prog, "toWorld", toWorld);
+        setMat4(prog, "normalToCamera", (view * toWorld).inverted().transposed());
+        setMat4(prog, "toScreen", clip * toWorld);
+        setInt(prog, "bounceEffect", 0);
+        m_dynamicMesh->drawDepth(gl, prog);
+    }
+    else if (!m_showDynamicMesh && m_dynamicMesh && m_vectorFieldParticles)
+        m_vectorFieldParticles->draw(gl, clip, nullptr);
+
+    if (m_textParticles)
+        m_textParticles->draw(gl, clip, nullptr);
+}
+
+void ForwardShadingScene::drawLighting(GLContext* gl, const Mat4f& toCamera, const Mat4f& toScreen)
+{
+    GLContext::Program* prog = GLContext::getProgram(m_ssaoProgram.c_str());
+    if (!prog)
+        return;
+    Mat4f view, clip;
+    computeLightMatrices(view, clip);
+    prog->use();
+    setMat4(prog, "toCamera", toCamera);
+    setMat4(prog, "normalToCamera", toCamera.inverted().transposed());
+    setMat4(prog, "toScreen", toScreen);
+    bindSampler(prog, "normalMap", 0, m_gbuffer->m_normal->texture);
+    bindSampler(prog, "depthMap", 1, m_gbuffer->m_depthColor->texture);
+    bindSampler(prog, "positionMap", 2, m_gbuffer->m_position->texture);
+    bindSampler(prog, "diffuseMap", 3, m_gbuffer->m_diffuse->texture);
+    bindSampler(prog, "shadowMapSampler", 4, m_shadowTexture->texture);
+    setInt(prog, "numSSAOSamples", (S32)m_ssaoKernel.m_samples.size());
+    setMat4(prog, "toLightClip", clip);
+    setFloat(prog, "blurOut", m_blurOut);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, m_ssaoKernel.m_buffer);
+    glDisable(GL_DEPTH_TEST);
+    drawFullScreenQuad(gl, prog->getAttribLoc("posAttrib"), prog->getAttribLoc("texAttrib"));
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
+    glEnable(GL_DEPTH_TEST);
+    glActiveTexture(GL_TEXTURE0);
+}
+
+void ForwardShadingScene::handleAction(Action& action, Window& window)
+{
+    if (action == Action_ReloadShaders)
+        loadShaders(window.getGL());
+}
+
+void ForwardShadingScene::addGUI(Window& window, CommonControls& controls)
+{
+    updateGUI(window, controls);
+}
+
+void ForwardShadingScene::updateGUI(Window& window, CommonControls& controls)
+{
+    removeGUI(window, controls);
+    static bool rangesFilled = false;
+    if (!rangesFilled)
+    {
+        static const F32 ranges[10][2] = {{-40, 40}, {0, 1}, {-1, 1}, {0, 1}, {0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 1}, {0, 1}};
+        for (S32 k = 0; k < 10; k++)
+        {
+            s_knobRanges[k][0] = Vec4f(ranges[k][0]);
+            s_knobRanges[k][1] = Vec4f(ranges[k][1]);
+        }
+        rangesFilled = true;
+    }
+    static const char components[4] = {'x', 'y', 'z', 'w'};
+    S32 k = clamp(g_selectedKnob, 0, 9);
+    controls.beginSliderStack();
+    for (S32 c = 0; c < 4; c++)
+    {
+        String caption = String().setFormat("Knob%u.%c = %%f", (unsigned)(k + 1), components[c]);
+        controls.addSlider(&m_knobs[k][c], s_knobRanges[k][0][c], s_knobRanges[k][1][c], false, "", "", caption, 0.25f, nullptr);
+    }
+    controls.endSliderStack();
+}
+
+void ForwardShadingScene::removeGUI(Window& window, CommonControls& controls)
+{
+    (void)window;
+    for (S32 k = 0; k < 10; k++)
+        for (S32 c = 0; c < 4; c++)
+            controls.removeControl(&m_knobs[k][c]);
+}
+
+} // namespace FW

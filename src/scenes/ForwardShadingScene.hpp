@@ -1,0 +1,96 @@
+// scenes/ForwardShadingScene.hpp: the demo's scene: shadow map, G-buffer, and one SSAO lighting pass to the screen.
+#pragma once
+
+#include "base/Math.hpp"
+#include "gpu/GLContext.hpp"
+#include "scenes/BlurPass.hpp"
+#include "scenes/GBuffer.hpp"
+#include "scenes/Scene.hpp"
+
+#include <string>
+#include <vector>
+
+namespace FW
+{
+
+class DynamicMesh;
+class ShadedMesh;
+class MeshBase;
+class ParticleSystem;
+
+// Hemisphere directions (unit length, z >= 0, w = 0) for the SSAO pass and a storage buffer holding them.
+class SsaoKernel
+{
+public:
+    // Draws the directions from a generator seeded by the tick counter (a seed for tests); needs a current context.
+    explicit            SsaoKernel  (S32 numSamples, U32 seed = 0);
+
+    std::vector<Vec4f>  m_samples;
+    GLuint              m_buffer    = 0;    // 16 bytes per sample, GL_SHADER_STORAGE_BUFFER
+};
+
+// n x n points in [0, 1)^2, one in each cell of the n x n grid (scrambled radical inverse and Sobol' second
+// dimension). The scrambles come from the tick counter unless a non-zero seed is given.
+std::vector<Vec2f> generateLdSamples(S32 n, U32 seed = 0);
+
+// The fixed light 25 units above the origin looking down (world -z up): its view and its clip matrix.
+void computeLightMatrices(Mat4f& view, Mat4f& clip);
+
+class ForwardShadingScene : public Scene
+{
+public:
+    // Needs a current context and g_texturePool; builds the programs (a failed build is fatal), the G-buffer, the
+    // kernel, the blur pass and the shadow framebuffer at the given size.
+                        ForwardShadingScene (const std::string& name, GLContext* gl, S32 width, S32 height);
+    // Deletes the box mesh, the dynamic mesh and the G-buffer record; GL objects and pooled textures stay.
+    virtual             ~ForwardShadingScene(void);
+
+    // Renders a frame through renderFrame with the window's context.
+    virtual void        render              (Window& window, const CameraControls& camera);
+    // Action_ReloadShaders rebuilds the programs; other codes are ignored.
+    virtual void        handleAction        (Action& action, Window& window);
+    virtual void        addGUI              (Window& window, CommonControls& controls);
+    // Replaces the scene's controls by the four sliders of the selected knob.
+    virtual void        updateGUI           (Window& window, CommonControls& controls);
+    virtual void        removeGUI           (Window& window, CommonControls& controls);
+
+    // The frame: shadow pass, G-buffer pass and the lighting pass into the framebuffer bound on entry (0 in the demo).
+    void                renderFrame         (GLContext* gl, const CameraControls& camera);
+    // Builds the forward, lighting and shadow programs and uploads "ldSamples"; a failed build is fatal.
+    void                loadShaders         (GLContext* gl);
+    // Uploads the knobs and the bounce values to the forward program (nothing when it is missing).
+    void                setUniforms         (GLContext* gl);
+    // Draws the box, the dynamic mesh (or the vector-field particles) and the text particles into the shadow map.
+    void                renderShadowMap     (GLContext* gl);
+
+    // Public data (the application fills the objects and writes the per-frame values)
+    std::string         m_name;
+    std::string         m_forwardProgram;
+    std::string         m_ssaoProgram       = "basic_ssao_program";
+    std::string         m_shadowProgram     = "shadowmap_prog";
+    MeshBase*           m_mesh              = nullptr;  // owned
+    GBuffer*            m_gbuffer           = nullptr;  // owned
+    GLuint              m_shadowFbo         = 0;
+    PooledTexture*      m_shadowTexture     = nullptr;  // GL_R32F, screen size
+    ShadedMesh*         m_shadedMesh        = nullptr;  // owned; optional tessellated mesh, never drawn by this scene
+    DynamicMesh*        m_dynamicMesh       = nullptr;  // owned
+    bool                m_showDynamicMesh   = true;     // false: the vector-field particles instead
+    ParticleSystem*     m_textParticles     = nullptr;  // not owned
+    ParticleSystem*     m_vectorFieldParticles = nullptr; // not owned; only drawn with a dynamic mesh set
+    Vec3f               m_dynamicMeshOffset = Vec3f(0.0f);
+    F32                 m_bounceScale       = 0.0f;
+    F32                 m_bounceTime        = 0.0f;
+    F32                 m_bouncePeriod      = 0.0f;
+    F32                 m_blurOut           = 0.0f;
+    Vec4f               m_knobs[10];
+    SsaoKernel          m_ssaoKernel;
+    BlurPass            m_blurPass;
+
+    static Vec4f        s_knobRanges[10][2];
+
+private:
+    void                drawGeometry        (GLContext* gl, GLContext::Program* prog, const Mat4f& toCamera, const Mat4f& toScreen);
+    void                drawLighting        (GLContext* gl, const Mat4f& toCamera, const Mat4f& toScreen);
+};
+
+} // namespace FW

@@ -1,0 +1,331 @@
+// scenes/ParticleSystem.cpp: seeding particles on a mesh, their compute steps and their point drawing.
+#include "scenes/ParticleSystem.hpp"
+#include "base/Error.hpp"
+#include "base/Random.hpp"
+#include "mesh/Mesh.hpp"
+#include "scenes/ShaderLoader.hpp"
+
+#include <cmath>
+#include <cstring>
+
+namespace FW
+{
+namespace
+{
+
+// Particles are drawn right after a step and tests read them back.
+const GLbitfield StepBarrierBits = GL_SHADER_STORAGE_BARRIER_BIT | GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT;
+
+const F32 TwoToMinus32 = 1.0f / 4294967296.0f;
+
+Vec3f normalizedOrZero(const Vec3f& v)
+{
+    F32 l = length(v);
+    return (l > 0.0f) ? v / l : Vec3f(0.0f);
+}
+
+// Three draws u1, u2, u3 become z, y, x in [-1, 1]: a direction, normalised (zero stays zero).
+Vec3f randomDirection(Random& random)
+{
+    U32 u1 = random.getU32();
+    U32 u2 = random.getU32();
+    U32 u3 = random.getU32();
+    Vec3f d((F32)u3 * TwoToMinus32 * 2.0f - 1.0f, (F32)u2 * TwoToMinus32 * 2.0f - 1.0f, (F32)u1 * TwoToMinus32 * 2.0f - 1.0f);
+    return normalizedOrZero(d);
+}
+
+} // namespace
+
+//------------------------------------------------------------------------
+
+ParticleSystem::ParticleSystem(GLContext* gl, const GpuBvhBuffers& bvh, const std::string& updateFile, U32 count, const Vec4f& emitter)
+:   m_updateProgram     (updateFile),
+    m_transformProgram  ("particles_move_trans_cs"),
+    m_renderProgram     ("render_particles_txt"),
+    m_emitter           (emitter),
+    m_numParticles      (count),
+    m_bvh               (bvh)
+{
+    init(gl, true);
+}
+
+ParticleSystem::ParticleSystem(GLContext* gl, const GpuBvhBuffers& bvh, const std::string& updateFile, U32 count, const MeshBase* sourceMesh)
+:   m_updateProgram     (updateFile),
+    m_transformProgram  ("particles_move_trans_cs"),
+    m_emitter           (0.0f),
+    m_sourceMesh        (sourceMesh),
+    m_numParticles      (count),
+    m_bvh               (bvh)
+{
+    init(gl, true);
+}
+
+ParticleSystem::ParticleSystem(GLContext* gl, const GpuBvhBuffers& bvh, const std::string& updateFile, GLuint buffer)
+:   m_updateProgram     (updateFile),
+    m_transformProgram  ("particles_move_trans_cs"),
+    m_emitter           (0.0f),
+    m_particleBuffer    (buffer),
+    m_bvh               (bvh),
+    m_ownsBuffer        (false)
+{
+    init(gl, false);
+}
+
+ParticleSystem::~ParticleSystem(void)
+{
+    if (m_ownsBuffer && m_particleBuffer != 0)
+        glDeleteBuffers(1, &m_particleBuffer);
+}
+
+void ParticleSystem::init(GLContext* gl, bool place)
+{
+    loadShaders(gl);
+    if (place)
+        reset(gl);
+}
+
+//------------------------------------------------------------------------
+
+void ParticleSystem::loadShaders(GLContext* gl)
+{
+    loadComputeProgram(gl, ShaderFiles{ "shaders/raymarch/decl.glsl", "shaders/bvh/bvh.glsl", m_updateProgram }, m_updateProgram);
+    GLContext::checkErrors();
+    loadComputeProgram(gl, "shaders/shading_comparison/transform_particles.glsl", m_transformProgram);
+    GLContext::checkErrors();
+    loadShaderProgram(gl,
+        ShaderFiles{ "shaders/raymarch/decl.glsl", "shaders/shading_comparison/particle_vertex.glsl" },
+        ShaderFiles{ "shaders/raymarch/decl.glsl", "shaders/raymarch/noise.glsl", "shaders/shading_comparison/particle_fragment.glsl" },
+        m_renderProgram);
+    GLContext::checkErrors();
+}
+
+//------------------------------------------------------------------------
+
+S64 ParticleSystem::roundCount(U32 requested, S64 numTriangles)
+{
+    if (numTriangles <= 0)
+        return 0;
+    S64 count = (S64)requested;
+    if (count < numTriangles)
+        count = numTriangles;
+    count = (count + numTriangles - 1) / numTriangles * numTriangles;
+    return (count > (S64)0xFFFFFFFFu) ? -1 : count;
+}
+
+bool ParticleSystem::placeParticles(std::vector<ParticleRecord>& out, const MeshBase* mesh, const Vec4f& emitter,
+                                    U32 count, Random& random)
+{
+    out.clear();
+    if (!mesh)
+    {
+        out.resize(count);
+        for (ParticleRecord& r : out)
+        {
+            Vec3f d = randomDirection(random);
+            r.position = Vec4f(emitter.x, emitter.y, emitter.z, 1.0f);
+            r.direction = Vec4f(d.x, d.y, d.z, 0.0f);
+            r.normal = Vec4f(0.0f, 1.0f, 0.0f, 0.0f);
+            r.start = r.position;
+        }
+        return true;
+    }
+
+    S64 numTris = mesh->numTriangles();
+    if (numTris <= 0 || count == 0)
+        return true;
+    if (mesh->vertexStride() < (S32)(6 * sizeof(F32)))
+    {
+        setError("ParticleSystem: source mesh vertices hold %d bytes, need position and normal!", mesh->vertexStride());
+        return false;
+    }
+    for (S32 s = 0; s < mesh->numSubmeshes(); s++)
+        for (const Vec3i& tri : mesh->indices(s))
+            for (int k = 0; k < 3; k++)
+                if (tri[k] < 0 || tri[k] >= mesh->numVertices())
+                {
+                    setError("ParticleSystem: source mesh index %d outside its %d vertices!", tri[k], mesh->numVertices());
+                    return false;
+                }
+
+    U32 perTriangle = (U32)((S64)count / numTris);
+    out.resize((size_t)perTriangle * (size_t)numTris);
+    size_t at = 0;
+    for (S32 s = 0; s < mesh->numSubmeshes(); s++)
+        for (const Vec3i& tri : mesh->indices(s))
+        {
+            Vec3f P[3], N[3];
+            for (int k = 0; k < 3; k++)
+            {
+                F32 f[6];
+                std::memcpy(f, mesh->getVertexPtr(tri[k]), sizeof(f));
+                P[k] = Vec3f(f[0], f[1], f[2]);
+                N[k] = Vec3f(f[3], f[4], f[5]);
+            }
+            for (U32 i = 0; i < perTriangle; i++)
+            {
+                F32 r1 = (F32)random.getU32() * TwoToMinus32;
+                F32 r2 = (F32)random.getU32() * TwoToMinus32;
+                F32 sq = std::sqrt(r1);
+                F32 w1 = 1.0f - sq;
+                F32 w2 = sq * r2;
+                F32 w0 = 1.0f - w1 - w2;
+                Vec3f p = P[0] * w0 + P[1] * w1 + P[2] * w2;
+                Vec3f d = randomDirection(random);
+                Vec3f n = normalizedOrZero(N[0] * w0 + N[1] * w1 + N[2] * w2);
+                ParticleRecord& r = out[at++];
+                r.position = Vec4f(p.x, p.y, p.z, 1.0f);
+                r.direction = Vec4f(d.x, d.y, d.z, 0.0f);
+                r.normal = Vec4f(n.x, n.y, n.z, 0.0f);
+                r.start = r.position;
+            }
+        }
+    return true;
+}
+
+void ParticleSystem::reset(GLContext* gl)
+{
+    (void)gl;
+    if (!m_ownsBuffer)
+        return;
+    GLContext::Program* program = GLContext::getProgram(m_updateProgram.c_str());
+    if (program)
+        program->use();
+    if (m_particleBuffer == 0)
+        glGenBuffers(1, &m_particleBuffer);
+
+    if (m_sourceMesh)
+    {
+        S64 count = roundCount(m_numParticles, m_sourceMesh->numTriangles());
+        if (count < 0)
+        {
+            setError("ParticleSystem::reset(): %u particles on %d triangles pass 2^32 - 1!", m_numParticles, m_sourceMesh->numTriangles());
+            count = 0;
+        }
+        m_numParticles = (U32)count;
+    }
+
+    std::vector<ParticleRecord> records;
+    Random random;
+    if (!placeParticles(records, m_sourceMesh, m_emitter, m_numParticles, random))
+        records.clear();
+    m_numParticles = (U32)records.size();
+
+    glBindBuffer(GL_ARRAY_BUFFER, m_particleBuffer);
+    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(records.size() * sizeof(ParticleRecord)), records.empty() ? nullptr : records.data(), GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void ParticleSystem::setSourceMesh(GLContext* gl, const MeshBase* mesh)
+{
+    m_sourceMesh = mesh;
+    reset(gl);
+}
+
+void ParticleSystem::setMotion(F32 offset, F32 explode, F32 absorb, bool enabled)
+{
+    m_offset = offset;
+    m_explode = explode;
+    m_absorb = absorb;
+    m_enabled = enabled;
+    m_motion = (offset != 0.0f) ? ParticleMotion_Translate : (explode != 0.0f) ? ParticleMotion_Simulate : ParticleMotion_None;
+}
+
+//------------------------------------------------------------------------
+
+U32 ParticleSystem::usableCount(void) const
+{
+    if (m_numParticles == 0 || m_particleBuffer == 0)
+        return 0;
+    GLint size = 0;
+    glBindBuffer(GL_ARRAY_BUFFER, m_particleBuffer);
+    glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return std::min(m_numParticles, (U32)(std::max(size, 0) / RecordBytes));
+}
+
+void ParticleSystem::update(GLContext* gl)
+{
+    (void)gl;
+    if (!m_enabled || m_motion == ParticleMotion_None)
+        return;
+    U32 count = usableCount();
+    if (count == 0)
+        return;
+    GLuint groups = (GLuint)(((U64)count + GroupSize - 1) / GroupSize);
+
+    if (m_motion == ParticleMotion_Translate)
+    {
+        GLContext::Program* program = GLContext::getProgram(m_transformProgram.c_str());
+        if (!program)
+            return;
+        program->use();
+        glUniform1ui(program->getUniformLoc("numParticles"), count);
+        glUniform3f(program->getUniformLoc("transDirection"), -11.0f * m_offset, 0.0f, 0.0f);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, m_particleBuffer);
+        glDispatchCompute(groups, 1, 1);
+        glMemoryBarrier(StepBarrierBits);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
+        return;
+    }
+
+    GLContext::Program* program = GLContext::getProgram(m_updateProgram.c_str());
+    if (!program)
+        return;
+    program->use();
+    glUniform1ui(program->getUniformLoc("numParticles"), count);
+    glUniform1f(program->getUniformLoc("sceneType"), m_sceneType);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, m_particleBuffer);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 10, m_bvh.triangles);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 11, m_bvh.triangleIndices);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 12, m_bvh.nodes);
+    glDispatchCompute(groups, 1, 1);
+    glMemoryBarrier(StepBarrierBits);
+    for (GLuint binding : { 0u, 10u, 11u, 12u })
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, 0);
+}
+
+void ParticleSystem::draw(GLContext* gl, const Mat4f& clip, GBuffer* gbuffer)
+{
+    (void)gl;
+    (void)gbuffer;
+    if (!m_enabled)
+        return;
+    U32 count = usableCount();
+    if (count == 0)
+        return;
+    GLContext::Program* program = GLContext::getProgram(m_renderProgram.c_str());
+    if (!program)
+        return;
+
+    // Effective only at a relink; the shaders fix these locations themselves.
+    GLuint handle = program->getHandle();
+    glBindFragDataLocation(handle, 0, "diffuse");
+    glBindFragDataLocation(handle, 1, "normal");
+    glBindFragDataLocation(handle, 2, "position");
+    glBindFragDataLocation(handle, 3, "depth");
+    program->use();
+    glUniformMatrix4fv(program->getUniformLoc("posToClip"), 1, GL_FALSE, clip.getPtr());
+    glUniform1f(program->getUniformLoc("ageUniform"), m_absorb);
+    glUniform1f(program->getUniformLoc("ssaoMask"), 0.0f);
+
+    glEnable(GL_POINT_SMOOTH);
+    glPointSize(m_pointSize);
+
+    glBindBuffer(GL_ARRAY_BUFFER, m_particleBuffer);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, RecordBytes, (const void*)0);
+    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, RecordBytes, (const void*)32);
+    glVertexAttribPointer(2, 1, GL_FLOAT, GL_FALSE, RecordBytes, (const void*)44);
+    for (GLuint a = 0; a < 3; a++)
+        glEnableVertexAttribArray(a);
+
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+    glDrawArrays(GL_POINTS, 0, (GLsizei)count);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glDisable(GL_BLEND);
+    // Left enabled, these arrays would feed the next program's attributes from this buffer.
+    for (GLuint a = 0; a < 3; a++)
+        glDisableVertexAttribArray(a);
+}
+
+} // namespace FW

@@ -1,0 +1,272 @@
+// scenes/DynamicMeshTest.cpp: marching tetrahedra on the GPU over known distance fields, the clamped count and drawing.
+#include "scenes/DynamicMesh.hpp"
+#include "base/Error.hpp"
+#include "base/Imports.hpp"
+#include "gpu/GLContext.hpp"
+#include "scenes/PrefixSum.hpp"
+#include "support/GLTestContext.hpp"
+
+#include <EGL/egl.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <vector>
+
+using namespace FW;
+namespace fs = std::filesystem;
+
+namespace
+{
+
+struct Record
+{
+    F32 p[4], d[4], n[4], s[4];
+};
+static_assert(sizeof(Record) == 64, "the vertex record is 64 bytes");
+
+// Ball at sync1.xyz with radius sync1.w: moving it out of the grid empties the field.
+const char* SphereScene =
+    "uniform vec4 sync1;\n"
+    "float sceneDistance(vec3 p) { return length(p - sync1.xyz) - sync1.w; }\n";
+
+// A sign picked at random for every grid corner: nearly every tetrahedron is cut, far beyond the buffer's room.
+const char* NoiseScene =
+    "float sceneDistance(vec3 p) { vec3 c = floor(p * 3.2 + 0.5);\n"
+    "  return fract(sin(dot(c, vec3(12.9898, 78.233, 37.719))) * 43758.5453) - 0.5; }\n";
+
+// Stands in for the forward pass's fragment stage while that file does not exist: "dmt_render" must link.
+const char* StubForwardFragment =
+    "layout(location = 0) in vec3 cameraPosVarying;\n"
+    "layout(location = 0) out vec4 diffuse;\n"
+    "void main() { diffuse = vec4(cameraPosVarying, 1.0); }\n";
+
+// Runs the tests in a copy of the repository's shader tree (links to its files), with test scenes beside it.
+class DynamicMeshTest : public GLTest
+{
+protected:
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_oldDir = fs::current_path();
+        const char* source = std::getenv("FW_SOURCE_DIR");
+        fs::path repo = source ? fs::path(source) : m_oldDir;
+        char tmpl[] = "/tmp/dynamicmeshXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(repo / "shaders"))
+        {
+            fs::path rel = fs::relative(e.path(), repo);
+            if (e.is_directory())
+                fs::create_directories(m_dir / rel);
+            else
+                fs::create_symlink(e.path(), m_dir / rel);
+        }
+        fs::path forward = m_dir / "shaders/shading_comparison/forward_fragment.glsl";
+        if (!fs::exists(forward))
+            std::ofstream(forward) << StubForwardFragment;
+        write("sphere.glsl", SphereScene);
+        write("noise.glsl", NoiseScene);
+        fs::current_path(m_dir);
+    }
+    void TearDown() override
+    {
+        if (!m_oldDir.empty())
+        {
+            fs::current_path(m_oldDir);
+            fs::remove_all(m_dir);
+        }
+        GLTest::TearDown();
+    }
+    void write(const char* name, const char* text) { std::ofstream(m_dir / name) << text; }
+
+    static std::vector<Record> readVertices(const DynamicMesh& mesh)
+    {
+        std::vector<Record> v((size_t)mesh.m_numVertices);
+        glBindBuffer(GL_ARRAY_BUFFER, mesh.m_vertexBuffer);
+        glGetBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)(v.size() * sizeof(Record)), v.data());
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        return v;
+    }
+
+    fs::path m_oldDir;
+    fs::path m_dir;
+};
+
+const Vec4f DemoCubes(-10.0f, -10.0f, -10.0f, 0.3125f);
+
+Vec3f pos(const Record& r) { return Vec3f(r.p[0], r.p[1], r.p[2]); }
+Vec3f nrm(const Record& r) { return Vec3f(r.n[0], r.n[1], r.n[2]); }
+
+// A program that shows the material colour where the mesh covers the view (x, y from -10 to 10).
+GLContext::Program* makeFlatProgram(void)
+{
+    GLContext::Program* p = new GLContext::Program(
+        "#version 430\nlayout(location = 0) in vec3 positionAttrib;\nlayout(location = 1) in vec3 normalAttrib;\n"
+        "void main() { gl_Position = vec4(positionAttrib.xy * 0.1, 0.0, 1.0); }\n",
+        "#version 430\nuniform vec4 diffuseUniform;\nlayout(location = 0) out vec4 color;\n"
+        "void main() { color = diffuseUniform; }\n", true);
+    GLContext::setProgram("dynamic_mesh_test_flat", p);
+    return p;
+}
+
+// Not in the import table; only the tests ask for it.
+bool isAttribArrayEnabled(GLuint index)
+{
+    typedef void (*GetVertexAttribiv)(GLuint, GLenum, GLint*);
+    static GetVertexAttribiv get = (GetVertexAttribiv)eglGetProcAddress("glGetVertexAttribiv");
+    GLint enabled = 0;
+    get(index, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+    return enabled != 0;
+}
+
+U32 centrePixel(void)
+{
+    U32 px = 0;
+    glReadPixels(8, 8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &px);
+    return px;
+}
+
+} // namespace
+
+TEST_F(DynamicMeshTest, SphereFieldGivesAClosedSphere)
+{
+    DynamicMesh mesh(nullptr, DemoCubes, "sphere.glsl");
+    ASSERT_FALSE(hasError()) << getError().getPtr();
+    const Vec3f c(0.1f, -0.2f, 0.3f);
+    const F32 r = 4.0f;
+    mesh.m_sync[0] = Vec4f(c.x, c.y, c.z, r);
+    S32 n = mesh.update(nullptr);
+    EXPECT_EQ(n, mesh.m_numVertices);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(n % 3, 0);
+    EXPECT_LT(n, DynamicMesh::MaxVertices);
+
+    std::vector<Record> v = readVertices(mesh);
+    F64 area = 0.0;
+    F32 worstRadius = 0.0f, worstNormal = 1.0f;
+    // Every edge of a closed, consistently wound mesh is used once in each direction.
+    std::map<std::pair<std::vector<U32>, std::vector<U32>>, int> edges;
+    auto key = [](const Record& rec) { std::vector<U32> k(3); std::memcpy(k.data(), rec.p, 12); return k; };
+    for (size_t t = 0; t < v.size(); t += 3)
+    {
+        for (int k = 0; k < 3; k++)
+        {
+            const Record& rec = v[t + k];
+            Vec3f radial = pos(rec) - c;
+            worstRadius = std::max(worstRadius, std::fabs(length(radial) - r));
+            worstNormal = std::min(worstNormal, dot(nrm(rec), radial / length(radial)));
+            ASSERT_EQ(rec.p[3], 1.0f);
+            ASSERT_EQ(std::memcmp(rec.p, rec.s, 16), 0) << "start must equal position";
+            edges[{ key(v[t + k]), key(v[t + (k + 1) % 3]) }]++;
+        }
+        Vec3f a = pos(v[t]), b = pos(v[t + 1]), d = pos(v[t + 2]);
+        Vec3f face = cross(b - a, d - a);
+        area += 0.5 * length(face);
+        if (length(face) > 1e-6f)
+        {
+            ASSERT_GT(dot(face, (a + b + d) / 3.0f - c), 0.0f) << "triangle " << t / 3 << " faces inwards";
+        }
+    }
+    EXPECT_LT(worstRadius, 0.02f) << "vertices must lie on the sphere";
+    EXPECT_GT(worstNormal, 0.99f) << "normals must be radial";
+    EXPECT_NEAR(area, 4.0 * 3.14159265 * r * r, 0.02 * 4.0 * 3.14159265 * r * r);
+    int unmatched = 0;
+    for (const auto& e : edges)
+        if (e.second != 1 || edges.count({ e.first.second, e.first.first }) != 1)
+            unmatched++;
+    EXPECT_EQ(unmatched, 0) << "the mesh must be closed and consistently wound";
+}
+
+TEST_F(DynamicMeshTest, DrawsTheMeshAndNothingForAnEmptyField)
+{
+    DynamicMesh mesh(nullptr, DemoCubes, "sphere.glsl");
+    GLContext::Program* flat = makeFlatProgram();
+    GLTestContext::bindFramebuffer(16, 16);
+    glDisable(GL_DEPTH_TEST);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+
+    mesh.m_sync[0] = Vec4f(0.0f, 0.0f, 0.0f, 4.0f);
+    ASSERT_GT(mesh.update(nullptr), 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    mesh.draw(nullptr, flat);
+    U32 px = centrePixel();
+    const int want[4] = { 153, 153, 178, 229 };   // the material colour (0.6, 0.6, 0.7, 0.9)
+    for (int k = 0; k < 4; k++)
+        EXPECT_NEAR((int)((px >> (8 * k)) & 0xFF), want[k], 1) << "channel " << k << " of the centre pixel";
+    for (GLuint a = 0; a < 2; a++)
+        EXPECT_FALSE(isAttribArrayEnabled(a)) << "attribute array " << a << " left enabled";
+
+    // The ball leaves the grid: no vertices, and the old ones in the buffer are not drawn.
+    mesh.m_sync[0] = Vec4f(100.0f, 0.0f, 0.0f, 4.0f);
+    EXPECT_EQ(mesh.update(nullptr), 0);
+    EXPECT_EQ(mesh.m_numVertices, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+    mesh.draw(nullptr, flat);
+    mesh.drawDepth(nullptr, flat);
+    glEndQuery(GL_PRIMITIVES_GENERATED);
+    GLint primitives = 1;
+    glGetQueryObjectiv(query, GL_QUERY_RESULT, &primitives);
+    EXPECT_EQ(primitives, 0);
+    EXPECT_EQ(centrePixel(), 0u);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    GLTestContext::releaseFramebuffer();
+    GLContext::setProgram("dynamic_mesh_test_flat", nullptr);
+}
+
+TEST_F(DynamicMeshTest, CountBeyondTheBufferIsClamped)
+{
+    DynamicMesh mesh(nullptr, DemoCubes, "noise.glsl");
+    S32 n = mesh.update(nullptr);
+    S32 total = readGpuPrefixSumTotal(nullptr, mesh.m_blockSumBuffer);
+    ASSERT_GT(total, DynamicMesh::MaxVertices) << "the field must ask for more vertices than fit";
+    EXPECT_EQ(n, DynamicMesh::MaxVertices);
+    EXPECT_EQ(mesh.m_numVertices, DynamicMesh::MaxVertices);
+
+    // The last triangle that fits was written whole.
+    Record last[3];
+    glBindBuffer(GL_ARRAY_BUFFER, mesh.m_vertexBuffer);
+    glGetBufferSubData(GL_ARRAY_BUFFER, (GLintptr)(DynamicMesh::VertexBufferBytes - 3 * 64), 3 * 64, last);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    for (const Record& rec : last)
+    {
+        EXPECT_EQ(rec.p[3], 1.0f);
+        EXPECT_LE(std::fabs(rec.p[0]), 10.0f);
+    }
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+TEST_F(DynamicMeshTest, DemoSceneStaysInTheGridAndTheBuffer)
+{
+    DynamicMesh mesh(nullptr, DemoCubes, "shaders/tetrahedra_march/scene.glsl");
+    // At rest: the flat sheet, 0.5 thick around y = 0.
+    S32 rest = mesh.update(nullptr);
+    ASSERT_GT(rest, 0);
+    for (const Record& rec : readVertices(mesh))
+        ASSERT_LE(std::fabs(rec.p[1]), 0.26f);
+
+    // Every control far up its range at once.
+    const Vec4f busy[4] = { Vec4f(-3.0f, 2.0f, 1.0f, 4.0f), Vec4f(4.0f, -3.0f, -2.0f, 3.0f),
+                            Vec4f(2.0f, 1.5f, 2.0f, 3.0f), Vec4f(1.0f, 4.0f, 2.0f, 1.0f) };
+    for (int i = 0; i < 4; i++)
+        mesh.m_sync[i] = busy[i];
+    S32 n = mesh.update(nullptr);
+    EXPECT_GT(n, rest);
+    EXPECT_LT(n, DynamicMesh::MaxVertices / 2) << "the demo's shape must leave room in the buffer";
+    EXPECT_EQ(n % 3, 0);
+    for (const Record& rec : readVertices(mesh))
+        for (int k = 0; k < 3; k++)
+        {
+            ASSERT_TRUE(std::isfinite(rec.p[k]) && std::isfinite(rec.n[k]));
+            ASSERT_LE(std::fabs(rec.p[k]), 10.0f);
+        }
+}

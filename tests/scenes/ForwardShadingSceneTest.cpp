@@ -1,0 +1,209 @@
+// scenes/ForwardShadingSceneTest.cpp: sample patterns, the SSAO kernel, the light, and whole frames read back.
+#include "scenes/ForwardShadingScene.hpp"
+#include "gui/CameraControls.hpp"
+#include "mesh/Mesh.hpp"
+#include "scenes/ShaderLoader.hpp"
+#include "scenes/TexturePool.hpp"
+#include "support/GLTestContext.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <vector>
+
+namespace FW
+{
+
+namespace
+{
+
+const S32 W = 160;
+const S32 H = 120;
+
+// A floor and one block, the demo's box scene in small.
+MeshBase* makeBoxScene(void)
+{
+    Mesh<ObjVertex>* mesh = new Mesh<ObjVertex>;
+    auto addBox = [&](Vec3f lo, Vec3f hi, S32 submesh)
+    {
+        static const Vec3f normals[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+        for (S32 f = 0; f < 6; f++)
+        {
+            Vec3f n = normals[f];
+            S32 axis = (n.x != 0.0f) ? 0 : (n.y != 0.0f) ? 1 : 2;
+            S32 u = (axis + 1) % 3, v = (axis + 2) % 3;
+            S32 base = mesh->numVertices();
+            for (S32 c = 0; c < 4; c++)
+            {
+                Vec3f p;
+                p[axis] = (n[axis] > 0.0f) ? hi[axis] : lo[axis];
+                p[u] = (c == 1 || c == 2) ? hi[u] : lo[u];
+                p[v] = (c >= 2) ? hi[v] : lo[v];
+                ObjVertex vx;
+                vx.p = p;
+                vx.n = n;
+                vx.t = Vec2f(0.0f);
+                mesh->addVertex(vx);
+            }
+            // Either winding: the fragment stage flips back faces.
+            mesh->mutableIndices(submesh).add(Vec3i(base, base + 1, base + 2));
+            mesh->mutableIndices(submesh).add(Vec3i(base, base + 2, base + 3));
+        }
+    };
+    mesh->addSubmesh();
+    mesh->addSubmesh();
+    mesh->material(0).diffuse = Vec4f(0.55f, 0.52f, 0.5f, 1.0f);
+    mesh->material(1).diffuse = Vec4f(0.8f, 0.35f, 0.25f, 1.0f);
+    addBox(Vec3f(-30.0f, -1.0f, -30.0f), Vec3f(30.0f, 0.0f, 30.0f), 0);
+    addBox(Vec3f(-4.0f, 0.0f, -4.0f), Vec3f(4.0f, 8.0f, 4.0f), 1);
+    return mesh;
+}
+
+struct Frame
+{
+    std::vector<U32> pixels;
+    size_t distinct(void) const { return std::set<U32>(pixels.begin(), pixels.end()).size(); }
+};
+
+class ForwardShadingSceneTest : public GLTest
+{
+protected:
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (!g_texturePool)
+            g_texturePool = new TexturePool;
+        GLTestContext::bindFramebuffer(W, H);
+        glViewport(0, 0, W, H);
+        m_camera.m_position = Vec3f(0.0f, 22.0f, 34.0f);
+        m_camera.m_forward = normalize(Vec3f(0.0f, -22.0f, -34.0f));
+        m_camera.m_up = Vec3f(0.0f, 1.0f, 0.0f);
+        m_camera.m_fov = 60.0f;
+        m_camera.m_near = 0.1f;
+        m_camera.m_far = 200.0f;
+    }
+
+    Frame render(ForwardShadingScene& scene, GLContext& gl)
+    {
+        GLTestContext::bindFramebuffer(W, H);
+        glViewport(0, 0, W, H);
+        glClearColor(1.0f, 0.0f, 1.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        scene.renderFrame(&gl, m_camera);
+        Frame f;
+        f.pixels.resize((size_t)W * H);
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, f.pixels.data());
+        EXPECT_EQ((GLenum)GL_NO_ERROR, glGetError());
+        return f;
+    }
+
+    CameraControls m_camera{nullptr, CameraControls::Feature_All & ~(U32)CameraControls::Feature_StereoControls};
+};
+
+F64 meanLuma(const Frame& f)
+{
+    F64 sum = 0.0;
+    for (U32 p : f.pixels)
+        sum += (F64)(p & 0xFF) + (F64)((p >> 8) & 0xFF) + (F64)((p >> 16) & 0xFF);
+    return sum / (3.0 * (F64)f.pixels.size());
+}
+
+} // namespace
+
+//------------------------------------------------------------------------
+
+TEST(ForwardShadingScene, LdSamplesPutOnePointInEveryCell)
+{
+    for (S32 n : {1, 2, 4, 7})
+        for (U32 seed : {1u, 77u, 0xFFFFFFFFu})
+        {
+            std::vector<Vec2f> s = generateLdSamples(n, seed);
+            ASSERT_EQ((size_t)(n * n), s.size());
+            std::set<S32> cells;
+            for (const Vec2f& p : s)
+            {
+                ASSERT_TRUE(p.x >= 0.0f && p.x < 1.0f && p.y >= 0.0f && p.y < 1.0f) << "n " << n << ": got " << p.x << ", " << p.y;
+                cells.insert((S32)(p.x * (F32)n) * n + (S32)(p.y * (F32)n));
+            }
+            EXPECT_EQ((size_t)(n * n), cells.size()) << "n " << n << " seed " << seed;
+        }
+    EXPECT_TRUE(generateLdSamples(0, 1).empty());
+}
+
+TEST(ForwardShadingScene, LightLooksDownFromAbove)
+{
+    Mat4f view, clip;
+    computeLightMatrices(view, clip);
+    Vec3f p = view.transformPoint(Vec3f(3.0f, 2.0f, -5.0f));
+    EXPECT_FLOAT_EQ(3.0f, p.x);
+    EXPECT_FLOAT_EQ(5.0f, p.y);
+    EXPECT_FLOAT_EQ(-23.0f, p.z);
+    Vec4f c = clip * Vec4f(0.0f, 0.0f, 0.0f, 1.0f);
+    EXPECT_FLOAT_EQ(25.0f, c.w);            // the floor's centre lies 25 units in front of the light
+    EXPECT_NEAR(0.0f, c.x / c.w, 1e-6f);
+}
+
+TEST_F(ForwardShadingSceneTest, KernelIsUnitHemisphereInItsBuffer)
+{
+    SsaoKernel kernel(16, 1234);
+    ASSERT_EQ(16u, kernel.m_samples.size());
+    std::vector<Vec4f> stored(16);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, kernel.m_buffer);
+    GLint size = 0;
+    glGetBufferParameteriv(GL_SHADER_STORAGE_BUFFER, GL_BUFFER_SIZE, &size);
+    glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, 256, stored.data());
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    EXPECT_EQ(256, size);
+    for (S32 i = 0; i < 16; i++)
+    {
+        const Vec4f& v = kernel.m_samples[i];
+        EXPECT_NEAR(1.0f, std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z), 1e-5f) << "sample " << i;
+        EXPECT_GE(v.z, 0.0f);
+        EXPECT_EQ(0.0f, v.w);
+        EXPECT_EQ(v.x, stored[i].x);
+        EXPECT_EQ(v.z, stored[i].z);
+    }
+}
+
+TEST_F(ForwardShadingSceneTest, ForwardFragmentAlsoFollowsTheMarchFiles)
+{
+    loadShaderProgram(nullptr,
+        {"shaders/raymarch/decl.glsl", "shaders/raymarch/hg_sdf.glsl", "shaders/raymarch/noise.glsl", "shaders/tetrahedra_march/dynamic_vertex_transform.glsl"},
+        {"shaders/raymarch/decl.glsl", "shaders/raymarch/hg_sdf.glsl", "shaders/raymarch/noise.glsl", "shaders/shading_comparison/forward_fragment.glsl"},
+        "forward_test_dmt_render");
+    EXPECT_NE(nullptr, GLContext::getProgram("forward_test_dmt_render"));
+    GLContext::setProgram("forward_test_dmt_render", nullptr);
+}
+
+TEST_F(ForwardShadingSceneTest, RendersLitShadowedBoxSceneAndFadesOut)
+{
+    GLContext gl(Vec2i(W, H));
+    ForwardShadingScene scene("forward_shading_test", &gl, W, H);
+    EXPECT_EQ(GLContext::getProgram("forward_shading_test"), GLContext::getProgram(scene.m_forwardProgram.c_str()));
+    for (const std::string& key : {scene.m_forwardProgram, scene.m_ssaoProgram, scene.m_shadowProgram, scene.m_blurPass.m_program})
+        EXPECT_NE(nullptr, GLContext::getProgram(key.c_str())) << key;
+
+    Frame empty = render(scene, gl);
+    for (size_t i = 0; i < empty.pixels.size(); i += 97)
+        ASSERT_NE(0xFFFF00FFu, empty.pixels[i]) << "the lighting pass covers the frame; pixel " << i << " kept the clear colour";
+
+    scene.m_mesh = makeBoxScene();
+    Frame lit = render(scene, gl);
+    EXPECT_GT(lit.distinct(), 50u) << "expected a shaded scene, got " << lit.distinct() << " colours";
+    EXPECT_GT(meanLuma(lit), meanLuma(empty) + 10.0);
+
+    scene.m_bounceScale = 0.8f;
+    scene.m_bouncePeriod = 4.0f;
+    scene.m_bounceTime = 0.0f;
+    Frame bounced = render(scene, gl);
+    EXPECT_NE(lit.pixels, bounced.pixels) << "the bounce moves the blocks";
+
+    scene.m_blurOut = 1.0f;
+    Frame faded = render(scene, gl);
+    EXPECT_LT(meanLuma(faded), 1.0);
+}
+
+} // namespace FW

@@ -1,0 +1,238 @@
+// scenes/ParticleSystemTest.cpp: count rounding, motion choice, placement on triangles, and the GPU steps and drawing.
+#include "scenes/ParticleSystem.hpp"
+#include "base/Error.hpp"
+#include "base/Imports.hpp"
+#include "base/Random.hpp"
+#include "mesh/Mesh.hpp"
+#include "support/GLTestContext.hpp"
+
+#include <EGL/egl.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace FW;
+
+namespace
+{
+
+const char* TextUpdate = "shaders/shading_comparison/move_lights.glsl";
+
+// Two triangles in the z = 0 plane, normals +z.
+Mesh<MeshVertex> makeQuad(void)
+{
+    Mesh<MeshVertex> mesh;
+    const Vec3f corners[4] = { Vec3f(0, 0, 0), Vec3f(2, 0, 0), Vec3f(2, 1, 0), Vec3f(0, 1, 0) };
+    for (const Vec3f& p : corners)
+    {
+        MeshVertex v{};
+        v.p = p;
+        v.n = Vec3f(0, 0, 1);
+        mesh.addVertex(v);
+    }
+    S32 s = mesh.addSubmesh();
+    mesh.mutableIndices(s).add(Vec3i(0, 1, 2));
+    mesh.mutableIndices(s).add(Vec3i(0, 2, 3));
+    return mesh;
+}
+
+std::vector<ParticleRecord> readParticles(const ParticleSystem& ps)
+{
+    std::vector<ParticleRecord> v(ps.m_numParticles);
+    glBindBuffer(GL_ARRAY_BUFFER, ps.m_particleBuffer);
+    glGetBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)(v.size() * sizeof(ParticleRecord)), v.data());
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return v;
+}
+
+bool isAttribArrayEnabled(GLuint index)
+{
+    typedef void (*GetVertexAttribiv)(GLuint, GLenum, GLint*);
+    static GetVertexAttribiv get = (GetVertexAttribiv)eglGetProcAddress("glGetVertexAttribiv");
+    GLint enabled = 0;
+    get(index, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+    return enabled != 0;
+}
+
+} // namespace
+
+TEST(ParticleSystem, CountIsRoundedToWholeTriangles)
+{
+    struct Case { U32 requested; S64 triangles; S64 expected; };
+    const Case cases[] = {
+        { 800000, 1000, 800000 },       // 800 per triangle
+        { 800000, 3000, 801000 },       // 267 per triangle
+        { 10, 64, 64 },                 // at least one per triangle
+        { 800000, 0, 0 },               // no triangles: empty, no division by zero
+        { 0xFFFFFFFFu, 7, -1 },         // past 2^32 - 1
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ParticleSystem::roundCount(c.requested, c.triangles), c.expected) << c.requested << " on " << c.triangles;
+}
+
+TEST(ParticleSystem, PlacesParticlesInsideTheirTriangles)
+{
+    Mesh<MeshVertex> quad = makeQuad();
+    std::vector<ParticleRecord> out;
+    Random random(5);
+    ASSERT_TRUE(ParticleSystem::placeParticles(out, &quad, Vec4f(0.0f), 2000, random));
+    ASSERT_EQ(out.size(), 2000u);
+    for (size_t i = 0; i < out.size(); i++)
+    {
+        const ParticleRecord& r = out[i];
+        F32 x = r.position.x, y = r.position.y;
+        // The first 1000 on (0,0)-(2,0)-(2,1), i.e. y <= x / 2; the rest on (0,0)-(2,1)-(0,1), y >= x / 2.
+        bool first = i < 1000;
+        ASSERT_GE(x, -1e-5f); ASSERT_LE(x, 2.0f + 1e-5f); ASSERT_GE(y, -1e-5f); ASSERT_LE(y, 1.0f + 1e-5f);
+        ASSERT_TRUE(first ? (y <= x * 0.5f + 1e-5f) : (y >= x * 0.5f - 1e-5f)) << "particle " << i;
+        ASSERT_EQ(r.position.z, 0.0f);
+        ASSERT_EQ(r.position.w, 1.0f);
+        ASSERT_EQ(r.start.x, r.position.x); ASSERT_EQ(r.start.y, r.position.y); ASSERT_EQ(r.start.w, 1.0f);
+        ASSERT_NEAR(length(Vec3f(r.direction.x, r.direction.y, r.direction.z)), 1.0f, 1e-5f);
+        ASSERT_EQ(r.direction.w, 0.0f);
+        ASSERT_NEAR(r.normal.z, 1.0f, 1e-6f);
+        ASSERT_EQ(r.normal.w, 0.0f);
+    }
+
+    // Without a mesh: all at the emitter, normal up.
+    ASSERT_TRUE(ParticleSystem::placeParticles(out, nullptr, Vec4f(1.0f, 2.0f, 3.0f, 9.0f), 5, random));
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_EQ(out[4].position.y, 2.0f);
+    EXPECT_EQ(out[4].position.w, 1.0f);
+    EXPECT_EQ(out[4].normal.y, 1.0f);
+
+    // A triangle pointing past the vertices is refused, not read.
+    quad.mutableIndices(0).add(Vec3i(0, 1, 4));
+    clearError();
+    EXPECT_FALSE(ParticleSystem::placeParticles(out, &quad, Vec4f(0.0f), 300, random));
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(hasError());
+    clearError();
+}
+
+class ParticleSystemGL : public GLTest {};
+
+TEST_F(ParticleSystemGL, TranslateMovesFromTheStartAndDisabledStaysStill)
+{
+    Mesh<MeshVertex> quad = makeQuad();
+    ParticleSystem ps(nullptr, GpuBvhBuffers(), TextUpdate, 1000, &quad);
+    ASSERT_EQ(ps.m_numParticles, 1000u);
+    EXPECT_EQ(ps.m_renderProgram, "");
+    std::vector<ParticleRecord> before = readParticles(ps);
+
+    // Disabled: the step does nothing.
+    ps.setMotion(0.5f, 0.0f, 0.0f, false);
+    EXPECT_EQ(ps.m_motion, ParticleMotion_Translate);
+    ps.update(nullptr);
+    EXPECT_EQ(readParticles(ps)[7].position.x, before[7].position.x);
+
+    ps.setMotion(0.5f, 0.0f, 0.0f, true);
+    ps.update(nullptr);
+    ps.update(nullptr);     // absolute: a second step lands in the same place
+    std::vector<ParticleRecord> after = readParticles(ps);
+    for (size_t i = 0; i < after.size(); i++)
+    {
+        ASSERT_FLOAT_EQ(after[i].position.x, before[i].start.x - 5.5f) << "particle " << i;
+        ASSERT_EQ(after[i].position.y, before[i].start.y);
+        ASSERT_EQ(after[i].start.x, before[i].start.x);
+    }
+
+    // Simulation: particles fly and age.
+    ps.setMotion(0.0f, 1.0f, 0.0f, true);
+    ps.update(nullptr);
+    std::vector<ParticleRecord> flown = readParticles(ps);
+    EXPECT_GT(flown[3].normal.w, 0.0f);
+    EXPECT_NE(flown[3].position.z, after[3].position.z);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+TEST_F(ParticleSystemGL, EmptyMeshGivesAnEmptySystem)
+{
+    Mesh<MeshVertex> empty;
+    ParticleSystem ps(nullptr, GpuBvhBuffers(), TextUpdate, 800000, &empty);
+    EXPECT_EQ(ps.m_numParticles, 0u);
+    EXPECT_FALSE(ps.m_enabled);
+    EXPECT_EQ(ps.m_motion, ParticleMotion_None);
+
+    // Offset decides first, then explode; absorb alone moves nothing but is kept for drawing.
+    struct Case { F32 offset, explode, absorb; ParticleMotion motion; };
+    const Case cases[] = {
+        { 0.5f, 1.0f, 0.0f, ParticleMotion_Translate },
+        { 0.0f, 1.0f, 0.0f, ParticleMotion_Simulate },
+        { 0.0f, 0.0f, 0.3f, ParticleMotion_None },
+        { -0.0f, 1e-30f, 0.0f, ParticleMotion_Simulate },
+    };
+    for (const Case& c : cases)
+    {
+        ps.setMotion(c.offset, c.explode, c.absorb, true);
+        EXPECT_EQ(ps.m_motion, c.motion) << c.offset << ", " << c.explode;
+        EXPECT_EQ(ps.m_absorb, c.absorb);
+        EXPECT_TRUE(ps.m_enabled);
+    }
+    ps.setMotion(0.0f, 1.0f, 0.0f, true);
+    ps.update(nullptr);
+    ps.draw(nullptr, Mat4f());
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+TEST_F(ParticleSystemGL, DrawsBlendedPointsAndRestoresState)
+{
+    ParticleSystem ps(nullptr, GpuBvhBuffers(), TextUpdate, 64, Vec4f(0.0f, 0.0f, 0.0f, 1.0f));
+    EXPECT_EQ(ps.m_renderProgram, "render_particles_txt");
+    GLTestContext::bindFramebuffer(16, 16);
+    glDisable(GL_DEPTH_TEST);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+
+    ps.draw(nullptr, Mat4f());      // disabled: nothing
+    U32 px = 1;
+    glReadPixels(8, 8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &px);
+    EXPECT_EQ(px, 0u);
+
+    ps.setMotion(0.0f, 0.0f, 0.0f, true);
+    ps.draw(nullptr, Mat4f());
+    U32 block[4] = {};
+    glReadPixels(7, 7, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, block);
+    U32 brightest = 0;
+    for (U32 b : block)
+        brightest = std::max(brightest, b & 0xFFu);
+    EXPECT_GT(brightest, 100u) << "64 points at the centre must add up to a bright spot";
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    for (GLuint a = 0; a < 3; a++)
+        EXPECT_FALSE(isAttribArrayEnabled(a)) << "attribute array " << a << " left enabled";
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    GLTestContext::releaseFramebuffer();
+}
+
+TEST_F(ParticleSystemGL, OverAForeignBufferKeepsIt)
+{
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    std::vector<ParticleRecord> data(10);
+    for (ParticleRecord& r : data)
+        r.position = r.start = Vec4f(1.0f, 2.0f, 3.0f, 1.0f);
+    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(data.size() * 64), data.data(), GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    {
+        ParticleSystem ps(nullptr, GpuBvhBuffers(), "shaders/shading_comparison/move_lights_vec_field.glsl", buffer);
+        EXPECT_EQ(ps.m_numParticles, 0u);
+        ps.reset(nullptr);
+        // A count past the buffer is limited to it.
+        ps.m_numParticles = 1000;
+        ps.setMotion(0.0f, 1.0f, 0.0f, true);
+        ps.update(nullptr);
+        ps.m_numParticles = 10;
+        std::vector<ParticleRecord> moved = readParticles(ps);
+        EXPECT_NE(moved[9].position.x, 1.0f);
+        EXPECT_EQ(moved[9].start.x, 1.0f);
+    }
+    GLint size = 0;
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    EXPECT_EQ(size, 640) << "the owner's buffer must stay as it was";
+    glDeleteBuffers(1, &buffer);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}

@@ -1,0 +1,112 @@
+// scenes/ShaderLoaderTest.cpp: programs built from joined shader files into the program cache.
+#include "scenes/ShaderLoader.hpp"
+#include "base/Error.hpp"
+#include "base/Imports.hpp"
+#include "gpu/GLContext.hpp"
+#include "support/GLTestContext.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+using namespace FW;
+
+namespace
+{
+
+class ShaderLoaderTest : public GLTest
+{
+protected:
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        char tmpl[] = "/tmp/shaderloaderXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+    }
+    void TearDown() override
+    {
+        std::system(("rm -rf '" + m_dir + "'").c_str());
+        GLTest::TearDown();
+    }
+    std::string write(const char* name, const char* text)
+    {
+        std::string path = m_dir + "/" + name;
+        std::ofstream(path) << text;
+        return path;
+    }
+    std::string m_dir;
+};
+
+const char* VertexHead = "#version 430\nlayout(location = 0) in vec4 positionAttrib;\n";
+const char* VertexBody = "void main() { gl_Position = positionAttrib; }\n";
+const char* Fragment = "#version 430\nlayout(location = 0) out vec4 color;\nvoid main() { color = vec4(1.0); }\n";
+
+} // namespace
+
+TEST_F(ShaderLoaderTest, JoinsFilesWithoutSeparator)
+{
+    std::string a = write("a.glsl", "first\n");
+    std::string b = write("b.glsl", "second");
+    std::string c = write("c.glsl", "third\n");
+    EXPECT_EQ(std::string(readTextFile(a).getPtr()), "first\n");
+    String joined = readTextFile(a);
+    joined.append(readTextFile(b)).append(readTextFile(c));
+    EXPECT_STREQ(joined.getPtr(), "first\nsecondthird\n");
+
+    // Split in two files, the vertex stage still compiles: the second file follows the first directly.
+    std::string head = write("head.glsl", VertexHead);
+    std::string body = write("body.glsl", VertexBody);
+    std::string frag = write("frag.glsl", Fragment);
+    loadShaderProgram(nullptr, ShaderFiles{head, body}, ShaderFiles{frag}, "loader_test_two_files");
+    EXPECT_NE(GLContext::getProgram("loader_test_two_files"), nullptr);
+}
+
+TEST_F(ShaderLoaderTest, ASecondProgramReplacesTheFirst)
+{
+    std::string head = write("head.glsl", VertexHead);
+    std::string body = write("body.glsl", VertexBody);
+    std::string frag = write("frag.glsl", Fragment);
+    loadShaderProgram(nullptr, ShaderFiles{head, body}, ShaderFiles{frag}, "loader_test_replace");
+    GLContext::Program* first = GLContext::getProgram("loader_test_replace");
+    ASSERT_NE(first, nullptr);
+    GLuint firstHandle = first->getHandle();
+    loadShaderProgram(nullptr, ShaderFiles{head, body}, ShaderFiles{frag}, "loader_test_replace");
+    GLContext::Program* second = GLContext::getProgram("loader_test_replace");
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second->getHandle(), firstHandle);
+    // A deleted program name is no longer a program: asking about it is GL_INVALID_VALUE.
+    while (glGetError() != GL_NO_ERROR) {}
+    GLint status = 0;
+    glGetProgramiv(firstHandle, GL_LINK_STATUS, &status);
+    EXPECT_EQ(glGetError(), (GLenum)GL_INVALID_VALUE) << "the replaced program must be deleted";
+}
+
+TEST_F(ShaderLoaderTest, ComputeFromOneFile)
+{
+    std::string cs = write("c.glsl", "#version 430\nlayout(local_size_x = 64) in;\nvoid main() {}\n");
+    loadComputeProgram(nullptr, cs, "loader_test_compute");
+    EXPECT_NE(GLContext::getProgram("loader_test_compute"), nullptr);
+}
+
+TEST_F(ShaderLoaderTest, MissingFileLeavesItsError)
+{
+    clearError();
+    EXPECT_STREQ(readTextFile(m_dir + "/missing.glsl").getPtr(), "");
+    EXPECT_TRUE(hasError());
+    clearError();
+}
+
+TEST_F(ShaderLoaderTest, CompileFailureIsFatalWithTheKey)
+{
+    std::string bad = write("bad.glsl", "#version 430\nvoid main() { this is not glsl }\n");
+    std::string frag = write("frag.glsl", Fragment);
+    EXPECT_EXIT({
+        // The message goes to standard output; the death test reads standard error.
+        dup2(2, 1);
+        loadShaderProgram(nullptr, bad, frag, "broken_key");
+    }, testing::ExitedWithCode(1), "Could not compile shader broken_key:(.|\n)*Fatal, need a shader to draw!");
+}
