@@ -1,0 +1,53 @@
+// scenes/ProceduralTextureScene.hpp: a knob-driven full-screen program, drawn to the screen or into a caller's texture.
+#pragma once
+
+#include "scenes/Scene.hpp"
+#include "base/Imports.hpp"     // for GLuint
+
+#include <string>
+
+namespace FW
+{
+
+class GLContext;
+
+class ProceduralTextureScene : public Scene
+{
+public:
+    // Builds the program (fatal when it does not build); with a target texture also the framebuffer and its
+    // GL_RGBA renderbuffer of size. Leaves framebuffer 0 bound.
+                        ProceduralTextureScene  (const std::string& name, GLContext* gl, const Vec2i& size, U32 targetTexture);
+
+    // Draws the program over the current framebuffer (the viewport is the caller's); the camera is not used.
+    virtual void        render          (Window& window, const CameraControls& camera);
+    // 3 reloads the shaders, 5 saves the target texture.
+    virtual void        handleAction    (Action& action, Window& window);
+    virtual void        addGUI          (Window& window, CommonControls& controls);
+    // A "Save texture" button, then the knob sliders.
+    virtual void        updateGUI       (Window& window, CommonControls& controls);
+    virtual void        removeGUI       (Window& window, CommonControls& controls);
+
+    // render with the context alone.
+    void                renderFrame     (GLContext* gl);
+    // Draws into the target texture through the framebuffer, then binds framebuffer 0. Nothing without a target.
+    void                renderToTexture (Window& window, const CameraControls& camera);
+    void                renderToTexture (GLContext* gl);
+    // (Re)builds the program under m_name from decl, noise, hg_sdf, knobs and the file m_name.
+    void                loadShaders     (GLContext* gl);
+    // Uses the program and uploads the knobs.
+    void                setUniforms     (GLContext* gl);
+    // Writes the target texture to "<m_name>.png"; false with an error set when there is no target, its level 0
+    // is not m_size, or the write fails.
+    bool                saveTexture     (void);
+
+    std::string         m_name;
+    Vec2i               m_size;
+    U32                 m_targetTexture = 0;
+    U32                 m_framebuffer   = 0;
+    U32                 m_renderbuffer  = 0;
+    Vec4f               m_knobs[10];
+
+    static Vec4f        s_knobRanges[10][2];
+};
+
+} // namespace FW
