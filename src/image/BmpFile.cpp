@@ -32,194 +32,238 @@ inline bool putIndex(U8*& dst, U32 index, const std::vector<U8>& palette)
     return true;
 }
 
-} // namespace
+// The fields of the 54-byte header that the reader uses, once checked.
+struct BmpHeader
+{
+    S64     dataOfs = 0;
+    S64     headerSize = 0;
+    S32     width = 0;
+    S32     height = 0;
+    int     bits = 0;
+    bool    rle = false;
+    S64     paletteSize = 0;    // entries
+};
 
-Image* importBmpImage(InputStream& stream)
+// Reads and checks the header; all checks run and the first message counts.
+bool readBmpHeader(InputStream& stream, BmpHeader& hdr)
 {
     U8 h[54];
     stream.readFully(h, 54);
     if (hasError())
-        return NULL;
+        return false;
 
-    S64 dataOfs     = le32(h + 10);
-    S64 headerSize  = le32(h + 14);
-    S32 width       = (S32)le32(h + 18);
-    S32 height      = (S32)le32(h + 22);
-    int bits        = (int)le16(h + 28);
+    hdr.dataOfs     = le32(h + 10);
+    hdr.headerSize  = le32(h + 14);
+    hdr.width       = (S32)le32(h + 18);
+    hdr.height      = (S32)le32(h + 22);
+    hdr.bits        = (int)le16(h + 28);
     int compression = (int)le32(h + 30);
     S64 colorsUsed  = le32(h + 46);
+    int bits        = hdr.bits;
 
-    // All header checks run; the first message counts.
     if (h[0] != 'B' || h[1] != 'M')
         setError("Not a BMP file!");
-    if (headerSize < 40)
+    if (hdr.headerSize < 40)
         setError("Invalid BMP header size!");
-    if (width <= 0 || height <= 0)
+    if (hdr.width <= 0 || hdr.height <= 0)
         setError("Invalid BMP dimensions!");
-    bool rle = (bits == 4 && compression == 2) || (bits == 8 && compression == 1);
-    if (!((bits == 1 || bits == 4 || bits == 8 || bits == 24) && compression == 0) && !rle)
+    hdr.rle = (bits == 4 && compression == 2) || (bits == 8 && compression == 1);
+    if (!((bits == 1 || bits == 4 || bits == 8 || bits == 24) && compression == 0) && !hdr.rle)
         setError("Unsupported BMP format %d/%d!", bits, compression);
 
-    S64 paletteSize = 0;
     if (bits != 24 && bits >= 1 && bits <= 8)
     {
         S64 maxColors = (S64)1 << bits;
         if (colorsUsed == 0)
-            paletteSize = maxColors;
+            hdr.paletteSize = maxColors;
         else if (colorsUsed >= 1 && colorsUsed <= maxColors)
-            paletteSize = colorsUsed;
+            hdr.paletteSize = colorsUsed;
         else
             setError("Invalid BMP palette size!");
     }
-    if (dataOfs < 14 + headerSize + 4 * paletteSize)
+    if (hdr.dataOfs < 14 + hdr.headerSize + 4 * hdr.paletteSize)
         setError("Invalid BMP data offset!");
     if (hasError())
-        return NULL;
-    if (!ImageIO::sizeFits(width, height, 3))
+        return false;
+    if (!ImageIO::sizeFits(hdr.width, hdr.height, 3))
     {
         setError("Invalid BMP dimensions!");
-        return NULL;
+        return false;
     }
+    return true;
+}
+
+// Skips the rest of the header, reads the palette (B, G, R, reserved per entry) and skips to the pixel data.
+bool readBmpPalette(ByteReader& in, const BmpHeader& hdr, std::vector<U8>& palette)
+{
+    palette.resize((size_t)(hdr.paletteSize * 4));
+    if (!in.skip(hdr.headerSize - 40))
+        return false;
+    if (hdr.paletteSize && !in.read(palette.data(), (S64)palette.size()))
+        return false;
+    return in.skip(hdr.dataOfs - (14 + hdr.headerSize + 4 * hdr.paletteSize));
+}
+
+// Uncompressed rows in file order (bottom row first), each followed by filler up to 4 bytes.
+bool readBmpPlainRows(ByteReader& in, const BmpHeader& hdr, const std::vector<U8>& palette, PixelSink& sink)
+{
+    S32 width = hdr.width;
+    int bits = hdr.bits;
+    S64 outRow = (S64)width * 3;
+    S64 rowBytes = (((S64)width * bits + 31) / 32) * 4;
+    const S64 chunk = (S64)1 << 20;
+    std::vector<U8> row;
+    U8 filler[4];
+    for (S32 y = 0; y < hdr.height; y++)
+    {
+        U8* dst = NULL;
+        if (bits == 24)
+        {
+            // Straight into the image row (in chunks, so that staged memory follows the data),
+            // swapped in place; the filler is dropped.
+            for (S64 ofs = 0; ofs < outRow; ofs += chunk)
+            {
+                S64 n = min(chunk, outRow - ofs);
+                dst = sink.reserve(y * outRow + ofs, n);
+                if (!in.read(dst, n))
+                    return false;
+            }
+            if (!in.read(filler, rowBytes - outRow))
+                return false;
+            dst = sink.reserve(y * outRow, outRow);
+            for (S32 x = 0; x < width; x++, dst += 3)
+                std::swap(dst[0], dst[2]);
+            continue;
+        }
+        row.clear();
+        for (S64 ofs = 0; ofs < rowBytes; ofs += chunk)
+        {
+            S64 n = min(chunk, rowBytes - ofs);
+            row.resize((size_t)(ofs + n));
+            if (!in.read(row.data() + ofs, n))
+                return false;
+        }
+        dst = sink.reserve(y * outRow, outRow);
+        const U8* s = row.data();
+        for (S32 x = 0; x < width; x++)
+        {
+            U32 index;
+            if (bits == 1)
+                index = (s[x >> 3] >> (7 - (x & 7))) & 1;
+            else if (bits == 4)
+                index = (s[x >> 1] >> ((x & 1) ? 0 : 4)) & 15;
+            else
+                index = s[x];
+            if (!putIndex(dst, index, palette))
+                return false;
+        }
+    }
+    return true;
+}
+
+// One run-length row: runs and absolute runs up to the end-of-row escape, which must find the row full.
+bool readBmpRleRow(ByteReader& in, const BmpHeader& hdr, const std::vector<U8>& palette, PixelSink& sink, S32 y)
+{
+    const char* rleError = (hdr.bits == 4) ? "Corrupt BMP 4-bit RLE data!" : "Corrupt BMP 8-bit RLE data!";
+    S32 width = hdr.width;
+    int bits = hdr.bits;
+    S64 outRow = (S64)width * 3;
+    S64 x = 0;
+    for (;;)
+    {
+        U8 pair[2];
+        if (!in.read(pair, 2))
+            return false;
+        int count = pair[0], value = pair[1];
+        if (count > 0)
+        {
+            if (x + count > width)
+            {
+                setError("%s", rleError);
+                return false;
+            }
+            U8* dst = sink.reserve(y * outRow + x * 3, (S64)count * 3);
+            for (int i = 0; i < count; i++)
+            {
+                U32 index = (bits == 8) ? (U32)value : (U32)((i & 1) ? (value & 15) : (value >> 4));
+                if (!putIndex(dst, index, palette))
+                    return false;
+            }
+            x += count;
+        }
+        else if (value == 0)
+        {
+            if (x != width)
+            {
+                setError("%s", rleError);
+                return false;
+            }
+            return true;
+        }
+        else if (value >= 3)
+        {
+            if (x + value > width)
+            {
+                setError("%s", rleError);
+                return false;
+            }
+            int numBytes = (bits == 8) ? value : (value + 1) / 2;
+            int padded = numBytes + (numBytes & 1);
+            U8 data[256];
+            if (!in.read(data, padded))
+                return false;
+            U8* dst = sink.reserve(y * outRow + x * 3, (S64)value * 3);
+            for (int i = 0; i < value; i++)
+            {
+                U32 index = (bits == 8) ? (U32)data[i] : (U32)((i & 1) ? (data[i >> 1] & 15) : (data[i >> 1] >> 4));
+                if (!putIndex(dst, index, palette))
+                    return false;
+            }
+            x += value;
+        }
+        else
+        {
+            // End of bitmap inside a row, or a delta: not supported.
+            setError("%s", rleError);
+            return false;
+        }
+    }
+}
+
+// Run-length rows in file order, then the end-of-bitmap escape.
+bool readBmpRleRows(ByteReader& in, const BmpHeader& hdr, const std::vector<U8>& palette, PixelSink& sink)
+{
+    for (S32 y = 0; y < hdr.height; y++)
+        if (!readBmpRleRow(in, hdr, palette, sink, y))
+            return false;
+    U8 end[2];
+    if (!in.read(end, 2))
+        return false;
+    if (end[0] != 0 || end[1] != 1)
+    {
+        setError("Corrupt BMP 8-bit RLE data!");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Image* importBmpImage(InputStream& stream)
+{
+    BmpHeader hdr;
+    if (!readBmpHeader(stream, hdr))
+        return NULL;
 
     ByteReader in(stream);
-    std::vector<U8> palette((size_t)(paletteSize * 4));
-    if (!in.skip(headerSize - 40))
-        return NULL;
-    if (paletteSize && !in.read(palette.data(), (S64)palette.size()))
-        return NULL;
-    if (!in.skip(dataOfs - (14 + headerSize + 4 * paletteSize)))
+    std::vector<U8> palette;
+    if (!readBmpPalette(in, hdr, palette))
         return NULL;
 
     // Rows in file order (bottom row first), flipped at the end.
-    S64 outRow = (S64)width * 3;
-    PixelSink sink(Vec2i(width, height), ImageFormat(ImageFormat::R8_G8_B8));
-    const char* rleError = (bits == 4) ? "Corrupt BMP 4-bit RLE data!" : "Corrupt BMP 8-bit RLE data!";
-
-    if (!rle)
-    {
-        S64 rowBytes = (((S64)width * bits + 31) / 32) * 4;
-        const S64 chunk = (S64)1 << 20;
-        std::vector<U8> row;
-        U8 filler[4];
-        for (S32 y = 0; y < height; y++)
-        {
-            U8* dst = NULL;
-            if (bits == 24)
-            {
-                // Straight into the image row (in chunks, so that staged memory follows the data),
-                // swapped in place; the filler is dropped.
-                for (S64 ofs = 0; ofs < outRow; ofs += chunk)
-                {
-                    S64 n = min(chunk, outRow - ofs);
-                    dst = sink.reserve(y * outRow + ofs, n);
-                    if (!in.read(dst, n))
-                        return NULL;
-                }
-                if (!in.read(filler, rowBytes - outRow))
-                    return NULL;
-                dst = sink.reserve(y * outRow, outRow);
-                for (S32 x = 0; x < width; x++, dst += 3)
-                    std::swap(dst[0], dst[2]);
-                continue;
-            }
-            row.clear();
-            for (S64 ofs = 0; ofs < rowBytes; ofs += chunk)
-            {
-                S64 n = min(chunk, rowBytes - ofs);
-                row.resize((size_t)(ofs + n));
-                if (!in.read(row.data() + ofs, n))
-                    return NULL;
-            }
-            dst = sink.reserve(y * outRow, outRow);
-            const U8* s = row.data();
-            for (S32 x = 0; x < width; x++)
-            {
-                U32 index;
-                if (bits == 1)
-                    index = (s[x >> 3] >> (7 - (x & 7))) & 1;
-                else if (bits == 4)
-                    index = (s[x >> 1] >> ((x & 1) ? 0 : 4)) & 15;
-                else
-                    index = s[x];
-                if (!putIndex(dst, index, palette))
-                    return NULL;
-            }
-        }
-    }
-    else
-    {
-        for (S32 y = 0; y < height; y++)
-        {
-            S64 x = 0;
-            for (;;)
-            {
-                U8 pair[2];
-                if (!in.read(pair, 2))
-                    return NULL;
-                int count = pair[0], value = pair[1];
-                if (count > 0)
-                {
-                    if (x + count > width)
-                    {
-                        setError("%s", rleError);
-                        return NULL;
-                    }
-                    U8* dst = sink.reserve(y * outRow + x * 3, (S64)count * 3);
-                    for (int i = 0; i < count; i++)
-                    {
-                        U32 index = (bits == 8) ? (U32)value : (U32)((i & 1) ? (value & 15) : (value >> 4));
-                        if (!putIndex(dst, index, palette))
-                            return NULL;
-                    }
-                    x += count;
-                }
-                else if (value == 0)
-                {
-                    if (x != width)
-                    {
-                        setError("%s", rleError);
-                        return NULL;
-                    }
-                    break;
-                }
-                else if (value >= 3)
-                {
-                    if (x + value > width)
-                    {
-                        setError("%s", rleError);
-                        return NULL;
-                    }
-                    int numBytes = (bits == 8) ? value : (value + 1) / 2;
-                    int padded = numBytes + (numBytes & 1);
-                    U8 data[256];
-                    if (!in.read(data, padded))
-                        return NULL;
-                    U8* dst = sink.reserve(y * outRow + x * 3, (S64)value * 3);
-                    for (int i = 0; i < value; i++)
-                    {
-                        U32 index = (bits == 8) ? (U32)data[i] : (U32)((i & 1) ? (data[i >> 1] & 15) : (data[i >> 1] >> 4));
-                        if (!putIndex(dst, index, palette))
-                            return NULL;
-                    }
-                    x += value;
-                }
-                else
-                {
-                    // End of bitmap inside a row, or a delta: not supported.
-                    setError("%s", rleError);
-                    return NULL;
-                }
-            }
-        }
-        U8 end[2];
-        if (!in.read(end, 2))
-            return NULL;
-        if (end[0] != 0 || end[1] != 1)
-        {
-            setError("Corrupt BMP 8-bit RLE data!");
-            return NULL;
-        }
-    }
+    PixelSink sink(Vec2i(hdr.width, hdr.height), ImageFormat(ImageFormat::R8_G8_B8));
+    if (!((hdr.rle) ? readBmpRleRows(in, hdr, palette, sink) : readBmpPlainRows(in, hdr, palette, sink)))
+        return NULL;
 
     Image* image = sink.finish();
     image->flipY();

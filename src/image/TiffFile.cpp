@@ -84,39 +84,51 @@ enum
 
 typedef std::map<U32, std::vector<S64>> TagTable;   // LONG values stay unsigned, so 64 bits
 
-} // namespace
-
-Image* importTiffImage(InputStream& stream)
+// What the directory says about the pixels, once it has been checked.
+struct TiffLayout
 {
-    TiffSource src(stream);
+    S64             width = 0;
+    S64             height = 0;
+    S64             compression = 1;
+    bool            isFloat = false;
+    ImageFormat::ID formatID = ImageFormat::ID_Generic;
+    S64             total = 0;          // bytes of the decoded image
+};
+
+// Byte order mark and magic number; false with "Not a TIFF file!".
+bool readTiffHeader(TiffSource& src)
+{
     if (!src.ensure(8))
     {
         setError("Not a TIFF file!");
-        return NULL;
+        return false;
     }
     const U8* h = src.ptr(0);
     if (!((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M')))
     {
         setError("Not a TIFF file!");
-        return NULL;
+        return false;
     }
     src.m_bigEndian = (h[0] == 'M');
     if (src.u16(2) != 42)
     {
         setError("Not a TIFF file!");
-        return NULL;
+        return false;
     }
+    return true;
+}
 
-    // The first directory.
+// The values of the first directory's BYTE, SHORT and LONG entries that the reader uses.
+bool readTiffDirectory(TiffSource& src, TagTable& tags)
+{
     S64 dirOfs = src.u32(4);
     S64 numEntries = 0;
     if (dirOfs == 0 || !src.ensure(dirOfs + 2) || (numEntries = src.u16(dirOfs)) == 0 || !src.ensure(dirOfs + 2 + numEntries * 12))
     {
         setError("Corrupt TIFF directory!");
-        return NULL;
+        return false;
     }
 
-    TagTable tags;
     for (S64 i = 0; i < numEntries; i++)
     {
         S64 e = dirOfs + 2 + i * 12;
@@ -141,7 +153,7 @@ Image* importTiffImage(InputStream& stream)
         if (bytes > 4 && !src.ensure(ofs + bytes))
         {
             setError("Corrupt TIFF directory!");
-            return NULL;
+            return false;
         }
         std::vector<S64>& values = tags[tag];   // a repeated tag: the last one counts
         values.clear();
@@ -152,7 +164,12 @@ Image* importTiffImage(InputStream& stream)
             values.push_back((type == 1) ? *src.ptr(p) : (type == 3) ? (S64)src.u16(p) : (S64)src.u32(p));
         }
     }
+    return true;
+}
 
+// The image's size, compression and pixel format from the tags, with the reader's messages for what it refuses.
+bool parseTiffLayout(TagTable& tags, TiffLayout& layout)
+{
     auto has = [&](U32 tag) { return tags.count(tag) != 0; };
     auto num = [&](U32 tag) { return has(tag) ? (S64)tags[tag].size() : (S64)0; };
     auto val = [&](U32 tag, S64 def) { return (has(tag) && !tags[tag].empty()) ? tags[tag][0] : def; };
@@ -167,7 +184,7 @@ Image* importTiffImage(InputStream& stream)
     if (!ok)
     {
         setError("Corrupt TIFF directory!");
-        return NULL;
+        return false;
     }
 
     S64 width = val(Tag_ImageWidth, 0);
@@ -189,14 +206,14 @@ Image* importTiffImage(InputStream& stream)
     else if (sampleFormat != 1 && sampleFormat != 3)
         setError("Unsupported TIFF sample format %d!", (int)sampleFormat);
     if (hasError())
-        return NULL;
+        return false;
 
     bool isFloat = (sampleFormat == 3);
     for (S64 b : tags[Tag_BitsPerSample])
         if (b != ((isFloat) ? 32 : 8))
         {
             setError("Invalid TIFF color format!");
-            return NULL;
+            return false;
         }
 
     // Samples per pixel: K colour samples plus L extra ones when BitsPerSample lists K + L values;
@@ -223,89 +240,134 @@ Image* importTiffImage(InputStream& stream)
     else
         setError("Unsupported TIFF photometric interpretation %d!", (int)photometric);
     if (hasError())
-        return NULL;
+        return false;
 
     ImageFormat format(formatID);
     if (!ImageIO::sizeFits(width, height, format.getBPP()))
     {
         setError("Invalid TIFF size!");
-        return NULL;
+        return false;
     }
-    S64 total = width * height * format.getBPP();
+    layout.width = width;
+    layout.height = height;
+    layout.compression = compression;
+    layout.isFloat = isFloat;
+    layout.formatID = formatID;
+    layout.total = width * height * format.getBPP();
+    return true;
+}
 
-    // Every strip must lie inside the file before anything is made; then the output is bounded by
-    // the data: uncompressed strips give their own size, PackBits at most 128 bytes per input byte.
-    const std::vector<S64>& offsets = tags[Tag_StripOffsets];
-    const std::vector<S64>& counts = tags[Tag_StripByteCounts];
+// Every strip must lie inside the file before anything is made; then the output is bounded by
+// the data: uncompressed strips give their own size, PackBits at most 128 bytes per input byte.
+bool checkTiffStrips(TiffSource& src, const TagTable& tags, const TiffLayout& layout)
+{
+    const std::vector<S64>& offsets = tags.at(Tag_StripOffsets);
+    const std::vector<S64>& counts = tags.at(Tag_StripByteCounts);
     S64 input = 0;
     for (size_t i = 0; i < offsets.size(); i++)
     {
         if (!src.ensure(offsets[i] + counts[i]))
         {
             setError("Corrupt TIFF image data!");
-            return NULL;
+            return false;
         }
         input += counts[i];
     }
-    if ((compression == 1) ? input != total : total > input * 128)
+    if ((layout.compression == 1) ? input != layout.total : layout.total > input * 128)
     {
         setError("Corrupt TIFF image data!");
-        return NULL;
+        return false;
     }
+    return true;
+}
 
-    PixelSink sink(Vec2i((S32)width, (S32)height), format);
+// PackBits: n + 1 literal bytes for 0..127, 257 - n repeats for 129..255, 128 is a no-op.
+// Appends the strip's output at done; false with "Corrupt TIFF image data!" for a packet that
+// runs past the strip or the image.
+bool unpackBitsStrip(const U8* p, S64 n, PixelSink& sink, S64 total, S64& done)
+{
+    S64 k = 0;
+    while (k < n)
+    {
+        int c = p[k++];
+        if (c == 128)
+            continue;
+        S64 len = (c < 128) ? c + 1 : 257 - c;
+        if (k + ((c < 128) ? len : 1) > n || done + len > total)
+        {
+            setError("Corrupt TIFF image data!");
+            return false;
+        }
+        U8* dst = sink.reserve(done, len);
+        if (c < 128)
+        {
+            std::memcpy(dst, p + k, (size_t)len);
+            k += len;
+        }
+        else
+            std::memset(dst, p[k++], (size_t)len);
+        done += len;
+    }
+    return true;
+}
+
+// The strips in order into the image's tightly packed rows, which they must fill exactly.
+bool decodeTiffStrips(TiffSource& src, const TagTable& tags, const TiffLayout& layout, PixelSink& sink)
+{
+    const std::vector<S64>& offsets = tags.at(Tag_StripOffsets);
+    const std::vector<S64>& counts = tags.at(Tag_StripByteCounts);
     S64 done = 0;
-    for (size_t i = 0; i < offsets.size() && !hasError(); i++)
+    for (size_t i = 0; i < offsets.size(); i++)
     {
         const U8* p = src.ptr(offsets[i]);
         S64 n = counts[i];
-        if (compression == 1)
+        if (layout.compression != 1)
         {
-            if (n)
-                std::memcpy(sink.reserve(done, n), p, (size_t)n);
-            done += n;
+            if (!unpackBitsStrip(p, n, sink, layout.total, done))
+                return false;
             continue;
         }
-
-        // PackBits: n + 1 literal bytes for 0..127, 257 - n repeats for 129..255, 128 is a no-op.
-        S64 k = 0;
-        while (k < n)
-        {
-            int c = p[k++];
-            if (c == 128)
-                continue;
-            S64 len = (c < 128) ? c + 1 : 257 - c;
-            if (k + ((c < 128) ? len : 1) > n || done + len > total)
-            {
-                setError("Corrupt TIFF image data!");
-                break;
-            }
-            U8* dst = sink.reserve(done, len);
-            if (c < 128)
-            {
-                std::memcpy(dst, p + k, (size_t)len);
-                k += len;
-            }
-            else
-                std::memset(dst, p[k++], (size_t)len);
-            done += len;
-        }
+        if (n)
+            std::memcpy(sink.reserve(done, n), p, (size_t)n);
+        done += n;
     }
-    if (!hasError() && done != total)
+    if (done != layout.total)
+    {
         setError("Corrupt TIFF image data!");
-    if (hasError())
+        return false;
+    }
+    return true;
+}
+
+// Float samples from the file's big-endian order into host order.
+void swapFloatBytes(Image& image, S64 total)
+{
+    U8* q = image.getMutablePtr();
+    for (S64 i = 0; i + 3 < total; i += 4)
+    {
+        std::swap(q[i], q[i + 3]);
+        std::swap(q[i + 1], q[i + 2]);
+    }
+}
+
+} // namespace
+
+Image* importTiffImage(InputStream& stream)
+{
+    TiffSource src(stream);
+    TagTable tags;
+    TiffLayout layout;
+    if (!readTiffHeader(src) || !readTiffDirectory(src, tags) || !parseTiffLayout(tags, layout) ||
+        !checkTiffStrips(src, tags, layout))
+        return NULL;
+
+    PixelSink sink(Vec2i((S32)layout.width, (S32)layout.height), ImageFormat(layout.formatID));
+    if (!decodeTiffStrips(src, tags, layout, sink))
         return NULL;
 
     Image* image = sink.finish();
-    if (isFloat && src.m_bigEndian)
-    {
-        U8* q = image->getMutablePtr();
-        for (S64 i = 0; i + 3 < total; i += 4)
-        {
-            std::swap(q[i], q[i + 3]);
-            std::swap(q[i + 1], q[i + 2]);
-        }
-    }
+    if (layout.isFloat && src.m_bigEndian)
+        swapFloatBytes(*image, layout.total);
     return image;
 }
 
