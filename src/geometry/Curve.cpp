@@ -1,6 +1,8 @@
 // geometry/Curve.cpp: tessellation of cubic segments, the spline conversions, the analytic curves and frame closing.
 #include "geometry/Curve.hpp"
 
+#include "base/Error.hpp"
+
 #include <cmath>
 #include <cstdio>
 
@@ -277,6 +279,7 @@ Curve evalBspline(const std::vector<Vec3f>& points, S32 steps, bool adaptive, F3
     if (points.size() < 4)
     {
         std::fprintf(stderr, "evalBspline must be called with 4 or more control points.\n");
+        setError("evalBspline(): expected 4 or more control points, got %zu", points.size());
         return Curve();
     }
     return evalSpline(points, bsplineBasis(), initialBinormal(points[0], points[1]), steps, adaptive, tolerance, extra);
@@ -287,6 +290,7 @@ Curve evalCatmullRomspline(const std::vector<Vec3f>& points, S32 steps, bool ada
     if (points.size() < 4)
     {
         std::fprintf(stderr, "evalCatmullRomspline must be called with 4 or more control points.\n");
+        setError("evalCatmullRomspline(): expected 4 or more control points, got %zu", points.size());
         return Curve();
     }
     size_t n = points.size();

@@ -29,7 +29,7 @@ typedef std::vector<CurvePoint> Curve;
 Curve       evalBezier              (const std::vector<Vec3f>& points, S32 steps, bool adaptive, F32 tolerance, F32 extra = 0.0f);
 // Uniform cubic B-spline (n - 3 spans) and Catmull-Rom spline through the points (n - 1 spans). Fewer than 4 points
 // print "evalBspline must be called with 4 or more control points." (or "evalCatmullRomspline ...") to standard error
-// and give an empty curve.
+// and give an empty curve with the thread's error set to "evalBspline(): expected 4 or more control points, got n".
 Curve       evalBspline             (const std::vector<Vec3f>& points, S32 steps, bool adaptive, F32 tolerance, F32 extra = 0.0f);
 Curve       evalCatmullRomspline    (const std::vector<Vec3f>& points, S32 steps, bool adaptive, F32 tolerance, F32 extra = 0.0f);
 // n + 1 samples of an analytic curve; n = 0 gives an empty curve.

@@ -8,9 +8,11 @@ namespace FW
 
 Dual operator/(const Dual& a, const Dual& b)
 {
-    // The value is the plain quotient: the product a * b * (1 / b^2) would give NaN for x / 0 and 0 for x / 1e20.
+    // One reciprocal serves both parts. At b = 0 the product a * 0 * inf would be NaN, so the value there is the
+    // IEEE quotient (an infinity, or NaN for 0 / 0).
     F32 r = 1.0f / (b.value * b.value);
-    return Dual(a.value / b.value, (b.value * a.deriv - a.value * b.deriv) * r);
+    F32 value = (b.value == 0.0f) ? a.value / b.value : a.value * b.value * r;
+    return Dual(value, (b.value * a.deriv - a.value * b.deriv) * r);
 }
 
 Dual sin(const Dual& a)  { return Dual(std::sin(a.value), std::cos(a.value) * a.deriv); }

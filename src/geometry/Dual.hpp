@@ -24,7 +24,9 @@ struct Dual
 inline Dual operator+(const Dual& a, const Dual& b) { return Dual(a.value + b.value, a.deriv + b.deriv); }
 inline Dual operator-(const Dual& a, const Dual& b) { return Dual(a.value - b.value, a.deriv - b.deriv); }
 inline Dual operator*(const Dual& a, const Dual& b) { return Dual(a.value * b.value, a.value * b.deriv + b.value * a.deriv); }
-// The value is the IEEE quotient (x / 0 gives an infinity, 0 / 0 NaN); deriv = (b.v a.d - a.v b.d) / b.v^2.
+// value = a.v * b.v * r, deriv = (b.v a.d - a.v b.d) * r with r = 1 / b.v^2, so both parts round alike; where b.v^2
+// leaves the float range the value follows it (x / 1e20 gives 0, x / 1e-20 an infinity). At b.v = 0 the value is
+// the IEEE quotient (x / 0 an infinity, 0 / 0 NaN).
 Dual        operator/(const Dual& a, const Dual& b);
 Dual        sin     (const Dual& a);
 Dual        cos     (const Dual& a);

@@ -472,7 +472,8 @@ SpatialSplit SplitBvhBuilder::findSpatialSplit(const std::vector<S32>& refs, con
 }
 
 // Decided on trial first: the references are split only once the partition is known to be kept. Returns false
-// (and changes nothing) when a side would come out empty.
+// (and changes nothing) when a side would come out empty, the one split that would repeat for ever. A side may
+// keep as many references as the node had; the reference budget bounds how often that can happen.
 bool SplitBvhBuilder::partitionSpatial(const std::vector<S32>& refs, const SpatialSplit& sp, Partition& out)
 {
     auto& references = m_bvh.references;
@@ -525,7 +526,7 @@ bool SplitBvhBuilder::partitionSpatial(const std::vector<S32>& refs, const Spati
         }
     }
 
-    if (!(out.left.size() < refs.size() && out.right.size() < refs.size()))
+    if (out.left.empty() || out.right.empty())
     {
         out.left.clear();
         out.right.clear();

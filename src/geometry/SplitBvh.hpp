@@ -47,8 +47,10 @@ void sortReferencesMultithreaded(std::vector<S32>::iterator begin, std::vector<S
 
 // Built once by the constructor and unchanged afterwards.
 // Invariants after the build: nodeCount == 2 * leafCount - 1; every reference index is listed by exactly one leaf, so
-// leafReferenceCount == references.size(); every triangle has at least one reference; every child is smaller in
-// reference count than its parent. Non-finite corner coordinates are clamped into the float range for the boxes.
+// leafReferenceCount == references.size() <= 2 x triangles; every triangle has at least one reference; no child is
+// empty. A spatial split may give a child as many references as its parent (straddling ones are duplicated), so
+// the depth is bounded by the reference budget, not by the triangle count alone. Non-finite corner coordinates are
+// clamped into the float range for the boxes.
 class SplitBvh
 {
 public:

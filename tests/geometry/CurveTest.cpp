@@ -1,9 +1,13 @@
 // geometry/CurveTest.cpp: sample counts, frames, closing, the spline bases and the analytic curves.
 #include "geometry/Curve.hpp"
 
+#include "base/Error.hpp"
+#include "base/String.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 using namespace FW;
 
@@ -128,8 +132,11 @@ TEST(Curve, SplinesWithTooFewPointsAreEmpty)
 {
     std::vector<Vec3f> three = { Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(2, 0, 0) };
     testing::internal::CaptureStderr();
+    clearError();
     EXPECT_TRUE(evalBspline(three, 10, false, 0.0f).empty());
+    EXPECT_EQ(std::string(clearError().getPtr()), "evalBspline(): expected 4 or more control points, got 3");
     EXPECT_TRUE(evalCatmullRomspline(three, 10, false, 0.0f).empty());
+    EXPECT_EQ(std::string(clearError().getPtr()), "evalCatmullRomspline(): expected 4 or more control points, got 3");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "evalBspline must be called with 4 or more control points.\n"
               "evalCatmullRomspline must be called with 4 or more control points.\n");

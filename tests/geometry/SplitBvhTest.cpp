@@ -162,6 +162,31 @@ TEST(SplitBvh, LongTriangleAcrossTheSplitIsClippedIntoBothChildren)
     EXPECT_EQ(hi, 10.0f);
 }
 
+TEST(SplitBvh, CrossingStrandsGetTheSpatialSplitsTheyPayFor)
+{
+    // 200 long thin triangles through one centre, their directions spread over the sphere. Straddling strands are
+    // duplicated into both children even where one child keeps every reference of its parent; refusing those
+    // splits cost 11 % in SAH (151 nodes, 200 references, cost 121.48 with leaves of 4).
+    std::vector<BvhTriangle> tris;
+    for (int i = 0; i < 200; i++)
+    {
+        F32 z = 1.0f - 2.0f * ((F32)i + 0.5f) / 200.0f, r = std::sqrt(1.0f - z * z), ph = 2.3999632f * (F32)i;
+        Vec3f d(r * std::cos(ph), r * std::sin(ph), z);
+        Vec3f side = normalize(cross(d, std::fabs(d.z) < 0.9f ? Vec3f(0, 0, 1) : Vec3f(1, 0, 0))) * 0.01f;
+        tris.push_back(makeTri(d * -1.0f, d, d * 0.999f + side));
+    }
+    struct Case { S32 maxLeaf; S64 nodes; U64 refs; F64 sah; };
+    const Case cases[] = { { 1, 493, 247, 124.973796 }, { 4, 181, 247, 108.12339 } };
+    for (const Case& c : cases)
+    {
+        SplitBvh bvh(&tris, 16, c.maxLeaf);
+        checkSplitBvh(bvh);
+        EXPECT_EQ(bvh.nodeCount, c.nodes) << "leaves of " << c.maxLeaf;
+        EXPECT_EQ(bvh.leafReferenceCount, c.refs) << "leaves of " << c.maxLeaf;
+        EXPECT_NEAR(bvh.sahCost(), c.sah, 1e-5) << "leaves of " << c.maxLeaf;
+    }
+}
+
 TEST(SplitBvh, RandomSoupsBuildValidTrees)
 {
     for (U32 seed = 1; seed <= 6; seed++)
