@@ -3,6 +3,7 @@
 
 #include "base/Math.hpp"
 #include "base/String.hpp"
+#include "support/Output.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h> // for dup2: fatal messages go to standard output
 
 using namespace FW;
 
@@ -269,7 +269,7 @@ TEST(Array, SizesPastS32AreOutOfMemory)
 {
     EXPECT_EXIT(
     {
-        dup2(STDERR_FILENO, STDOUT_FILENO);
+        stdoutToStderr();
         Array<U8> a;
         a.add(1);
         a.add(nullptr, 0x7FFFFFFF);

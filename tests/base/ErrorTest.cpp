@@ -2,11 +2,10 @@
 #include "base/Error.hpp"
 #include "base/String.hpp"
 #include "base/Thread.hpp"
+#include "support/Output.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -19,14 +18,6 @@ using namespace FW;
 namespace
 {
 // Death tests match the child's stderr, and fatal messages go to stdout: join them, fully buffered,
-// so that a message that is not flushed before the exit is lost and the test sees it.
-void stdoutToStderr()
-{
-    fflush(stdout);
-    dup2(2, 1);
-    setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-}
-
 // Lets the message box run in a death test: a display, dialogs on, and a box that reports to stderr.
 void enableFakeDialogs(FailMessageBoxFunc box)
 {
@@ -144,7 +135,7 @@ TEST(ErrorDeathTest, FailIfErrorReportsThePendingError)
 {
     EXPECT_EXIT({ stdoutToStderr(); setError("pending %s", "text"); failIfError(); }, testing::ExitedWithCode(1), "\npending text\n");
     // Without an error nothing happens.
-    EXPECT_EXIT({ clearError(); failIfError(); fprintf(stderr, "went on"); _exit(0); }, testing::ExitedWithCode(0), "went on");
+    EXPECT_EXIT({ clearError(); failIfError(); fprintf(stderr, "went on"); std::_Exit(0); }, testing::ExitedWithCode(0), "went on");
 }
 
 TEST(ErrorDeathTest, FailedSystemCallsCarryTheSystemText)
@@ -184,19 +175,9 @@ TEST(ErrorDeathTest, SecondFailureDuringTheFirstReturnsSilently)
     // The box calls fail again, as a window message processed by a real message box could; that
     // call must return at once and print nothing.
     auto box = [](const char*, const char*) {
-        int pipes[2];
-        if (pipe(pipes) != 0)
-            return;
-        fflush(stdout);
-        int saved = dup(1);
-        dup2(pipes[1], 1);
+        CapturedStdout capture;
         fail("second");
-        fflush(stdout);
-        dup2(saved, 1);
-        fcntl(pipes[0], F_SETFL, O_NONBLOCK);
-        char buf[64];
-        ssize_t n = read(pipes[0], buf, sizeof(buf));
-        fprintf(stderr, n > 0 ? "[second printed]" : "[second returned silently]");
+        fprintf(stderr, capture.finish().empty() ? "[second returned silently]" : "[second printed]");
         EXPECT_TRUE(hasFailed());
     };
     EXPECT_EXIT({ stdoutToStderr(); enableFakeDialogs(box); fail("first"); }, testing::ExitedWithCode(1), "\nfirst\n\\[second returned silently\\]$");

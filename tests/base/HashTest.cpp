@@ -2,6 +2,7 @@
 #include "base/Hash.hpp"
 
 #include "base/Math.hpp"
+#include "support/Output.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <string>
 #include <unordered_map>
 
-#include <unistd.h> // for dup2: fatal messages go to standard output
 
 using namespace FW;
 
@@ -301,7 +301,7 @@ TEST(Hash, CapacityPastS32IsOutOfMemory)
 {
     EXPECT_EXIT(
     {
-        dup2(STDERR_FILENO, STDOUT_FILENO);
+        stdoutToStderr();
         Set<S32> h;
         h.setCapacity(0x7FFFFFFF);
     },

@@ -4,10 +4,10 @@
 #include "base/String.hpp"
 #include "platform/GLLoader.hpp"
 #include "support/GLTestContext.hpp"
+#include "support/Output.hpp"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -77,12 +77,6 @@ void* fakeLoader(const char* name)
 }
 
 void* nullLoader(const char*) { return nullptr; }
-
-// Death tests match standard error; the fatal failure prints to standard output.
-void stdoutToStderr(void)
-{
-    dup2(STDERR_FILENO, STDOUT_FILENO);
-}
 
 int s_lastInterval = -100;
 bool fakeSwapInterval(int interval)

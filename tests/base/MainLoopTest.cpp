@@ -5,10 +5,10 @@
 #include "base/Stream.hpp"
 #include "base/String.hpp"
 #include "base/Thread.hpp"
+#include "support/Output.hpp"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,13 +19,6 @@ using namespace FW;
 
 namespace
 {
-void stdoutToStderr()
-{
-    fflush(stdout);
-    dup2(2, 1);
-    setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-}
-
 // A scripted session: the event source and windows the loop sees, and a record of what ran.
 std::string g_trace;
 int         g_queued;       // messages waiting in the fake queue
@@ -90,7 +83,7 @@ void installFakes(int queued, int toDispatch)
     fprintf(stderr, "[%s] argc=%d argv1=%s logs=%d registry=%s", g_trace.c_str(), getArgc(), getArgv()[1],
             (int)hasLogFile(), Thread::isRegistryEmpty() ? "empty" : "used");
     fflush(stderr);
-    _exit(res);
+    std::_Exit(res);
 }
 } // namespace
 

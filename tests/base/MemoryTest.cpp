@@ -1,10 +1,10 @@
 // tests/base/MemoryTest.cpp: the counted allocator behind every operator new of the process.
 #include "base/Memory.hpp"
+#include "support/Output.hpp"
 
 #include <gtest/gtest.h>
 
 #include <malloc.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -24,13 +24,6 @@ namespace
 void* volatile g_sink; // keeps the optimiser from pairing away new and delete
 
 // Death tests match the child's stderr, and fatal messages go to stdout: join them, fully buffered,
-// so that a message that is not flushed before the exit is lost and the test sees it.
-void stdoutToStderr()
-{
-    fflush(stdout);
-    dup2(2, 1);
-    setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-}
 }
 
 TEST(Memory, NewAndDeleteLeaveTheCountUnchanged)

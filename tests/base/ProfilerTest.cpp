@@ -2,10 +2,10 @@
 #include "base/Profiler.hpp"
 #include "base/Thread.hpp"
 #include "base/Timer.hpp"
+#include "support/Output.hpp"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -147,7 +147,7 @@ TEST(ProfilerDeathTest, OtherThreadsAreRefusedWhileStarted)
     {
         EXPECT_EXIT(
         {
-            dup2(STDERR_FILENO, STDOUT_FILENO); // the failure prints to standard output
+            stdoutToStderr();
             Thread::isMain();
             profileStart();
             profilePush("open");

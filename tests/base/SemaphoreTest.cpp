@@ -1,10 +1,10 @@
 // tests/base/SemaphoreTest.cpp: counts, time-outs and the maximum of FW::Semaphore.
 #include "base/Semaphore.hpp"
 #include "base/Thread.hpp"
+#include "support/Output.hpp"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -14,12 +14,6 @@ using namespace FW;
 
 namespace
 {
-void stdoutToStderr()
-{
-    fflush(stdout);
-    dup2(2, 1);
-    setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-}
 } // namespace
 
 TEST(Semaphore, TimeOutOfZeroOnAnEmptySemaphoreFails)

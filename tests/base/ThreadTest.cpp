@@ -3,10 +3,10 @@
 #include "base/Error.hpp"
 #include "base/Semaphore.hpp"
 #include "base/String.hpp"
+#include "support/Output.hpp"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -17,13 +17,6 @@ using namespace FW;
 
 namespace
 {
-void stdoutToStderr()
-{
-    fflush(stdout);
-    dup2(2, 1);
-    setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-}
-
 // Counts deleter calls per data pointer.
 struct Counted
 {

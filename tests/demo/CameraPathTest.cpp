@@ -3,6 +3,8 @@
 #include "base/Error.hpp"
 #include "base/String.hpp"
 #include "geometry/Curve.hpp"
+#include "support/TempDir.hpp"
+#include "support/Tools.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +13,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 using namespace FW;
 
@@ -20,7 +21,8 @@ namespace
 
 std::string tempPath(const char* name)
 {
-    return "/tmp/campath_" + std::to_string(getpid()) + "_" + name;
+    static TempDir dir("campath");
+    return dir.path(name);
 }
 
 // A unit quaternion for a rotation about y.
@@ -196,10 +198,8 @@ TEST(CameraPath, SampleFollowsTheBezier)
 
 TEST(CameraPath, TheDemoFlightLooksAtItsTargets)
 {
-    const char* bin = getenv("FW_BINARY_DIR");
-    ASSERT_NE(bin, nullptr) << "tests run through ctest set FW_BINARY_DIR";
     std::string file = tempPath("flight.txt");
-    ASSERT_EQ(std::system((std::string(bin) + "/tools/make_cam_path " + file + " > /dev/null").c_str()), 0);
+    ASSERT_EQ(runTool("make_cam_path", {file}), 0);
     CameraPath path(file);
     ASSERT_FALSE(hasError()) << getError().getPtr();
     ASSERT_EQ(path.getNumPoints() % 3, 1);

@@ -1,7 +1,7 @@
 // demo/DemoEndToEndTest.cpp: the whole demo, from the entry point to the end of its timeline, with screenshots
 // taken through the overlay's PrintScreen key at three moments of the music (run under xvfb-run, dummy audio).
-#include "demo/App.hpp"
 #include "base/Main.hpp"
+#include "demo/App.hpp"
 #include "image/Image.hpp"
 #include "image/ImageFile.hpp"
 #include "platform/posix/PosixProcess.hpp"
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <dirent.h>
 #include <memory>
 #include <string>
@@ -141,5 +142,6 @@ TEST(DemoEndToEnd, PlaysItsTimelineToTheEndWithScreenshots)
                     differing += images[a]->getABGR(Vec2i(x, y)) != images[b]->getABGR(Vec2i(x, y));
             EXPECT_GT(differing, 100) << shots[a] << " and " << shots[b] << " show the same frame";
         }
-    std::system(("rm -rf '" + s_shotDir + "'").c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(s_shotDir, ec);
 }

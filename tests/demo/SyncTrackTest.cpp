@@ -1,5 +1,7 @@
 // demo/SyncTrackTest.cpp: loading and sampling sync tracks, and the track tool.
 #include "demo/SyncTrack.hpp"
+#include "support/TempDir.hpp"
+#include "support/Tools.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +11,6 @@
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -20,12 +21,9 @@ class SyncTrackFiles : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/synctrackXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
+        m_dir = m_tmp.dir();
         m_base = m_dir + "/sync";
     }
-    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
 
     std::string write(const char* name, const std::vector<SyncKey>& keys)
     {
@@ -39,6 +37,7 @@ protected:
         return SyncTrack{(char*)"t", keys.data(), keys.size()};
     }
 
+    FW::TempDir m_tmp{"synctrack"};
     std::string m_dir;
     std::string m_base;
 };
@@ -176,8 +175,6 @@ TEST_F(SyncTrackFiles, HugeAnnouncedCountIsBoundedByFileSize)
 
 TEST_F(SyncTrackFiles, ToolCompilesTimeline)
 {
-    const char* bin = getenv("FW_BINARY_DIR");
-    ASSERT_NE(bin, nullptr) << "tests run through ctest set FW_BINARY_DIR";
     std::string timeline = m_dir + "/timeline.txt";
     std::ofstream(timeline) << "# demo timeline\n"
                                "track blur_out\n"
@@ -186,8 +183,7 @@ TEST_F(SyncTrackFiles, ToolCompilesTimeline)
                                "track part\n"
                                "0 0 step\n"
                                "50 1 -1\n";
-    std::string cmd = std::string(bin) + "/tools/make_tracks '" + timeline + "' '" + m_base + "' > /dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_EQ(FW::runTool("make_tracks", {timeline, m_base}), 0);
 
     SyncDevice* device = createSyncDevice(m_base.c_str());
     const SyncTrack* blur = getSyncTrack(device, "blur_out");
@@ -200,7 +196,7 @@ TEST_F(SyncTrackFiles, ToolCompilesTimeline)
     destroySyncDevice(device);
 
     std::ofstream(timeline) << "track a\n5 1 linear\n3 2 linear\n";
-    EXPECT_NE(std::system((cmd + " 2>/dev/null").c_str()), 0) << "falling rows must be refused";
+    EXPECT_NE(FW::runTool("make_tracks", {timeline, m_base}), 0) << "falling rows must be refused";
     std::ofstream(timeline) << "1 2 linear\n";
-    EXPECT_NE(std::system((cmd + " 2>/dev/null").c_str()), 0) << "a key outside a track must be refused";
+    EXPECT_NE(FW::runTool("make_tracks", {timeline, m_base}), 0) << "a key outside a track must be refused";
 }

@@ -1,6 +1,7 @@
 // demo/TextMeshTest.cpp: glyph loading and the placement of letters in text meshes.
 #include "demo/TextMesh.hpp"
 #include "base/Error.hpp"
+#include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +22,7 @@ class TextMeshTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/textmeshXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
+        m_dir = m_tmp.dir();
         for (const char* name : {"a", "b", "i", "less", "3"})
             std::ofstream(m_dir + "/" + name + ".obj") << "v 0 0 0\nv 0.1 0 0\nv 0 0 -0.1\nvn 0 1 0\nf 1//1 2//1 3//1\n";
         loadAlphabet(m_table, m_dir + "/");
@@ -33,12 +32,12 @@ protected:
     void TearDown() override
     {
         freeAlphabet(m_table);
-        std::system(("rm -rf '" + m_dir + "'").c_str());
     }
 
     // The first corner of glyph k in a text mesh.
     static Vec3f corner(const Mesh<MeshVertex>& mesh, int k) { return mesh.vertex(3 * k).p; }
 
+    TempDir m_tmp{"textmesh"};
     std::string m_dir;
     Alphabet m_table;
     bool m_missingGlyphError = false;

@@ -1,10 +1,9 @@
 // gpu/GLContextTest.cpp: tests of OpenGL contexts: start-up, pixel-format scoring, error checks.
-#include "support/GLTestContext.hpp"
 #include "base/Imports.hpp"
+#include "support/GLTestContext.hpp"
 
 #include <cstdio>
 
-#include <unistd.h>
 
 namespace FW
 {
@@ -32,6 +31,7 @@ TEST_F(GLContextTest, HeadlessContextIsCompatibility43OrLater)
 
 #include "gpu/GLContext.hpp"
 #include "platform/GLSystem.hpp"
+#include "support/Output.hpp"
 
 namespace FW
 {
@@ -128,7 +128,7 @@ TEST_F(GLContextTest, PendingErrorIsFatalWithItsName)
     GLContext::checkErrors();   // nothing pending: returns
     EXPECT_EXIT(
         {
-            dup2(2, 1);     // the fatal message goes to standard output
+            stdoutToStderr();
             glEnable(0x1234);
             GLContext::checkErrors();
         },

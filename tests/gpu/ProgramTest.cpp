@@ -1,11 +1,11 @@
 // gpu/ProgramTest.cpp: tests of shader programs (compile, link, failure modes) and the program cache.
-#include "support/GLTestContext.hpp"
 #include "gpu/GLContext.hpp"
 #include "platform/GLLoader.hpp"
+#include "support/GLTestContext.hpp"
+#include "support/Output.hpp"
 
 #include <string>
 
-#include <unistd.h>
 
 namespace FW
 {
@@ -109,7 +109,7 @@ TEST_F(ProgramTest, FailureWithoutThrowIsFatal)
 {
     EXPECT_EXIT(
         {
-            dup2(2, 1);     // the fatal message goes to standard output
+            stdoutToStderr();
             GLContext::Program prog("#version 120\nvoid main() { gl_Position = broken; }\n", s_fs, false);
         },
         testing::ExitedWithCode(1), "glCompileShader\\(GL_VERTEX_SHADER\\) failed!");

@@ -6,6 +6,9 @@
 #include "platform/GLSystem.hpp"
 #include "platform/WindowSystem.hpp"
 #include "platform/posix/PosixProcess.hpp"
+#include "support/GLState.hpp"
+#include "support/GLTestContext.hpp"
+#include "support/Output.hpp"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -15,7 +18,6 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace FW
@@ -133,10 +135,10 @@ TEST_F(WindowTest, DispatchOrderAndStopRules)
     b.onEvent = nullptr;
     EXPECT_EXIT(
         {
-            dup2(2, 1);
+            stdoutToStderr();
             a.onEvent = [](const Window::Event&) { setError("listener error"); return false; };
             w.handleNativeEvent(native(platform::NativeEvent_Close));
-            b.onEvent = [](const Window::Event&) { _exit(3); return false; };   // must not run
+            b.onEvent = [](const Window::Event&) { std::_Exit(3); return false; };   // must not run
         },
         testing::ExitedWithCode(1), "listener error");
 
@@ -160,7 +162,7 @@ TEST_F(WindowTest, ListenerExceptionIsFatal)
         return false;
     };
     w.addListener(&a);
-    EXPECT_EXIT({ dup2(2, 1); w.handleNativeEvent(native(platform::NativeEvent_Close)); },
+    EXPECT_EXIT({ stdoutToStderr(); w.handleNativeEvent(native(platform::NativeEvent_Close)); },
         testing::ExitedWithCode(1), "listener threw");
 }
 
@@ -598,7 +600,7 @@ TEST_F(WindowTest, MessageLoopRendersTakesInputAndEndsOnClose)
 {
     EXPECT_EXIT(
         {
-            dup2(2, 1);
+            stdoutToStderr();
             S32 rc = runMain(0, nullptr, loopInit);
             LoopApp& app = *s_loopApp;
             std::string got = join(app.log);
@@ -609,9 +611,24 @@ TEST_F(WindowTest, MessageLoopRendersTakesInputAndEndsOnClose)
             bool ok = rc == 0 && app.window == nullptr && app.frames >= 3 && got == expected &&
                 app.pixel[0] == 255 && app.pixel[1] == 0 && app.pixel[2] == 0 && Window::getNumOpen() == 0;
             fprintf(stderr, ok ? "LOOP OK\n" : "LOOP BAD\n");
-            _exit(ok ? 0 : 2);
+            std::_Exit(ok ? 0 : 2);
         },
         testing::ExitedWithCode(0), "LOOP OK");
+}
+
+// A thread has one current context per API: after a window's context, the tests' headless one must still be had.
+TEST_F(WindowTest, HeadlessContextFollowsAWindowContext)
+{
+    Window w;
+    w.setSize(Vec2i(16, 16));
+    ASSERT_NE(w.getGL(), nullptr);
+    FW_REQUIRE_GL();
+    GLTestContext::bindFramebuffer(4, 4);
+    glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    EXPECT_EQ(readPixel(1, 1), Vec4i(0, 255, 0, 255));
+    GLTestContext::releaseFramebuffer();
+    GLTestContext::release();
 }
 
 } // namespace FW

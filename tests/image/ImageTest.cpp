@@ -200,6 +200,36 @@ TEST_F(ImageGL, CreateTextureForEveryTableFormat)
     }
 }
 
+// Rows of 3 pixels are 3, 6, 9, 12 or 36 bytes long: an upload that assumed 4-byte rows would shift every row after the first.
+TEST_F(ImageGL, OddWidthTexturesKeepEveryRow)
+{
+    for (int id = 0; id < ImageFormat::ID_Generic; id++)
+    {
+        const Vec2i size(3, 3);
+        Image image(size, ImageFormat((ImageFormat::ID)id));
+        for (int y = 0; y < size.y; y++)
+            for (int x = 0; x < size.x; x++)
+                image.setABGR(Vec2i(x, y), ((x + y) & 1) ? 0xFFFFFFFFu : 0x00000000u);
+        GLuint tex = image.createGLTexture(ImageFormat::ID_Max, false);
+        ASSERT_NE(tex, 0u) << "format " << id;
+        glBindTexture(GL_TEXTURE_2D, tex);
+        F32 texels[3 * 3 * 4];
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, texels);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glDeleteTextures(1, &tex);
+        bool alphaOnly = (id == ImageFormat::A8 || id == ImageFormat::A_F32);
+        for (int y = 0; y < size.y; y++)
+            for (int x = 0; x < size.x; x++)
+            {
+                Vec4f want = image.getVec4f(Vec2i(x, y));
+                const F32* got = &texels[(y * size.x + x) * 4];
+                for (int c = alphaOnly ? 3 : 0; c < (alphaOnly ? 4 : 3); c++)
+                    EXPECT_NEAR(got[c], want[c], 0.05) << "format " << id << ", pixel (" << x << ", " << y << "), channel " << c;
+            }
+    }
+}
+
 TEST_F(ImageGL, ZeroAreaAndCustomImagesUploadConverted)
 {
     Image empty(Vec2i(0, 0), ImageFormat(ImageFormat::ABGR_8888));

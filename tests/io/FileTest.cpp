@@ -5,6 +5,7 @@
 #include "base/Error.hpp"
 #include "io/IoTestUtil.hpp"
 #include "platform/posix/FileSystem.hpp"
+#include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,24 +31,16 @@ protected:
     void SetUp() override
     {
         clearError();
-        char tmpl[] = "/tmp/fw_io_file_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
+        m_dir = m_tmp.dir();
     }
     void TearDown() override
     {
         platform::setFileIoHook(nullptr);
         clearError();
-        std::string cmd = m_dir;
-        for (const std::string& f : m_files)
-            unlink(f.c_str());
-        rmdir(m_dir.c_str());
     }
     std::string path(const char* name)
     {
-        std::string p = m_dir + "/" + name;
-        m_files.push_back(p);
-        return p;
+        return m_dir + "/" + name;
     }
     static void writeRaw(const std::string& p, const std::string& data)
     {
@@ -60,8 +53,8 @@ protected:
         return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }
 
+    TempDir m_tmp{"fw_io_file"};
     std::string m_dir;
-    std::vector<std::string> m_files;
 };
 
 // Hook state: every raw call is recorded; optional faults interrupt or shorten calls.

@@ -2,6 +2,7 @@
 #include "io/LogFile.hpp"
 #include "base/Error.hpp"
 #include "base/String.hpp"
+#include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +23,7 @@ class LogFileTest : public testing::Test
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/fw_print_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        m_dir = tmpl;
+        m_dir = m_tmp.dir();
         clearError();
     }
 
@@ -32,17 +31,12 @@ protected:
     {
         while (hasLogFile())
             popLogFile();
-        std::string cmd;
-        for (const std::string& f : m_files)
-            unlink(f.c_str());
-        rmdir(m_dir.c_str());
         clearError();
     }
 
     std::string path(const char* name)
     {
-        m_files.push_back(m_dir + "/" + name);
-        return m_files.back();
+        return m_dir + "/" + name;
     }
 
     static std::string readFile(const std::string& name)
@@ -53,8 +47,8 @@ protected:
         return ss.str();
     }
 
+    TempDir m_tmp{"fw_logfile"};
     std::string m_dir;
-    std::vector<std::string> m_files;
 };
 } // namespace
 

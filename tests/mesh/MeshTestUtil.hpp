@@ -1,49 +1,16 @@
-// mesh/MeshTestUtil.hpp: small helpers shared by the mesh tests (temporary directories, text files, tiny meshes).
+// mesh/MeshTestUtil.hpp: small helpers shared by the mesh tests (tiny meshes, a stand-in GL context).
 #pragma once
 
 #include "mesh/Mesh.hpp"
+#include "support/GLState.hpp"
+#include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace FW
 {
-
-// A fresh directory under the system's temporary directory, removed with its contents at the end of scope.
-class TempDir
-{
-public:
-    TempDir(void)
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "fw_mesh_XXXXXX").string();
-        m_path = mkdtemp(tmpl.data()) ? tmpl : std::string();
-    }
-    ~TempDir(void)
-    {
-        std::error_code ec;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ec);
-    }
-    std::string path(const std::string& name) const    { return m_path + "/" + name; }
-    String      fwPath(const std::string& name) const  { return String(path(name).c_str()); }
-    void        write(const std::string& name, const std::string& text) const
-    {
-        std::ofstream f(path(name), std::ios::binary);
-        f << text;
-    }
-    std::string read(const std::string& name) const
-    {
-        std::ifstream f(path(name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
-
-private:
-    std::string m_path;
-};
 
 // A quad of two triangles over ObjVertex, with distinct positions, normals and texture coordinates.
 inline Mesh<ObjVertex>* makeQuad(void)
@@ -67,16 +34,6 @@ inline Mesh<ObjVertex>* makeQuad(void)
 
 #include "gpu/GLContext.hpp"
 
-// State queries that the import table does not carry; libOpenGL exports them for the current context.
-extern "C"
-{
-void glGetVertexAttribiv(GLuint index, GLenum pname, GLint* params);
-void glGetVertexAttribfv(GLuint index, GLenum pname, GLfloat* params);
-void glGetVertexAttribPointerv(GLuint index, GLenum pname, void** pointer);
-void glGetUniformfv(GLuint program, GLint location, GLfloat* params);
-void glGetUniformiv(GLuint program, GLint location, GLint* params);
-}
-
 namespace FW
 {
 
@@ -87,29 +44,6 @@ inline GLContext* headlessGLContext(void)
 {
     alignas(GLContext) static unsigned char s_storage[sizeof(GLContext)] = {};
     return reinterpret_cast<GLContext*>(s_storage);
-}
-
-// Reads one RGBA8 pixel of the bound framebuffer.
-inline Vec4i readPixel(S32 x, S32 y)
-{
-    U8 p[4] = {};
-    glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
-    return Vec4i(p[0], p[1], p[2], p[3]);
-}
-
-// Whether any generic vertex attribute array is still enabled.
-inline bool anyAttribArrayEnabled(void)
-{
-    GLint n = 0;
-    glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &n);
-    for (GLint i = 0; i < n; i++)
-    {
-        GLint on = 0;
-        ::glGetVertexAttribiv(i, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &on);
-        if (on)
-            return true;
-    }
-    return false;
 }
 
 // A rectangle [x0, x1] x [y0, y1] at depth z as a new submesh of an ObjVertex mesh, facing +z.

@@ -1,5 +1,7 @@
 // platform/AudioTest.cpp: music playback through SDL audio (run with SDL_AUDIODRIVER=dummy where there is no sound card).
 #include "platform/Audio.hpp"
+#include "support/TempDir.hpp"
+#include "support/Tools.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +11,6 @@
 #include <fstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 using namespace FW;
 
@@ -22,9 +23,9 @@ const std::string& musicFile()
     static std::string path;
     if (path.empty())
     {
-        const char* bin = getenv("FW_BINARY_DIR");
-        std::string out = "/tmp/audiotest_" + std::to_string(getpid()) + ".ogg";
-        if (bin && std::system((std::string(bin) + "/tools/make_music " + out + " > /dev/null").c_str()) == 0)
+        static TempDir dir("audiotest");
+        std::string out = dir.path("music.ogg");
+        if (runTool("make_music", {out}) == 0)
             path = out;
     }
     return path;
@@ -48,10 +49,9 @@ TEST_F(Audio, RejectsMissingAndDamagedFiles)
     EXPECT_EQ(platform::audioStreamCreateFile("/nonexistent/music.ogg"), 0u);
     EXPECT_EQ(platform::audioStreamCreateFile(nullptr), 0u);
 
-    std::string junk = "/tmp/audiotest_junk_" + std::to_string(getpid()) + ".ogg";
-    std::ofstream(junk) << "OggS but not really a vorbis stream";
+    TempDir dir("audiotest_junk");
+    std::string junk = dir.write("junk.ogg", "OggS but not really a vorbis stream");
     EXPECT_EQ(platform::audioStreamCreateFile(junk.c_str()), 0u);
-    std::remove(junk.c_str());
 
     EXPECT_FALSE(platform::audioChannelPlay(42, false));
     EXPECT_EQ(platform::audioChannelGetPosition(42), 0u);

@@ -5,6 +5,7 @@
 #include "gpu/GLContext.hpp"
 #include "scenes/PrefixSum.hpp"
 #include "support/GLTestContext.hpp"
+#include "support/TempDir.hpp"
 
 #include <EGL/egl.h>
 #include <gtest/gtest.h>
@@ -57,9 +58,7 @@ protected:
         m_oldDir = fs::current_path();
         const char* source = std::getenv("FW_SOURCE_DIR");
         fs::path repo = source ? fs::path(source) : m_oldDir;
-        char tmpl[] = "/tmp/dynamicmeshXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
+        m_dir = m_tmp.dir();
         for (const fs::directory_entry& e : fs::recursive_directory_iterator(repo / "shaders"))
         {
             fs::path rel = fs::relative(e.path(), repo);
@@ -80,7 +79,6 @@ protected:
         if (!m_oldDir.empty())
         {
             fs::current_path(m_oldDir);
-            fs::remove_all(m_dir);
         }
         GLTest::TearDown();
     }
@@ -95,6 +93,7 @@ protected:
         return v;
     }
 
+    TempDir m_tmp{"dynamicmesh"};
     fs::path m_oldDir;
     fs::path m_dir;
 };

@@ -2,6 +2,7 @@
 #include "scenes/ShadedMesh.hpp"
 #include "gpu/GLContext.hpp"
 #include "support/GLTestContext.hpp"
+#include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +16,8 @@ class ShadedMeshTest : public GLTest {};
 
 TEST_F(ShadedMeshTest, BuildsFourStagesWithDeclNoiseAndKnobs)
 {
-    char tmpl[] = "/tmp/shadedmeshXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
-    auto write = [&](const char* name, const char* text) {
-        std::ofstream(dir + "/" + name) << text;
-        return dir + "/" + name;
-    };
+    TempDir dir("shadedmesh");
+    auto write = [&](const char* name, const char* text) { return dir.write(name, text); };
     std::string vs = write("v.glsl", "#version 430\nlayout(location = 0) in vec3 positionAttrib;\nvoid main() { gl_Position = vec4(positionAttrib, 1.0); }\n");
     std::string tcs = write("tc.glsl", "#version 430\nlayout(vertices = 3) out;\nvoid main() {\n"
         "  gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;\n"
@@ -37,5 +33,4 @@ TEST_F(ShadedMeshTest, BuildsFourStagesWithDeclNoiseAndKnobs)
     ASSERT_NE(prog, nullptr);
     EXPECT_GE(prog->getUniformLoc("knob1"), 0);
     EXPECT_GE(prog->getUniformLoc("dispUniform"), 0);
-    std::system(("rm -rf '" + dir + "'").c_str());
 }

@@ -4,6 +4,8 @@
 #include "base/Imports.hpp"
 #include "gpu/GLContext.hpp"
 #include "support/GLTestContext.hpp"
+#include "support/Output.hpp"
+#include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,22 +25,9 @@ protected:
     void SetUp() override
     {
         GLTest::SetUp();
-        char tmpl[] = "/tmp/shaderloaderXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
     }
-    void TearDown() override
-    {
-        std::system(("rm -rf '" + m_dir + "'").c_str());
-        GLTest::TearDown();
-    }
-    std::string write(const char* name, const char* text)
-    {
-        std::string path = m_dir + "/" + name;
-        std::ofstream(path) << text;
-        return path;
-    }
-    std::string m_dir;
+    std::string write(const char* name, const char* text) { return m_tmp.write(name, text); }
+    TempDir m_tmp{"shaderloader"};
 };
 
 const char* VertexHead = "#version 430\nlayout(location = 0) in vec4 positionAttrib;\n";
@@ -95,7 +84,7 @@ TEST_F(ShaderLoaderTest, ComputeFromOneFile)
 TEST_F(ShaderLoaderTest, MissingFileLeavesItsError)
 {
     clearError();
-    EXPECT_STREQ(readTextFile(m_dir + "/missing.glsl").getPtr(), "");
+    EXPECT_STREQ(readTextFile(m_tmp.path("missing.glsl").c_str()).getPtr(), "");
     EXPECT_TRUE(hasError());
     clearError();
 }
@@ -106,7 +95,7 @@ TEST_F(ShaderLoaderTest, CompileFailureIsFatalWithTheKey)
     std::string frag = write("frag.glsl", Fragment);
     EXPECT_EXIT({
         // The message goes to standard output; the death test reads standard error.
-        dup2(2, 1);
+        stdoutToStderr();
         loadShaderProgram(nullptr, bad, frag, "broken_key");
     }, testing::ExitedWithCode(1), "Could not compile shader broken_key:(.|\n)*Fatal, need a shader to draw!");
 }

@@ -5,6 +5,7 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <GL/glx.h>     // for releasing a window's context before ours is made current
 #include <GL/gl.h>
 
 #include <cstdlib>
@@ -34,6 +35,15 @@ SharedContext s_ctx;
 void* eglLoader(const char* name)
 {
     return (void*)eglGetProcAddress(name);
+}
+
+// A thread holds one current context of one API: a window's GLX context left current by an earlier
+// test would make eglMakeCurrent fail, so it is released first.
+bool makeCurrent(const SharedContext& c)
+{
+    if (glXGetCurrentContext())
+        glXMakeCurrent(glXGetCurrentDisplay(), None, nullptr);
+    return eglMakeCurrent(c.display, EGL_NO_SURFACE, EGL_NO_SURFACE, c.context);
 }
 
 bool create(SharedContext& c)
@@ -92,7 +102,7 @@ bool create(SharedContext& c)
         c.reason = "eglCreateContext failed for OpenGL 4.3..4.5 compatibility";
         return false;
     }
-    if (!eglMakeCurrent(c.display, EGL_NO_SURFACE, EGL_NO_SURFACE, c.context))
+    if (!makeCurrent(c))
     {
         c.reason = "eglMakeCurrent failed";
         return false;
@@ -102,6 +112,8 @@ bool create(SharedContext& c)
     c.version = version ? version : "";
     platform::setGLProcLoader(eglLoader);
     initGLImports();
+    // As every context of the framework: rows of any byte length upload as they are.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     return true;
 }
 
@@ -116,8 +128,12 @@ bool GLTestContext::acquire(std::string* reason)
         s_ctx.tried = true;
         s_ctx.ok = create(s_ctx);
     }
-    else if (s_ctx.ok && eglGetCurrentContext() != s_ctx.context)
-        eglMakeCurrent(s_ctx.display, EGL_NO_SURFACE, EGL_NO_SURFACE, s_ctx.context);
+    else if (s_ctx.ok && eglGetCurrentContext() != s_ctx.context && !makeCurrent(s_ctx))
+    {
+        if (reason)
+            *reason = "eglMakeCurrent failed after another context was current";
+        return false;
+    }
 
     if (!s_ctx.ok && reason)
         *reason = s_ctx.reason;
@@ -126,17 +142,17 @@ bool GLTestContext::acquire(std::string* reason)
 
 //------------------------------------------------------------------------
 
-const char* GLTestContext::getVersion(void)
+void GLTestContext::release(void)
 {
-    return s_ctx.version.c_str();
+    if (s_ctx.ok && eglGetCurrentContext() == s_ctx.context)
+        eglMakeCurrent(s_ctx.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
 //------------------------------------------------------------------------
 
-bool GLTestContext::isRequired(void)
+const char* GLTestContext::getVersion(void)
 {
-    const char* ci = getenv("CI");
-    return ci && strcmp(ci, "true") == 0;
+    return s_ctx.version.c_str();
 }
 
 //------------------------------------------------------------------------
@@ -177,12 +193,7 @@ void GLTest::SetUp()
 {
     std::string reason;
     if (!GLTestContext::acquire(&reason))
-    {
-        if (GLTestContext::isRequired())
-            FAIL() << "no GL context in CI: " << reason;
-        else
-            GTEST_SKIP() << "no GL context: " << reason;
-    }
+        FAIL() << "expected a headless GL context, got none: " << reason;
 }
 
 //------------------------------------------------------------------------
@@ -194,6 +205,7 @@ void GLTest::TearDown()
     GLTestContext::releaseFramebuffer();
     // An error one test leaves must not surface in the next.
     while (glGetError() != GL_NO_ERROR) {}
+    GLTestContext::release();
 }
 
 //------------------------------------------------------------------------

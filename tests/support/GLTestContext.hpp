@@ -17,10 +17,10 @@ public:
     // Makes the shared context current, creating it on first use. Returns false and stores the
     // reason when no context can be had; later calls give the same answer without retrying.
     static bool         acquire         (std::string* reason = nullptr);
+    // Makes no context current on the thread, so that a window's context can be made current again.
+    static void         release         (void);
     // GL_VERSION of the shared context ("" when there is none).
     static const char*  getVersion      (void);
-    // Whether a missing context must fail the test (CI=true in the environment) instead of skipping.
-    static bool         isRequired      (void);
 
     // Creates and binds an RGBA8 + depth24/stencil8 framebuffer of the given size to draw into and
     // read back from (the surfaceless context has no default one); the previous one is deleted.
@@ -29,7 +29,7 @@ public:
     static void         releaseFramebuffer(void);
 };
 
-// Fixture for GL tests: SetUp acquires the context, and skips the test (or fails it in CI) without one.
+// Fixture for GL tests: SetUp acquires the context, and fails the test without one (a GL test never skips).
 class GLTest : public ::testing::Test
 {
 protected:
@@ -39,12 +39,10 @@ protected:
 
 } // namespace FW
 
-// For TEST() bodies that do not use the fixture: ends the test (skip, or failure in CI) without a context.
+// For TEST() bodies that do not use the fixture: fails the test without a context.
 #define FW_REQUIRE_GL() \
     do { \
         std::string fwGlReason_; \
-        if (!::FW::GLTestContext::acquire(&fwGlReason_)) { \
-            if (::FW::GLTestContext::isRequired()) FAIL() << "no GL context in CI: " << fwGlReason_; \
-            else GTEST_SKIP() << "no GL context: " << fwGlReason_; \
-        } \
+        if (!::FW::GLTestContext::acquire(&fwGlReason_)) \
+            FAIL() << "expected a headless GL context, got none: " << fwGlReason_; \
     } while (0)

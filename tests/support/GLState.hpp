@@ -1,0 +1,50 @@
+// support/GLState.hpp: reading OpenGL state and pixels back in tests, on whatever context is current.
+#pragma once
+
+#include "base/Imports.hpp"
+#include "base/Math.hpp"
+
+// State queries that the import table does not carry; libOpenGL exports them for the current context.
+extern "C"
+{
+void glGetVertexAttribiv(GLuint index, GLenum pname, GLint* params);
+void glGetVertexAttribfv(GLuint index, GLenum pname, GLfloat* params);
+void glGetVertexAttribPointerv(GLuint index, GLenum pname, void** pointer);
+void glGetUniformfv(GLuint program, GLint location, GLfloat* params);
+void glGetUniformiv(GLuint program, GLint location, GLint* params);
+}
+
+namespace FW
+{
+
+// One integer of glGetIntegerv.
+inline GLint getGLInteger(GLenum pname)
+{
+    GLint v = 0;
+    glGetIntegerv(pname, &v);
+    return v;
+}
+
+// Reads one RGBA8 pixel of the bound read framebuffer.
+inline Vec4i readPixel(S32 x, S32 y)
+{
+    U8 p[4] = {};
+    glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+    return Vec4i(p[0], p[1], p[2], p[3]);
+}
+
+// Whether any generic vertex attribute array is still enabled.
+inline bool anyAttribArrayEnabled(void)
+{
+    GLint n = getGLInteger(GL_MAX_VERTEX_ATTRIBS);
+    for (GLint i = 0; i < n; i++)
+    {
+        GLint on = 0;
+        ::glGetVertexAttribiv((GLuint)i, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &on);
+        if (on)
+            return true;
+    }
+    return false;
+}
+
+} // namespace FW
