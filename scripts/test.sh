@@ -18,4 +18,7 @@ for kind in release asan; do
   xvfb-run -a -s "-screen 0 1280x1024x24" \
     ctest --test-dir "build/$kind" -j"$(nproc)" --output-on-failure --timeout 600 || status=1
 done
+# Fuzz targets: a clang build of them alone, each run for a few seconds on its seed corpus.
+echo "=== fuzz"
+bash scripts/fuzz.sh 5 || status=1
 exit $status

@@ -77,7 +77,8 @@ template <class F> void forEachCodePoint(const String& utf8, F func)
     }
 }
 
-// File names of a text/uri-list (file:// lines, %XX decoded); empty when the text holds none.
+} // namespace
+
 Array<String> parseUriList(const String& text)
 {
     Array<String> lines, files;
@@ -107,8 +108,6 @@ Array<String> parseUriList(const String& text)
     }
     return files;
 }
-
-} // namespace
 
 //------------------------------------------------------------------------
 

@@ -212,5 +212,9 @@ private:
     DispatchGuard*      m_guards            = nullptr;      // innermost dispatch running on this window
 };
 
+// File names of a text/uri-list (file:// lines, %XX decoded), as the clipboard paste reads them; empty
+// when the text holds none.
+Array<String> parseUriList(const String& text);
+
 //------------------------------------------------------------------------
 } // namespace FW

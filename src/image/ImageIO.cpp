@@ -1,6 +1,7 @@
 // image/ImageIO.cpp: size checks and bounded stream reads shared by the image file readers.
 #include "image/ImageIO.hpp"
 #include "base/Error.hpp"
+#include "base/Memory.hpp"
 
 #include <cstring>
 
@@ -133,14 +134,21 @@ bool ByteReader::skip(S64 n)
 
 //------------------------------------------------------------------------
 
-PixelSink::PixelSink(const Vec2i& size, const ImageFormat& format)
+PixelSink::PixelSink(const Vec2i& size, const ImageFormat& format, bool dataPresent)
 :   m_size(size), m_format(format), m_total((S64)size.x * size.y * format.getBPP())
 {
-    if (m_total <= ImageIO::DirectBytes)
+    if (m_total <= ImageIO::DirectBytes || dataPresent)
     {
         m_image = new Image(size, format);
         m_direct = (m_total > 0) ? m_image->getMutablePtr() : NULL;
     }
+}
+
+PixelSink::~PixelSink(void)
+{
+    delete m_image;
+    if (m_staged)
+        trackedRealloc(m_staged, 0);
 }
 
 U8* PixelSink::reserve(S64 ofs, S64 n)
@@ -148,9 +156,13 @@ U8* PixelSink::reserve(S64 ofs, S64 n)
     FW_ASSERT(ofs >= 0 && n >= 0 && ofs + n <= m_total && "PixelSink::reserve: bytes outside the image");
     if (m_direct)
         return m_direct + ofs;
-    if ((S64)m_staged.size() < ofs + n)
-        m_staged.resize((size_t)(ofs + n));
-    return m_staged.data() + ofs;
+    if (m_stagedSize < ofs + n)
+    {
+        S64 size = min(max(ofs + n, m_stagedSize * 2), m_total);
+        m_staged = (U8*)trackedRealloc(m_staged, (size_t)size);
+        m_stagedSize = size;
+    }
+    return m_staged + ofs;
 }
 
 Image* PixelSink::finish(void)
@@ -159,9 +171,11 @@ Image* PixelSink::finish(void)
     m_image = NULL;
     if (!image)
     {
-        FW_ASSERT((S64)m_staged.size() == m_total);
-        image = ImageIO::makeImage(m_size, m_format, m_staged.data());
-        std::vector<U8>().swap(m_staged);
+        FW_ASSERT(m_stagedSize == m_total);
+        image = ImageIO::makeImage(m_size, m_format, m_staged);
+        trackedRealloc(m_staged, 0);
+        m_staged = NULL;
+        m_stagedSize = 0;
     }
     return image;
 }

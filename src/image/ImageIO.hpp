@@ -16,7 +16,7 @@ class ImageIO
 {
 public:
     static const S64 MaxImageBytes = (S64)1 << 40;     // refused outright, whatever the stream holds
-    static const S64 DirectBytes   = (S64)1 << 26;     // images up to 64 MiB are decoded straight into their memory
+    static const S64 DirectBytes   = (S64)1 << 20;     // images up to 1 MiB are decoded straight into their memory
 
     // Whether width * height * bpp (all >= 0) stays within MaxImageBytes, computed without overflow.
     static bool     sizeFits        (S64 width, S64 height, S64 bpp);
@@ -50,14 +50,15 @@ private:
     bool            m_ended = false;
 };
 
-// Where a reader puts decoded pixels (tightly packed rows, in file order). Up to DirectBytes the image
-// is made at once and written in place; beyond that the bytes are staged in memory that grows only as
-// they are written, and the image is made when they are complete.
+// Where a reader puts decoded pixels (tightly packed rows, in file order). Up to DirectBytes, or when
+// the reader already holds the data that fills the image, the image is made at once and written in
+// place; otherwise the bytes are staged in memory that at most doubles what has been written, and the
+// image is made when they are complete. So a file's pixels cost memory only as its data arrives.
 class PixelSink
 {
 public:
-                    PixelSink       (const Vec2i& size, const ImageFormat& format);
-                    ~PixelSink      (void)      { delete m_image; }
+                    PixelSink       (const Vec2i& size, const ImageFormat& format, bool dataPresent = false);
+                    ~PixelSink      (void);
     S64             getNumBytes     (void) const { return m_total; }
     U8*             reserve         (S64 ofs, S64 n);  // room for bytes [ofs, ofs + n); asserts they lie inside the image
     Image*          finish          (void);            // the image, owned by the caller; every byte must have been written
@@ -68,7 +69,8 @@ private:
     S64             m_total;
     Image*          m_image = NULL;
     U8*             m_direct = NULL;
-    std::vector<U8> m_staged;
+    U8*             m_staged = NULL;    // counted realloc: large blocks grow without copying
+    S64             m_stagedSize = 0;
 };
 
 } // namespace FW

@@ -38,6 +38,21 @@ unsigned inspectTransparency(LodePNGState& state, const U8* data, size_t size)
     return 0;
 }
 
+// Inflates the image data into memory that grows with the output, stopping once it passes the size
+// the header implies (custom_context points to that S64), so that a small file cannot make the decoder
+// reserve what its header claims.
+unsigned boundedZlib(unsigned char** out, size_t* outSize, const unsigned char* in, size_t inSize, const LodePNGDecompressSettings* settings)
+{
+    LodePNGDecompressSettings bounded = *settings;
+    bounded.custom_zlib = NULL;
+    bounded.custom_inflate = NULL;
+    bounded.max_output_size = (size_t)*(const S64*)settings->custom_context;
+    unsigned err = lodepng_zlib_decompress(out, outSize, in, inSize, &bounded);
+    if (!err && *outSize > bounded.max_output_size)
+        err = 91;   // LodePNG's "invalid decompressed idat size"
+    return err;
+}
+
 // Streams bytes one by one (through a local buffer) while keeping the PNG CRC-32 and zlib Adler-32.
 class PngWriter
 {
@@ -111,6 +126,7 @@ Image* importLodePngImage(InputStream& stream)
         err = inspectTransparency(state, data.data(), data.size());
     bool alpha = (lodepng_can_have_alpha(&state.info_png.color) != 0);
     S64 rawBits = (S64)lodepng_get_bpp(&state.info_png.color) * width;
+    bool interlaced = (state.info_png.interlace_method != 0);
     lodepng_state_cleanup(&state);
 
     if (err)
@@ -128,9 +144,13 @@ Image* importLodePngImage(InputStream& stream)
     if (hasError())
         return NULL;
 
+    // Adam7 adds at most a filter byte and a partial byte per row of each of its seven passes.
+    S64 maxRawBytes = (S64)height * ((rawBits + 7) / 8 + 1) + ((interlaced) ? (S64)14 * ((S64)height + 8) : 0);
     lodepng_state_init(&state);
     state.info_raw.colortype = (alpha) ? LCT_RGBA : LCT_RGB;
     state.info_raw.bitdepth = 8;
+    state.decoder.zlibsettings.custom_zlib = boundedZlib;
+    state.decoder.zlibsettings.custom_context = &maxRawBytes;
     U8* out = NULL;
     unsigned w = 0, h = 0;
     err = lodepng_decode(&out, &w, &h, &state, data.data(), data.size());

@@ -1,12 +1,12 @@
 // image/TiffFile.cpp: TIFF files: one directory, uncompressed or PackBits strips of 8-bit or float samples; RGB writer.
 #include "base/Error.hpp"
+#include "base/Memory.hpp"
 #include "base/Stream.hpp"
 #include "image/ImageFile.hpp"
 #include "image/ImageIO.hpp"
 
 #include <cstring>
 #include <map>
-#include <memory>
 #include <vector>
 
 namespace FW
@@ -21,6 +21,9 @@ class TiffSource
 {
 public:
     explicit TiffSource(InputStream& s) : m_stream(s) {}
+    ~TiffSource(void) { if (m_data) trackedRealloc(m_data, 0); }
+    TiffSource(const TiffSource&) = delete;
+    TiffSource& operator=(const TiffSource&) = delete;
 
     bool ensure(S64 end)
     {
@@ -28,18 +31,16 @@ public:
             return false;
         while (m_size < end && !m_ended)
         {
-            // Grow without zero-filling; reads go straight into the kept bytes.
-            S64 want = min(max(end - m_size, (S64)65536), (S64)1 << 24);
+            // Each read at most doubles what is held, so an offset past the end of a small file costs
+            // no more than the file; the kept bytes grow by the counted realloc, without zero-filling.
+            S64 want = min(max(end - m_size, (S64)65536), max(m_size, (S64)65536));
             if (m_size + want > m_capacity)
             {
                 S64 cap = max(m_capacity * 2, m_size + want);
-                std::unique_ptr<U8[]> grown(new U8[(size_t)cap]);
-                if (m_size)
-                    std::memcpy(grown.get(), m_data.get(), (size_t)m_size);
-                m_data = std::move(grown);
+                m_data = (U8*)trackedRealloc(m_data, (size_t)cap);
                 m_capacity = cap;
             }
-            S32 n = m_stream.read(m_data.get() + m_size, (S32)want);
+            S32 n = m_stream.read(m_data + m_size, (S32)want);
             m_size += max(n, 0);
             if (n <= 0)
                 m_ended = true;
@@ -47,7 +48,7 @@ public:
         return (m_size >= end);
     }
 
-    const U8* ptr(S64 ofs) const { return m_data.get() + ofs; }
+    const U8* ptr(S64 ofs) const { return m_data + ofs; }
 
     U32 u16(S64 ofs) const { const U8* p = ptr(ofs); return (m_bigEndian) ? (U32)((p[0] << 8) | p[1]) : (U32)(p[0] | (p[1] << 8)); }
     U32 u32(S64 ofs) const
@@ -61,7 +62,7 @@ public:
 
 private:
     InputStream&    m_stream;
-    std::unique_ptr<U8[]> m_data;
+    U8*             m_data = NULL;
     S64             m_size = 0;
     S64             m_capacity = 0;
     bool            m_ended = false;
@@ -361,7 +362,8 @@ Image* importTiffImage(InputStream& stream)
         !checkTiffStrips(src, tags, layout))
         return NULL;
 
-    PixelSink sink(Vec2i((S32)layout.width, (S32)layout.height), ImageFormat(layout.formatID));
+    // The strips are in memory and bound the output, so the image can be made at once.
+    PixelSink sink(Vec2i((S32)layout.width, (S32)layout.height), ImageFormat(layout.formatID), true);
     if (!decodeTiffStrips(src, tags, layout, sink))
         return NULL;
 

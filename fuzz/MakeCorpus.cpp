@@ -1,0 +1,398 @@
+// fuzz/MakeCorpus.cpp: writes the seed corpus fuzz/corpus/<target>/: files from the project's own writers, and
+// hand-made files for the paths they never produce (palette and run-length BMP, every Targa origin, TIFF
+// compression and byte orders, PNG colour types, MTL map options). Run: fuzz_make_corpus <corpus dir>.
+#include "base/Error.hpp"
+#include "base/Stream.hpp"
+#include "demo/CameraPath.hpp"
+#include "demo/SyncTrack.hpp"
+#include "gui/CameraControls.hpp"
+#include "gui/CommonControls.hpp"
+#include "image/Image.hpp"
+#include "image/ImageFile.hpp"
+#include "io/StateDump.hpp"
+#include "mesh/BinaryMesh.hpp"
+#include "mesh/WavefrontMesh.hpp"
+
+#include <lodepng.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace FW;
+
+namespace
+{
+
+typedef std::vector<U8> Bytes;
+std::string s_root;
+
+void put(const std::string& target, const std::string& name, const Bytes& bytes)
+{
+    std::filesystem::create_directories(s_root + "/" + target);
+    std::string path = s_root + "/" + target + "/" + name;
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
+    {
+        fprintf(stderr, "cannot write %s\n", path.c_str());
+        exit(1);
+    }
+    fclose(f);
+}
+
+void putText(const std::string& target, const std::string& name, const std::string& text)
+{
+    put(target, name, Bytes(text.begin(), text.end()));
+}
+
+Bytes readFile(const std::string& path)
+{
+    Bytes b;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return b;
+    U8 buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+        b.insert(b.end(), buf, buf + n);
+    fclose(f);
+    return b;
+}
+
+Bytes encode(void (*fn)(OutputStream&, const Image*), const Image& image)
+{
+    MemoryOutputStream out;
+    fn(out, &image);
+    return Bytes(out.getPtr(), out.getPtr() + out.getSize());
+}
+
+struct W
+{
+    Bytes b;
+    bool be = false;
+    W& u8(U32 v)  { b.push_back((U8)v); return *this; }
+    W& u16(U32 v) { return be ? u8(v >> 8).u8(v) : u8(v).u8(v >> 8); }
+    W& u32(U32 v) { return be ? u16(v >> 16).u16(v & 0xFFFF) : u16(v & 0xFFFF).u16(v >> 16); }
+    W& f32(F32 f) { U32 u; std::memcpy(&u, &f, 4); return u32(u); }
+    W& str(const char* s) { while (*s) u8((U8)*s++); return *this; }
+    W& zeros(size_t n) { b.insert(b.end(), n, 0); return *this; }
+};
+
+Image pattern(const Vec2i& size, ImageFormat::ID format)
+{
+    Image image(size, ImageFormat(format));
+    for (int y = 0; y < size.y; y++)
+        for (int x = 0; x < size.x; x++)
+            image.setABGR(Vec2i(x, y), (U32)(x * 40) | ((U32)(y * 60) << 8) | ((U32)((x ^ y) * 30) << 16) | ((U32)((x + y) * 50) << 24));
+    return image;
+}
+
+//------------------------------------------------------------------------
+
+void targa(void)
+{
+    put("fuzz_Targa", "rle24.tga", encode(exportTargaImage, pattern(Vec2i(7, 3), ImageFormat::R8_G8_B8)));
+    put("fuzz_Targa", "rle32.tga", encode(exportTargaImage, pattern(Vec2i(5, 4), ImageFormat::ABGR_8888)));
+    // Uncompressed files of every depth with each origin bit (4: right to left, 5: top down) and an ID field.
+    struct Depth { int depth, alphaBits; };
+    for (Depth d : { Depth{ 16, 0 }, Depth{ 16, 1 }, Depth{ 24, 0 }, Depth{ 32, 8 }, Depth{ 32, 0 } })
+        for (int origin = 0; origin < 4; origin++)
+        {
+            W w;
+            w.u8(3).u8(0).u8(2).zeros(5).u16(0).u16(0).u16(3).u16(2).u8(d.depth).u8((origin << 4) | d.alphaBits).str("id!");
+            for (int i = 0; i < 6 * d.depth / 8; i++)
+                w.u8(i * 37);
+            put("fuzz_Targa", "raw" + std::to_string(d.depth) + "_a" + std::to_string(d.alphaBits) + "_o" + std::to_string(origin) + ".tga", w.b);
+        }
+    // A run-length file whose packets cross row ends.
+    W w;
+    w.u8(0).u8(0).u8(10).zeros(5).u16(0).u16(0).u16(3).u16(3).u8(16).u8(0x21);
+    w.u8(0x83).u16(0x7C00).u8(0x01).u16(0x03E0).u16(0x001F).u8(0x82).u16(0xFFFF);
+    put("fuzz_Targa", "rle16_crossrows.tga", w.b);
+}
+
+void bmp(void)
+{
+    put("fuzz_Bmp", "rgb24.bmp", encode(exportBmpImage, pattern(Vec2i(5, 3), ImageFormat::R8_G8_B8)));
+    auto header = [](int w, int h, int bits, int compression, int colors, int headerSize, int dataBytes)
+    {
+        W b;
+        int palette = (bits == 24) ? 0 : (colors ? colors : 1 << bits);
+        int dataOfs = 14 + headerSize + 4 * palette;
+        b.str("BM").u32(dataOfs + dataBytes).u32(0).u32(dataOfs).u32(headerSize).u32(w).u32(h).u16(1).u16(bits).u32(compression);
+        b.u32(dataBytes).u32(2835).u32(2835).u32(colors).u32(0).zeros(headerSize - 40);
+        for (int i = 0; i < palette; i++)
+            b.u8(i * 17).u8(255 - i * 9).u8(i * 5).u8(0);
+        return b;
+    };
+    // Palette files of 1, 4 and 8 bits, one with a 124-byte header and a short palette.
+    W b1 = header(9, 2, 1, 0, 0, 40, 8);
+    b1.u8(0xA5).u8(0x80).u16(0).u8(0x5A).u8(0x00).u16(0);
+    put("fuzz_Bmp", "pal1.bmp", b1.b);
+    W b4 = header(3, 2, 4, 0, 6, 124, 8);
+    b4.u8(0x01).u8(0x50).u16(0).u8(0x23).u8(0x40).u16(0);
+    put("fuzz_Bmp", "pal4_v5header.bmp", b4.b);
+    W b8 = header(3, 2, 8, 0, 0, 40, 8);
+    b8.u8(1).u8(200).u8(255).u8(0).u8(3).u8(4).u8(5).u8(0);
+    put("fuzz_Bmp", "pal8.bmp", b8.b);
+    // Run-length files: runs, absolute runs (odd and even, with their filler), row and bitmap ends.
+    W r8 = header(6, 3, 8, 1, 16, 40, 0);
+    r8.u8(6).u8(3).u8(0).u8(0);
+    r8.u8(0).u8(3).u8(1).u8(2).u8(3).u8(0).u8(3).u8(9).u8(0).u8(0);
+    r8.u8(0).u8(6).u8(1).u8(2).u8(3).u8(4).u8(5).u8(6).u8(0).u8(0).u8(0).u8(1);
+    put("fuzz_Bmp", "rle8.bmp", r8.b);
+    W r4 = header(7, 2, 4, 2, 0, 40, 0);
+    r4.u8(7).u8(0x12).u8(0).u8(0);
+    r4.u8(0).u8(5).u8(0x34).u8(0x56).u8(0x70).u8(0).u8(2).u8(0xAB).u8(0).u8(0).u8(0).u8(1);
+    put("fuzz_Bmp", "rle4.bmp", r4.b);
+}
+
+void tiff(void)
+{
+    put("fuzz_Tiff", "rgb8_writer.tif", encode(exportTiffImage, pattern(Vec2i(4, 3), ImageFormat::R8_G8_B8)));
+    struct Entry { U32 tag, type; std::vector<U32> values; };
+    auto make = [](bool be, std::vector<Entry> entries, const Bytes& pixels)
+    {
+        W b;
+        b.be = be;
+        U32 dirOfs = 8 + (U32)pixels.size() + (U32)(pixels.size() & 1);
+        b.str(be ? "MM" : "II").u16(42).u32(dirOfs);
+        b.b.insert(b.b.end(), pixels.begin(), pixels.end());
+        if (pixels.size() & 1)
+            b.u8(0);
+        U32 extraOfs = dirOfs + 2 + (U32)entries.size() * 12 + 4;
+        W extra;
+        extra.be = be;
+        b.u16((U32)entries.size());
+        for (const Entry& e : entries)
+        {
+            int size = (e.type == 1) ? 1 : (e.type == 3) ? 2 : 4;
+            b.u16(e.tag).u16(e.type).u32((U32)e.values.size());
+            if (e.values.size() * size <= 4)
+            {
+                size_t start = b.b.size();
+                for (U32 v : e.values)
+                    (size == 1) ? b.u8(v) : (size == 2) ? b.u16(v) : b.u32(v);
+                while (b.b.size() < start + 4)
+                    b.u8(0);
+            }
+            else
+            {
+                b.u32(extraOfs + (U32)extra.b.size());
+                for (U32 v : e.values)
+                    (size == 2) ? extra.u16(v) : extra.u32(v);
+            }
+        }
+        b.u32(0);
+        b.b.insert(b.b.end(), extra.b.begin(), extra.b.end());
+        return b.b;
+    };
+    auto entries = [](U32 w, U32 h, std::vector<U32> bits, U32 photometric, U32 spp, U32 compression, std::vector<U32> offsets, std::vector<U32> counts)
+    {
+        return std::vector<Entry>{ { 256, 4, { w } }, { 257, 3, { h } }, { 258, 3, bits }, { 259, 3, { compression } },
+            { 262, 3, { photometric } }, { 273, 4, offsets }, { 277, 3, { spp } }, { 279, 4, counts } };
+    };
+    for (bool be : { false, true })
+    {
+        std::string order = be ? "_be" : "_le";
+        // Float RGB with SampleFormat per sample, grey 8-bit in two strips, PackBits RGBA with ExtraSamples.
+        W f;
+        f.be = be;
+        for (int i = 0; i < 2 * 3; i++)
+            f.f32(0.25f * i - 0.5f);
+        std::vector<Entry> e = entries(2, 1, { 32, 32, 32 }, 2, 3, 1, { 8 }, { 24 });
+        e.push_back({ 339, 3, { 3, 3, 3 } });
+        put("fuzz_Tiff", "float_rgb" + order + ".tif", make(be, e, f.b));
+        std::vector<Entry> fg = entries(3, 1, { 32 }, 1, 1, 1, { 8 }, { 12 });
+        fg.push_back({ 339, 3, { 3 } });
+        put("fuzz_Tiff", "float_grey" + order + ".tif", make(be, fg, Bytes(f.b.begin(), f.b.begin() + 12)));
+
+        Bytes grey = { 1, 2, 3, 4, 5, 6 };
+        put("fuzz_Tiff", "grey8_strips" + order + ".tif", make(be, entries(3, 2, { 8 }, 1, 1, 1, { 8, 11 }, { 3, 3 }), grey));
+
+        Bytes packed = { 2, 10, 20, 30, 0xFD, 40, 0x80, 0, 99 };    // literal 3, repeat 4, no-op, literal 1
+        std::vector<Entry> p = entries(2, 1, { 8, 8, 8, 8 }, 2, 4, 32773, { 8 }, { (U32)packed.size() });
+        p.push_back({ 338, 3, { 2 } });
+        put("fuzz_Tiff", "packbits_rgba" + order + ".tif", make(be, p, packed));
+        std::vector<Entry> p2 = entries(2, 1, { 8, 8, 8, 8 }, 2, 3, 32773, { 8 }, { (U32)packed.size() });
+        p2.push_back({ 338, 1, { 1 } });
+        p2.push_back({ 317, 3, { 1 } });
+        put("fuzz_Tiff", "packbits_rgb_extra" + order + ".tif", make(be, p2, packed));
+    }
+}
+
+void png(void)
+{
+    put("fuzz_LodePng", "rgb.png", encode(exportLodePngImage, pattern(Vec2i(6, 4), ImageFormat::R8_G8_B8)));
+    put("fuzz_LodePng", "rgba.png", encode(exportLodePngImage, pattern(Vec2i(6, 4), ImageFormat::ABGR_8888)));
+    put("fuzz_LodePng", "raw_rgb.png", encode(exportRawPngImage, pattern(Vec2i(5, 3), ImageFormat::R8_G8_B8)));
+    // Colour types and depths the writers never produce: palette with tRNS, grey 1/16 bits, grey+alpha, Adam7.
+    struct Kind { LodePNGColorType type; unsigned depth; unsigned interlace; const char* name; };
+    for (Kind k : { Kind{ LCT_PALETTE, 4, 0, "palette4_trns" }, Kind{ LCT_PALETTE, 8, 1, "palette8_adam7" }, Kind{ LCT_GREY, 1, 0, "grey1" },
+                    Kind{ LCT_GREY, 16, 0, "grey16" }, Kind{ LCT_GREY_ALPHA, 8, 1, "greyalpha8_adam7" }, Kind{ LCT_RGBA, 16, 0, "rgba16" } })
+    {
+        LodePNGState state;
+        lodepng_state_init(&state);
+        state.encoder.auto_convert = 0;
+        state.info_png.color.colortype = k.type;
+        state.info_png.color.bitdepth = k.depth;
+        state.info_png.interlace_method = k.interlace;
+        state.info_raw.colortype = LCT_RGBA;
+        state.info_raw.bitdepth = 8;
+        std::vector<U8> rgba;
+        for (int i = 0; i < 9 * 5; i++)
+        {
+            U8 v = (U8)((i % 4) * 80);
+            rgba.insert(rgba.end(), { v, v, v, (U8)((i % 3) ? 255 : 100) });
+        }
+        if (k.type == LCT_PALETTE)
+            for (int i = 0; i < 4; i++)
+            {
+                U8 v = (U8)(i * 80);
+                lodepng_palette_add(&state.info_png.color, v, v, v, (i % 3) ? 255 : 100);
+                lodepng_palette_add(&state.info_raw, v, v, v, (i % 3) ? 255 : 100);
+            }
+        U8* out = NULL;
+        size_t outSize = 0;
+        if (lodepng_encode(&out, &outSize, rgba.data(), 9, 5, &state) == 0)
+            put("fuzz_LodePng", std::string(k.name) + ".png", Bytes(out, out + outSize));
+        std::free(out);
+        lodepng_state_cleanup(&state);
+    }
+}
+
+void pfmAndBinImage(void)
+{
+    Image rgbf(Vec2i(3, 2), ImageFormat(ImageFormat::RGB_Vec3f));
+    for (int i = 0; i < 6; i++)
+        rgbf.setVec4f(Vec2i(i % 3, i / 3), Vec4f(0.1f * i, -1.0f, 1e3f, 1.0f));
+    put("fuzz_Pfm", "rgb.pfm", encode(exportPfmImage, rgbf));
+    W g;
+    g.be = true;
+    g.str("Pf\n2 2\n1.0\n").f32(0.5f).f32(1.0f).f32(-2.0f).f32(3.0f);
+    put("fuzz_Pfm", "grey_be.pfm", g.b);
+
+    put("fuzz_BinImage", "rgb8.bin", encode(exportBinaryImage, pattern(Vec2i(3, 2), ImageFormat::R8_G8_B8)));
+    put("fuzz_BinImage", "rgbaf.bin", encode(exportBinaryImage, rgbf));
+    ImageFormat custom;
+    custom.addChannel(ImageFormat::ChannelType_B, ImageFormat::ChannelFormat_Clamp, 0, 2, 0, 11);
+    custom.addChannel(ImageFormat::ChannelType_A, ImageFormat::ChannelFormat_Int, 0, 2, 11, 5);
+    custom.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Clamp, 2, 4, 0, 32);
+    Image c(Vec2i(2, 2), custom);
+    c.set(pattern(Vec2i(2, 2), ImageFormat::ABGR_8888));
+    put("fuzz_BinImage", "custom.bin", encode(exportBinaryImage, c));
+}
+
+void meshes(void)
+{
+    std::string obj =
+        "# a cube corner with every face form\n"
+        "mtllib self.mtl\n"
+        "newmtl red\nKd 1 0 0\nKs 0.5 0.5 0.5\nNs 20\nd 0.5\n"
+        "map_Kd -blendu on -blendv off -bm 0.5 -boost 2 -cc on -clamp on -imfchan r -mm 0 1 -o 0.1 0.2 0.3 -s 2 2 1 -t 0 0 0 -texres 256 tex.png\n"
+        "map_d -imfchan m alpha.tga\nbump -bm 2 bump.bmp\nmap_Ks spec.tif\n"
+        "v 0 0 0\nv 1 0 0 1\nv 0 1 0 0.5 0.5 0.5\nv 0 0 1\nvt 0 0\nvt 1 0 0\nvt 0 1\nvn 0 0 1\nvn 1 0 0\n"
+        "g corner\nusemtl red\nf 1 2 3\nf 1/1 2/2 4/3\nf 1/1/1 3/3/2 4/2/1\nf 1//1 2//2 3//1 4//2\nf -1 -2 -3\no second\ns 1\nf 2 3 4\n";
+    putText("fuzz_WavefrontMesh", "corner.obj", obj);
+    putText("fuzz_WavefrontMesh", "continued.obj", "v 0 0 \\\n 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\r\nnewmtl m\r\nmap_Kd -s 1 1 tex\\ name.png\r\n");
+
+    MemoryInputStream mem(obj.data(), (S32)obj.size());
+    BufferedInputStream in(mem, 4096);
+    Mesh<ObjVertex>* mesh = importWavefrontMesh(in, "/tmp/fuzz_corpus_corner.obj");
+    clearError();
+    if (mesh)
+    {
+        MemoryOutputStream out;
+        exportBinaryMesh(out, mesh);
+        clearError();
+        put("fuzz_BinaryMesh", "corner.binmesh", Bytes(out.getPtr(), out.getPtr() + out.getSize()));
+        delete mesh;
+    }
+}
+
+void stateAndPaths(void)
+{
+    StateDump dump;
+    dump.pushOwner("CameraControls");
+    dump.set(Vec3f(1.0f, 2.0f, 3.0f), "m_position");
+    dump.set((S32)7, "count");
+    dump.popOwner();
+    dump.set(String("text"), "name");
+    MemoryOutputStream out;
+    dump.writeToStream(out);
+    put("fuzz_StateDump", "dump.bin", Bytes(out.getPtr(), out.getPtr() + out.getSize()));
+
+    CommonControls cc;
+    CameraControls cam(&cc, CameraControls::Feature_All & ~(U32)CameraControls::Feature_StereoControls);
+    cam.m_position = Vec3f(1.0f, -2.0f, 0.5f);
+    cc.addStateObject(&cam);
+    std::string statePath = "/tmp/fuzz_corpus_state.dat";
+    if (cc.saveState(String(statePath.c_str())))
+        put("fuzz_StateFile", "camera.dat", readFile(statePath));
+    std::remove(statePath.c_str());
+    W bare;
+    bare.str("FWState ").u32(0);
+    put("fuzz_StateFile", "empty.dat", bare.b);
+
+    CameraPath path;
+    for (int i = 0; i < 5; i++)
+    {
+        Mat4f m;
+        m.setCol(3, Vec4f((F32)i, 1.0f, -(F32)i * 0.5f, 1.0f));
+        path.addPoint(m);
+    }
+    std::string pathFile = "/tmp/fuzz_corpus_camera.txt";
+    path.save(pathFile);
+    clearError();
+    put("fuzz_CameraPath", "five.txt", readFile(pathFile));
+    std::remove(pathFile.c_str());
+    putText("fuzz_CameraPath", "short.txt", "2\n0 0 0\n0 0 0 1\n1e3 -2.5 nan\n0 0.7071 0 0.7071\n");
+
+    putText("fuzz_UriList", "drop.txt", "# comment\r\nfile:///home/user/My%20Mesh.obj\r\nfile://host/tmp/a%2fb%zz.png\r\nhttp://x/y\r\nfile://\r\n");
+
+    SyncKey keys[] = { { 0, 0.0f, 0 }, { 4, 1.0f, 1 }, { 8, -2.0f, 2 }, { 16, 0.5f, 3 } };
+    std::string trackFile = "/tmp/fuzz_corpus.track";
+    if (saveSyncTrack(trackFile.c_str(), keys, 4))
+        put("fuzz_SyncTrack", "four.track", readFile(trackFile));
+    std::remove(trackFile.c_str());
+}
+
+void streams(void)
+{
+    putText("fuzz_BufferedInputStream", "lines.txt", "one\ntwo\\\nthree\r\n\tfour\\\n\n");
+    W t;
+    t.u8(0x66).u8(0).u8(1).u8(2).u8(3).u8(4).u8(5).u32(1).u32(7).u32(0).u32(3).str("abc").u32(2).u8(9).u8(8);
+    put("fuzz_TypedStream", "typed.bin", t.b);
+    W b;
+    b.u32(8).u32(0).zeros(8);
+    put("fuzz_Buffer", "buffer.bin", b.b);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        fprintf(stderr, "usage: %s <corpus dir>\n", argv[0]);
+        return 2;
+    }
+    s_root = argv[1];
+    targa();
+    bmp();
+    tiff();
+    png();
+    pfmAndBinImage();
+    meshes();
+    stateAndPaths();
+    streams();
+    if (hasError())
+    {
+        fprintf(stderr, "corpus: %s\n", getError().getPtr());
+        return 1;
+    }
+    return 0;
+}
