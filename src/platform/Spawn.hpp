@@ -19,6 +19,18 @@ String  findProgram     (const String& name);
 // exit status (128 + signal number when a signal ended it).
 bool    runProgram      (const Array<String>& argv, String& output, S32& exitCode, S64 maxOutput,
                          void (*pump)(void* user), void* user);
+// Starts the executable at the absolute path argv[0] (no PATH search) with exactly the environment env
+// ("NAME=value" entries) and waits for its end. Standard input comes from /dev/null; standard output goes
+// into output (at most maxOutput bytes kept) or, when output is null, to /dev/null; standard error is
+// appended to the existing file stderrPath (never through a symbolic link) or, when it is empty, goes to
+// /dev/null. No other descriptor reaches the child. Returns false and sets the error when the program
+// cannot be started (a relative path, a missing program or log); otherwise exitCode as for runProgram.
+bool    runProgramExact (const Array<String>& argv, const Array<String>& env, const String& stderrPath,
+                         String* output, S32& exitCode, S64 maxOutput);
+// Appends this process's environment to env, one "NAME=value" entry per variable.
+void    getEnvironment  (Array<String>& env);
+// This process's id.
+S32     getProcessId    (void);
 
 } // namespace platform
 } // namespace FW

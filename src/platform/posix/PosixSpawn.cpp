@@ -1,4 +1,4 @@
-// platform/posix/PosixSpawn.cpp: child processes with posix_spawnp and a pipe for their output.
+// platform/posix/PosixSpawn.cpp: child processes with posix_spawn, a pipe for their output and chosen standard error.
 #include "platform/Spawn.hpp"
 #include "base/Error.hpp"
 
@@ -45,57 +45,22 @@ String findProgram(const String& name)
 
 //------------------------------------------------------------------------
 
-bool runProgram(const Array<String>& argv, String& output, S32& exitCode, S64 maxOutput,
-                void (*pump)(void* user), void* user)
+namespace
 {
-    output.reset();
-    exitCode = -1;
-    if (!argv.getSize() || argv[0].isEmpty())
-    {
-        setError("runProgram: no program given");
-        return false;
-    }
 
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-    {
-        setError("runProgram: pipe() failed: %s", strerror(errno));
-        return false;
-    }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-
-    std::vector<char*> args;
-    for (const String& a : argv)
-        args.push_back(const_cast<char*>(a.getPtr()));
-    args.push_back(nullptr);
-
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0].getPtr(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0)
-    {
-        close(fds[0]);
-        setError("runProgram: cannot start '%s': %s", argv[0].getPtr(), strerror(rc));
-        return false;
-    }
-
-    // Read until the child closes its end, pumping the caller's messages meanwhile.
-    std::vector<char> bytes;
+// Reads fd until the child closes its end, keeping at most maxOutput bytes, pumping meanwhile.
+void readAll(int fd, std::vector<char>& bytes, S64 maxOutput, void (*pump)(void* user), void* user)
+{
     char buf[4096];
     for (;;)
     {
-        struct pollfd pfd = { fds[0], POLLIN, 0 };
+        struct pollfd pfd = { fd, POLLIN, 0 };
         int ready = poll(&pfd, 1, 10);
         if (ready < 0 && errno != EINTR)
             break;
         if (ready > 0)
         {
-            ssize_t n = read(fds[0], buf, sizeof(buf));
+            ssize_t n = read(fd, buf, sizeof(buf));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -107,25 +72,142 @@ bool runProgram(const Array<String>& argv, String& output, S32& exitCode, S64 ma
         if (pump)
             pump(user);
     }
-    close(fds[0]);
+}
 
+// Waits for pid; the exit status, 128 + signal number, or -1 when the wait failed.
+S32 waitForExit(pid_t pid, void (*pump)(void* user), void* user)
+{
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
     {
         if (errno != EINTR)
-        {
-            status = -1;
-            break;
-        }
+            return -1;
         if (pump)
             pump(user);
     }
-    if (status != -1 && WIFEXITED(status))
-        exitCode = WEXITSTATUS(status);
-    else if (status != -1 && WIFSIGNALED(status))
-        exitCode = 128 + WTERMSIG(status);
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
+}
+
+// The common start: stdin from /dev/null, stdout into a pipe (captured) or /dev/null, stderr appended to
+// stderrPath or /dev/null (inherited when keepStderr), every other descriptor closed in the child.
+bool spawnAndWait(const Array<String>& argv, char* const* envp, bool searchPath, bool keepStderr,
+                  const String& stderrPath, std::vector<char>* bytes, S64 maxOutput, S32& exitCode,
+                  void (*pump)(void* user), void* user)
+{
+    int fds[2] = { -1, -1 };
+    if (bytes && pipe2(fds, O_CLOEXEC) != 0)
+    {
+        setError("runProgram: pipe() failed: %s", strerror(errno));
+        return false;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (bytes)
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (!keepStderr)
+    {
+        // No O_CLOEXEC here: the descriptor must survive the exec as the child's stderr.
+        if (stderrPath.isEmpty())
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        else
+            posix_spawn_file_actions_addopen(&actions, 2, stderrPath.getPtr(), O_WRONLY | O_APPEND | O_NOFOLLOW, 0);
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    }
+
+    std::vector<char*> args;
+    for (const String& a : argv)
+        args.push_back(const_cast<char*>(a.getPtr()));
+    args.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = searchPath ? posix_spawnp(&pid, argv[0].getPtr(), &actions, nullptr, args.data(), envp)
+                        : posix_spawn(&pid, argv[0].getPtr(), &actions, nullptr, args.data(), envp);
+    posix_spawn_file_actions_destroy(&actions);
+    if (bytes)
+        close(fds[1]);
+    if (rc != 0)
+    {
+        if (bytes)
+            close(fds[0]);
+        setError("runProgram: cannot start '%s': %s", argv[0].getPtr(), strerror(rc));
+        return false;
+    }
+
+    if (bytes)
+    {
+        readAll(fds[0], *bytes, maxOutput, pump, user);
+        close(fds[0]);
+    }
+    exitCode = waitForExit(pid, pump, user);
+    return true;
+}
+
+} // namespace
+
+//------------------------------------------------------------------------
+
+bool runProgram(const Array<String>& argv, String& output, S32& exitCode, S64 maxOutput,
+                void (*pump)(void* user), void* user)
+{
+    output.reset();
+    exitCode = -1;
+    if (!argv.getSize() || argv[0].isEmpty())
+    {
+        setError("runProgram: no program given");
+        return false;
+    }
+    std::vector<char> bytes;
+    if (!spawnAndWait(argv, environ, true, true, String(), &bytes, maxOutput, exitCode, pump, user))
+        return false;
     output.set(bytes.data(), bytes.data() + bytes.size());
     return true;
+}
+
+//------------------------------------------------------------------------
+
+bool runProgramExact(const Array<String>& argv, const Array<String>& env, const String& stderrPath,
+                     String* output, S32& exitCode, S64 maxOutput)
+{
+    if (output)
+        output->reset();
+    exitCode = -1;
+    if (!argv.getSize() || !argv[0].startsWith("/"))
+    {
+        setError("runProgram: expected an absolute program path, got '%s'", argv.getSize() ? argv[0].getPtr() : "");
+        return false;
+    }
+    std::vector<char*> envp;
+    for (const String& e : env)
+        envp.push_back(const_cast<char*>(e.getPtr()));
+    envp.push_back(nullptr);
+
+    std::vector<char> bytes;
+    if (!spawnAndWait(argv, envp.data(), false, false, stderrPath, output ? &bytes : nullptr, maxOutput, exitCode, nullptr, nullptr))
+        return false;
+    if (output)
+        output->set(bytes.data(), bytes.data() + bytes.size());
+    return true;
+}
+
+//------------------------------------------------------------------------
+
+void getEnvironment(Array<String>& env)
+{
+    for (char** e = environ; e && *e; e++)
+        env.add(String(*e));
+}
+
+S32 getProcessId(void)
+{
+    return (S32)getpid();
 }
 
 //------------------------------------------------------------------------

@@ -1,0 +1,730 @@
+// cuda/CudaCompiler.cpp: the compile driver: memory caches, the cache directory, preprocessing, the cubin name, nvcc runs and their logs.
+#include "cuda/CudaCompiler.hpp"
+#include "cuda/CudaModule.hpp"
+#include "base/Error.hpp"
+#include "base/Print.hpp"
+#include "base/Stream.hpp"
+#include "io/File.hpp"
+#include "platform/CacheDirectory.hpp"
+#include "platform/Spawn.hpp"
+
+#include <filesystem>
+
+namespace FW
+{
+
+bool                    CudaCompiler::s_inited = false;
+Array<String>           CudaCompiler::s_nvccCommand;
+Array<String>           CudaCompiler::s_nvccEnvironment;
+U32                     CudaCompiler::s_nvccVersionHash = 0;
+String                  CudaCompiler::s_cudaBinPathOverride;
+String                  CudaCompiler::s_frameworkPath;
+String                  CudaCompiler::s_globalOptions;
+String                  CudaCompiler::s_globalPreamble;
+String                  CudaCompiler::s_outputFormatOption;
+Hash<U64, CudaModule*>  CudaCompiler::s_moduleCache;
+Hash<U64, Array<U8>*>   CudaCompiler::s_cubinCache;
+
+namespace
+{
+
+const U32   s_golden        = 0x9E3779B9u;
+const S64   s_maxCubinSize  = (S64)1 << 30;
+
+U32 hashString(const String& s)
+{
+    return hashBytes(s.getPtr(), s.getLength());
+}
+
+String absolutePath(const String& path)
+{
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(path.getPtr(), ec);
+    return ec ? path : String(p.string().c_str());
+}
+
+bool isIdentifier(const String& s)
+{
+    if (s.isEmpty())
+        return false;
+    for (S32 i = 0; i < s.getLength(); i++)
+    {
+        char c = s[i];
+        bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+        if (!alpha && !(i > 0 && c >= '0' && c <= '9'))
+            return false;
+    }
+    return true;
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Holds the cache directory's lock for one compile, so that two processes never mix their intermediate files.
+class DirectoryLock
+{
+public:
+    explicit    DirectoryLock   (const String& dir) : m_fd(platform::lockFile(dir + "/.lock")) {}
+                ~DirectoryLock  (void)  { platform::unlockFile(m_fd); }
+private:
+    int         m_fd;
+};
+
+} // namespace
+
+//------------------------------------------------------------------------
+
+CudaCompiler::CudaCompiler(void)
+{
+    if (!s_frameworkPath.isEmpty())
+        addOptions(formatToString("-I\"%s\"", s_frameworkPath.getPtr()));
+}
+
+void CudaCompiler::setSourceFile(const String& path)
+{
+    m_sourceFile = path;
+    m_inlineSource.reset();
+    m_inlineOrigin.reset();
+    m_sourceHashValid = false;
+    m_memHashValid = false;
+}
+
+void CudaCompiler::setInlineSource(const String& source, const String& origin, const void* identity)
+{
+    m_inlineSource = source;
+    m_inlineOrigin = origin;
+    m_sourceFile.reset();
+    m_sourceHashValid = false;
+    m_memHashValid = false;
+    if (identity)
+    {
+        U64 addr = (U64)(uintptr_t)identity;
+        m_sourceHash = mixHash3((U32)addr, (U32)(addr >> 32), 0);
+        m_sourceHashValid = true;
+    }
+}
+
+void CudaCompiler::setCachePath(const String& path)
+{
+    m_cachePath = path;
+}
+
+void CudaCompiler::setArchOverride(S32 arch)
+{
+    m_archOverride = arch;
+}
+
+void CudaCompiler::addOptions(const String& options)
+{
+    m_options += options + " ";
+    m_optionHashValid = false;
+    m_memHashValid = false;
+}
+
+void CudaCompiler::clearOptions(void)
+{
+    m_options.reset();
+    m_optionHashValid = false;
+    m_memHashValid = false;
+}
+
+bool CudaCompiler::setDefine(const String& name, const String& value)
+{
+    // The define file is C source: anything else would add lines of its own.
+    if (!isIdentifier(name))
+    {
+        setError("CudaCompiler: expected an identifier as a define name, got '%s'!", name.getPtr());
+        return false;
+    }
+    if (value.indexOf('\n') >= 0 || value.indexOf('\r') >= 0)
+    {
+        setError("CudaCompiler: expected a define value without line breaks for '%s'!", name.getPtr());
+        return false;
+    }
+    m_defines.remove(name);
+    m_defines.add(name, value);
+    m_defineHashValid = false;
+    m_memHashValid = false;
+    return true;
+}
+
+void CudaCompiler::clearDefines(void)
+{
+    m_defines.clear();
+    m_defineHashValid = false;
+    m_memHashValid = false;
+}
+
+void CudaCompiler::setPreamble(const String& preamble)
+{
+    m_preamble = preamble;
+    m_preambleHashValid = false;
+    m_memHashValid = false;
+}
+
+//------------------------------------------------------------------------
+
+U64 CudaCompiler::computeHash(void)
+{
+    if (m_memHashValid)
+        return m_memHash;
+
+    if (!m_sourceHashValid)
+    {
+        m_sourceHash = mixHash3(hashString(m_sourceFile), hashString(m_inlineSource), 0);
+        m_sourceHashValid = true;
+    }
+    if (!m_optionHashValid)
+    {
+        m_optionHash = hashString(m_options);
+        m_optionHashValid = true;
+    }
+    if (!m_defineHashValid)
+    {
+        U32 a = s_golden, b = s_golden, c = s_golden;
+        for (S32 slot = m_defines.firstSlot(); slot != -1; slot = m_defines.nextSlot(slot))
+        {
+            a += hashString(m_defines.getSlot(slot).key);
+            b += hashString(m_defines.getSlot(slot).value);
+            hashMix(a, b, c);
+        }
+        m_defineHash = ((U64)b << 32) | c;
+        m_defineHashValid = true;
+    }
+    if (!m_preambleHashValid)
+    {
+        m_preambleHash = hashString(m_preamble);
+        m_preambleHashValid = true;
+    }
+
+    U32 a = m_sourceHash + s_golden;
+    U32 b = m_optionHash + s_golden;
+    U32 c = m_preambleHash + s_golden;
+    hashMix(a, b, c);
+    a += (U32)(m_defineHash >> 32);
+    b += (U32)m_defineHash;
+    hashMix(a, b, c);
+    m_memHash = ((U64)b << 32) | c;
+    m_memHashValid = true;
+    return m_memHash;
+}
+
+//------------------------------------------------------------------------
+
+CudaModule* CudaCompiler::compile(bool enablePrints, bool autoFail, bool onlyCached)
+{
+    staticInit();
+    U64 key = computeHash();
+    if (CudaModule** found = s_moduleCache.search(key))
+        return *found;
+    if (onlyCached)
+        return NULL;
+
+    String cubinFile = runCompiler(enablePrints, autoFail);
+    if (cubinFile.isEmpty())
+        return NULL;
+    CudaModule* module = new CudaModule(cubinFile);
+    s_moduleCache.add(key, module);
+    return module;
+}
+
+const Array<U8>* CudaCompiler::compileCubin(bool enablePrints, bool autoFail, bool onlyCached)
+{
+    staticInit();
+    U64 key = computeHash();
+    if (Array<U8>** found = s_cubinCache.search(key))
+        return *found;
+    if (onlyCached)
+        return NULL;
+
+    String cubinFile = runCompiler(enablePrints, autoFail);
+    if (cubinFile.isEmpty())
+        return NULL;
+
+    File file(cubinFile, File::ModeRead);
+    S64 size = file.getSize();
+    if (!hasError() && size > s_maxCubinSize)
+        setError("CudaCompiler: expected a cubin of at most %lld bytes, got %lld in '%s'!", (long long)s_maxCubinSize, (long long)size, cubinFile.getPtr());
+    Array<U8>* image = NULL;
+    if (!hasError())
+    {
+        image = new Array<U8>;
+        image->reset((S32)size + 1);
+        if (file.readFully(image->getPtr(), (S32)size) != (S32)size)
+            setError("CudaCompiler: expected %lld bytes in '%s', read fewer!", (long long)size, cubinFile.getPtr());
+        image->getLast() = 0;
+    }
+    if (hasError())
+    {
+        delete image;
+        if (autoFail)
+            failIfError();
+        return NULL;
+    }
+    s_cubinCache.add(key, image);
+    return image;
+}
+
+CudaModule* CudaCompiler::compileInline(const char* file, S32 line, const char* code)
+{
+    CudaCompiler compiler;
+    compiler.addOptions("-use_fast_math");
+    if (code)
+    {
+        U64 addr = (U64)(uintptr_t)code;
+        compiler.m_sourceHash = mixHash3((U32)addr, (U32)(addr >> 32), 0);
+        compiler.m_sourceHashValid = true;
+    }
+
+    staticInit();
+    U64 key = compiler.computeHash();
+    if (CudaModule** found = s_moduleCache.search(key))
+        return *found;
+
+    compiler.setInlineSource(wrapInlineSource(file, line, code), file, code);
+    return compiler.compile(true, true, false);
+}
+
+//------------------------------------------------------------------------
+
+void CudaCompiler::staticDeinit(void)
+{
+    s_frameworkPath.reset();
+    s_cudaBinPathOverride.reset();
+    s_globalOptions.reset();
+    s_globalPreamble.reset();
+    s_outputFormatOption.reset();
+
+    if (!s_inited)
+        return;
+    s_inited = false;
+
+    for (S32 slot = s_cubinCache.firstSlot(); slot != -1; slot = s_cubinCache.nextSlot(slot))
+        delete s_cubinCache.getSlot(slot).value;
+    s_cubinCache.clear();
+    for (S32 slot = s_moduleCache.firstSlot(); slot != -1; slot = s_moduleCache.nextSlot(slot))
+        delete s_moduleCache.getSlot(slot).value;
+    s_moduleCache.clear();
+
+    s_nvccCommand.reset();
+    s_nvccEnvironment.reset();
+}
+
+//------------------------------------------------------------------------
+
+String CudaCompiler::runCompiler(bool enablePrints, bool autoFail)
+{
+    staticInit();
+
+    if (!m_sourceFile.isEmpty())
+        File(m_sourceFile, File::ModeRead);
+    else if (m_inlineSource.isEmpty())
+        setError("CudaCompiler: No source file specified!");
+    if (autoFail)
+        failIfError();
+    if (hasError())
+        return "";
+
+    setupCacheDirectory();
+    if (autoFail)
+        failIfError();
+    if (hasError())
+        return "";
+
+    DirectoryLock lock(m_cachePath);
+    if (!hasError())
+        writeDefineFile();
+    String cubinFile, options;
+    if (!hasError())
+        preprocess(cubinFile, options);
+    if (autoFail)
+        failIfError();
+    if (hasError())
+        return "";
+
+    // A cubin under its final name is always complete: compiles write elsewhere and rename at the end.
+    std::error_code ec;
+    if (fileExists(cubinFile) && std::filesystem::file_size(cubinFile.getPtr(), ec) > 0 && !ec)
+        return cubinFile;
+
+    if (enablePrints)
+    {
+        if (!m_sourceFile.isEmpty())
+            logPrintf("CudaCompiler: Compiling '%s'...", m_sourceFile.getPtr());
+        else if (!m_inlineOrigin.isEmpty())
+            logPrintf("CudaCompiler: Compiling inline code from '%s'...", m_inlineOrigin.getPtr());
+        else
+            logPrintf("CudaCompiler: Compiling inline code...");
+    }
+    if (m_messageWindow && m_showMessage)
+        m_showMessage(m_messageWindow, "Compiling CUDA kernel...\nThis will take a few seconds.");
+
+    compileToCubin(cubinFile, options);
+
+    if (enablePrints)
+        logPrintf(hasError() ? " Failed.\n" : " Done.\n");
+    if (autoFail)
+        failIfError();
+    return hasError() ? String() : cubinFile;
+}
+
+//------------------------------------------------------------------------
+
+void CudaCompiler::setupCacheDirectory(void)
+{
+    bool automatic = m_cachePath.isEmpty();
+    for (S32 attempt = 1; attempt <= 9 && !hasError(); attempt++)
+    {
+        if (automatic)
+            m_cachePath = (attempt == 1) ? String("cudacache") : formatToString("cudacache%d", attempt);
+
+        // Only our own real directory: a link or someone else's directory could redirect what runs.
+        if (!platform::isOwnDirectory(m_cachePath) && !platform::makePrivateDirectory(m_cachePath))
+            setError("Cannot create CudaCompiler cache directory '%s'!", m_cachePath.getPtr());
+        if (!hasError())
+            File(m_cachePath + "/preprocess.log", File::ModeModify);
+        if (!hasError())
+            File(m_cachePath + "/compile.log", File::ModeModify);
+        if (!hasError() || !automatic)
+            return;
+        clearError();
+    }
+    setError("Failed to setup CudaCompiler cache directory!");
+}
+
+void CudaCompiler::writeDefineFile(void)
+{
+    File file(m_cachePath + "/defines.inl", File::ModeCreate);
+    BufferedOutputStream out(file, 65536);
+    for (S32 slot = m_defines.firstSlot(); slot != -1; slot = m_defines.nextSlot(slot))
+        out.writef("#define %s %s\n", m_defines.getSlot(slot).key.getPtr(), m_defines.getSlot(slot).value.getPtr());
+    out.writef("%s\n", s_globalPreamble.getPtr());
+    out.writef("%s\n", m_preamble.getPtr());
+    out.flush();
+}
+
+String CudaCompiler::writeInlineSource(void)
+{
+    String path = m_sourceFile;
+    if (!m_inlineSource.isEmpty())
+    {
+        path = m_cachePath + "/inline.cu";
+        File file(path, File::ModeCreate);
+        file.write(m_inlineSource.getPtr(), m_inlineSource.getLength());
+    }
+    // Absolute, so that no source name can read as an option.
+    return absolutePath(path);
+}
+
+void CudaCompiler::writeTextFile(const String& path, const String& text)
+{
+    File file(path, File::ModeCreate);
+    BufferedOutputStream out(file, 65536);
+    out.write(text.getPtr(), text.getLength());
+    out.write("\n", 1);
+    out.flush();
+}
+
+//------------------------------------------------------------------------
+
+bool CudaCompiler::runNvcc(const Array<String>& args, const String& logFile)
+{
+    Array<String> argv = s_nvccCommand;
+    for (const String& a : args)
+        argv.add(a);
+    writeTextFile(logFile, quoteCommand(argv));
+    if (hasError())
+        return false;
+
+    S32 exitCode = -1;
+    if (!platform::runProgramExact(argv, s_nvccEnvironment, absolutePath(logFile), NULL, exitCode, 0))
+    {
+        // The reason goes into the log, where the logged error picks it up.
+        String reason = clearError();
+        File file(logFile, File::ModeModify);
+        file.seek(file.getSize());
+        BufferedOutputStream out(file, 4096);
+        out.writef("%s\n", reason.getPtr());
+        out.flush();
+        return false;
+    }
+    return exitCode == 0;
+}
+
+void CudaCompiler::preprocess(String& cubinFile, String& finalOptions)
+{
+    String options;
+    if (!s_globalOptions.isEmpty())
+        options += s_globalOptions + " ";
+    options += m_options;
+    options = fixOptions(options);
+
+    String logFile = m_cachePath + "/preprocess.log";
+    String source = writeInlineSource();
+    String dir = absolutePath(m_cachePath);
+
+    Array<String> args;
+    args.add("-E");
+    args.add("-o");
+    args.add(dir + "/preprocessed.cu");
+    args.add("-include");
+    args.add(dir + "/defines.inl");
+    splitOptions(args, options);
+    args.add(source);
+    if (hasError())
+        return;
+    if (!runNvcc(args, logFile))
+    {
+        setLoggedError("CudaCompiler: Preprocessing failed!", logFile);
+        return;
+    }
+
+    options += (s_outputFormatOption.isEmpty() ? String("-cubin") : s_outputFormatOption) + " ";
+    options = fixOptions(options);
+
+    File file(m_cachePath + "/preprocessed.cu", File::ModeRead);
+    if (hasError())
+        return;
+    U64 hash = hashPreprocessed(file, options, s_nvccVersionHash);
+    cubinFile = formatToString("%s/%08x%08x.cubin", m_cachePath.getPtr(), (U32)(hash >> 32), (U32)hash);
+    finalOptions = options;
+}
+
+void CudaCompiler::compileToCubin(const String& cubinFile, const String& options)
+{
+    String logFile = m_cachePath + "/compile.log";
+    String source = writeInlineSource();
+    String dir = absolutePath(m_cachePath);
+    // nvcc writes elsewhere first: a killed or failed run must never leave a file that reads as a cache hit.
+    String tempFile = absolutePath(formatToString("%s.tmp.%d", cubinFile.getPtr(), platform::getProcessId()));
+
+    Array<String> args;
+    args.add("-o");
+    args.add(tempFile);
+    args.add("-include");
+    args.add(dir + "/defines.inl");
+    splitOptions(args, options);
+    args.add(source);
+    if (hasError())
+        return;
+
+    std::error_code ec;
+    bool ok = runNvcc(args, logFile);
+    ok = ok && fileExists(tempFile) && std::filesystem::file_size(tempFile.getPtr(), ec) > 0 && !ec;
+    if (ok)
+    {
+        std::filesystem::rename(tempFile.getPtr(), absolutePath(cubinFile).getPtr(), ec);
+        ok = !ec;
+    }
+    if (!ok)
+    {
+        std::filesystem::remove(tempFile.getPtr(), ec);
+        setLoggedError("CudaCompiler: Compilation failed!", logFile);
+    }
+}
+
+void CudaCompiler::setLoggedError(const String& message, const String& logFile)
+{
+    String text = message;
+    {
+        String saved = clearError();
+        File file(logFile, File::ModeRead);
+        BufferedInputStream in(file, 65536);
+        in.readLine();
+        while (const char* line = in.readLine())
+            if (*line)
+                text += String("\n") + line;
+        clearError();
+        if (!saved.isEmpty())
+            setError("%s", saved.getPtr());
+    }
+    setError("%s", text.getPtr());
+}
+
+//------------------------------------------------------------------------
+
+String CudaCompiler::fixOptions(const String& options) const
+{
+    String res = options;
+    S32 arch = m_archOverride;
+    if (!arch && CudaModule::isAvailable())
+        arch = CudaModule::getComputeCapability();
+    if (arch)
+    {
+        res = removeOption(res, "-arch", true);
+        res = removeOption(res, "--gpu-architecture", true);
+        res += formatToString("-arch sm_%d ", arch);
+    }
+    if (CudaModule::getDriverVersion() >= 32)
+    {
+        res = removeOption(res, "-m32", false);
+        res = removeOption(res, "-m64", false);
+        res = removeOption(res, "--machine", true);
+        res += "-m64 ";
+    }
+    return res;
+}
+
+String CudaCompiler::removeOption(const String& options, const String& name, bool hasValue)
+{
+    String res = options;
+    S32 pos = 0;
+    for (;;)
+    {
+        S32 at = res.indexOf(name, pos);
+        if (at < 0)
+            break;
+        S32 next = at + name.getLength();
+        char after = (next < res.getLength()) ? res[next] : ' ';
+        // Only the whole option: "-arch" is not "-archive", and "-arch=sm_20" carries its own value.
+        if ((at > 0 && res[at - 1] != ' ') || (after != ' ' && after != '='))
+        {
+            pos = at + 1;
+            continue;
+        }
+        S32 blank = res.indexOf(' ', at);
+        if (hasValue && after == ' ' && blank >= 0)
+            blank = res.indexOf(' ', blank + 1);
+        res = (blank >= 0) ? res.substring(0, at) + res.substring(blank + 1) : res.substring(0, at);
+        pos = at;
+    }
+    return res;
+}
+
+void CudaCompiler::splitOptions(Array<String>& tokens, const String& options)
+{
+    const char* p = options.getPtr();
+    for (;;)
+    {
+        while (isBlank(*p))
+            p++;
+        if (!*p)
+            break;
+        String token;
+        bool quoted = false;
+        for (; *p && (quoted || !isBlank(*p)); p++)
+        {
+            if (*p == '"')
+                quoted = !quoted;
+            else
+                token += *p;
+        }
+        tokens.add(token);
+    }
+}
+
+String CudaCompiler::quoteCommand(const Array<String>& argv)
+{
+    String res;
+    for (S32 i = 0; i < argv.getSize(); i++)
+    {
+        const String& a = argv[i];
+        if (i)
+            res += ' ';
+        bool plain = !a.isEmpty();
+        for (S32 j = 0; j < a.getLength() && plain; j++)
+        {
+            char c = a[j];
+            plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || strchr("_-+=/.,:@%", c);
+        }
+        if (plain)
+        {
+            res += a;
+            continue;
+        }
+        // Single quotes keep everything literal; quotes and line breaks step outside them, so the log's
+        // first line stays one line.
+        res += '\'';
+        for (S32 j = 0; j < a.getLength(); j++)
+        {
+            char c = a[j];
+            if (c == '\'')
+                res += "'\\''";
+            else if (c == '\n')
+                res += "'$'\\n''";
+            else if (c == '\r')
+                res += "'$'\\r''";
+            else
+                res += c;
+        }
+        res += '\'';
+    }
+    return res;
+}
+
+U64 CudaCompiler::hashPreprocessed(InputStream& preprocessed, const String& options, U32 nvccVersionHash)
+{
+    U32 a = s_golden, b = s_golden, c = s_golden;
+    BufferedInputStream in(preprocessed, 65536);
+    while (const char* line = in.readLine())
+    {
+        while (*line == ' ' || *line == '\t')
+            line++;
+        // Line markers, blank lines and line comments do not change what nvcc compiles.
+        if (!*line || *line == '#' || (line[0] == '/' && line[1] == '/'))
+            continue;
+        a += hashBytes(line, (S32)strlen(line));
+        hashMix(a, b, c);
+    }
+    a += hashString(options);
+    b += nvccVersionHash;
+    hashMix(a, b, c);
+    return ((U64)b << 32) | c;
+}
+
+//------------------------------------------------------------------------
+
+String CudaCompiler::wrapInlineSource(const String& file, S32 line, const String& code)
+{
+    if (s_frameworkPath.isEmpty())
+        fail("FW_INLINE_CUDA: Framework path not defined! Please call CudaCompiler::setFrameworkPath().");
+
+    String name;
+    for (S32 i = 0; i < file.getLength(); i++)
+        name += (file[i] == '\\') ? '/' : file[i];
+
+    String includes = "#include \"base/Math.hpp\"\n#include <stdio.h>\n";
+    String rest;
+    const char* text = code.getPtr();
+    S32 len = code.getLength();
+    S32 prev = 0;
+    for (S32 i = 0; i < len; i++)
+    {
+        if (text[i] != '#')
+            continue;
+        S32 j = i + 1;
+        while (j < len && (text[j] == ' ' || text[j] == '\t'))
+            j++;
+        if (strncmp(text + j, "include", 7) != 0)
+            continue;
+        j += 7;
+        while (j < len && (text[j] == ' ' || text[j] == '\t'))
+            j++;
+        if (j >= len || (text[j] != '"' && text[j] != '<'))
+            continue;
+        char close = (text[j] == '"') ? '"' : '>';
+        S32 k = j + 1;
+        while (k < len && text[k] != '"' && text[k] != '>')
+            k++;
+        if (k >= len || text[k] != close)
+            continue;
+        rest.append(text + prev, text + i);
+        includes.append(text + i, text + k + 1);
+        includes += '\n';
+        prev = k + 1;
+        i = k;
+    }
+    rest.append(text + prev, text + len);
+
+    S32 lines = 0;
+    for (S32 i = 0; i < includes.getLength(); i++)
+        lines += (includes[i] == '\n');
+    for (S32 i = 0; i < rest.getLength(); i++)
+        lines += (rest[i] == '\n');
+
+    return formatToString("#line %d \"%s\"\n%snamespace FW { extern \"C\" { %s } }\n", line - lines, name.getPtr(), includes.getPtr(), rest.getPtr());
+}
+
+} // namespace FW
