@@ -15,7 +15,7 @@ namespace FW
 
 bool                    CudaCompiler::s_inited = false;
 Array<String>           CudaCompiler::s_nvccCommand;
-Array<String>           CudaCompiler::s_nvccEnvironment;
+String                  CudaCompiler::s_nvccPath;
 U32                     CudaCompiler::s_nvccVersionHash = 0;
 String                  CudaCompiler::s_cudaBinPathOverride;
 String                  CudaCompiler::s_frameworkPath;
@@ -309,7 +309,7 @@ void CudaCompiler::staticDeinit(void)
     s_moduleCache.clear();
 
     s_nvccCommand.reset();
-    s_nvccEnvironment.reset();
+    s_nvccPath.reset();
 }
 
 //------------------------------------------------------------------------
@@ -438,8 +438,10 @@ bool CudaCompiler::runNvcc(const Array<String>& args, const String& logFile)
     if (hasError())
         return false;
 
+    Array<String> env;
+    getNvccEnvironment(env);
     S32 exitCode = -1;
-    if (!platform::runProgramExact(argv, s_nvccEnvironment, absolutePath(logFile), NULL, exitCode, 0))
+    if (!platform::runProgramExact(argv, env, absolutePath(logFile), NULL, exitCode, 0))
     {
         // The reason goes into the log, where the logged error picks it up.
         String reason = clearError();

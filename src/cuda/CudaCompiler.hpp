@@ -62,7 +62,7 @@ public:
 
     static bool                 isInited            (void)          { return s_inited; }
     static const Array<String>& getNvccCommand      (void)          { return s_nvccCommand; }       // nvcc, -ccbin, g++, -I<cuda include>, -I.
-    static const Array<String>& getNvccEnvironment  (void)          { return s_nvccEnvironment; }   // the child's whole environment
+    static void                 getNvccEnvironment  (Array<String>& env);   // the child's whole environment, from ours as it is now
     static U32                  getNvccVersionHash  (void)          { return s_nvccVersionHash; }
 
     // The rules underneath, public for their tests.
@@ -94,7 +94,7 @@ private:
 private:
     static bool         s_inited;
     static Array<String> s_nvccCommand;
-    static Array<String> s_nvccEnvironment;
+    static String       s_nvccPath;             // the child's "PATH=" entry
     static U32          s_nvccVersionHash;
     static String       s_cudaBinPathOverride;
     static String       s_frameworkPath;

@@ -159,7 +159,7 @@ Vec2i CudaModule::selectGridSize(S32 numBlocks)
     Vec2i size(numBlocks, 1);
     while (size.x > 65536)
     {
-        size.x = (size.x + 1) / 2;
+        size.x = (S32)(((S64)size.x + 1) / 2);     // 64-bit: x + 1 wraps for the largest counts
         size.y *= 2;
     }
     return size;

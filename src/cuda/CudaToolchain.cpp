@@ -31,9 +31,17 @@ bool isDropped(const String& entry)
     return false;
 }
 
-// The environment of every nvcc run: this process's, without the dropped variables, with the toolkit's
-// program directory first in PATH followed by the absolute entries of our own PATH.
-void buildEnvironment(Array<String>& env, const String& binPath, const Array<String>& pathDirs)
+// The toolkit's program directory first, then the absolute entries of our own PATH.
+String pathEntry(const String& binPath, const Array<String>& pathDirs)
+{
+    String path = "PATH=" + binPath;
+    for (const String& d : pathDirs)
+        path += ":" + d;
+    return path;
+}
+
+// This process's environment without the dropped variables, and the given PATH entry.
+void buildEnvironment(Array<String>& env, const String& pathEntry)
 {
     Array<String> all;
     platform::getEnvironment(all);
@@ -41,10 +49,7 @@ void buildEnvironment(Array<String>& env, const String& binPath, const Array<Str
     for (const String& e : all)
         if (!isDropped(e))
             env.add(e);
-    String path = "PATH=" + binPath;
-    for (const String& d : pathDirs)
-        path += ":" + d;
-    env.add(path);
+    env.add(pathEntry);
 }
 
 String normalize(const String& path)
@@ -87,6 +92,11 @@ void CudaCompiler::splitPathList(Array<String>& list, const String& text)
     for (const String& p : parts)
         if (p.startsWith("/"))
             list.add(p);
+}
+
+void CudaCompiler::getNvccEnvironment(Array<String>& env)
+{
+    buildEnvironment(env, s_nvccPath);
 }
 
 bool CudaCompiler::fileExists(const String& path)
@@ -146,7 +156,7 @@ void CudaCompiler::staticInit(void)
         String nvcc = cand + "/nvcc";
         if (!platform::isExecutableFile(nvcc))
             continue;
-        buildEnvironment(env, cand, pathDirs);
+        buildEnvironment(env, pathEntry(cand, pathDirs));
         String text = queryVersion(nvcc, env);
         if (text.startsWith("nvcc: NVIDIA"))
         {
@@ -218,7 +228,7 @@ void CudaCompiler::staticInit(void)
     s_nvccCommand.add(hostCxx);
     s_nvccCommand.add("-I" + incPath);
     s_nvccCommand.add("-I.");
-    s_nvccEnvironment = env;
+    s_nvccPath = pathEntry(binPath, pathDirs);
 }
 
 } // namespace FW

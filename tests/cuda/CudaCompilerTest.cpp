@@ -1,0 +1,298 @@
+// cuda/CudaCompilerTest.cpp: compiles through the fake nvcc: both caches, the logs, failures that leave nothing behind, cache directories, hostile paths.
+#include "cuda/CudaCompiler.hpp"
+#include "cuda/CudaModule.hpp"
+#include "CudaTestUtil.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace FW;
+using namespace FW::test;
+
+namespace
+{
+
+std::string bytesOf(const Array<U8>* image)
+{
+    return image ? std::string((const char*)image->getPtr(), (size_t)image->getSize()) : std::string("<null>");
+}
+
+struct CountingWindow
+{
+    int shown = 0;
+    void showModalMessage(const String& msg) { shown++; EXPECT_STREQ("Compiling CUDA kernel...\nThis will take a few seconds.", msg.getPtr()); }
+};
+
+} // namespace
+
+class CudaCompilerTest : public CudaScratchTest {};
+
+TEST_F(CudaCompilerTest, WithoutSourceNothingIsTouched)
+{
+    CudaCompiler c;
+    EXPECT_EQ(nullptr, c.compileCubin(false, false));
+    EXPECT_STREQ("CudaCompiler: No source file specified!", getError().getPtr());
+    EXPECT_FALSE(std::filesystem::exists(path("cudacache")));
+
+    clearError();
+    c.setSourceFile("missing.cu");
+    EXPECT_EQ(nullptr, c.compileCubin(false, false));
+    EXPECT_TRUE(getError().startsWith("Cannot open file 'missing.cu'")) << getError().getPtr();
+    EXPECT_FALSE(std::filesystem::exists(path("cudacache")));
+    EXPECT_EQ(0u, numNvccRuns());
+}
+
+TEST_F(CudaCompilerTest, CompilesOnceThenAnswersFromMemoryThenFromDisk)
+{
+    writeText(path("k.cu"), "__global__ void k() {}\n");
+    setenv("NVCC_PREPEND_FLAGS", "-Xcompiler -fplugin=/tmp/evil.so", 1);
+    CountingWindow window;
+    CudaCompiler c;
+    c.setSourceFile("k.cu");
+    c.setMessageWindow(&window);
+
+    testing::internal::CaptureStdout();
+    const Array<U8>* image = c.compileCubin(true, false);
+    std::string printed = testing::internal::GetCapturedStdout();
+    unsetenv("NVCC_PREPEND_FLAGS");
+    ASSERT_NE(nullptr, image) << getError().getPtr();
+    EXPECT_EQ(std::string("FAKECUBIN\n__global__ void k() {}\n") + '\0', bytesOf(image));
+    EXPECT_EQ(1, window.shown);
+    EXPECT_NE(std::string::npos, printed.find("CUDA binary path:  \"" + fakeNvccBin() + "\"\n")) << printed;
+    EXPECT_NE(std::string::npos, printed.find("CudaCompiler: Compiling 'k.cu'... Done.\n")) << printed;
+
+    // One preprocessing and one compile, with absolute paths, and without the injected options.
+    auto runs = nvccRuns();
+    ASSERT_EQ(2u, runs.size());
+    const std::string cache = m_dir + "/cudacache";
+    const std::vector<std::string> pre = { "-ccbin", runs[0][1], runs[0][2], "-I.", "-E", "-o", cache + "/preprocessed.cu",
+                                           "-include", cache + "/defines.inl", m_dir + "/k.cu", "PREPEND=unset" };
+    EXPECT_EQ(pre, runs[0]);
+    EXPECT_EQ("-I" + sourceDir() + "/tests/cuda/fake-nvcc/include", runs[0][2]);
+    EXPECT_EQ("-o", runs[1][4]);
+    EXPECT_NE(std::string::npos, runs[1][5].find(".cubin.tmp.")) << "expected the compile to write a temporary name";
+    EXPECT_EQ("-cubin", runs[1][8]);
+    EXPECT_EQ("PREPEND=unset", runs[1].back());
+
+    // Each log starts with its command on one line, nothing else when nvcc said nothing.
+    Array<String> argv = CudaCompiler::getNvccCommand();
+    for (const std::string& a : pre)
+        if (a != "PREPEND=unset" && a != "-ccbin" && a != runs[0][1] && a != runs[0][2] && a != "-I.")
+            argv.add(a.c_str());
+    EXPECT_EQ(std::string(CudaCompiler::quoteCommand(argv).getPtr()) + "\n", readText(cache + "/preprocess.log"));
+    std::string compileLog = readText(cache + "/compile.log");
+    EXPECT_EQ(1, std::count(compileLog.begin(), compileLog.end(), '\n'));
+
+    // Memory: the same object, or another with the same inputs, runs nothing.
+    EXPECT_EQ(image, c.compileCubin(false, false));
+    CudaCompiler same;
+    same.setSourceFile("k.cu");
+    EXPECT_EQ(image, same.compileCubin(false, false));
+    CudaCompiler other;
+    other.setSourceFile("k.cu");
+    other.addOptions("-g");
+    EXPECT_EQ(nullptr, other.compileCubin(false, false, true));
+    EXPECT_EQ(2u, numNvccRuns());
+    EXPECT_FALSE(hasError());
+
+    // Disk: a new process (memory cleared) preprocesses only, and finds the cubin.
+    CudaCompiler::staticDeinit();
+    CudaCompiler::setCudaBinPathOverride(fakeNvccBin().c_str());
+    CudaCompiler again;
+    again.setSourceFile("k.cu");
+    EXPECT_EQ(std::string("FAKECUBIN\n__global__ void k() {}\n") + '\0', bytesOf(again.compileCubin(false, false)));
+    runs = nvccRuns();
+    ASSERT_EQ(3u, runs.size());
+    EXPECT_EQ("-E", runs[2][4]);
+    EXPECT_EQ(1u, filesEndingWith(cache, ".cubin").size());
+}
+
+TEST_F(CudaCompilerTest, FailedCompilesAreLoggedAndLeaveNoCubin)
+{
+    struct Case { const char* mode; const char* error; };
+    const Case cases[] = {
+        { "fail-preprocess",    "CudaCompiler: Preprocessing failed!\nfake: preprocessing error\nsecond line" },
+        { "fail-compile",       "CudaCompiler: Compilation failed!\nfake: compile error" },
+        { "kill-compile",       "CudaCompiler: Compilation failed!" },
+        { "empty-compile",      "CudaCompiler: Compilation failed!" },
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        // A new file name for each case: the memory key holds the name, not the content.
+        std::string name = "k" + std::to_string(n) + ".cu";
+        std::string source = "__global__ void k" + std::to_string(n++) + "() {}\n";
+        writeText(path(name), source);
+        CudaCompiler comp;
+        comp.setSourceFile(name.c_str());
+
+        setenv("FAKE_NVCC_MODE", c.mode, 1);
+        clearError();
+        EXPECT_EQ(nullptr, comp.compileCubin(false, false)) << c.mode;
+        EXPECT_STREQ(c.error, getError().getPtr()) << c.mode;
+        EXPECT_TRUE(filesEndingWith(m_dir + "/cudacache", ".cubin").empty()) << c.mode << ": expected no cubin";
+        for (const auto& e : std::filesystem::directory_iterator(m_dir + "/cudacache"))
+            EXPECT_EQ(std::string::npos, e.path().string().find(".tmp.")) << c.mode << ": left " << e.path();
+
+        // Nothing was cached: the next call compiles for real.
+        unsetenv("FAKE_NVCC_MODE");
+        clearError();
+        size_t before = numNvccRuns();
+        EXPECT_EQ("FAKECUBIN\n" + source + '\0', bytesOf(comp.compileCubin(false, false))) << c.mode;
+        EXPECT_EQ(before + 2, numNvccRuns()) << c.mode;
+        std::error_code ec;
+        for (const std::string& f : filesEndingWith(m_dir + "/cudacache", ".cubin"))
+            std::filesystem::remove(m_dir + "/cudacache/" + f, ec);
+    }
+}
+
+TEST_F(CudaCompilerTest, CacheDirectoryFallbacks)
+{
+    writeText(path("k.cu"), "int a;\n");
+
+    // A plain file named "cudacache" moves the automatic cache to cudacache2.
+    writeText(path("cudacache"), "");
+    CudaCompiler c;
+    c.setSourceFile("k.cu");
+    ASSERT_NE(nullptr, c.compileCubin(false, false)) << getError().getPtr();
+    EXPECT_STREQ("cudacache2", c.getCachePath().getPtr());
+    EXPECT_TRUE(std::filesystem::is_directory(path("cudacache2")));
+
+    // Nine unusable names: a file, a link to a directory, and plain files.
+    std::filesystem::remove_all(path("cudacache2"));
+    std::filesystem::create_directory(path("real"));
+    std::filesystem::create_directory_symlink(path("real"), path("cudacache2"));
+    for (int i = 3; i <= 9; i++)
+        writeText(path("cudacache" + std::to_string(i)), "");
+    clearError();
+    CudaCompiler d;
+    d.setSourceFile("k.cu");
+    d.addOptions("-g");
+    EXPECT_EQ(nullptr, d.compileCubin(false, false));
+    EXPECT_STREQ("Failed to setup CudaCompiler cache directory!", getError().getPtr());
+    EXPECT_TRUE(std::filesystem::is_empty(path("real"))) << "expected nothing written through the link";
+
+    // An explicit path is used as it is, or fails at once.
+    clearError();
+    CudaCompiler e;
+    e.setSourceFile("k.cu");
+    e.addOptions("-G");
+    e.setCachePath("cudacache5");
+    EXPECT_EQ(nullptr, e.compileCubin(false, false));
+    EXPECT_STREQ("Cannot create CudaCompiler cache directory 'cudacache5'!", getError().getPtr());
+    clearError();
+}
+
+TEST_F(CudaCompilerTest, HostilePathsArriveVerbatimAndRunNothing)
+{
+    const std::string dirName = "odd dir \"q\" 'x' $(touch pwned) `touch pwned2`; & | > y";
+    const std::string srcName = "-x $(touch pwned3).cu";
+    writeText(path(srcName), "int a;\n");
+    CudaCompiler c;
+    c.setSourceFile(srcName.c_str());
+    c.setCachePath(dirName.c_str());
+    c.addOptions("-DVALUE=\"$(touch pwned4)\"");
+    ASSERT_NE(nullptr, c.compileCubin(false, false)) << getError().getPtr();
+
+    auto runs = nvccRuns();
+    ASSERT_EQ(2u, runs.size());
+    const std::string cache = m_dir + "/" + dirName;
+    EXPECT_EQ(cache + "/preprocessed.cu", runs[0][6]);
+    EXPECT_EQ(cache + "/defines.inl", runs[0][8]);
+    EXPECT_EQ("-DVALUE=$(touch pwned4)", runs[0][9]);
+    EXPECT_EQ(m_dir + "/" + srcName, runs[0][10]);
+    EXPECT_EQ(1u, filesEndingWith(cache, ".cubin").size());
+    for (const char* f : { "pwned", "pwned2", "pwned3", "pwned4", "y" })
+        EXPECT_FALSE(std::filesystem::exists(path(f))) << f;
+}
+
+TEST_F(CudaCompilerTest, DefinesAndPreamblesReachTheDefineFile)
+{
+    writeText(path("k.cu"), "int a;\n");
+    CudaCompiler::setGlobalPreamble("#define G 1");
+    CudaCompiler c;
+    c.setSourceFile("k.cu");
+    ASSERT_TRUE(c.setDefine("N", "4"));
+    c.setPreamble("int p;");
+    ASSERT_NE(nullptr, c.compileCubin(false, false)) << getError().getPtr();
+    EXPECT_EQ("#define N 4\n#define G 1\nint p;\n", readText(path("cudacache/defines.inl")));
+
+    // The preamble is code in the preprocessed text, so it names another cubin.
+    c.setPreamble("int q;");
+    ASSERT_NE(nullptr, c.compileCubin(false, false)) << getError().getPtr();
+    EXPECT_EQ(2u, filesEndingWith(path("cudacache"), ".cubin").size()) << "expected a new preamble to give a new cubin";
+}
+
+TEST_F(CudaCompilerTest, AnotherNvccVersionGivesAnotherCubin)
+{
+    writeText(path("k.cu"), "int a;\n");
+    for (const char* version : { "fake 1", "fake 2" })
+    {
+        CudaCompiler::staticDeinit();
+        CudaCompiler::setCudaBinPathOverride(fakeNvccBin().c_str());
+        setenv("FAKE_NVCC_VERSION", version, 1);
+        CudaCompiler c;
+        c.setSourceFile("k.cu");
+        ASSERT_NE(nullptr, c.compileCubin(false, false)) << getError().getPtr();
+    }
+    EXPECT_EQ(2u, filesEndingWith(path("cudacache"), ".cubin").size());
+    EXPECT_EQ(4u, numNvccRuns());
+}
+
+TEST_F(CudaCompilerTest, TwoProcessesInOneDirectoryKeepTheirOwnKernels)
+{
+    // The fake nvcc waits after preprocessing, which is when another process could overwrite the text.
+    setenv("FAKE_NVCC_SLEEP", "0.3", 1);
+    pid_t pids[2];
+    for (int i = 0; i < 2; i++)
+    {
+        std::string src = "k" + std::to_string(i) + ".cu";
+        std::string text = "__global__ void kernel" + std::to_string(i) + "() {}\n";
+        writeText(path(src), text);
+        pids[i] = fork();
+        ASSERT_GE(pids[i], 0);
+        if (pids[i] == 0)
+        {
+            CudaCompiler c;
+            c.setSourceFile(src.c_str());
+            const Array<U8>* image = c.compileCubin(false, false);
+            _exit(bytesOf(image) == "FAKECUBIN\n" + text + '\0' ? 0 : 3);
+        }
+    }
+    for (pid_t pid : pids)
+    {
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "expected each process to get its own kernel";
+    }
+    EXPECT_EQ(2u, filesEndingWith(path("cudacache"), ".cubin").size());
+}
+
+class CudaCompilerDeathTest : public CudaScratchTest {};
+
+TEST_F(CudaCompilerDeathTest, ModulesStopAtTheDriverAndAutoFailEndsTheProcess)
+{
+    writeText(path("k.cu"), "int a;\n");
+    EXPECT_EXIT({
+        stdoutToStderr();
+        CudaCompiler c;
+        c.setSourceFile("k.cu");
+        c.compile(false, true);
+    }, testing::ExitedWithCode(1), "\ncuModuleLoad\\(\\): Built without FW_USE_CUDA!\n");
+
+    EXPECT_EXIT({
+        stdoutToStderr();
+        CudaCompiler::setFrameworkPath((sourceDir() + "/src").c_str());
+        CudaCompiler::compileInline("dir\\k.cpp", 12, "__global__ void k() {}");
+    }, testing::ExitedWithCode(1), "CudaCompiler: Compiling inline code from 'dir\\\\k.cpp'... Done.\n\ncuModuleLoad\\(\\): Built without FW_USE_CUDA!\n");
+
+    EXPECT_EXIT({
+        stdoutToStderr();
+        setenv("FAKE_NVCC_MODE", "fail-compile", 1);
+        CudaCompiler c;
+        c.setSourceFile("k.cu");
+        c.compileCubin(true, true);
+    }, testing::ExitedWithCode(1), "Compiling 'k.cu'... Failed.\n\nCudaCompiler: Compilation failed!\nfake: compile error\n");
+}

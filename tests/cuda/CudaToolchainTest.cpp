@@ -1,0 +1,201 @@
+// cuda/CudaToolchainTest.cpp: finding nvcc, cuda.h and the host compiler; the child's environment; one real nvcc compile.
+#include "cuda/CudaCompiler.hpp"
+#include "platform/CacheDirectory.hpp"
+#include "CudaTestUtil.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace FW;
+using namespace FW::test;
+
+namespace
+{
+
+void writeScript(const std::string& path, const std::string& body)
+{
+    writeText(path, "#!/bin/sh\n" + body);
+    chmod(path.c_str(), 0755);
+}
+
+bool hasEntry(const Array<String>& env, const char* prefix)
+{
+    for (const String& e : env)
+        if (e.startsWith(prefix))
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST(CudaToolchain, SplitPathListKeepsOnlyAbsoluteEntries)
+{
+    struct Case { const char* text; std::vector<std::string> entries; };
+    const Case cases[] = {
+        { "",                       {} },
+        { "/a:/b",                  { "/a", "/b" } },
+        { "/a::/b:",                { "/a", "/b" } },
+        { ":/a",                    { "/a" } },
+        { ".:bin:./x:/c",           { "/c" } },
+        { "\"/q\":/r",              { "/r" } },
+        { "/with space:/x\"y",      { "/with space", "/x\"y" } },
+    };
+    for (const Case& c : cases)
+    {
+        Array<String> list;
+        list.add("kept");
+        CudaCompiler::splitPathList(list, c.text);
+        ASSERT_EQ(c.entries.size() + 1, (size_t)list.getSize()) << c.text;
+        for (size_t i = 0; i < c.entries.size(); i++)
+            EXPECT_STREQ(c.entries[i].c_str(), list[(S32)i + 1].getPtr()) << c.text;
+    }
+}
+
+class CudaToolchainTest : public CudaScratchTest {};
+
+TEST_F(CudaToolchainTest, DetectsOnceAndPrintsOnce)
+{
+    setenv("NVCC_APPEND_FLAGS", "-Xcompiler -fplugin=/tmp/evil.so", 1);
+    setenv("NVCC_CCBIN", "/tmp/evil-g++", 1);
+    setenv("NVCC_PREPEND_FLAGS", "-G", 1);
+    testing::internal::CaptureStdout();
+    CudaCompiler::staticInit();
+    CudaCompiler::staticInit();
+    std::string printed = testing::internal::GetCapturedStdout();
+    Array<String> env;
+    CudaCompiler::getNvccEnvironment(env);
+    unsetenv("NVCC_APPEND_FLAGS");
+    unsetenv("NVCC_CCBIN");
+    unsetenv("NVCC_PREPEND_FLAGS");
+
+    const Array<String>& cmd = CudaCompiler::getNvccCommand();
+    ASSERT_EQ(5, cmd.getSize());
+    EXPECT_EQ(fakeNvccBin() + "/nvcc", cmd[0].getPtr());
+    EXPECT_STREQ("-ccbin", cmd[1].getPtr());
+    EXPECT_TRUE(cmd[2].endsWith("/g++")) << cmd[2].getPtr();
+    EXPECT_EQ("-I" + sourceDir() + "/tests/cuda/fake-nvcc/include", cmd[3].getPtr());
+    EXPECT_STREQ("-I.", cmd[4].getPtr());
+    EXPECT_EQ("\nCUDA binary path:  \"" + fakeNvccBin() + "\"\nCUDA include path: \"" + sourceDir() + "/tests/cuda/fake-nvcc/include\"\n"
+              "Host compiler:     \"" + cmd[2].getPtr() + "\"\n\n", printed);
+
+    EXPECT_FALSE(hasEntry(env, "NVCC_APPEND_FLAGS="));
+    EXPECT_FALSE(hasEntry(env, "NVCC_CCBIN="));
+    EXPECT_FALSE(hasEntry(env, "NVCC_PREPEND_FLAGS="));
+    EXPECT_TRUE(hasEntry(env, ("PATH=" + fakeNvccBin() + ":").c_str()));
+    EXPECT_TRUE(hasEntry(env, "FAKE_NVCC_LOG="));
+    EXPECT_EQ(hashBytes("nvcc: NVIDIA (R) Cuda compiler driver\nfake 1\n", 45), CudaCompiler::getNvccVersionHash());
+}
+
+TEST_F(CudaToolchainTest, HostCompilerFromCudaHostCxxOnlyWhenAbsolute)
+{
+    struct Case { const char* value; bool chosen; };
+    const Case cases[] = { { "/bin/sh", true }, { "sh", false }, { "/nonexistent/g++", false } };
+    for (const Case& c : cases)
+    {
+        CudaCompiler::staticDeinit();
+        CudaCompiler::setCudaBinPathOverride(fakeNvccBin().c_str());
+        setenv("CUDAHOSTCXX", c.value, 1);
+        testing::internal::CaptureStdout();
+        CudaCompiler::staticInit();
+        testing::internal::GetCapturedStdout();
+        unsetenv("CUDAHOSTCXX");
+        ASSERT_EQ(5, CudaCompiler::getNvccCommand().getSize());
+        if (c.chosen)
+            EXPECT_STREQ(c.value, CudaCompiler::getNvccCommand()[2].getPtr());
+        else
+            EXPECT_TRUE(CudaCompiler::getNvccCommand()[2].endsWith("/g++")) << c.value;
+    }
+}
+
+TEST_F(CudaToolchainTest, IncludeDirectoryFromCudaIncPath)
+{
+    std::filesystem::create_directory(path("inc"));
+    writeText(path("inc/cuda.h"), "");
+    setenv("CUDA_INC_PATH", path("inc").c_str(), 1);
+    testing::internal::CaptureStdout();
+    CudaCompiler::staticInit();
+    testing::internal::GetCapturedStdout();
+    unsetenv("CUDA_INC_PATH");
+    EXPECT_EQ("-I" + path("inc"), CudaCompiler::getNvccCommand()[3].getPtr());
+}
+
+TEST_F(CudaToolchainTest, CandidatesInOrderWithoutRelativeEntriesOrImpostors)
+{
+    // In a child: CUDA_PATH holds an "nvcc" whose version text is wrong, the working directory holds a
+    // decoy reached only through relative PATH entries; the fake in PATH's absolute entry must win.
+    EXPECT_EXIT({
+        std::filesystem::create_directories(path("impostor/bin"));
+        writeScript(path("impostor/bin/nvcc"), "echo 'hello'\ntouch \"$FAKE_RAN\"\n");
+        writeScript(path("nvcc"), "echo 'nvcc: NVIDIA (R) Cuda compiler driver'\ntouch \"$FAKE_RAN\"\n");
+        setenv("FAKE_RAN", path("ran").c_str(), 1);
+        CudaCompiler::staticDeinit();
+        setenv("CUDA_PATH", path("impostor").c_str(), 1);
+        unsetenv("CUDA_HOME");
+        unsetenv("CUDA_BIN_PATH");
+        setenv("PATH", ("::.:bin:" + fakeNvccBin() + ":/usr/bin:/bin").c_str(), 1);
+        CudaCompiler::staticInit();
+        // The impostor ran once for its version text; the decoy never did.
+        fprintf(stderr, "nvcc=%s ran=%d\n", CudaCompiler::getNvccCommand()[0].getPtr(), (int)std::filesystem::exists(path("ran")));
+        unlink(path("ran").c_str());
+        _exit(0);
+    }, testing::ExitedWithCode(0), ("nvcc=" + fakeNvccBin() + "/nvcc ran=1\n").c_str());
+
+    // CUDA_PATH comes before PATH.
+    EXPECT_EXIT({
+        CudaCompiler::staticDeinit();
+        setenv("CUDA_PATH", (sourceDir() + "/tests/cuda/fake-nvcc").c_str(), 1);
+        setenv("PATH", ("/usr/local/cuda/bin:" + std::string(getenv("PATH"))).c_str(), 1);
+        CudaCompiler::staticInit();
+        fprintf(stderr, "nvcc=%s\n", CudaCompiler::getNvccCommand()[0].getPtr());
+        _exit(0);
+    }, testing::ExitedWithCode(0), ("nvcc=" + fakeNvccBin() + "/nvcc\n").c_str());
+}
+
+class CudaToolchainDeathTest : public CudaScratchTest {};
+
+TEST_F(CudaToolchainDeathTest, AnOverrideWithoutNvccIsFatalEvenWithOneInPath)
+{
+    EXPECT_EXIT({
+        stdoutToStderr();
+        setenv("PATH", (fakeNvccBin() + ":" + std::string(getenv("PATH"))).c_str(), 1);
+        CudaCompiler::setCudaBinPathOverride(m_dir.c_str());
+        CudaCompiler::staticInit();
+    }, testing::ExitedWithCode(1), "\nUnable to detect CUDA Toolkit binary path!\nPlease set CUDA_BIN_PATH environment variable.\n");
+}
+
+//------------------------------------------------------------------------
+
+// The machine's own nvcc: a real cubin, then the same cubin from the disk cache.
+class CudaRealNvccTest : public CudaScratchTest {};
+
+TEST_F(CudaRealNvccTest, CompilesAKernelAndFindsItOnDiskTheSecondTime)
+{
+    bool found = platform::isExecutableFile("/usr/local/cuda/bin/nvcc");
+    Array<String> dirs;
+    CudaCompiler::splitPathList(dirs, CudaCompiler::queryEnv("PATH"));
+    for (const String& d : dirs)
+        found = found || platform::isExecutableFile(d + "/nvcc");
+    if (!found)
+        GTEST_SKIP() << "no nvcc in PATH or /usr/local/cuda/bin: the real compile cannot run on this machine";
+
+    CudaCompiler::staticDeinit();      // detection as a user gets it, without the fake
+    writeText(path("add.cu"), "extern \"C\" __global__ void add(float* a, float b) { a[threadIdx.x] += b; }\n");
+    CudaCompiler c;
+    c.setSourceFile("add.cu");
+    const Array<U8>* image = c.compileCubin(false, false);
+    ASSERT_NE(nullptr, image) << getError().getPtr();
+    ASSERT_GT(image->getSize(), 4);
+    EXPECT_EQ(0, memcmp(image->getPtr(), "\x7f" "ELF", 4)) << "expected an ELF cubin";
+    std::string first((const char*)image->getPtr(), (size_t)image->getSize());
+
+    CudaCompiler::staticDeinit();
+    writeText(path("cudacache/compile.log"), "");
+    CudaCompiler again;
+    again.setSourceFile("add.cu");
+    image = again.compileCubin(false, false);
+    ASSERT_NE(nullptr, image) << getError().getPtr();
+    EXPECT_EQ(first, std::string((const char*)image->getPtr(), (size_t)image->getSize()));
+    EXPECT_EQ("", readText(path("cudacache/compile.log"))) << "expected a disk-cache hit, not a second compile";
+    EXPECT_EQ(1u, filesEndingWith(path("cudacache"), ".cubin").size());
+}
