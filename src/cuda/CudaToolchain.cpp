@@ -49,7 +49,8 @@ void buildEnvironment(Array<String>& env, const String& pathEntry)
     for (const String& e : all)
         if (!isDropped(e))
             env.add(e);
-    env.add(pathEntry);
+    if (!pathEntry.isEmpty())
+        env.add(pathEntry);
 }
 
 String normalize(const String& path)
