@@ -9,7 +9,7 @@
 #include <vector>
 
 using namespace FW;
-using FW::test::stdoutToStderr;
+using FW::test::enterDeathTest;
 
 TEST(CudaCompilerRules, RemoveOption)
 {
@@ -95,7 +95,7 @@ TEST(CudaCompilerRules, WrapInlineSourceMovesIncludesAndKeepsLineNumbers)
 
 TEST(CudaCompilerRulesDeathTest, WrapInlineSourceNeedsTheFrameworkPath)
 {
-    EXPECT_EXIT({ stdoutToStderr(); CudaCompiler::staticDeinit(); CudaCompiler::wrapInlineSource("k.cpp", 1, "int a;"); },
+    EXPECT_EXIT({ enterDeathTest(); CudaCompiler::staticDeinit(); CudaCompiler::wrapInlineSource("k.cpp", 1, "int a;"); },
                 testing::ExitedWithCode(1), "FW_INLINE_CUDA: Framework path not defined! Please call CudaCompiler::setFrameworkPath\\(\\).");
 }
 

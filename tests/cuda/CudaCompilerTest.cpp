@@ -46,7 +46,7 @@ TEST_F(CudaCompilerTest, WithoutSourceNothingIsTouched)
 
 TEST_F(CudaCompilerTest, CompilesOnceThenAnswersFromMemoryThenFromDisk)
 {
-    writeText(path("k.cu"), "__global__ void k() {}\n");
+    m_temp->write("k.cu", "__global__ void k() {}\n");
     setenv("NVCC_PREPEND_FLAGS", "-Xcompiler -fplugin=/tmp/evil.so", 1);
     CountingWindow window;
     CudaCompiler c;
@@ -81,8 +81,8 @@ TEST_F(CudaCompilerTest, CompilesOnceThenAnswersFromMemoryThenFromDisk)
     for (const std::string& a : pre)
         if (a != "PREPEND=unset" && a != "-ccbin" && a != runs[0][1] && a != runs[0][2] && a != "-I.")
             argv.add(a.c_str());
-    EXPECT_EQ(std::string(CudaCompiler::quoteCommand(argv).getPtr()) + "\n", readText(cache + "/preprocess.log"));
-    std::string compileLog = readText(cache + "/compile.log");
+    EXPECT_EQ(std::string(CudaCompiler::quoteCommand(argv).getPtr()) + "\n", m_temp->read("cudacache/preprocess.log"));
+    std::string compileLog = m_temp->read("cudacache/compile.log");
     EXPECT_EQ(1, std::count(compileLog.begin(), compileLog.end(), '\n'));
 
     // Memory: the same object, or another with the same inputs, runs nothing.
@@ -124,7 +124,7 @@ TEST_F(CudaCompilerTest, FailedCompilesAreLoggedAndLeaveNoCubin)
         // A new file name for each case: the memory key holds the name, not the content.
         std::string name = "k" + std::to_string(n) + ".cu";
         std::string source = "__global__ void k" + std::to_string(n++) + "() {}\n";
-        writeText(path(name), source);
+        m_temp->write(name, source);
         CudaCompiler comp;
         comp.setSourceFile(name.c_str());
 
@@ -150,10 +150,10 @@ TEST_F(CudaCompilerTest, FailedCompilesAreLoggedAndLeaveNoCubin)
 
 TEST_F(CudaCompilerTest, CacheDirectoryFallbacks)
 {
-    writeText(path("k.cu"), "int a;\n");
+    m_temp->write("k.cu", "int a;\n");
 
     // A plain file named "cudacache" moves the automatic cache to cudacache2.
-    writeText(path("cudacache"), "");
+    m_temp->write("cudacache", "");
     CudaCompiler c;
     c.setSourceFile("k.cu");
     ASSERT_NE(nullptr, c.compileCubin(false, false)) << getError().getPtr();
@@ -165,7 +165,7 @@ TEST_F(CudaCompilerTest, CacheDirectoryFallbacks)
     std::filesystem::create_directory(path("real"));
     std::filesystem::create_directory_symlink(path("real"), path("cudacache2"));
     for (int i = 3; i <= 9; i++)
-        writeText(path("cudacache" + std::to_string(i)), "");
+        m_temp->write("cudacache" + std::to_string(i), "");
     clearError();
     CudaCompiler d;
     d.setSourceFile("k.cu");
@@ -189,7 +189,7 @@ TEST_F(CudaCompilerTest, HostilePathsArriveVerbatimAndRunNothing)
 {
     const std::string dirName = "odd dir \"q\" 'x' $(touch pwned) `touch pwned2`; & | > y";
     const std::string srcName = "-x $(touch pwned3).cu";
-    writeText(path(srcName), "int a;\n");
+    m_temp->write(srcName, "int a;\n");
     CudaCompiler c;
     c.setSourceFile(srcName.c_str());
     c.setCachePath(dirName.c_str());
@@ -210,14 +210,14 @@ TEST_F(CudaCompilerTest, HostilePathsArriveVerbatimAndRunNothing)
 
 TEST_F(CudaCompilerTest, DefinesAndPreamblesReachTheDefineFile)
 {
-    writeText(path("k.cu"), "int a;\n");
+    m_temp->write("k.cu", "int a;\n");
     CudaCompiler::setGlobalPreamble("#define G 1");
     CudaCompiler c;
     c.setSourceFile("k.cu");
     ASSERT_TRUE(c.setDefine("N", "4"));
     c.setPreamble("int p;");
     ASSERT_NE(nullptr, c.compileCubin(false, false)) << getError().getPtr();
-    EXPECT_EQ("#define N 4\n#define G 1\nint p;\n", readText(path("cudacache/defines.inl")));
+    EXPECT_EQ("#define N 4\n#define G 1\nint p;\n", m_temp->read("cudacache/defines.inl"));
 
     // The preamble is code in the preprocessed text, so it names another cubin.
     c.setPreamble("int q;");
@@ -227,7 +227,7 @@ TEST_F(CudaCompilerTest, DefinesAndPreamblesReachTheDefineFile)
 
 TEST_F(CudaCompilerTest, AnotherNvccVersionGivesAnotherCubin)
 {
-    writeText(path("k.cu"), "int a;\n");
+    m_temp->write("k.cu", "int a;\n");
     for (const char* version : { "fake 1", "fake 2" })
     {
         CudaCompiler::staticDeinit();
@@ -250,7 +250,7 @@ TEST_F(CudaCompilerTest, TwoProcessesInOneDirectoryKeepTheirOwnKernels)
     {
         std::string src = "k" + std::to_string(i) + ".cu";
         std::string text = "__global__ void kernel" + std::to_string(i) + "() {}\n";
-        writeText(path(src), text);
+        m_temp->write(src, text);
         pids[i] = fork();
         ASSERT_GE(pids[i], 0);
         if (pids[i] == 0)
@@ -274,22 +274,22 @@ class CudaCompilerDeathTest : public CudaScratchTest {};
 
 TEST_F(CudaCompilerDeathTest, ModulesStopAtTheDriverAndAutoFailEndsTheProcess)
 {
-    writeText(path("k.cu"), "int a;\n");
+    m_temp->write("k.cu", "int a;\n");
     EXPECT_EXIT({
-        stdoutToStderr();
+        enterDeathTest();
         CudaCompiler c;
         c.setSourceFile("k.cu");
         c.compile(false, true);
     }, testing::ExitedWithCode(1), "\ncuModuleLoad\\(\\): Built without FW_USE_CUDA!\n");
 
     EXPECT_EXIT({
-        stdoutToStderr();
+        enterDeathTest();
         CudaCompiler::setFrameworkPath((sourceDir() + "/src").c_str());
         CudaCompiler::compileInline("dir\\k.cpp", 12, "__global__ void k() {}");
     }, testing::ExitedWithCode(1), "CudaCompiler: Compiling inline code from 'dir\\\\k.cpp'... Done.\n\ncuModuleLoad\\(\\): Built without FW_USE_CUDA!\n");
 
     EXPECT_EXIT({
-        stdoutToStderr();
+        enterDeathTest();
         setenv("FAKE_NVCC_MODE", "fail-compile", 1);
         CudaCompiler c;
         c.setSourceFile("k.cu");

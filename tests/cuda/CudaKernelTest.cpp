@@ -9,7 +9,7 @@
 #include <vector>
 
 using namespace FW;
-using FW::test::stdoutToStderr;
+using FW::test::enterDeathTest;
 
 namespace
 {
@@ -163,7 +163,7 @@ TEST(CudaKernel, CopiesCarryEverything)
 TEST(CudaKernelDeathTest, LaunchStopsAtTheFirstDriverCall)
 {
     EXPECT_EXIT({
-        stdoutToStderr();
+        enterDeathTest();
         int dummy = 0;
         CudaKernel k((CudaModule*)&dummy, (CUfunction)&dummy);
         k.setGrid(100).launch();
@@ -174,7 +174,7 @@ TEST(CudaKernelDeathTest, AlignmentMustBeAPowerOfTwo)
 {
     for (S32 align : { 0, 3, -4 })
         EXPECT_EXIT({
-            stdoutToStderr();
+            enterDeathTest();
             S32 v = 1;
             CudaKernel::Param p(&v, 4, align);
             const CudaKernel::Param* ptrs[] = { &p };

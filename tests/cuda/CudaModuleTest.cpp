@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 using namespace FW;
-using FW::test::stdoutToStderr;
+using FW::test::enterDeathTest;
 
 TEST(CudaModule, WithoutDriverQueriesAnswerConstantsAndPrintNothing)
 {
@@ -78,5 +78,5 @@ TEST(CudaModuleDeathTest, DriverPathsEndTheProcessWithTheirMessage)
         { "printDeviceInfo",[] { CudaModule::printDeviceInfo(); },              "\nCudaModule::printDeviceInfo\\(\\): Built without FW_USE_CUDA!\n" },
     };
     for (const Case& c : cases)
-        EXPECT_EXIT({ stdoutToStderr(); c.run(); }, testing::ExitedWithCode(1), c.message) << c.what;
+        EXPECT_EXIT({ enterDeathTest(); c.run(); }, testing::ExitedWithCode(1), c.message) << c.what;
 }

@@ -4,6 +4,8 @@
 #include "base/Error.hpp"
 #include "base/String.hpp"
 #include "cuda/CudaCompiler.hpp"
+#include "support/Output.hpp"
+#include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -21,25 +24,11 @@ namespace FW
 namespace test
 {
 
-// Death-test children print their fatal message to stdout; gtest reads stderr.
-inline void stdoutToStderr(void)
+// The first statement of a death test: the fatal message where gtest reads it, and no message box.
+inline void enterDeathTest(void)
 {
-    fflush(stdout);
-    dup2(2, 1);
-    setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    stdoutToStderr();
     setDialogsEnabled(false);
-}
-
-inline std::string readText(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-inline void writeText(const std::string& path, const std::string& text)
-{
-    std::ofstream f(path, std::ios::binary);
-    f << text;
 }
 
 inline std::string sourceDir(void)
@@ -75,9 +64,8 @@ class CudaScratchTest : public testing::Test
 protected:
     void SetUp(void) override
     {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "fw_cuda_XXXXXX").string();
-        ASSERT_TRUE(mkdtemp(tmpl.data())) << "expected a temporary directory";
-        m_dir = tmpl;
+        m_temp = std::make_unique<TempDir>("fw_cuda");
+        m_dir = m_temp->dir();
         m_oldCwd = std::filesystem::current_path();
         std::filesystem::current_path(m_dir);
         clearError();
@@ -97,8 +85,7 @@ protected:
         unsetenv("FAKE_NVCC_VERSION");
         unsetenv("FAKE_NVCC_SLEEP");
         std::filesystem::current_path(m_oldCwd);
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
+        m_temp.reset();
     }
 
     std::string path(const std::string& name) const { return m_dir + "/" + name; }
@@ -106,7 +93,7 @@ protected:
     std::vector<std::vector<std::string>> nvccRuns(void) const
     {
         std::vector<std::vector<std::string>> runs(1);
-        std::string text = readText(path("nvcc.log"));
+        std::string text = m_temp->read("nvcc.log");
         size_t pos = 0;
         while (pos < text.size())
         {
@@ -123,6 +110,7 @@ protected:
     }
     size_t numNvccRuns(void) const { return nvccRuns().size(); }
 
+    std::unique_ptr<TempDir> m_temp;
     std::string m_dir;
     std::filesystem::path m_oldCwd;
 };

@@ -15,7 +15,7 @@ namespace
 
 void writeScript(const std::string& path, const std::string& body)
 {
-    writeText(path, "#!/bin/sh\n" + body);
+    std::ofstream(path) << "#!/bin/sh\n" + body;
     chmod(path.c_str(), 0755);
 }
 
@@ -111,7 +111,7 @@ TEST_F(CudaToolchainTest, HostCompilerFromCudaHostCxxOnlyWhenAbsolute)
 TEST_F(CudaToolchainTest, IncludeDirectoryFromCudaIncPath)
 {
     std::filesystem::create_directory(path("inc"));
-    writeText(path("inc/cuda.h"), "");
+    m_temp->write("inc/cuda.h", "");
     setenv("CUDA_INC_PATH", path("inc").c_str(), 1);
     testing::internal::CaptureStdout();
     CudaCompiler::staticInit();
@@ -157,7 +157,7 @@ class CudaToolchainDeathTest : public CudaScratchTest {};
 TEST_F(CudaToolchainDeathTest, AnOverrideWithoutNvccIsFatalEvenWithOneInPath)
 {
     EXPECT_EXIT({
-        stdoutToStderr();
+        enterDeathTest();
         setenv("PATH", (fakeNvccBin() + ":" + std::string(getenv("PATH"))).c_str(), 1);
         CudaCompiler::setCudaBinPathOverride(m_dir.c_str());
         CudaCompiler::staticInit();
@@ -180,7 +180,7 @@ TEST_F(CudaRealNvccTest, CompilesAKernelAndFindsItOnDiskTheSecondTime)
         GTEST_SKIP() << "no nvcc in PATH or /usr/local/cuda/bin: the real compile cannot run on this machine";
 
     CudaCompiler::staticDeinit();      // detection as a user gets it, without the fake
-    writeText(path("add.cu"), "extern \"C\" __global__ void add(float* a, float b) { a[threadIdx.x] += b; }\n");
+    m_temp->write("add.cu", "extern \"C\" __global__ void add(float* a, float b) { a[threadIdx.x] += b; }\n");
     CudaCompiler c;
     c.setSourceFile("add.cu");
     const Array<U8>* image = c.compileCubin(false, false);
@@ -190,12 +190,12 @@ TEST_F(CudaRealNvccTest, CompilesAKernelAndFindsItOnDiskTheSecondTime)
     std::string first((const char*)image->getPtr(), (size_t)image->getSize());
 
     CudaCompiler::staticDeinit();
-    writeText(path("cudacache/compile.log"), "");
+    m_temp->write("cudacache/compile.log", "");
     CudaCompiler again;
     again.setSourceFile("add.cu");
     image = again.compileCubin(false, false);
     ASSERT_NE(nullptr, image) << getError().getPtr();
     EXPECT_EQ(first, std::string((const char*)image->getPtr(), (size_t)image->getSize()));
-    EXPECT_EQ("", readText(path("cudacache/compile.log"))) << "expected a disk-cache hit, not a second compile";
+    EXPECT_EQ("", m_temp->read("cudacache/compile.log")) << "expected a disk-cache hit, not a second compile";
     EXPECT_EQ(1u, filesEndingWith(path("cudacache"), ".cubin").size());
 }
