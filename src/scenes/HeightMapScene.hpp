@@ -1,0 +1,70 @@
+// scenes/HeightMapScene.hpp: a height-map terrain ray-marched full screen, and its triangulation on the GPU into "terrain.obj".
+#pragma once
+
+#include "scenes/Scene.hpp"
+
+#include <string>
+#include <vector>
+
+namespace FW
+{
+
+class GLContext;
+
+class HeightMapScene : public Scene
+{
+public:
+    // One triangle corner as the triangulation writes it (std430, 32 bytes).
+    struct Vertex
+    {
+        Vec4f   pos;        // xyz used
+        Vec4f   normal;     // xyz used
+    };
+
+    // Builds both programs (fatal when one does not build) and the texture of the height map. A map that cannot be
+    // imported keeps texture 0 and prints which file failed.
+                        HeightMapScene  (const std::string& name, const std::string& heightMapPath, GLContext* gl);
+
+    // Ray-marches the terrain over the current framebuffer with the window's size and the camera.
+    virtual void        render          (Window& window, const CameraControls& camera);
+    // 3 reloads the shaders; 6 triangulates and writes "terrain.obj".
+    virtual void        handleAction    (Action& action, Window& window);
+    virtual void        addGUI          (Window& window, CommonControls& controls);
+    // A "Triangulate " button, then the knob sliders.
+    virtual void        updateGUI       (Window& window, CommonControls& controls);
+    virtual void        removeGUI       (Window& window, CommonControls& controls);
+
+    // render with the context and the size of the window.
+    void                renderFrame     (GLContext* gl, const Vec2i& windowSize, const CameraControls& camera);
+    // (Re)builds the ray-march and triangulation programs, and replaces the vertex buffer (the old one is deleted).
+    void                loadShaders     (GLContext* gl);
+    // Uploads the camera, the knobs and the sampler to the ray-march program and binds the height map on unit 0,
+    // then the triangulation's uniforms. A pending GL error is fatal.
+    void                setUniforms     (GLContext* gl, const Vec2i& windowSize, const CameraControls& camera);
+    // Triangulates the m_gridSize grid on the GPU and returns its 6 * cells vertices, cell by cell in rows, with the
+    // knobs of this moment. Returns nothing with an error set when the buffer cannot be made or mapped.
+    std::vector<Vertex> triangulate     (GLContext* gl);
+    // Writes "v", "vn" and "f k//k k+1//k+1 k+2//k+2" lines, whole triangles only. False (printed, error set) when
+    // the file cannot be written completely.
+    static bool         exportObj       (const std::vector<Vertex>& vertices, const std::string& fileName);
+    // The OBJ text exportObj writes.
+    static std::string  formatObj       (const std::vector<Vertex>& vertices);
+    // Work groups of 8 x 8 cells that cover the grid: ceil(x / 8), ceil(y / 8).
+    static Vec2i        triangulateGroups(const Vec2i& gridSize);
+
+    std::string         m_name;
+    std::string         m_programKey;
+    std::string         m_triangulateKey;
+    U32                 m_heightMapTexture  = 0;
+    U32                 m_vertexBuffer      = 0;
+    Vec4f               m_knobs[10];
+    Vec2f               m_terrainSize       = Vec2f(500.0f, 500.0f);
+    Vec2i               m_gridSize          = Vec2i(400, 400);
+
+    static Vec4f        s_knobRanges[10][2];
+
+private:
+    void                setTriangulateUniforms(void);
+};
+
+} // namespace FW
