@@ -1,7 +1,7 @@
 // geometry/SplitBvh.cpp: the build steps: references and root, the object and spatial searches over one shared bin sweep, the three partitions and the children.
 #include "geometry/SplitBvh.hpp"
 
-#include <omp.h>
+#include "geometry/ChunkedSort.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -105,40 +105,7 @@ bool SplitBvhCentroidOrder::operator()(S32 a, S32 b) const
 
 void sortReferencesMultithreaded(std::vector<S32>::iterator begin, std::vector<S32>::iterator end, const SplitBvhCentroidOrder& order)
 {
-    S64 n = end - begin;
-    S64 numChunks = max<S64>(omp_get_max_threads(), 1);
-    if (n <= 1)
-        return;
-    S64 chunk = n / numChunks;
-    if (chunk == 0)
-    {
-        std::stable_sort(begin, end, order);
-        return;
-    }
-
-    // Run boundaries: chunk i is [i * chunk, (i + 1) * chunk), the last one takes the rest.
-    std::vector<S64> bounds;
-    for (S64 i = 0; i < numChunks; i++)
-        bounds.push_back(i * chunk);
-    bounds.push_back(n);
-    for (size_t i = 0; i + 1 < bounds.size(); i++)
-        std::stable_sort(begin + bounds[i], begin + bounds[i + 1], order);
-
-    // Stable merges of neighbouring runs keep equal keys in their original order, so the result equals one
-    // stable sort of the whole range whatever the chunk count.
-    while (bounds.size() > 2)
-    {
-        std::vector<S64> merged;
-        size_t i = 0;
-        for (; i + 2 < bounds.size(); i += 2)
-        {
-            std::inplace_merge(begin + bounds[i], begin + bounds[i + 1], begin + bounds[i + 2], order);
-            merged.push_back(bounds[i]);
-        }
-        for (; i < bounds.size(); i++)
-            merged.push_back(bounds[i]);
-        bounds.swap(merged);
-    }
+    chunkedStableSort(begin, end, order);
 }
 
 SplitBvh::SplitBvh(const std::vector<BvhTriangle>* tris, S32 bins, S32 leafSize)

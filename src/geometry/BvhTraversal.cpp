@@ -1,0 +1,155 @@
+// geometry/BvhTraversal.cpp: closest-hit and any-hit walks of the CPU BVH and its slab test.
+#include "geometry/Bvh.hpp"
+
+#include "geometry/BvhLeafTest.hpp"
+#include "geometry/WalkStack.hpp"
+
+#include <limits>
+
+namespace FW
+{
+
+namespace
+{
+
+constexpr F32 Big = 3.4028235e38f;
+constexpr F32 Inf = std::numeric_limits<F32>::infinity();
+
+// max and min as the SSE instructions do them: the second operand when either is NaN. With -inf and +inf as the
+// second operand they turn the NaN of 0 x infinity (a ray in a face's plane) into an unbounded interval.
+inline F32 maxOr(F32 a, F32 b) { return (a > b) ? a : b; }
+inline F32 minOr(F32 a, F32 b) { return (a < b) ? a : b; }
+
+Vec3f inverse(const Vec3f& d) { return Vec3f(1.0f / d.x, 1.0f / d.y, 1.0f / d.z); }
+
+struct ClosestEntry
+{
+    S32 node;
+    F32 entry;
+};
+
+} // namespace
+
+bool Bvh::intersectBox(const AABB& box, const Vec3f& o, const Vec3f& invDir, F32 tLimit, F32& tEntry, F32& tExit)
+{
+    F32 tNear = -Inf, tFar = Inf;
+    for (int k = 0; k < 3; k++)
+    {
+        F32 t0 = (box.min[k] - o[k]) * invDir[k];
+        F32 t1 = (box.max[k] - o[k]) * invDir[k];
+        tNear = max(tNear, min(maxOr(t0, -Inf), maxOr(t1, -Inf)));
+        tFar = min(tFar, max(minOr(t0, Inf), minOr(t1, Inf)));
+    }
+    tEntry = tNear;
+    tExit = tFar;
+    return tNear <= tFar && tNear <= tLimit && tFar >= 0.0f;
+}
+
+bool Bvh::intersect(const Vec3f& origin, const Vec3f& dir, F32& t, F32& u, F32& v, S32& triangle) const
+{
+    if (nodes.empty())
+        return triangle != -1;
+    Vec3f invDir = inverse(dir);
+    F32 entry, exit;
+    if (!intersectBox(nodes[0].box, origin, invDir, t, entry, exit))
+        return triangle != -1;
+
+    WalkStack<ClosestEntry> stack((size_t)m_depth + 1);
+    F32 best = t;
+    S32 ni = 0;
+    for (;;)
+    {
+        const BvhNode& node = nodes[(size_t)ni];
+        if (!node.isLeaf())
+        {
+            S32 c = node.child;
+            F32 e0, x0, e1, x1;
+            bool h0 = intersectBox(nodes[(size_t)c].box, origin, invDir, best, e0, x0);
+            bool h1 = intersectBox(nodes[(size_t)c + 1].box, origin, invDir, best, e1, x1);
+            F32 d0 = h0 ? max(e0, 0.0f) : Big, d1 = h1 ? max(e1, 0.0f) : Big;
+            if (h0 || h1)
+            {
+                if (d0 <= d1)
+                {
+                    if (h1)
+                        stack.push(ClosestEntry{ c + 1, d1 });
+                    ni = c;
+                }
+                else
+                {
+                    if (h0)
+                        stack.push(ClosestEntry{ c, d0 });
+                    ni = c + 1;
+                }
+                continue;
+            }
+        }
+        else
+        {
+            F32 lt, lu, lv;
+            S32 lane = intersectLeafClosest(leafBlocks[(size_t)node.block()], origin, dir, best, lt, lu, lv);
+            if (lane >= 0)
+            {
+                best = t = lt;
+                u = lu;
+                v = lv;
+                triangle = triangleIndices[(size_t)(node.first + lane)];
+            }
+        }
+        // Pop, skipping subtrees that start beyond the best hit so far.
+        for (;;)
+        {
+            if (stack.empty())
+                return triangle != -1;
+            ClosestEntry e = stack.pop();
+            if (e.entry <= best)
+            {
+                ni = e.node;
+                break;
+            }
+        }
+    }
+}
+
+bool Bvh::intersectAny(const Vec3f& origin, const Vec3f& dir, F32 tMax) const
+{
+    if (nodes.empty())
+        return false;
+    Vec3f invDir = inverse(dir);
+    F32 entry, exit;
+    if (!intersectBox(nodes[0].box, origin, invDir, tMax, entry, exit))
+        return false;
+
+    WalkStack<S32> stack((size_t)m_depth + 1);
+    S32 ni = 0;
+    for (;;)
+    {
+        const BvhNode& node = nodes[(size_t)ni];
+        if (!node.isLeaf())
+        {
+            S32 c = node.child;
+            F32 e0, x0, e1, x1;
+            bool h0 = intersectBox(nodes[(size_t)c].box, origin, invDir, tMax, e0, x0);
+            bool h1 = intersectBox(nodes[(size_t)c + 1].box, origin, invDir, tMax, e1, x1);
+            if (h0 && h1)
+            {
+                bool firstNearer = max(e0, 0.0f) <= max(e1, 0.0f);
+                stack.push(firstNearer ? c + 1 : c);
+                ni = firstNearer ? c : c + 1;
+                continue;
+            }
+            if (h0 || h1)
+            {
+                ni = h0 ? c : c + 1;
+                continue;
+            }
+        }
+        else if (intersectLeafAny(leafBlocks[(size_t)node.block()], origin, dir, tMax))
+            return true;
+        if (stack.empty())
+            return false;
+        ni = stack.pop();
+    }
+}
+
+} // namespace FW

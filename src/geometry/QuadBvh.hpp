@@ -1,0 +1,60 @@
+// geometry/QuadBvh.hpp: a four-wide BVH collapsed from a Bvh, with its children's boxes tested in one SIMD pass.
+#pragma once
+
+#include "geometry/Bvh.hpp"
+
+#include <vector>
+
+namespace FW
+{
+
+// One node: up to four children whose boxes are stored as structure of arrays (lane i = child i; lanes at or past
+// the count hold zero boxes and are never reported as hit).
+struct alignas(16) QuadBvhNode
+{
+    enum { MinX, MinY, MinZ, MaxX, MaxY, MaxZ, NumArrays };
+    F32             box[NumArrays][4] = {};
+    S32             child = 0;          // inner: index of the first child, the others follow; leaf: Bvh block index | BvhNode::LeafBit
+    S32             first = 0;          // range start in triangleIndices, copied from the Bvh node
+    U32             countBits = 0;      // the number of children (1 to 4) in the low 3 bits; 0 for a leaf
+
+    bool            isLeaf              (void) const        { return (child & BvhNode::LeafBit) != 0; }
+    S32             count               (void) const        { return (S32)(countBits & 7u); }
+};
+
+// The ray and the node boxes of one four-wide box test.
+struct QuadBvhRay
+{
+    F32             origin[3];
+    F32             invDir[3];
+    F32             tMax;
+};
+
+class QuadBvh
+{
+public:
+    // Collapses bvh: each node takes its children, or their children where they are inner nodes (2 to 4 in all).
+    // Keeps copies of the leaf blocks and triangle indices and bvh's triangle pointer.
+    explicit        QuadBvh             (const Bvh& bvh);
+
+    // Returns the mask of the node's children hit within [0, ray.tMax] (bit i = child i, only i < count) and
+    // writes each hit child's max(tNear, 0) to tNear. A ray in a face's plane counts that axis as unbounded.
+    static U32      intersectBoxes      (const QuadBvhNode& node, const QuadBvhRay& ray, F32 tNear[4]);
+    // The same queries and results as Bvh::intersect (returns triangle != -1) and Bvh::intersectAny.
+    bool            intersect           (const Vec3f& origin, const Vec3f& dir, F32& t, F32& u, F32& v, S32& triangle) const;
+    bool            intersectAny        (const Vec3f& origin, const Vec3f& dir, F32 tMax) const;
+
+    // The number of node levels below the root; the walks need at most 3 x depth + 1 stack entries.
+    S32             depth               (void) const        { return m_depth; }
+
+    // Public data
+    std::vector<BvhLeafBlock, aligned_allocator<BvhLeafBlock>> leafBlocks;
+    std::vector<S32> triangleIndices;
+    std::vector<QuadBvhNode, aligned_allocator<QuadBvhNode>> nodes; // exactly the nodes in use; empty when bvh had none
+    const std::vector<BvhTriangle>* triangles;
+
+private:
+    S32             m_depth = 0;
+};
+
+} // namespace FW

@@ -1,0 +1,42 @@
+// geometry/WalkStack.hpp: the traversal stack of the BVH walks, sized from the tree's depth.
+#pragma once
+
+#include "base/Defs.hpp"
+
+#include <vector>
+
+namespace FW
+{
+
+// A stack of at most capacity entries: on the call's own stack for ordinary trees, on the heap for deep ones.
+// The walks size it from the measured depth, so it never overflows; push asserts that.
+template <class T, size_t LocalSize = 256>
+class WalkStack
+{
+public:
+    explicit WalkStack(size_t capacity)
+    :   m_data      (m_local),
+        m_capacity  (capacity)
+    {
+        if (capacity > LocalSize)
+        {
+            m_heap.resize(capacity);
+            m_data = m_heap.data();
+        }
+    }
+    WalkStack(const WalkStack&) = delete;
+    WalkStack& operator=(const WalkStack&) = delete;
+
+    bool    empty   (void) const    { return m_size == 0; }
+    void    push    (const T& v)    { FW_ASSERT(m_size < m_capacity && "walk stack sized below the tree's depth"); m_data[m_size++] = v; }
+    T       pop     (void)          { return m_data[--m_size]; }
+
+private:
+    T               m_local[LocalSize];
+    std::vector<T>  m_heap;
+    T*              m_data;
+    size_t          m_capacity;
+    size_t          m_size = 0;
+};
+
+} // namespace FW

@@ -1,0 +1,344 @@
+// geometry/BvhTest.cpp: the four CPU BVH builds, Morton codes and splits, and the checked file form.
+#include "geometry/Bvh.hpp"
+
+#include "base/Error.hpp"
+#include "base/Stream.hpp"
+#include "base/String.hpp"
+
+#include "BvhTestSupport.hpp"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+using namespace FW;
+
+namespace
+{
+
+const S32 Methods[] = { Bvh::Method_Median, Bvh::Method_Sah, Bvh::Method_Linear, Bvh::Method_SplitBvh };
+
+AABB triBox(const BvhTriangle& t)
+{
+    AABB b;
+    b.min = min(t.vertices[0].p, min(t.vertices[1].p, t.vertices[2].p));
+    b.max = max(t.vertices[0].p, max(t.vertices[1].p, t.vertices[2].p));
+    return b;
+}
+
+bool contains(const AABB& outer, const AABB& inner)
+{
+    return outer.min.x <= inner.min.x && outer.min.y <= inner.min.y && outer.min.z <= inner.min.z &&
+           outer.max.x >= inner.max.x && outer.max.y >= inner.max.y && outer.max.z >= inner.max.z;
+}
+
+// Leaves of at most 8 in contiguous ranges that cover the index list, lane blocks that match the ranges, and (for
+// the builds that keep whole triangles) boxes that contain their triangles.
+void checkBvh(const Bvh& bvh, S32 method)
+{
+    SCOPED_TRACE(testing::Message() << "method " << method);
+    ASSERT_FALSE(bvh.nodes.empty());
+    std::vector<S32> ends = bvh.rangeEnds();
+    std::vector<int> blockSeen(bvh.leafBlocks.size(), 0);
+    std::vector<int> covered(bvh.triangleIndices.size(), 0);
+    for (size_t i = 0; i < bvh.nodes.size(); i++)
+    {
+        const BvhNode& n = bvh.nodes[i];
+        ASSERT_LE(n.first, ends[i]) << "node " << i;
+        if (!n.isLeaf())
+        {
+            ASSERT_GT(n.child, (S32)i);
+            ASSERT_LT((size_t)n.child + 1, bvh.nodes.size());
+            EXPECT_EQ(bvh.nodes[(size_t)n.child].first, n.first);
+            if (method != Bvh::Method_SplitBvh)
+            {
+                EXPECT_TRUE(contains(n.box, bvh.nodes[(size_t)n.child].box)) << "node " << i;
+                EXPECT_TRUE(contains(n.box, bvh.nodes[(size_t)n.child + 1].box)) << "node " << i;
+            }
+            continue;
+        }
+        S32 count = ends[i] - n.first;
+        EXPECT_GE(count, 1) << "leaf " << i;
+        EXPECT_LE(count, 8) << "leaf " << i;
+        ASSERT_LT((size_t)n.block(), bvh.leafBlocks.size());
+        blockSeen[(size_t)n.block()]++;
+        const BvhLeafBlock& b = bvh.leafBlocks[(size_t)n.block()];
+        for (S32 k = 0; k < 8; k++)
+        {
+            S32 tri = bvh.triangleIndices[(size_t)(n.first + (k < count ? k : 0))];
+            EXPECT_EQ(b.v[BvhLeafBlock::M01][k], (*bvh.triangles)[(size_t)tri].worldToLocal(0, 1)) << "leaf " << i << " lane " << k;
+            EXPECT_EQ(b.v[BvhLeafBlock::OffsetZ][k], (*bvh.triangles)[(size_t)tri].worldToLocalOffset.z) << "leaf " << i << " lane " << k;
+        }
+        for (S32 r = n.first; r < ends[i]; r++)
+        {
+            covered[(size_t)r]++;
+            if (method != Bvh::Method_SplitBvh)
+                EXPECT_TRUE(contains(n.box, triBox((*bvh.triangles)[(size_t)bvh.triangleIndices[(size_t)r]]))) << "leaf " << i;
+        }
+    }
+    for (int seen : blockSeen)
+        EXPECT_EQ(seen, 1) << "every block belongs to one leaf";
+    for (int c : covered)
+        EXPECT_EQ(c, 1) << "the leaf ranges partition the index list";
+    if (method != Bvh::Method_SplitBvh)
+    {
+        std::vector<S32> sorted = bvh.triangleIndices;
+        std::sort(sorted.begin(), sorted.end());
+        for (size_t i = 0; i < sorted.size(); i++)
+            ASSERT_EQ(sorted[i], (S32)i) << "a permutation of the triangles";
+    }
+}
+
+std::vector<U8> saved(const Bvh& bvh)
+{
+    MemoryOutputStream out;
+    bvh.save(out);
+    return std::vector<U8>(out.getPtr(), out.getPtr() + out.getSize());
+}
+
+// Loads bytes; returns the error text ("" when none).
+std::string loadError(const std::vector<BvhTriangle>& tris, const std::vector<U8>& bytes, Bvh*& out)
+{
+    clearError();
+    MemoryInputStream in(bytes.data(), (S32)bytes.size());
+    out = new Bvh(&tris, in);
+    return std::string(clearError().getPtr());
+}
+
+template <class T> void poke(std::vector<U8>& bytes, size_t at, T value) { std::memcpy(bytes.data() + at, &value, sizeof(T)); }
+
+} // namespace
+
+TEST(Bvh, MortonCodesAndSplits)
+{
+    EXPECT_EQ(mortonCode(0, 0, 0), 0u);
+    EXPECT_EQ(mortonCode(1, 1, 1), 0x3FFFFFFFu);
+    EXPECT_EQ(mortonCode(1, 0, 0), 0x24924924u);
+    EXPECT_EQ(mortonCode(0, 1, 0), 0x12492492u);
+    EXPECT_EQ(mortonCode(-5, 7, 0), mortonCode(0, 1, 0)) << "coordinates clamp";
+    EXPECT_EQ(mortonCode(NAN, NAN, 1), mortonCode(0, 0, 1));
+
+    std::vector<std::pair<U32, S32>> pairs = { { 0b000, 0 }, { 0b001, 1 }, { 0b100, 2 }, { 0b101, 3 } };
+    EXPECT_EQ(findSplit(pairs, 0, 4), 1);
+    std::vector<std::pair<U32, S32>> same(6, std::make_pair(7u, 0));
+    EXPECT_EQ(findSplit(same, 0, 6), 3) << "equal codes split in the middle";
+}
+
+TEST(Bvh, FlatSceneGivesFiniteMortonCodes)
+{
+    // Every triangle in z = 0, and a column of triangles all at x = 0: flat axes must give coordinate 0, not NaN.
+    std::vector<BvhTriangle> flat;
+    for (int i = 0; i < 40; i++)
+        flat.push_back(makeTri(Vec3f((F32)i, 0, 0), Vec3f((F32)i + 1, 0, 0), Vec3f((F32)i, 1, 0)));
+    for (auto& p : computeMortonCodes(flat))
+    {
+        EXPECT_LT(p.first, 1u << 30);
+        EXPECT_EQ(p.first & 0x49249249u, 0u) << "z contributes nothing on a flat axis";
+    }
+    testing::internal::CaptureStdout();
+    Bvh bvh(&flat, Bvh::Method_Linear);
+    testing::internal::GetCapturedStdout();
+    checkBvh(bvh, Bvh::Method_Linear);
+}
+
+TEST(Bvh, SortedMortonCodesDoNotDependOnTheThreadCount)
+{
+    std::vector<BvhTriangle> tris = randomSoup(3000, 5);
+    int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    std::vector<std::pair<U32, S32>> one = computeMortonCodes(tris);
+    EXPECT_TRUE(std::is_sorted(one.begin(), one.end()));
+    for (int t : { 3, 8, 5000 })
+    {
+        omp_set_num_threads(t);
+        EXPECT_EQ(computeMortonCodes(tris), one) << t << " chunks";
+    }
+    omp_set_num_threads(saved);
+}
+
+TEST(Bvh, SizesOfTheFirstSplits)
+{
+    std::vector<BvhTriangle> tris;
+    for (int i = 0; i < 9; i++)
+        tris.push_back(makeTri(Vec3f((F32)i, 0, 0), Vec3f((F32)i + 0.5f, 0, 0), Vec3f((F32)i, 0.5f, 0)));
+    std::vector<BvhTriangle> eight(tris.begin(), tris.begin() + 8);
+    for (S32 method : Methods)
+    {
+        testing::internal::CaptureStdout();
+        Bvh small(&eight, method);
+        Bvh nine(&tris, method);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(small.nodes.size(), 1u) << "method " << method << ": eight triangles make one leaf";
+        EXPECT_EQ(small.nodes[0].child, BvhNode::LeafBit);
+        ASSERT_EQ(nine.nodes.size(), 3u) << "method " << method;
+        checkBvh(nine, method);
+    }
+    Bvh median(&tris, Bvh::Method_Median);
+    EXPECT_EQ(median.nodes[2].first, 5) << "the median keeps (0 + 9 - 1) / 2 + 1 = 5 on the left";
+    std::vector<BvhTriangle> few(tris.begin(), tris.begin() + 3);
+    Bvh three(&few, Bvh::Method_Median);
+    for (S32 k = 3; k < 8; k++)
+        EXPECT_EQ(three.leafBlocks[0].v[BvhLeafBlock::OffsetX][k], three.leafBlocks[0].v[BvhLeafBlock::OffsetX][0]);
+}
+
+TEST(Bvh, LinearBuildReportsItsNodes)
+{
+    std::vector<BvhTriangle> tris = randomSoup(500, 3);
+    testing::internal::CaptureStdout();
+    Bvh bvh(&tris, Bvh::Method_Linear);
+    std::string out = testing::internal::GetCapturedStdout();
+    size_t splits = (bvh.nodes.size() - 1) / 2;
+    EXPECT_EQ(out, std::to_string(2 * splits + 1) + " nodes out of 1000 allocated\n0 bad splits out of " + std::to_string(splits) + "\n");
+    checkBvh(bvh, Bvh::Method_Linear);
+}
+
+TEST(Bvh, EveryMethodBuildsValidTrees)
+{
+    struct Scene { const char* name; std::vector<BvhTriangle> tris; };
+    std::vector<BvhTriangle> identical(50, makeTri(Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0)));
+    const Scene scenes[] = {
+        { "soup", randomSoup(2000, 9, 40) },
+        { "sphere", bumpySphere(20, 30) },
+        { "identical", identical },
+    };
+    for (const Scene& s : scenes)
+        for (S32 method : Methods)
+        {
+            SCOPED_TRACE(s.name);
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            Bvh bvh(&s.tris, method);
+            testing::internal::GetCapturedStdout();
+            std::string err = testing::internal::GetCapturedStderr();
+            checkBvh(bvh, method);
+            if (method == Bvh::Method_Sah && s.tris.size() == identical.size())
+                EXPECT_NE(err.find("ERROR: Split was not chosen."), std::string::npos) << "coincident centroids";
+            EXPECT_GT(bvh.sahCost(), 0.0);
+        }
+}
+
+TEST(Bvh, UnknownMethodSaysSoAndStillSplits)
+{
+    std::vector<BvhTriangle> tris = randomSoup(40, 2);
+    testing::internal::CaptureStderr();
+    Bvh bvh(&tris, 7);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.substr(0, 50), "METHOD NOT SUPPORTED\nERROR: Split was not chosen.\n");
+    checkBvh(bvh, 7);
+}
+
+TEST(Bvh, EmptyInputGivesOneEmptyLeaf)
+{
+    std::vector<BvhTriangle> none;
+    for (S32 method : Methods)
+    {
+        Bvh bvh(&none, method);
+        ASSERT_EQ(bvh.nodes.size(), 1u);
+        EXPECT_TRUE(bvh.nodes[0].isLeaf());
+        EXPECT_TRUE(bvh.triangleIndices.empty());
+        ASSERT_EQ(bvh.leafBlocks.size(), 1u);
+        F32 t = 1e30f, u = 0, v = 0;
+        S32 tri = -1;
+        EXPECT_FALSE(bvh.intersect(Vec3f(0, 0, -1), Vec3f(0, 0, 1), t, u, v, tri));
+        EXPECT_FALSE(bvh.intersectAny(Vec3f(0, 0, -1), Vec3f(0, 0, 1), 1e30f));
+        // It saves and loads like any other.
+        Bvh* back = nullptr;
+        EXPECT_EQ(loadError(none, saved(bvh), back), "");
+        EXPECT_EQ(back->nodes.size(), 1u);
+        delete back;
+    }
+}
+
+TEST(Bvh, SaveAndLoadRoundTrip)
+{
+    std::vector<BvhTriangle> tris = randomSoup(700, 4, 30);
+    for (S32 method : Methods)
+    {
+        testing::internal::CaptureStdout();
+        Bvh bvh(&tris, method);
+        testing::internal::GetCapturedStdout();
+        std::vector<U8> bytes = saved(bvh);
+        ASSERT_EQ(bytes.size(), 16 + 4 * bvh.triangleIndices.size() + 32 * bvh.nodes.size());
+        Bvh* back = nullptr;
+        ASSERT_EQ(loadError(tris, bytes, back), "") << "method " << method;
+        EXPECT_EQ(back->triangleIndices, bvh.triangleIndices);
+        ASSERT_EQ(back->nodes.size(), bvh.nodes.size());
+        EXPECT_EQ(std::memcmp(back->nodes.data(), bvh.nodes.data(), bvh.nodes.size() * sizeof(BvhNode)), 0);
+        ASSERT_EQ(back->leafBlocks.size(), bvh.leafBlocks.size());
+        EXPECT_EQ(std::memcmp(back->leafBlocks.data(), bvh.leafBlocks.data(), bvh.leafBlocks.size() * sizeof(BvhLeafBlock)), 0);
+        EXPECT_EQ(back->method, -1);
+        EXPECT_EQ(back->depth(), bvh.depth());
+        EXPECT_EQ(saved(*back), bytes);
+        delete back;
+    }
+}
+
+TEST(Bvh, CutFilesAreRefused)
+{
+    std::vector<BvhTriangle> tris = randomSoup(60, 8);
+    Bvh bvh(&tris, Bvh::Method_Sah);
+    std::vector<U8> bytes = saved(bvh);
+    for (size_t len = 0; len < bytes.size(); len++)
+    {
+        Bvh* back = nullptr;
+        std::string err = loadError(tris, std::vector<U8>(bytes.begin(), bytes.begin() + (S64)len), back);
+        EXPECT_NE(err, "") << "cut at " << len;
+        EXPECT_TRUE(back->nodes.empty() && back->triangleIndices.empty() && back->leafBlocks.empty()) << "cut at " << len;
+        F32 t = 1e30f, u, v;
+        S32 tri = -1;
+        EXPECT_FALSE(back->intersect(Vec3f(0.5f, 0.5f, -1), Vec3f(0, 0, 1), t, u, v, tri));
+        delete back;
+    }
+}
+
+TEST(Bvh, LyingFilesAreRefused)
+{
+    std::vector<BvhTriangle> tris = randomSoup(60, 8);
+    Bvh bvh(&tris, Bvh::Method_Median);
+    ASSERT_EQ(bvh.nodes.size(), 15u);
+    const std::vector<U8> good = saved(bvh);
+    const size_t n = bvh.triangleIndices.size(), nodesAt = 16 + 4 * n;
+    auto nodeAt = [&](size_t i) { return nodesAt + 32 * i; };
+    S32 leaf = -1, leaf2 = -1, inner = 0;
+    for (size_t i = 0; i < bvh.nodes.size(); i++)
+        if (bvh.nodes[i].isLeaf())
+            (leaf < 0 ? leaf : leaf2) = (S32)i;
+    ASSERT_GE(leaf2, 0);
+
+    struct Case { const char* name; std::function<void(std::vector<U8>&)> edit; const char* error; };
+    const Case cases[] = {
+        { "huge index count", [&](std::vector<U8>& b) { poke<U64>(b, 0, ~0ull); }, "expected at most 120 triangle indices" },
+        { "index past the triangles", [&](std::vector<U8>& b) { poke<S32>(b, 8 + 4 * 3, 60); }, "expected triangle indices in [0, 60), got 60 at 3" },
+        { "negative index", [&](std::vector<U8>& b) { poke<S32>(b, 8, -1); }, "got -1 at 0" },
+        { "huge node count", [&](std::vector<U8>& b) { poke<U64>(b, 8 + 4 * n, 1ull << 40); }, "expected 1 to 119 nodes" },
+        { "no nodes", [&](std::vector<U8>& b) { poke<U64>(b, 8 + 4 * n, 0); }, "expected 1 to 119 nodes" },
+        { "child pointing back", [&](std::vector<U8>& b) { poke<S32>(b, nodeAt((size_t)bvh.nodes[0].child), 0); }, "children in" },
+        { "child past the end", [&](std::vector<U8>& b) { poke<S32>(b, nodeAt((size_t)inner), 14); }, "children in" },
+        { "leaf block out of range", [&](std::vector<U8>& b) { poke<S32>(b, nodeAt((size_t)leaf), BvhNode::LeafBit | 9999); }, "distinct leaf block index" },
+        { "leaf block twice", [&](std::vector<U8>& b) { poke<S32>(b, nodeAt((size_t)leaf), bvh.nodes[(size_t)leaf2].child); }, "distinct leaf block index" },
+        { "range start moved", [&](std::vector<U8>& b) { poke<S32>(b, nodeAt((size_t)bvh.nodes[0].child + 1) + 4, 0); }, "second child to start inside" },
+        { "first child's start moved", [&](std::vector<U8>& b) { poke<S32>(b, nodeAt((size_t)bvh.nodes[0].child) + 4, 3); }, "to start at index 0, got 3" },
+        { "root made a leaf", [&](std::vector<U8>& b) { poke<S32>(b, nodeAt(0), BvhNode::LeafBit); }, "expected 1 to 8 triangles in leaf 0, got 60" },
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<U8> bytes = good;
+        c.edit(bytes);
+        Bvh* back = nullptr;
+        std::string err = loadError(tris, bytes, back);
+        EXPECT_NE(err.find(c.error), std::string::npos) << c.name << ": expected \"" << c.error << "\", got \"" << err << "\"";
+        EXPECT_TRUE(back->nodes.empty()) << c.name;
+        delete back;
+    }
+
+    // A node that no parent reaches.
+    std::vector<U8> extra = good;
+    poke<U64>(extra, 8 + 4 * n, 16);
+    extra.insert(extra.end(), extra.end() - 32, extra.end());
+    Bvh* back = nullptr;
+    EXPECT_NE(loadError(tris, extra, back).find("reachable from the root, got 15 of 16"), std::string::npos);
+    delete back;
+}
