@@ -127,8 +127,8 @@ Caster& caster(int kind, int n)
             c->indices.push_back((U32)(c->vertices.size() / 3));
             c->vertices.insert(c->vertices.end(), { v.p.x, v.p.y, v.p.z });
         }
+    // Embree's scene as a user gets it (medium quality, binned SAH), beside our binned SAH build.
     c->scene = rtcNewScene(traceDevice());
-    rtcSetSceneBuildQuality(c->scene, RTC_BUILD_QUALITY_HIGH);
     RTCGeometry g = rtcNewGeometry(traceDevice(), RTC_GEOMETRY_TYPE_TRIANGLE);
     rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, c->vertices.data(), 0, 12, c->vertices.size() / 3);
     rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, c->indices.data(), 0, 12, c->tris->size());
