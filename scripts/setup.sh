@@ -14,7 +14,7 @@ packages=(
   # image and mesh formats
   liblodepng-dev
   # libraries the benchmarks compare against
-  libstb-dev libtiff-dev libpng-dev libembree-dev libtinyobjloader-dev libmeshoptimizer-dev libsdl2-ttf-dev
+  libstb-dev libtiff-dev libpng-dev libembree-dev libopenvdb-dev libboost-dev libtinyobjloader-dev libmeshoptimizer-dev libsdl2-ttf-dev
   # measuring the synthesised music
   sox
 )
