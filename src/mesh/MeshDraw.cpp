@@ -64,12 +64,17 @@ bool bindMesh(GLContext* gl, MeshBase* mesh, GLContext::Program* program)
     return true;
 }
 
-void drawMaterials(GLContext* gl, MeshBase* mesh, GLContext::Program* program, GLenum mode)
+// numUnits 3: the samplers are set and the diffuse, normal and specular textures bound (unit 2 stays active).
+// numUnits 2: no sampler is set, only the diffuse and normal textures are bound, and both units are cleared after.
+void drawMaterials(GLContext* gl, MeshBase* mesh, GLContext::Program* program, GLenum mode, S32 numUnits = 3)
 {
     FW_ASSERT(gl && mesh && program && "null argument passed to drawMesh");
-    setInt(program, "diffuseSampler", 0);
-    setInt(program, "normalSampler", 1);
-    setInt(program, "specularSampler", 2);
+    if (numUnits == 3)
+    {
+        setInt(program, "diffuseSampler", 0);
+        setInt(program, "normalSampler", 1);
+        setInt(program, "specularSampler", 2);
+    }
     if (!bindMesh(gl, mesh, program))
         return;
 
@@ -88,8 +93,17 @@ void drawMaterials(GLContext* gl, MeshBase* mesh, GLContext::Program* program, G
             glUniform1f(glossLoc, mat.glossiness);
         bindTexture(program, 0, mat.textures[TextureType_Diffuse], "useDiffuseTexture");
         bindTexture(program, 1, mat.textures[TextureType_Normal], "useNormalMap");
-        bindTexture(program, 2, mat.textures[TextureType_Specular], "useSpecularMap");
+        if (numUnits == 3)
+            bindTexture(program, 2, mat.textures[TextureType_Specular], "useSpecularMap");
         glDrawElements(mode, sm.sizeInVbo, GL_UNSIGNED_INT, (const void*)(uintptr_t)sm.ofsInVbo);
+    }
+    if (numUnits == 2)
+    {
+        for (S32 unit = 1; unit >= 0; unit--)
+        {
+            glActiveTexture(GL_TEXTURE0 + unit);
+            glBindTexture(GL_TEXTURE_2D, 0);
+        }
     }
     gl->resetAttribs();
 }
@@ -99,6 +113,11 @@ void drawMaterials(GLContext* gl, MeshBase* mesh, GLContext::Program* program, G
 void drawMesh(GLContext* gl, MeshBase* mesh, GLContext::Program* program)
 {
     drawMaterials(gl, mesh, program, GL_TRIANGLES);
+}
+
+void drawMeshDiffuseNormal(GLContext* gl, MeshBase* mesh, GLContext::Program* program)
+{
+    drawMaterials(gl, mesh, program, GL_TRIANGLES, 2);
 }
 
 void drawMeshPatches(GLContext* gl, MeshBase* mesh, GLContext::Program* program, S32 verticesPerPatch)

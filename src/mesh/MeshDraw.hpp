@@ -15,6 +15,9 @@ namespace FW
 // (halved), "glossiness", "useDiffuseTexture", "useNormalMap", "useSpecularMap" and the diffuse, normal and specular
 // textures on units 0, 1 and 2 (unit 2 stays active).
 void    drawMesh        (GLContext* gl, MeshBase* mesh, GLContext::Program* program);
+// As drawMesh without the sampler uniforms and the specular map: per submesh only the diffuse (unit 0,
+// "useDiffuseTexture") and normal (unit 1, "useNormalMap") textures; both units are unbound and unit 0 is active after.
+void    drawMeshDiffuseNormal(GLContext* gl, MeshBase* mesh, GLContext::Program* program);
 // Attributes and triangles only (shadow-map pass): no uniform or texture is touched.
 void    drawMeshDepth   (GLContext* gl, MeshBase* mesh, GLContext::Program* program);
 // As drawMesh, drawing GL_PATCHES of verticesPerPatch vertices.
