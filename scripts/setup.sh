@@ -11,8 +11,8 @@ packages=(
   libfreetype-dev libfontconfig-dev fonts-liberation2 libvorbis-dev
   # headless display for window tests and the demo without a screen
   xvfb xauth
-  # image and mesh formats
-  liblodepng-dev
+  # image and mesh formats; the writers of the foreign image corpus (scripts/image-corpus.sh)
+  liblodepng-dev imagemagick libtiff-tools
   # libraries the benchmarks compare against
   libstb-dev libtiff-dev libpng-dev libembree-dev libopenvdb-dev libboost-dev libtinyobjloader-dev libmeshoptimizer-dev libsdl2-ttf-dev
   # measuring the synthesised music

@@ -168,6 +168,8 @@ bool readBmpRleRow(ByteReader& in, const BmpHeader& hdr, const std::vector<U8>& 
     S32 width = hdr.width;
     int bits = hdr.bits;
     S64 outRow = (S64)width * 3;
+    // Some writers (ImageMagick) encode the pixels of the row's padding too: they are accepted and dropped.
+    S64 padded = ((((S64)width * bits + 31) / 32) * 4) * 8 / bits;
     S64 x = 0;
     for (;;)
     {
@@ -177,13 +179,14 @@ bool readBmpRleRow(ByteReader& in, const BmpHeader& hdr, const std::vector<U8>& 
         int count = pair[0], value = pair[1];
         if (count > 0)
         {
-            if (x + count > width)
+            if (x + count > padded)
             {
                 setError("%s", rleError);
                 return false;
             }
-            U8* dst = sink.reserve(y * outRow + x * 3, (S64)count * 3);
-            for (int i = 0; i < count; i++)
+            S64 kept = max(min((S64)count, width - x), (S64)0);
+            U8* dst = sink.reserve(y * outRow + min(x, (S64)width) * 3, kept * 3);
+            for (int i = 0; i < kept; i++)
             {
                 U32 index = (bits == 8) ? (U32)value : (U32)((i & 1) ? (value & 15) : (value >> 4));
                 if (!putIndex(dst, index, palette))
@@ -193,7 +196,7 @@ bool readBmpRleRow(ByteReader& in, const BmpHeader& hdr, const std::vector<U8>& 
         }
         else if (value == 0)
         {
-            if (x != width)
+            if (x < width)
             {
                 setError("%s", rleError);
                 return false;
@@ -202,18 +205,19 @@ bool readBmpRleRow(ByteReader& in, const BmpHeader& hdr, const std::vector<U8>& 
         }
         else if (value >= 3)
         {
-            if (x + value > width)
+            if (x + value > padded)
             {
                 setError("%s", rleError);
                 return false;
             }
             int numBytes = (bits == 8) ? value : (value + 1) / 2;
-            int padded = numBytes + (numBytes & 1);
+            int withFiller = numBytes + (numBytes & 1);
             U8 data[256];
-            if (!in.read(data, padded))
+            if (!in.read(data, withFiller))
                 return false;
-            U8* dst = sink.reserve(y * outRow + x * 3, (S64)value * 3);
-            for (int i = 0; i < value; i++)
+            S64 kept = max(min((S64)value, width - x), (S64)0);
+            U8* dst = sink.reserve(y * outRow + min(x, (S64)width) * 3, kept * 3);
+            for (int i = 0; i < kept; i++)
             {
                 U32 index = (bits == 8) ? (U32)data[i] : (U32)((i & 1) ? (data[i >> 1] & 15) : (data[i >> 1] >> 4));
                 if (!putIndex(dst, index, palette))

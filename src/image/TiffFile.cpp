@@ -5,6 +5,7 @@
 #include "image/ImageFile.hpp"
 #include "image/ImageIO.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -168,6 +169,19 @@ bool readTiffDirectory(TiffSource& src, TagTable& tags)
     return true;
 }
 
+// SampleFormat holds one value, or one per sample (as libtiff writes it) that all agree.
+bool sampleFormatAgrees(const TagTable& tags)
+{
+    auto it = tags.find(Tag_SampleFormat);
+    if (it == tags.end() || it->second.size() == 1)
+        return true;
+    auto bits = tags.find(Tag_BitsPerSample);
+    const std::vector<S64>& v = it->second;
+    if (bits == tags.end() || v.size() != bits->second.size())
+        return false;
+    return std::all_of(v.begin(), v.end(), [&](S64 x) { return x == v[0]; });
+}
+
 // The image's size, compression and pixel format from the tags, with the reader's messages for what it refuses.
 bool parseTiffLayout(TagTable& tags, TiffLayout& layout)
 {
@@ -181,7 +195,7 @@ bool parseTiffLayout(TagTable& tags, TiffLayout& layout)
         num(Tag_SamplesPerPixel) == 1 && num(Tag_StripByteCounts) == num(Tag_StripOffsets) &&
         (!has(Tag_Predictor) || num(Tag_Predictor) == 1) &&
         (!has(Tag_ExtraSamples) || num(Tag_ExtraSamples) == 1) &&
-        (!has(Tag_SampleFormat) || num(Tag_SampleFormat) == 1);
+        sampleFormatAgrees(tags);
     if (!ok)
     {
         setError("Corrupt TIFF directory!");

@@ -92,6 +92,17 @@ TEST(BmpFile, RunLengthRows)
     EXPECT_EQ(im->getABGR(Vec2i(2, 0)), 0xFF030201u);
     EXPECT_EQ(im->getABGR(Vec2i(5, 0)), 0xFF0F0A05u);
 
+    // ImageMagick encodes a row's padding pixels too: 3 pixels wide, rows of 4 bytes. The padding
+    // pixel is dropped, in a run and in an absolute run.
+    ByteWriter pad = bmpHeader(3, 2, 8, 1, 16, 16);
+    pad.u8(4).u8(5).u8(0).u8(0);
+    pad.u8(0).u8(4).u8(1).u8(2).u8(3).u8(15).u8(0).u8(0).u8(0).u8(1);
+    im = decode(importBmpImage, pad.b);
+    ASSERT_TRUE(im);
+    EXPECT_EQ(im->getABGR(Vec2i(2, 1)), 0xFF0F0A05u);     // file row 0 is the bottom row
+    EXPECT_EQ(im->getABGR(Vec2i(0, 0)), 0xFF030201u);
+    EXPECT_EQ(im->getABGR(Vec2i(2, 0)), 0xFF090603u);
+
     struct Case { const char* what; Bytes bytes; const char* error; };
     auto rle8 = [](std::initializer_list<int> data)
     {
@@ -109,11 +120,12 @@ TEST(BmpFile, RunLengthRows)
     };
     const Case cases[] =
     {
-        { "row overflow",        rle8({ 3, 1, 0, 0, 0, 1 }),        "Corrupt BMP 8-bit RLE data!" },
+        { "past the padding",    rle8({ 5, 1, 0, 0, 0, 1 }),        "Corrupt BMP 8-bit RLE data!" },
+        { "absolute past it",    rle8({ 2, 1, 0, 3, 1, 1, 1, 0, 0, 0, 0, 1 }), "Corrupt BMP 8-bit RLE data!" },
         { "short row",           rle8({ 1, 1, 0, 0, 0, 1 }),        "Corrupt BMP 8-bit RLE data!" },
         { "delta",               rle8({ 0, 2, 1, 1 }),              "Corrupt BMP 8-bit RLE data!" },
         { "no end of bitmap",    rle8({ 2, 1, 0, 0, 0, 0 }),        "Corrupt BMP 8-bit RLE data!" },
-        { "4-bit overflow",      rle4({ 3, 0x11, 0, 0, 0, 1 }),     "Corrupt BMP 4-bit RLE data!" },
+        { "4-bit past padding",  rle4({ 9, 0x11, 0, 0, 0, 1 }),     "Corrupt BMP 4-bit RLE data!" },
         { "4-bit end of bitmap", rle4({ 2, 0x11, 0, 0, 0, 2 }),     "Corrupt BMP 8-bit RLE data!" },
         { "index past palette",  rle8({ 2, 200, 0, 0, 0, 1 }),      "Invalid BMP color index!" },
     };

@@ -99,6 +99,19 @@ TEST(TiffFile, BigEndianFloatRGB)
     EXPECT_EQ(image->getFormat().getID(), ImageFormat::RGB_Vec3f);
     EXPECT_EQ(image->getVec4f(Vec2i(0, 0)), Vec4f(0.5f, -2.0f, 1e10f, 1.0f));
     EXPECT_EQ(image->getVec4f(Vec2i(1, 0)), Vec4f(3.25f, 0.0f, 1.0f, 1.0f));
+
+    // libtiff writes SampleFormat once per sample: accepted when the values agree.
+    e.back() = { 339, 3, { 3, 3, 3 } };
+    image = decode(importTiffImage, makeTiff(true, e, px.b));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->getVec4f(Vec2i(0, 0)), Vec4f(0.5f, -2.0f, 1e10f, 1.0f));
+    std::string err;
+    e.back() = { 339, 3, { 3, 1, 3 } };
+    EXPECT_FALSE(decode(importTiffImage, makeTiff(true, e, px.b), &err));
+    EXPECT_EQ(err, "Corrupt TIFF directory!");
+    e.back() = { 339, 3, { 3, 3 } };
+    EXPECT_FALSE(decode(importTiffImage, makeTiff(true, e, px.b), &err));
+    EXPECT_EQ(err, "Corrupt TIFF directory!");
 }
 
 TEST(TiffFile, LayoutsGreyRGBA)
