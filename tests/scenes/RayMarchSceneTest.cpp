@@ -195,6 +195,29 @@ TEST_F(RayMarchSceneTest, MarchesEverySlabOfTheVolumeInCellOrder)
         GLContext::setProgram(key.c_str(), nullptr);
 }
 
+TEST_F(RayMarchSceneTest, MarchMeshesTheFunctionWithTheKnobsOfThisMoment)
+{
+    GLContext gl(Vec2i(8, 8));
+    testing::internal::CaptureStdout();
+    RayMarchScene scene("tests/scenes/fixtures/knob_plane.glsl", &gl);
+    testing::internal::GetCapturedStdout();
+    scene.m_volumeStart = Vec3f(0.0f);
+    scene.m_cubeLength = 1.0f;
+    scene.m_volumeSize = Vec3i(4, 8, 4);
+    for (F32 lift : {0.0f, 1.0f, 4.0f})
+    {
+        scene.m_knobs[5].x = lift;
+        testing::internal::CaptureStdout();
+        std::vector<RayMarchScene::Vertex> v = scene.marchTetrahedra(&gl);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ((size_t)16 * 24, v.size()) << "lift " << lift;
+        for (const RayMarchScene::Vertex& w : v)
+            ASSERT_EQ(2.5f + lift, w.pos.y) << "lift " << lift;
+    }
+    for (const std::string& key : {scene.m_programKey, scene.m_tetrahedraKey, scene.m_normalsKey})
+        GLContext::setProgram(key.c_str(), nullptr);
+}
+
 TEST_F(RayMarchSceneTest, ProceduralInputsGetTheNextUnitsAndTheCallersFramebufferStays)
 {
     const Vec2i size(48, 32);
