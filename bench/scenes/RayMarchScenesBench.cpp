@@ -46,6 +46,7 @@ template <class F> void timeFrames(benchmark::State& state, F draw)
 {
     GLTestContext::bindFramebuffer(FrameSize.x, FrameSize.y);
     glViewport(0, 0, FrameSize.x, FrameSize.y);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     draw();
     glFinish();
     for (auto _ : state)

@@ -144,6 +144,7 @@ TEST_F(HeightMapSceneTest, TerrainFrameShowsAScene)
 
     GLTestContext::bindFramebuffer(size.x, size.y);
     glViewport(0, 0, size.x, size.y);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);     // as the application does before a scene
     scene.renderFrame(&gl, size, camera);
     std::vector<U32> pixels((size_t)size.x * size.y);
     glReadPixels(0, 0, size.x, size.y, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());

@@ -64,6 +64,7 @@ TEST_F(ProceduralTextureSceneTest, ConstantBodySavesItsColourThroughTheTarget)
 
     GLTestContext::bindFramebuffer(size.x, size.y);
     glViewport(0, 0, size.x, size.y);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);     // as the application does before a scene
     scene.m_knobs[0] = Vec4f(1.0f, 0.0f, 0.0f, 1.0f);     // red: the fixture's colour is knob1
     scene.renderToTexture(&gl);
     EXPECT_EQ(0, boundFramebuffer()) << "renderToTexture leaves framebuffer 0 bound";
@@ -119,6 +120,7 @@ TEST_F(ProceduralTextureSceneTest, MarbleBodyShowsAPattern)
     ProceduralTextureScene scene("shaders/raymarch/procedural_marble.glsl", &gl, size, target);
     GLTestContext::bindFramebuffer(size.x, size.y);
     glViewport(0, 0, size.x, size.y);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);     // as the application does before a scene
     scene.renderToTexture(&gl);
 
     std::vector<U32> texels((size_t)size.x * size.y);

@@ -243,6 +243,7 @@ TEST_F(RayMarchSceneTest, ProceduralInputsGetTheNextUnitsAndTheCallersFramebuffe
     GLint fb = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &fb);
     glViewport(0, 0, size.x, size.y);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);     // as the application does before a scene
     CameraControls camera = makeCamera();
     camera.m_position = Vec3f(16.0f, 4.0f, 16.0f);
     camera.m_forward = normalize(Vec3f(-1.0f, 0.0f, -1.0f));
@@ -285,6 +286,7 @@ TEST_F(RayMarchSceneTest, KalvoriaFrameShowsAScene)
 
     GLTestContext::bindFramebuffer(size.x, size.y);
     glViewport(0, 0, size.x, size.y);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);     // as the application does before a scene
     scene.renderFrame(&gl, size, camera);
     std::vector<U32> pixels((size_t)size.x * size.y);
     glReadPixels(0, 0, size.x, size.y, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
