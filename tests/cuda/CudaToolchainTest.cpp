@@ -126,20 +126,21 @@ TEST_F(CudaToolchainTest, CandidatesInOrderWithoutRelativeEntriesOrImpostors)
     // decoy reached only through relative PATH entries; the fake in PATH's absolute entry must win.
     EXPECT_EXIT({
         std::filesystem::create_directories(path("impostor/bin"));
-        writeScript(path("impostor/bin/nvcc"), "echo 'hello'\ntouch \"$FAKE_RAN\"\n");
-        writeScript(path("nvcc"), "echo 'nvcc: NVIDIA (R) Cuda compiler driver'\ntouch \"$FAKE_RAN\"\n");
-        setenv("FAKE_RAN", path("ran").c_str(), 1);
+        writeScript(path("impostor/bin/nvcc"), "echo 'hello'\ntouch \"$IMPOSTOR_RAN\"\n");
+        writeScript(path("nvcc"), "echo 'nvcc: NVIDIA (R) Cuda compiler driver'\ntouch \"$DECOY_RAN\"\n");
+        setenv("IMPOSTOR_RAN", path("impostor.ran").c_str(), 1);
+        setenv("DECOY_RAN", path("decoy.ran").c_str(), 1);
         CudaCompiler::staticDeinit();
         setenv("CUDA_PATH", path("impostor").c_str(), 1);
         unsetenv("CUDA_HOME");
         unsetenv("CUDA_BIN_PATH");
         setenv("PATH", ("::.:bin:" + fakeNvccBin() + ":/usr/bin:/bin").c_str(), 1);
         CudaCompiler::staticInit();
-        // The impostor ran once for its version text; the decoy never did.
-        fprintf(stderr, "nvcc=%s ran=%d\n", CudaCompiler::getNvccCommand()[0].getPtr(), (int)std::filesystem::exists(path("ran")));
-        unlink(path("ran").c_str());
+        // The impostor ran once for its version text and was passed over; the decoy never ran.
+        fprintf(stderr, "nvcc=%s impostor=%d decoy=%d\n", CudaCompiler::getNvccCommand()[0].getPtr(),
+                (int)std::filesystem::exists(path("impostor.ran")), (int)std::filesystem::exists(path("decoy.ran")));
         _exit(0);
-    }, testing::ExitedWithCode(0), ("nvcc=" + fakeNvccBin() + "/nvcc ran=1\n").c_str());
+    }, testing::ExitedWithCode(0), ("nvcc=" + fakeNvccBin() + "/nvcc impostor=1 decoy=0\n").c_str());
 
     // CUDA_PATH comes before PATH.
     EXPECT_EXIT({
