@@ -1,0 +1,105 @@
+// scenes/BrightPassFilter.cpp: the filter pass into the output texture and the display pass.
+#include "scenes/BrightPassFilter.hpp"
+#include "base/Imports.hpp"
+#include "gpu/GLContext.hpp"
+#include "gui/CommonControls.hpp"
+#include "gui/Window.hpp"
+#include "scenes/PostPass.hpp"
+#include "scenes/SceneUniforms.hpp"
+#include "scenes/TextureFile.hpp"
+#include "scenes/ShaderLoader.hpp"
+
+namespace FW
+{
+
+Vec4f BrightPassFilter::s_knobRanges[10][2];
+
+BrightPassFilter::BrightPassFilter(GLContext* gl, const Vec2i& size)
+:   m_size(size)
+{
+    for (Vec4f& k : m_knobs)
+        k = Vec4f(0.0f);
+    loadShaders(gl);
+    makePassFramebuffer(size, m_framebuffer, m_renderbuffer);
+}
+
+void BrightPassFilter::loadShaders(GLContext* gl)
+{
+    loadShaderProgram(gl, ShaderFiles{"shaders/raymarch/quad.vertex"},
+                      ShaderFiles{"shaders/raymarch/decl.glsl", "shaders/raymarch/knobs.glsl", "shaders/postprocess/brightpass.glsl"},
+                      m_name);
+    loadDisplayProgram(gl);
+}
+
+void BrightPassFilter::setUniforms(void)
+{
+    GLContext::Program* prog = GLContext::getProgram(m_name.c_str());
+    if (!prog)
+        return;
+    prog->use();
+    setKnobUniforms(prog, m_knobs);
+}
+
+void BrightPassFilter::render(Window& window, const CameraControls& camera)
+{
+    (void)camera;
+    renderFrame(window.getGL());
+}
+
+bool BrightPassFilter::renderFrame(GLContext* gl)
+{
+    GLContext::Program* filter = GLContext::getProgram(m_name.c_str());
+    GLContext::Program* display = GLContext::getProgram(m_displayKey.c_str());
+    if (!filter || !display || !checkPassTextures("BrightPassFilter", m_inputTexture, m_outputTexture))
+        return false;
+    setUniforms();
+
+    GLint loc = filter->getUniformLoc("inImage");
+    if (loc >= 0)
+        glUniform1i(loc, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, m_inputTexture);
+    drawIntoTexture(gl, filter->getHandle(), m_framebuffer, m_outputTexture);
+
+    displayTexture(gl, m_outputTexture);
+    return true;
+}
+
+bool BrightPassFilter::saveTexture(void)
+{
+    return FW::saveTexture(m_inputTexture, m_size, m_name + ".png");
+}
+
+void BrightPassFilter::handleAction(Action& action, Window& window)
+{
+    if (action == Action_ReloadShaders)
+        loadShaders(window.getGL());
+    else if (action == Action_SaveTexture)
+        saveTexture();
+}
+
+void BrightPassFilter::addGUI(Window& window, CommonControls& controls)
+{
+    updateGUI(window, controls);
+}
+
+void BrightPassFilter::updateGUI(Window& window, CommonControls& controls)
+{
+    removeGUI(window, controls);
+    static bool rangesFilled = false;
+    if (!rangesFilled)
+    {
+        static const F32 ranges[10][2] = {{0, 1}, {0, 1}, {-1, 1}, {0, 1}, {0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 10}};
+        fillKnobRanges(s_knobRanges, ranges);
+        rangesFilled = true;
+    }
+    addSaveTextureControls(controls, m_knobs, s_knobRanges);
+}
+
+void BrightPassFilter::removeGUI(Window& window, CommonControls& controls)
+{
+    (void)window;
+    removeSaveTextureControls(controls, m_knobs);
+}
+
+} // namespace FW
