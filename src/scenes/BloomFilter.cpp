@@ -1,0 +1,168 @@
+// scenes/BloomFilter.cpp: the compute dispatch over the four images, its fence, and the integer knob sliders.
+#include "scenes/BloomFilter.hpp"
+#include "base/Error.hpp"
+#include "base/Imports.hpp"
+#include "gpu/GLContext.hpp"
+#include "gui/CommonControls.hpp"
+#include "gui/Window.hpp"
+#include "scenes/PostPass.hpp"
+#include "scenes/SceneUniforms.hpp"
+#include "scenes/TextureFile.hpp"
+#include "scenes/ShaderLoader.hpp"
+
+#include <cmath>
+
+namespace FW
+{
+
+Vec4f BloomFilter::s_knobRanges[10][2];
+
+Vec2i bloomGroupCount(const Vec2i& size)
+{
+    auto groups = [](S32 n) { return (n <= 0) ? 0 : (S32)std::ceil((F32)n * 0.0625f); };
+    return Vec2i(groups(size.x), groups(size.y));
+}
+
+BloomFilter::BloomFilter(GLContext* gl, const Vec2i& size, GLuint texture)
+:   m_size(size),
+    m_texture(texture)
+{
+    for (Vec4f& k : m_knobs)
+        k = Vec4f(0.0f);
+    loadShaders(gl);
+}
+
+void BloomFilter::loadShaders(GLContext* gl)
+{
+    loadComputeProgram(gl, ShaderFiles{"shaders/raymarch/decl.glsl", "shaders/raymarch/knobs.glsl", "shaders/postprocess/gaussian_cs.glsl"},
+                       m_name);
+    loadDisplayProgram(gl);
+}
+
+void BloomFilter::setUniforms(void)
+{
+    GLContext::Program* prog = GLContext::getProgram(m_name.c_str());
+    if (!prog)
+        return;
+    prog->use();
+    // Knob 9's sliders edit the integer knob, so neither knob 9 nor knob 10 goes up.
+    for (S32 k = 0; k < 8; k++)
+        setUniform4f(prog, String().setFormat("knob%d", k + 1).getPtr(), m_knobs[k]);
+    S32 loc = prog->getUniformLoc("intKnob");
+    if (loc >= 0)
+        glUniform4i(loc, m_intKnob.x, m_intKnob.y, m_intKnob.z, m_intKnob.w);
+    setUniform2i(prog, "screenSize", m_size);
+}
+
+void BloomFilter::render(Window& window, const CameraControls& camera)
+{
+    (void)camera;
+    renderFrame(window.getGL());
+}
+
+bool BloomFilter::renderFrame(GLContext* gl)
+{
+    GLContext::Program* compute = GLContext::getProgram(m_name.c_str());
+    GLContext::Program* display = GLContext::getProgram(m_displayKey.c_str());
+    if (!compute || !display)
+        return false;
+    const GLuint images[4] = {m_sourceTexture, m_texture, m_scratchTexture, m_outputTexture};
+    for (S32 i = 0; i < 4; i++)
+    {
+        if (images[i] == 0)
+        {
+            setError("BloomFilter: expected a texture on image unit %d, got texture 0", i);
+            return false;
+        }
+        for (S32 j = 0; j < i; j++)
+            if (images[i] == images[j])
+            {
+                setError("BloomFilter: expected four different textures, got texture %u on image units %d and %d",
+                         (unsigned)images[i], j, i);
+                return false;
+            }
+    }
+
+    setUniforms();
+    const GLenum access[4] = {GL_READ_ONLY, GL_READ_WRITE, GL_WRITE_ONLY, GL_WRITE_ONLY};
+    for (S32 i = 0; i < 4; i++)
+        glBindImageTexture((GLuint)i, images[i], 0, GL_FALSE, 0, access[i], GL_RGBA32F);
+    Vec2i groups = bloomGroupCount(m_size);
+    if (groups.x > 0 && groups.y > 0)
+        glDispatchCompute((GLuint)groups.x, (GLuint)groups.y, 1);
+    // The images are sampled by the display pass, may be read back, attached, or loaded by the next dispatch.
+    glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT |
+                    GL_TEXTURE_UPDATE_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT | GL_PIXEL_BUFFER_BARRIER_BIT);
+    for (S32 i = 0; i < 4; i++)
+        glBindImageTexture((GLuint)i, 0, 0, GL_FALSE, 0, access[i], GL_RGBA32F);
+
+    displayTexture(gl, m_outputTexture);
+    return true;
+}
+
+bool BloomFilter::saveTexture(void)
+{
+    return FW::saveTexture(m_texture, m_size, m_name + ".png");
+}
+
+void BloomFilter::handleAction(Action& action, Window& window)
+{
+    if (action == Action_ReloadShaders)
+        loadShaders(window.getGL());
+    else if (action == Action_SaveTexture)
+        saveTexture();
+}
+
+void BloomFilter::addGUI(Window& window, CommonControls& controls)
+{
+    updateGUI(window, controls);
+}
+
+void BloomFilter::updateGUI(Window& window, CommonControls& controls)
+{
+    (void)window;
+    updateControls(controls);
+}
+
+void BloomFilter::updateControls(CommonControls& controls)
+{
+    removeControls(controls);
+    controls.addButton(&g_sceneAction, Action_SaveTexture, "", "Save texture");
+    static bool rangesFilled = false;
+    if (!rangesFilled)
+    {
+        static const F32 ranges[10][2] = {{0, 10}, {0, 1}, {-1, 1}, {0, 1}, {0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 10}};
+        fillKnobRanges(s_knobRanges, ranges);
+        rangesFilled = true;
+    }
+    if (g_selectedKnob != 8)
+    {
+        addKnobSliders(controls, m_knobs, s_knobRanges);
+        return;
+    }
+    static const char components[4] = {'x', 'y', 'z', 'w'};
+    static const S32 maxima[4] = {10, 120, 10, 10};
+    controls.beginSliderStack();
+    for (S32 c = 0; c < 4; c++)
+    {
+        String caption = String().setFormat("Knob%u.%c = %%d", 9u, components[c]);
+        controls.addSlider(&m_intKnob[c], 0, maxima[c], false, "", "", caption, 0.0f, nullptr);
+    }
+    controls.endSliderStack();
+}
+
+void BloomFilter::removeGUI(Window& window, CommonControls& controls)
+{
+    (void)window;
+    removeControls(controls);
+}
+
+void BloomFilter::removeControls(CommonControls& controls)
+{
+    removeKnobSliders(controls, m_knobs);
+    for (S32 c = 0; c < 4; c++)
+        controls.removeControl(&m_intKnob[c]);
+    controls.removeControl(&g_sceneAction);
+}
+
+} // namespace FW
