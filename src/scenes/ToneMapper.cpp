@@ -1,0 +1,154 @@
+// scenes/ToneMapper.cpp: the look-up-table pass, its display, and the shared screen quad.
+#include "scenes/ToneMapper.hpp"
+#include "base/Imports.hpp"
+#include "gpu/GLContext.hpp"
+#include "gui/CommonControls.hpp"
+#include "gui/Window.hpp"
+#include "scenes/PostPass.hpp"
+#include "scenes/SceneUniforms.hpp"
+#include "scenes/TextureFile.hpp"
+#include "scenes/ShaderLoader.hpp"
+
+namespace FW
+{
+namespace
+{
+
+GLuint s_screenQuadArray = 0;
+GLuint s_screenQuadBuffer = 0;
+
+} // namespace
+
+Vec4f ToneMapper::s_knobRanges[10][2];
+
+std::pair<GLuint, GLuint> getScreenQuad(void)
+{
+    if (s_screenQuadArray == 0)
+    {
+        static const Vec2f corners[6] = {{-1, -1}, {1, -1}, {1, 1}, {-1, -1}, {1, 1}, {-1, 1}};
+        static_assert(sizeof(corners) == 48, "the screen quad is six tightly packed Vec2f");
+        glGenVertexArrays(1, &s_screenQuadArray);
+        glBindVertexArray(s_screenQuadArray);
+        glGenBuffers(1, &s_screenQuadBuffer);
+        glBindBuffer(GL_ARRAY_BUFFER, s_screenQuadBuffer);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glBindVertexArray(0);
+    }
+    return std::make_pair(s_screenQuadArray, s_screenQuadBuffer);
+}
+
+void drawScreenQuad(GLuint vertexArray, GLuint vertexBuffer)
+{
+    glBindVertexArray(vertexArray);
+    glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+    glEnableVertexAttribArray(0);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+    glDisableVertexAttribArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindVertexArray(0);
+}
+
+ToneMapper::ToneMapper(GLContext* gl, const Vec2i& size)
+:   m_size(size)
+{
+    for (Vec4f& k : m_knobs)
+        k = Vec4f(0.0f);
+    loadShaders(gl);
+    makePassFramebuffer(size, m_framebuffer, m_renderbuffer);
+    loadFilmLut();
+}
+
+bool ToneMapper::loadFilmLut(void)
+{
+    m_filmLutTexture = loadTexture(m_filmLutFile);
+    return m_filmLutTexture != 0;
+}
+
+void ToneMapper::loadShaders(GLContext* gl)
+{
+    loadShaderProgram(gl, ShaderFiles{"shaders/raymarch/quad.vertex"},
+                      ShaderFiles{"shaders/raymarch/decl.glsl", "shaders/raymarch/knobs.glsl", "shaders/postprocess/tonemapper.glsl"},
+                      m_name);
+    loadDisplayProgram(gl);
+}
+
+void ToneMapper::setUniforms(void)
+{
+    GLContext::Program* prog = GLContext::getProgram(m_name.c_str());
+    if (!prog)
+        return;
+    prog->use();
+    setKnobUniforms(prog, m_knobs);
+}
+
+void ToneMapper::render(Window& window, const CameraControls& camera)
+{
+    (void)camera;
+    renderFrame(window.getGL());
+}
+
+bool ToneMapper::renderFrame(GLContext* gl)
+{
+    GLContext::Program* map = GLContext::getProgram(m_name.c_str());
+    GLContext::Program* display = GLContext::getProgram(m_displayKey.c_str());
+    if (!map || !display || !checkPassTextures("ToneMapper", m_inputTexture, m_outputTexture))
+        return false;
+    setUniforms();
+
+    S32 loc;
+    if ((loc = map->getUniformLoc("inImage")) >= 0)
+        glUniform1i(loc, 0);
+    if ((loc = map->getUniformLoc("filmLutImage")) >= 0)
+        glUniform1i(loc, 1);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, m_inputTexture);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, m_filmLutTexture);
+    glActiveTexture(GL_TEXTURE0);
+    drawIntoTexture(gl, map->getHandle(), m_framebuffer, m_outputTexture);
+
+    displayTexture(gl, m_outputTexture);
+    return true;
+}
+
+bool ToneMapper::saveTexture(void)
+{
+    return FW::saveTexture(m_inputTexture, m_size, m_name + ".png");
+}
+
+void ToneMapper::handleAction(Action& action, Window& window)
+{
+    if (action == Action_ReloadShaders)
+        loadShaders(window.getGL());
+    else if (action == Action_SaveTexture)
+        saveTexture();
+}
+
+void ToneMapper::addGUI(Window& window, CommonControls& controls)
+{
+    updateGUI(window, controls);
+}
+
+void ToneMapper::updateGUI(Window& window, CommonControls& controls)
+{
+    removeGUI(window, controls);
+    static bool rangesFilled = false;
+    if (!rangesFilled)
+    {
+        static const F32 ranges[10][2] = {{0, 1}, {0, 1}, {-1, 1}, {0, 1}, {0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 10}};
+        fillKnobRanges(s_knobRanges, ranges);
+        rangesFilled = true;
+    }
+    addSaveTextureControls(controls, m_knobs, s_knobRanges);
+}
+
+void ToneMapper::removeGUI(Window& window, CommonControls& controls)
+{
+    (void)window;
+    removeSaveTextureControls(controls, m_knobs);
+}
+
+} // namespace FW

@@ -1,0 +1,70 @@
+// scenes/ToneMapper.hpp: a full-screen pass through a film look-up table, shown with "display_image"; and the
+// shared two-triangle screen quad.
+#pragma once
+
+#include "base/Math.hpp"
+#include "scenes/Scene.hpp"
+
+#include <GL/gl.h>
+
+#include <string>
+#include <utility>
+
+namespace FW
+{
+
+class GLContext;
+
+// The process-wide screen quad (vertex array, vertex buffer): six Vec2f corners as attribute 0, made on the first
+// call; later calls return the same names. Needs a current context.
+std::pair<GLuint, GLuint> getScreenQuad(void);
+// Draws the six vertices as triangles with the program in use; leaves attribute 0 disabled and no vertex array
+// or array buffer bound.
+void drawScreenQuad(GLuint vertexArray, GLuint vertexBuffer);
+
+class ToneMapper : public Scene
+{
+public:
+    // Needs a current context; builds "tonemapper" and "display_image" (a failed build is fatal), the pass's
+    // framebuffer with an RGBA renderbuffer of the size, and the film look-up table (loadFilmLut).
+                    ToneMapper          (GLContext* gl, const Vec2i& size);
+
+    // Renders through renderFrame with the window's context.
+    virtual void    render              (Window& window, const CameraControls& camera);
+    // Action_ReloadShaders rebuilds the programs, Action_SaveTexture saves the input; other codes are ignored.
+    virtual void    handleAction        (Action& action, Window& window);
+    virtual void    addGUI              (Window& window, CommonControls& controls);
+    // Replaces the scene's controls by the "Save texture" button and the four sliders of the selected knob.
+    virtual void    updateGUI           (Window& window, CommonControls& controls);
+    virtual void    removeGUI           (Window& window, CommonControls& controls);
+
+    // Maps the input into the output over the current viewport, then shows the output flipped in the framebuffer
+    // bound on entry. Refuses (false, error set, nothing drawn) without an output texture or when the output is
+    // the input; false without the programs.
+    bool            renderFrame         (GLContext* gl);
+    void            loadShaders         (GLContext* gl);
+    // Makes m_filmLutTexture from m_filmLutFile (with mipmaps); returns whether it worked. A file that cannot be
+    // imported leaves texture 0 (which samples black) and prints "Could not load texture '<file>': <reason>".
+    bool            loadFilmLut         (void);
+    // Uses the tone-mapping program and uploads the knobs.
+    void            setUniforms         (void);
+    // Writes the input texture to "tonemapper.png" in the working directory; false with the error set when the
+    // texture is missing, not of m_size, or the file cannot be written.
+    bool            saveTexture         (void);
+
+    // Public data (the host sets the two textures, both of m_size)
+    std::string     m_name              = "tonemapper";
+    std::string     m_displayKey        = "display_image";
+    Vec2i           m_size;
+    GLuint          m_inputTexture      = 0;
+    GLuint          m_outputTexture     = 0;
+    GLuint          m_filmLutTexture    = 0;    // 0 when the table could not be read
+    GLuint          m_framebuffer       = 0;
+    GLuint          m_renderbuffer      = 0;
+    std::string     m_filmLutFile       = "assets/FilmLut.tga";
+    Vec4f           m_knobs[10];
+
+    static Vec4f    s_knobRanges[10][2];
+};
+
+} // namespace FW
