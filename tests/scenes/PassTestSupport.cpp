@@ -1,8 +1,10 @@
 // scenes/PassTestSupport.cpp: float textures and the scratch directory of the pass tests.
 #include "PassTestSupport.hpp"
 #include "base/Imports.hpp"
+#include "support/GLState.hpp"
 
 #include <EGL/egl.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 
@@ -43,32 +45,23 @@ GLint indexedBinding(GLenum target, GLuint index)
     return name;
 }
 
-bool isAttribArrayEnabled(GLuint index)
+bool attribArrayEnabled(GLuint index)
 {
-    typedef void (*GetVertexAttribiv)(GLuint, GLenum, GLint*);
-    static GetVertexAttribiv get = (GetVertexAttribiv)eglGetProcAddress("glGetVertexAttribiv");
-    GLint enabled = 0;
-    get(index, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
-    return enabled != 0;
+    GLint on = 0;
+    ::glGetVertexAttribiv(index, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &on);
+    return on != 0;
 }
 
 ScratchDirectory::ScratchDirectory(void)
+:   m_dir("fw_pass")
 {
     m_previous = std::filesystem::current_path().string();
-    std::string tmpl = (std::filesystem::temp_directory_path() / "fw_pass_XXXXXX").string();
-    char* dir = mkdtemp(tmpl.data());
-    m_dir = dir ? dir : m_previous;
-    if (chdir(m_dir.c_str()) != 0)
-        m_dir = m_previous;
+    EXPECT_EQ(0, chdir(m_dir.dir().c_str())) << "expected to enter " << m_dir.dir();
 }
 
 ScratchDirectory::~ScratchDirectory(void)
 {
-    if (chdir(m_previous.c_str()) == 0 && m_dir != m_previous)
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
+    EXPECT_EQ(0, chdir(m_previous.c_str())) << "expected to return to " << m_previous;
 }
 
 } // namespace FW

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/Math.hpp"
+#include "support/TempDir.hpp"
 
 #include <GL/gl.h>
 
@@ -28,23 +29,20 @@ std::vector<Vec4f> readFloatTexture(GLuint texture, const Vec2i& size);
 
 // The name bound to an indexed binding point (GL_IMAGE_BINDING_NAME, GL_SHADER_STORAGE_BUFFER_BINDING ...).
 GLint indexedBinding(GLenum target, GLuint index);
-// Whether a vertex attribute array is enabled.
-bool isAttribArrayEnabled(GLuint index);
-
-// Changes into a fresh temporary directory for the object's life (files that passes write into the working
-// directory land there), then back.
+// Whether the generic vertex attribute array is enabled.
+bool attribArrayEnabled(GLuint index);
+// Works in a fresh temporary directory for the object's life (files that passes write into the working
+// directory land there), then goes back to the repository root and removes the directory.
 class ScratchDirectory
 {
 public:
                 ScratchDirectory    (void);
                 ~ScratchDirectory   (void);
     // The path of a file in the directory.
-    std::string file                (const std::string& name) const { return m_dir + "/" + name; }
-    // The working directory before the change, where the shaders are.
-    const std::string& previous     (void) const { return m_previous; }
+    std::string file                (const std::string& name) const { return m_dir.path(name); }
 
 private:
-    std::string m_dir;
+    TempDir     m_dir;
     std::string m_previous;
 };
 

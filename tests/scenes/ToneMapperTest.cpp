@@ -8,6 +8,7 @@
 #include "image/Image.hpp"
 #include "image/ImageFile.hpp"
 #include "support/GLTestContext.hpp"
+#include "support/Output.hpp"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +87,7 @@ TEST_F(ToneMapperTest, ScreenQuadIsMadeOnceAndDrawsTheWholeTarget)
     glBindTexture(GL_TEXTURE_2D, 0);
     drawScreenQuad(first.first, first.second);
     EXPECT_EQ((GLenum)GL_NO_ERROR, glGetError());
-    EXPECT_FALSE(isAttribArrayEnabled(0));
+    EXPECT_FALSE(attribArrayEnabled(0));
     GLint vertexArray = -1;
     glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
     EXPECT_EQ(0, vertexArray);
@@ -132,9 +133,9 @@ TEST_F(ToneMapperTest, MissingTableKeepsTextureZeroAndNamesTheFile)
 {
     m_pass->m_filmLutFile = "assets/NoSuchFilmLut.tga";
     clearError();
-    testing::internal::CaptureStdout();
+    CapturedStdout out;
     EXPECT_FALSE(m_pass->loadFilmLut());
-    std::string printed = testing::internal::GetCapturedStdout();
+    std::string printed = out.finish();
     EXPECT_EQ(0u, m_pass->m_filmLutTexture);
     EXPECT_NE(std::string::npos, printed.find("Could not load texture 'assets/NoSuchFilmLut.tga'")) << printed;
     EXPECT_FALSE(hasError()) << getError().getPtr();
