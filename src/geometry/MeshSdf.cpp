@@ -6,11 +6,13 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace FW
@@ -83,8 +85,30 @@ struct Axis
 struct MixedCube
 {
     S32     i, j, k;
-    F32     value[8];
+    U8      inside;         // bit v: corner v is inside
 };
+
+// Triangles a cube emits, by its inside bits: per tetrahedron one for 1 or 3 corners inside, two for 2.
+struct TrianglesPerCube
+{
+    U8 count[256];
+    TrianglesPerCube(void)
+    {
+        for (U32 mask = 0; mask < 256; mask++)
+        {
+            count[mask] = 0;
+            for (S32 t = 0; t < 6; t++)
+            {
+                S32 n = 0;
+                for (S32 v = 0; v < 4; v++)
+                    n += (S32)((mask >> s_tetCorners[t][v]) & 1);
+                count[mask] = (U8)(count[mask] + ((n == 2) ? 2 : (n == 1 || n == 3) ? 1 : 0));
+            }
+        }
+    }
+    U8 operator[](U32 mask) const { return count[mask]; }
+};
+const TrianglesPerCube s_trianglesPerCube;
 
 // One x slab: its mixed cubes in meshing order, the triangles they will emit, and what the function threw, if it did.
 struct Slab
@@ -103,21 +127,38 @@ struct Plane
     std::vector<F32>    values;
 };
 
-// Triangles of a tetrahedron from how many of its corners are inside: one for 1 or 3, two for 2.
-inline S32 trianglesFor(S32 numInside) { return (numInside == 2) ? 2 : (numInside == 1 || numInside == 3) ? 1 : 0; }
+// An edge between two distinct grid points, inside end first.
+struct EdgeKey
+{
+    U64     in, out;
+    bool    operator==(const EdgeKey& o) const { return in == o.in && out == o.out; }
+};
+
+struct EdgeKeyHash
+{
+    size_t operator()(const EdgeKey& k) const { return (size_t)((k.in * 0x9E3779B97F4A7C15ull) ^ (k.out + (k.out << 17) + (k.out >> 11))); }
+};
+
+struct EdgeValue
+{
+    Vec3f   point;
+    Vec3f   normal;
+};
 
 class Mesher
 {
 public:
     Mesher(const SdfFunction& sdf, const Axis* axes) : m_sdf(sdf), m_axes(axes) {}
 
-    // Pass 1: the function on the slab's grid points, and the mixed cubes with their triangle count.
-    void classify(Slab& slab)
+    // Pass 1: the function on the slab's grid points, and the mixed cubes with their triangle count. Stops once the
+    // slabs together pass MeshSdfMaxTriangles, so that a wild function cannot fill memory with cubes.
+    void classify(Slab& slab, std::atomic<size_t>& total)
     {
         const Axis& ax = m_axes[0];
         const Axis& ay = m_axes[1];
         const Axis& az = m_axes[2];
         size_t nz = az.coords.size();
+        size_t counted = 0;     // of the slab's triangles, those already added to total
         for (S64 i = slab.i0; i < slab.i1; i++)
         {
             S32 xLo = ax.lo[(size_t)i], xHi = ax.hi[(size_t)i];
@@ -127,31 +168,23 @@ public:
                     p.x = -1;
             const F32* planes[2] = { plane(xLo), plane(xHi) };
             for (size_t j = 0; j < ay.lo.size(); j++)
+            {
+                size_t yi[2] = { (size_t)ay.lo[j] * nz, (size_t)ay.hi[j] * nz };
                 for (size_t k = 0; k < az.lo.size(); k++)
                 {
-                    size_t yi[2] = { (size_t)ay.lo[j] * nz, (size_t)ay.hi[j] * nz };
                     size_t zi[2] = { (size_t)az.lo[k], (size_t)az.hi[k] };
-                    MixedCube c;
                     U32 inside = 0;
                     for (S32 v = 0; v < 8; v++)
-                    {
-                        c.value[v] = planes[s_cornerOffset[v][0]][yi[s_cornerOffset[v][1]] + zi[s_cornerOffset[v][2]]];
-                        inside |= isInside(c.value[v]) ? 1u << v : 0u;
-                    }
+                        inside |= isInside(planes[s_cornerOffset[v][0]][yi[s_cornerOffset[v][1]] + zi[s_cornerOffset[v][2]]]) ? 1u << v : 0u;
                     if (inside == 0 || inside == 0xFF)
                         continue;
-                    c.i = (S32)i;
-                    c.j = (S32)j;
-                    c.k = (S32)k;
-                    slab.cubes.push_back(c);
-                    for (S32 t = 0; t < 6; t++)
-                    {
-                        S32 n = 0;
-                        for (S32 v = 0; v < 4; v++)
-                            n += (inside >> s_tetCorners[t][v]) & 1;
-                        slab.numTriangles += (size_t)trianglesFor(n);
-                    }
+                    slab.cubes.push_back(MixedCube{ (S32)i, (S32)j, (S32)k, (U8)inside });
+                    slab.numTriangles += (size_t)s_trianglesPerCube[inside];
                 }
+                if (total.fetch_add(slab.numTriangles - counted) + slab.numTriangles - counted > (size_t)MeshSdfMaxTriangles)
+                    return;
+                counted = slab.numTriangles;
+            }
         }
     }
 
@@ -162,8 +195,22 @@ public:
         m_normals = surf.normals.data();
         m_faces = surf.faces.data();
         m_next = slab.firstTriangle;
+        S32 row = -1;
         for (const MixedCube& c : slab.cubes)
+        {
+            if (c.i != row)
+            {
+                // Edges on the upper x plane of the last row are the lower plane's edges of this one.
+                bool shared = row >= 0 && c.i == row + 1 && m_axes[0].hi[(size_t)row] == m_axes[0].lo[(size_t)c.i];
+                if (shared)
+                    std::swap(m_edges[0], m_edges[1]);
+                else
+                    m_edges[0].clear();
+                m_edges[1].clear();
+                row = c.i;
+            }
             cube(c);
+        }
         FW_ASSERT(m_next == slab.firstTriangle + slab.numTriangles && "triangle count of a slab changed between passes");
     }
 
@@ -201,16 +248,20 @@ private:
         S32 xi[2] = { a[0].lo[(size_t)c.i], a[0].hi[(size_t)c.i] };
         S32 yi[2] = { a[1].lo[(size_t)c.j], a[1].hi[(size_t)c.j] };
         S32 zi[2] = { a[2].lo[(size_t)c.k], a[2].hi[(size_t)c.k] };
+        U64 ny = a[1].coords.size(), nz = a[2].coords.size();
         Vec3f corner[8];
+        U64 point[8];           // the corner's distinct grid point: equal ids are bit-identical points
         bool inside[8];
         for (S32 v = 0; v < 8; v++)
         {
-            corner[v] = Vec3f(a[0].coords[(size_t)xi[s_cornerOffset[v][0]]], a[1].coords[(size_t)yi[s_cornerOffset[v][1]]],
-                              a[2].coords[(size_t)zi[s_cornerOffset[v][2]]]);
-            inside[v] = isInside(c.value[v]);
+            S32 px = xi[s_cornerOffset[v][0]], py = yi[s_cornerOffset[v][1]], pz = zi[s_cornerOffset[v][2]];
+            corner[v] = Vec3f(a[0].coords[(size_t)px], a[1].coords[(size_t)py], a[2].coords[(size_t)pz]);
+            point[v] = ((U64)px * ny + (U64)py) * nz + (U64)pz;
+            inside[v] = (c.inside >> v) & 1;
         }
 
-        // Tetrahedra share cube edges and diagonals; a shared edge gives the same crossing and normal each time.
+        // Tetrahedra share cube edges and diagonals, and neighbouring cubes share edges between the same grid points:
+        // the crossing depends on the two points only, so each is bisected once.
         Vec3f edgePoint[8][8], edgeNormal[8][8];
         bool edgeDone[8][8] = {};
 
@@ -228,8 +279,23 @@ private:
                 S32 out = inside[p] ? q : p;
                 if (!edgeDone[in][out])
                 {
-                    edgePoint[in][out] = bisect(corner[in], corner[out] - corner[in], m_sdf);
-                    edgeNormal[in][out] = sdfNormal(edgePoint[in][out], m_sdf);
+                    EdgeKey key{ point[in], point[out] };
+                    auto found = m_edges[0].find(key);
+                    if (found != m_edges[0].end())
+                    {
+                        edgePoint[in][out] = found->second.point;
+                        edgeNormal[in][out] = found->second.normal;
+                    }
+                    else
+                    {
+                        Vec3f x = bisect(corner[in], corner[out] - corner[in], m_sdf);
+                        EdgeValue value{ x, sdfNormal(x, m_sdf) };
+                        m_edges[0].emplace(key, value);
+                        if (s_cornerOffset[in][0] == 1 && s_cornerOffset[out][0] == 1)
+                            m_edges[1].emplace(key, value);
+                        edgePoint[in][out] = value.point;
+                        edgeNormal[in][out] = value.normal;
+                    }
                     edgeDone[in][out] = true;
                 }
                 cross[n] = edgePoint[in][out];
@@ -263,6 +329,8 @@ private:
     const SdfFunction&  m_sdf;
     const Axis*         m_axes;
     std::deque<Plane>   m_planes;       // a deque: growing it keeps the planes already handed out in place
+    // Crossings of the current row of x ([0]), and those of them on its upper x plane ([1]), kept for the next row.
+    std::unordered_map<EdgeKey, EdgeValue, EdgeKeyHash> m_edges[2];
     Vec3f*              m_positions     = nullptr;
     Vec3f*              m_normals       = nullptr;
     Vec3i*              m_faces         = nullptr;
@@ -354,11 +422,12 @@ Surface meshSdf(const Vec3f& cornerA, const Vec3f& cornerB, F32 cellSize, const 
         slabs[(size_t)s].i0 = n[0] * s / numSlabs;
         slabs[(size_t)s].i1 = n[0] * (s + 1) / numSlabs;
     }
+    std::atomic<size_t> totalTriangles(0);
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (numSlabs > 1)
     for (S64 s = 0; s < numSlabs; s++)
     {
         Slab& slab = slabs[(size_t)s];
-        guarded(slab, [&] { Mesher(sdf, axes).classify(slab); });
+        guarded(slab, [&] { Mesher(sdf, axes).classify(slab, totalTriangles); });
     }
 
     std::string error = firstError(slabs);
@@ -368,9 +437,9 @@ Surface meshSdf(const Vec3f& cornerA, const Vec3f& cornerB, F32 cellSize, const 
         s.firstTriangle = numTriangles;
         numTriangles += s.numTriangles;
     }
-    if (error.empty() && numTriangles > (size_t)0x7FFFFFFF / 3)
+    if (error.empty() && totalTriangles.load() > (size_t)MeshSdfMaxTriangles)
     {
-        setError("meshSdf: expected at most %d triangles, got %zu", 0x7FFFFFFF / 3, numTriangles);
+        setError("meshSdf: expected at most %lld triangles, got more", (long long)MeshSdfMaxTriangles);
         return Surface();
     }
 

@@ -18,15 +18,17 @@ struct Tetrahedron
     Vec3f   corners[4];
 };
 
-// At most this many cubes in all, and in one x slab (ny * nz), so a bad cell size cannot exhaust memory or time.
+// At most this many cubes in all, and in one x slab (ny * nz), so a bad cell size cannot exhaust memory or time;
+// at most this many triangles (about 3 GB of surface), so a function that changes sign everywhere cannot either.
 const S64 MeshSdfMaxCubes      = S64(1) << 30;
 const S64 MeshSdfMaxSlabCubes  = S64(1) << 22;
+const S64 MeshSdfMaxTriangles  = S64(1) << 25;
 
 // Meshes the box between the two corners (any order) with cubes of edge cellSize, starting at the box's minimum and
 // covering it (up to one cell beyond its maximum). Every triangle gets three fresh vertices with central-difference
 // normals; texCoords are zeros, curvatures stay empty. The surface and its order do not depend on numThreads
-// (0: every core). An empty function, non-finite corners, a cellSize that is not a positive finite number, a grid
-// past the caps, or a function that throws give an empty Surface and set the thread's error.
+// (0: every core). An empty function, non-finite corners, a cellSize that is not a positive finite number, a grid or a
+// surface past the caps, or a function that throws give an empty Surface and set the thread's error.
 Surface     meshSdf                 (const Vec3f& cornerA, const Vec3f& cornerB, F32 cellSize, const SdfFunction& sdf, S32 numThreads = 1);
 
 // Writes the six tetrahedra of the cube at minimum corner o with edge s; all share the diagonal from o to o + s.

@@ -17,7 +17,7 @@ inline bool isOffPlane(F32 z) { return z < 0.0f || z > 0.0f; }
 
 bool checkVertexCount(const char* who, S64 profile, S64 rings)
 {
-    if (profile == 0 || rings <= SweepMaxVertices / profile)
+    if (rings <= SweepMaxVertices / profile)
         return true;
     setError("%s: expected at most %lld vertices, got %lld x %lld", who, (long long)SweepMaxVertices, (long long)profile, (long long)rings);
     return false;
@@ -44,7 +44,7 @@ Surface surfRev(const Curve& profile, U32 steps)
         setError("surfRev: expected a profile flat on the xy plane, got one with z != 0");
         return Surface();
     }
-    if (!checkVertexCount("surfRev", (S64)profile.size(), steps))
+    if (profile.empty() || !checkVertexCount("surfRev", (S64)profile.size(), steps))
         return Surface();
 
     Surface s;
@@ -74,7 +74,7 @@ Surface genCyl(const Curve& profile, const Curve& sweep)
         std::fprintf(stderr, "genCyl profile curve must be flat on xy plane.\n");
         std::fflush(stderr);
     }
-    if (!checkVertexCount("genCyl", (S64)profile.size(), (S64)sweep.size()))
+    if (profile.empty() || sweep.empty() || !checkVertexCount("genCyl", (S64)profile.size(), (S64)sweep.size()))
         return Surface();
 
     Surface s;

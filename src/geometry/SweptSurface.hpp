@@ -7,13 +7,14 @@
 namespace FW
 {
 
-// Most vertices a sweep may make: face indices are S32.
-const S64 SweepMaxVertices = 0x7FFFFFFF;
+// Most vertices a generator makes (about 600 MB of arrays), so that a wrapped or huge count is an error, not an
+// allocation that ends the process.
+const S64 SweepMaxVertices = S64(1) << 24;
 
 // Whether every sample has V.z, T.z and N.z equal to 0 (a NaN counts as 0).
 bool        isProfileFlat       (const Curve& profile);
 // The profile (flat in xy) turned about the y axis in `steps` rings, the last joined to the first: positions, negated
-// rotated normals and rotated curvatures; no texCoords. steps = 0 gives an empty surface. A profile that is not flat
+// rotated normals and rotated curvatures; no texCoords. steps = 0 or an empty profile gives an empty surface. A profile that is not flat
 // prints "surfRev profile curve must be flat on xy plane." to standard error, sets the error and gives an empty
 // surface; so does a sweep past SweepMaxVertices.
 Surface     surfRev             (const Curve& profile, U32 steps);

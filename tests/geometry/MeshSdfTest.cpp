@@ -259,6 +259,9 @@ TEST(MeshSdf, BadArgumentsGiveAnEmptySurface)
         { "NaN corner", Vec3f(NAN, 0, 0), Vec3f(1.0f), 0.1f, sphere, "expected finite box corners" },
         { "empty function", Vec3f(-1.0f), Vec3f(1.0f), 0.1f, SdfFunction(), "expected a distance function" },
         { "empty slot", Vec3f(-1.0f), Vec3f(1.0f), 0.5f, smoothUnionSdf, "slot U3" },
+        { "a sign change in every cube", Vec3f(0.0f), Vec3f(20.0f), 0.025f,
+          [](const Vec3f& p) { return ((S32)(p.x * 40.0f + 0.5f) + (S32)(p.y * 40.0f + 0.5f) + (S32)(p.z * 40.0f + 0.5f)) % 2 ? 1.0f : -1.0f; },
+          "expected at most 33554432 triangles" },
         { "throwing function", Vec3f(-1.0f), Vec3f(1.0f), 0.5f, [](const Vec3f&) -> F32 { throw std::runtime_error("boom"); }, "boom" },
     };
     setSmoothUnionSlots(sphere, sphere, SdfFunction());

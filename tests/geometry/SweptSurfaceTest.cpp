@@ -83,7 +83,16 @@ TEST(SweptSurface, SurfRevRingsJoinAroundTheAxis)
     Surface single = surfRev(flatProfile(1), 5);
     EXPECT_EQ(5u, single.positions.size());
     EXPECT_TRUE(single.faces.empty());
-    EXPECT_TRUE(surfRev(Curve(), 7).positions.empty());
+    EXPECT_TRUE(surfRev(Curve(), 0xFFFFFFFFu).positions.empty()) << "an empty profile, even with a wrapped count";
+
+    // A count wrapped from -1, or one past the cap, is an error before anything is allocated.
+    String saved = clearError();
+    EXPECT_TRUE(surfRev(flatProfile(2), (U32)-1).positions.empty());
+    EXPECT_NE(nullptr, std::strstr(getError().getPtr(), "surfRev: expected at most 16777216 vertices, got 2 x 4294967295")) << getError().getPtr();
+    clearError();
+    EXPECT_TRUE(genCyl(flatProfile(4096), straightSweep(4097)).positions.empty());
+    EXPECT_TRUE(hasError());
+    restoreError(saved);
 }
 
 TEST(SweptSurface, BentProfileIsAnError)
