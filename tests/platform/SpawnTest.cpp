@@ -1,0 +1,101 @@
+// platform/SpawnTest.cpp: child processes from an absolute path with an exact environment and a chosen standard error.
+#include "base/Error.hpp"
+#include "platform/CacheDirectory.hpp"
+#include "platform/Spawn.hpp"
+#include "support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+using namespace FW;
+
+namespace
+{
+
+Array<String> shell(const char* script)
+{
+    Array<String> argv;
+    argv.add("/bin/sh");
+    argv.add("-c");
+    argv.add(script);
+    return argv;
+}
+
+} // namespace
+
+TEST(Spawn, ExactRunsWithOnlyTheGivenEnvironmentAndNoOtherDescriptors)
+{
+    TempDir dir("fw_spawn");
+    std::string log = dir.write("err.log", "first\n");
+    int stray = open(log.c_str(), O_RDONLY);    // without close-on-exec: must still not reach the child
+    ASSERT_GE(stray, 0);
+
+    Array<String> env;
+    env.add("ONLY=1");
+    String out;
+    S32 code = -1;
+    ASSERT_TRUE(platform::runProgramExact(shell("echo \"$ONLY-${HOME-none}\"; ls /proc/self/fd; echo oops >&2; exit 3"), env, log.c_str(), &out, code, 1 << 16)) << getError().getPtr();
+    close(stray);
+    EXPECT_EQ(3, code);
+    EXPECT_TRUE(out.startsWith("1-none\n")) << out.getPtr();
+    // ls sees 0, 1, 2 and its own directory descriptor (3), nothing more.
+    EXPECT_STREQ("1-none\n0\n1\n2\n3\n", out.getPtr());
+    EXPECT_EQ("first\noops\n", dir.read("err.log")) << "expected standard error appended to the log";
+
+    // Without a log, standard error goes nowhere; without an output, standard output too.
+    ASSERT_TRUE(platform::runProgramExact(shell("echo out; echo err >&2"), env, String(), NULL, code, 0));
+    EXPECT_EQ(0, code);
+}
+
+TEST(Spawn, ExactRefusesRelativeProgramsMissingLogsAndLinkedLogs)
+{
+    TempDir dir("fw_spawn");
+    std::string target = dir.write("target.log", "");
+    std::filesystem::create_symlink(target, dir.path("link.log"));
+    Array<String> env;
+    S32 code = 0;
+
+    struct Case { const char* what; Array<String> argv; std::string log; };
+    Array<String> relative;
+    relative.add("sh");
+    const Case cases[] = {
+        { "relative program",   relative,                   "" },
+        { "no program",         Array<String>(),            "" },
+        { "missing log",        shell("exit 0"),            dir.path("missing.log") },
+        { "log through a link", shell("echo x >&2"),        dir.path("link.log") },
+    };
+    for (const Case& c : cases)
+    {
+        clearError();
+        EXPECT_FALSE(platform::runProgramExact(c.argv, env, c.log.c_str(), NULL, code, 0)) << c.what;
+        EXPECT_TRUE(hasError()) << c.what;
+    }
+    clearError();
+    EXPECT_EQ("", dir.read("target.log")) << "expected nothing written through the link";
+}
+
+TEST(Spawn, CacheDirectoriesArePrivateAndOnlyOurOwn)
+{
+    TempDir dir("fw_spawn");
+    String sub = dir.fwPath("cache");
+    EXPECT_FALSE(platform::isOwnDirectory(sub));
+    ASSERT_TRUE(platform::makePrivateDirectory(sub));
+    EXPECT_FALSE(platform::makePrivateDirectory(sub));      // exists already
+    EXPECT_TRUE(platform::isOwnDirectory(sub));
+    EXPECT_EQ(std::filesystem::perms::owner_all, std::filesystem::status(sub.getPtr()).permissions() & std::filesystem::perms::all);
+
+    std::filesystem::create_directory_symlink(sub.getPtr(), dir.path("link"));
+    EXPECT_FALSE(platform::isOwnDirectory(dir.fwPath("link")));
+    EXPECT_FALSE(platform::isOwnDirectory(dir.fwPath("missing")));
+
+    int fd = platform::lockFile(sub + "/.lock");
+    EXPECT_GE(fd, 0);
+    platform::unlockFile(fd);
+    platform::unlockFile(-1);
+    EXPECT_EQ(-1, platform::lockFile(dir.fwPath("missing/.lock")));
+    EXPECT_TRUE(hasError());
+    clearError();
+}
