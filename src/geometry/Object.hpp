@@ -6,6 +6,8 @@
 namespace FW
 {
 
+// Vertex-array objects belong to the context that made them (they are not shared through the head context): make,
+// draw and destroy an object with the same context current.
 class Object
 {
 public:
