@@ -257,8 +257,9 @@ inline RTCDevice device()
 }
 
 // Builds Embree's binary tree over tris with the given quality (low: Morton, medium: binned SAH, high: SAH with
-// spatial splits) and leaf size, on one thread, and measures it.
-inline EmbreeStats buildEmbree(const std::vector<BvhTriangle>& tris, std::vector<RTCBuildPrimitive>& prims, RTCBuildQuality quality = RTC_BUILD_QUALITY_HIGH, int maxLeafSize = 4)
+// spatial splits), on one thread, and measures it. Nodes of more than maxLeafSize primitives are split, nodes of
+// at most minLeafSize never are; in between the SAH decides.
+inline EmbreeStats buildEmbree(const std::vector<BvhTriangle>& tris, std::vector<RTCBuildPrimitive>& prims, RTCBuildQuality quality = RTC_BUILD_QUALITY_HIGH, int maxLeafSize = 4, int minLeafSize = 1)
 {
     size_t n = tris.size();
     prims.resize(2 * n); // spare capacity for the references that spatial splits add
@@ -281,7 +282,7 @@ inline EmbreeStats buildEmbree(const std::vector<BvhTriangle>& tris, std::vector
     args.maxBranchingFactor = 2;
     args.maxDepth = 1024;
     args.sahBlockSize = 1;
-    args.minLeafSize = 1;
+    args.minLeafSize = (size_t)minLeafSize;
     args.maxLeafSize = (size_t)maxLeafSize;
     args.traversalCost = 1.0f;
     args.intersectionCost = 1.0f;

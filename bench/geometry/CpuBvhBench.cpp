@@ -258,7 +258,8 @@ void BM_Trace(benchmark::State& state, int kind, int n, int rayKind, bool any, i
     state.counters["tris"] = (F64)c.tris->size();
 }
 
-// [SECTION] Builds: our four methods beside Embree's three qualities, leaves of at most 8, one thread
+// [SECTION] Builds: our four methods beside Embree's three qualities, one thread. Embree splits exactly the nodes
+// of more than 8 primitives, as every Bvh build does, so the SAH costs compare the split planes alone.
 
 std::map<std::string, F64>& embreeMediumSah(void)
 {
@@ -308,7 +309,7 @@ void BM_BuildEmbree(benchmark::State& state, int kind, int n, RTCBuildQuality qu
     EmbreeStats s;
     for (auto _ : state)
     {
-        s = buildEmbree(tris, prims, quality, 8);
+        s = buildEmbree(tris, prims, quality, 8, 8);
         benchmark::DoNotOptimize(s.nodes);
     }
     if (quality == RTC_BUILD_QUALITY_MEDIUM)

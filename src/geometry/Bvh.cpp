@@ -87,7 +87,10 @@ AABB Bvh::rangeBox(S32 f, S32 e) const
 {
     AABB b = emptyBox();
     for (S32 i = f; i < e; i++)
-        b.grow(cornerBox((*triangles)[(size_t)triangleIndices[(size_t)i]]));
+    {
+        S32 t = triangleIndices[(size_t)i];
+        b.grow(m_boxes.empty() ? cornerBox((*triangles)[(size_t)t]) : m_boxes[(size_t)t]);
+    }
     return b;
 }
 
@@ -270,8 +273,7 @@ S32 Bvh::splitMedian(S32 f, S32 e, const AABB& box, AABB& left, AABB& right)
     // Ties go by triangle index, so the partition is one and the same on every standard library.
     auto less = [&](S32 a, S32 b)
     {
-        AABB ba = cornerBox((*triangles)[(size_t)a]), bb = cornerBox((*triangles)[(size_t)b]);
-        F32 ka = ba.min[axis] + ba.max[axis], kb = bb.min[axis] + bb.max[axis];
+        F32 ka = m_boxes[(size_t)a].min[axis] + m_boxes[(size_t)a].max[axis], kb = m_boxes[(size_t)b].min[axis] + m_boxes[(size_t)b].max[axis];
         return ka < kb || (ka == kb && a < b);
     };
     std::nth_element(triangleIndices.begin() + f, triangleIndices.begin() + m, triangleIndices.begin() + e, less);
@@ -287,7 +289,7 @@ S32 Bvh::splitSah(S32 f, S32 e, AABB& left, AABB& right)
     Vec3f cmin(Big, Big, Big), cmax(-Big, -Big, -Big);
     for (S32 i = f; i < e; i++)
     {
-        Vec3f c = vertexMean((*triangles)[(size_t)triangleIndices[(size_t)i]]);
+        const Vec3f& c = m_means[(size_t)triangleIndices[(size_t)i]];
         cmin = min(cmin, c);
         cmax = max(cmax, c);
     }
@@ -307,10 +309,10 @@ S32 Bvh::splitSah(S32 f, S32 e, AABB& left, AABB& right)
         }
         for (S32 i = f; i < e; i++)
         {
-            const BvhTriangle& t = (*triangles)[(size_t)triangleIndices[(size_t)i]];
-            Bin& b = bins[binIndex((vertexMean(t)[a] - cmin[a]) * inv * (F32)SahBins, SahBins)];
+            S32 t = triangleIndices[(size_t)i];
+            Bin& b = bins[binIndex((m_means[(size_t)t][a] - cmin[a]) * inv * (F32)SahBins, SahBins)];
             b.count++;
-            b.box.grow(cornerBox(t));
+            b.box.grow(m_boxes[(size_t)t]);
         }
         bins[SahBins - 1].rightCount = bins[SahBins - 1].count;
         bins[SahBins - 1].rightBox = bins[SahBins - 1].box;
@@ -350,8 +352,7 @@ S32 Bvh::splitSah(S32 f, S32 e, AABB& left, AABB& right)
     S32 front = f;
     for (S32 i = f; i < e; i++)
     {
-        const BvhTriangle& t = (*triangles)[(size_t)triangleIndices[(size_t)i]];
-        if (binIndex((vertexMean(t)[bestAxis] - cmin[bestAxis]) * inv * (F32)SahBins, SahBins) <= bestBin)
+        if (binIndex((m_means[(size_t)triangleIndices[(size_t)i]][bestAxis] - cmin[bestAxis]) * inv * (F32)SahBins, SahBins) <= bestBin)
             std::swap(triangleIndices[(size_t)i], triangleIndices[(size_t)front++]);
     }
     FW_ASSERT(front - f == bestLeftCount);
@@ -366,6 +367,14 @@ void Bvh::buildTopDown(void)
     nodes.assign(2 * (size_t)n, BvhNode());
     leafBlocks.clear();
     leafBlocks.reserve((size_t)n / 4 + 1);
+    // Every split reads each triangle's box and vertex mean several times; make them once.
+    m_boxes.resize((size_t)n);
+    m_means.resize((size_t)n);
+    for (S32 i = 0; i < n; i++)
+    {
+        m_boxes[(size_t)i] = cornerBox((*triangles)[(size_t)i]);
+        m_means[(size_t)i] = vertexMean((*triangles)[(size_t)i]);
+    }
     nodes[0].box = rangeBox(0, n);
     S32 next = 1;
 
@@ -415,6 +424,8 @@ void Bvh::buildTopDown(void)
         stack.pop_back();
     }
     nodes.resize((size_t)next);
+    m_boxes = std::vector<AABB>();
+    m_means = std::vector<Vec3f>();
 }
 
 void Bvh::buildLinear(void)

@@ -111,6 +111,8 @@ private:
     void            measureDepth        (void);
 
     S32             m_depth = 0;
+    std::vector<AABB> m_boxes;          // top-down build only: each triangle's corner box
+    std::vector<Vec3f> m_means;         // top-down build only: each triangle's vertex mean
 };
 
 } // namespace FW
