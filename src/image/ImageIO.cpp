@@ -66,11 +66,6 @@ bool ImageIO::readAll(InputStream& in, S64 maxBytes, std::vector<U8>& out)
     return true;
 }
 
-Image* ImageIO::makeImage(const Vec2i& size, const ImageFormat& format, const U8* data)
-{
-    return new Image(size, format, data, (S64)size.x * format.getBPP());
-}
-
 const Image* ImageIO::prepareForWrite(const Image* image, const ImageFormat& format, bool packed, Image*& tmp)
 {
     FW_ASSERT(image);
@@ -138,10 +133,7 @@ PixelSink::PixelSink(const Vec2i& size, const ImageFormat& format, bool dataPres
 :   m_size(size), m_format(format), m_total((S64)size.x * size.y * format.getBPP())
 {
     if (m_total <= ImageIO::DirectBytes || dataPresent)
-    {
-        m_image = new Image(size, format);
-        m_direct = (m_total > 0) ? m_image->getMutablePtr() : NULL;
-    }
+        makeImage();
 }
 
 PixelSink::~PixelSink(void)
@@ -156,27 +148,40 @@ U8* PixelSink::reserve(S64 ofs, S64 n)
     FW_ASSERT(ofs >= 0 && n >= 0 && ofs + n <= m_total && "PixelSink::reserve: bytes outside the image");
     if (m_direct)
         return m_direct + ofs;
+    if (ofs + n > m_total / ImageIO::StagedShare)
+    {
+        // The data has filled a share of the image: make it, and move what was staged.
+        makeImage();
+        return m_direct + ofs;
+    }
     if (m_stagedSize < ofs + n)
     {
-        S64 size = min(max(ofs + n, m_stagedSize * 2), m_total);
+        S64 size = min(max(ofs + n, m_stagedSize * 2), m_total / ImageIO::StagedShare);
         m_staged = (U8*)trackedRealloc(m_staged, (size_t)size);
         m_stagedSize = size;
     }
     return m_staged + ofs;
 }
 
+void PixelSink::makeImage(void)
+{
+    m_image = new Image(m_size, m_format);
+    m_direct = (m_total > 0) ? m_image->getMutablePtr() : NULL;
+    if (m_staged)
+    {
+        std::memcpy(m_direct, m_staged, (size_t)m_stagedSize);
+        trackedRealloc(m_staged, 0);
+    }
+    m_staged = NULL;
+    m_stagedSize = 0;
+}
+
 Image* PixelSink::finish(void)
 {
+    if (!m_image)
+        makeImage();
     Image* image = m_image;
     m_image = NULL;
-    if (!image)
-    {
-        FW_ASSERT(m_stagedSize == m_total);
-        image = ImageIO::makeImage(m_size, m_format, m_staged);
-        trackedRealloc(m_staged, 0);
-        m_staged = NULL;
-        m_stagedSize = 0;
-    }
     return image;
 }
 

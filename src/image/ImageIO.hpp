@@ -17,6 +17,7 @@ class ImageIO
 public:
     static const S64 MaxImageBytes = (S64)1 << 40;     // refused outright, whatever the stream holds
     static const S64 DirectBytes   = (S64)1 << 20;     // images up to 1 MiB are decoded straight into their memory
+    static const S64 StagedShare   = 8;                 // larger ones once the data has filled 1/8 of them
 
     // Whether width * height * bpp (all >= 0) stays within MaxImageBytes, computed without overflow.
     static bool     sizeFits        (S64 width, S64 height, S64 bpp);
@@ -25,8 +26,6 @@ public:
     static bool     readBlock       (InputStream& in, S64 numBytes, std::vector<U8>& out);
     // Reads a whole stream; false when it holds more than maxBytes (nothing is set).
     static bool     readAll         (InputStream& in, S64 maxBytes, std::vector<U8>& out);
-    // A new image with tightly packed rows copied from data (rows of width * bpp bytes, top first).
-    static Image*   makeImage       (const Vec2i& size, const ImageFormat& format, const U8* data);
     // The image to write: the image itself when it has the format (and, with packed, rows of exactly
     // width * bpp bytes), else a converted copy stored in tmp. Zero-area images become one pixel of ABGR 0.
     static const Image* prepareForWrite(const Image* image, const ImageFormat& format, bool packed, Image*& tmp);
@@ -52,8 +51,9 @@ private:
 
 // Where a reader puts decoded pixels (tightly packed rows, in file order). Up to DirectBytes, or when
 // the reader already holds the data that fills the image, the image is made at once and written in
-// place; otherwise the bytes are staged in memory that at most doubles what has been written, and the
-// image is made when they are complete. So a file's pixels cost memory only as its data arrives.
+// place; otherwise the bytes are staged in memory that at most doubles what has been written, until they
+// fill 1/StagedShare of the image: then the image is made and filled on in place. So the memory a file
+// costs is at most 2 * StagedShare times what its data has decoded to, never what its header claims.
 class PixelSink
 {
 public:
@@ -64,6 +64,8 @@ public:
     Image*          finish          (void);            // the image, owned by the caller; every byte must have been written
 
 private:
+    void            makeImage       (void);            // the image, with what was staged moved in
+
     Vec2i           m_size;
     ImageFormat     m_format;
     S64             m_total;

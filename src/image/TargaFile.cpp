@@ -121,8 +121,12 @@ void exportTargaImage(OutputStream& stream, const Image* image)
 {
     FW_ASSERT(image);
     bool alpha = image->getFormat().hasChannel(ImageFormat::ChannelType_A);
-    Image* tmp;
-    const Image* src = ImageIO::prepareForWrite(image, ImageFormat(ImageFormat::ABGR_8888), true, tmp);
+    // R8_G8_B8_A8 rows are ABGR_8888 words on a little-endian host: no copy needed.
+    Image* tmp = NULL;
+    Vec2i size = image->getSize();
+    bool asWords = (image->getFormat().getID() == ImageFormat::R8_G8_B8_A8 && size.x > 0 && size.y > 0 &&
+                    image->getStride() == (S64)size.x * 4);
+    const Image* src = (asWords) ? image : ImageIO::prepareForWrite(image, ImageFormat(ImageFormat::ABGR_8888), true, tmp);
     S32 width = src->getSize().x;
     S32 height = src->getSize().y;
     FW_ASSERT(width <= 0xFFFF && height <= 0xFFFF && "exportTargaImage: Targa sizes are 16 bits");

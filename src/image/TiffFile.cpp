@@ -26,9 +26,10 @@ public:
     TiffSource(const TiffSource&) = delete;
     TiffSource& operator=(const TiffSource&) = delete;
 
+    // Whether bytes [0, end) are held, reading on as needed; false past the end of the stream.
     bool ensure(S64 end)
     {
-        if (end < 0 || end > ((S64)1 << 32) + 16)
+        if (end < 0 || end > ((S64)1 << 32) + 16 || m_streamPos > m_size)
             return false;
         while (m_size < end && !m_ended)
         {
@@ -49,6 +50,42 @@ public:
         return (m_size >= end);
     }
 
+    // Bytes [ofs, ofs + n) into dst: held ones copied, the rest read straight from the stream, which
+    // must not have passed them. Once the stream has gone past the held bytes, ensure reads no more.
+    bool readDirect(S64 ofs, U8* dst, S64 n)
+    {
+        if (ofs < m_size)
+        {
+            S64 k = min(n, m_size - ofs);
+            std::memcpy(dst, m_data + ofs, (size_t)k);
+            ofs += k;
+            dst += k;
+            n -= k;
+        }
+        S64 pos = max(m_streamPos, m_size);
+        if (n == 0)
+            return true;
+        if (ofs < pos || m_ended)
+            return false;
+        while (pos < ofs)       // a gap between strips
+        {
+            U8 tmp[4096];
+            S32 k = m_stream.read(tmp, (S32)min(ofs - pos, (S64)sizeof(tmp)));
+            if (k <= 0)
+                return false;
+            pos += k;
+        }
+        for (S64 done = 0; done < n;)
+        {
+            S32 k = m_stream.read(dst + done, (S32)min(n - done, (S64)1 << 30));
+            if (k <= 0)
+                return false;
+            done += k;
+        }
+        m_streamPos = ofs + n;
+        return true;
+    }
+
     const U8* ptr(S64 ofs) const { return m_data + ofs; }
 
     U32 u16(S64 ofs) const { const U8* p = ptr(ofs); return (m_bigEndian) ? (U32)((p[0] << 8) | p[1]) : (U32)(p[0] | (p[1] << 8)); }
@@ -67,6 +104,7 @@ private:
     S64             m_size = 0;
     S64             m_capacity = 0;
     bool            m_ended = false;
+    S64             m_streamPos = 0;    // stream position once it passes the held bytes (readDirect)
 };
 
 enum
@@ -95,6 +133,7 @@ struct TiffLayout
     bool            isFloat = false;
     ImageFormat::ID formatID = ImageFormat::ID_Generic;
     S64             total = 0;          // bytes of the decoded image
+    bool            streamed = false;   // uncompressed strips in file order past the directory, read straight into the image
 };
 
 // Byte order mark and magic number; false with "Not a TIFF file!".
@@ -274,14 +313,21 @@ bool parseTiffLayout(TagTable& tags, TiffLayout& layout)
 
 // Every strip must lie inside the file before anything is made; then the output is bounded by
 // the data: uncompressed strips give their own size, PackBits at most 128 bytes per input byte.
-bool checkTiffStrips(TiffSource& src, const TagTable& tags, const TiffLayout& layout)
+bool checkTiffStrips(TiffSource& src, const TagTable& tags, TiffLayout& layout)
 {
     const std::vector<S64>& offsets = tags.at(Tag_StripOffsets);
     const std::vector<S64>& counts = tags.at(Tag_StripByteCounts);
+
+    // Uncompressed strips that follow each other in the file need not be held first: what is not held
+    // yet goes straight into the image, whose memory then grows with the data that arrives.
+    layout.streamed = (layout.compression == 1);
+    for (size_t i = 1; i < offsets.size() && layout.streamed; i++)
+        layout.streamed = offsets[i] >= offsets[i - 1] + counts[i - 1];
+
     S64 input = 0;
     for (size_t i = 0; i < offsets.size(); i++)
     {
-        if (!src.ensure(offsets[i] + counts[i]))
+        if (!layout.streamed && !src.ensure(offsets[i] + counts[i]))
         {
             setError("Corrupt TIFF image data!");
             return false;
@@ -332,7 +378,19 @@ bool decodeTiffStrips(TiffSource& src, const TagTable& tags, const TiffLayout& l
     const std::vector<S64>& offsets = tags.at(Tag_StripOffsets);
     const std::vector<S64>& counts = tags.at(Tag_StripByteCounts);
     S64 done = 0;
-    for (size_t i = 0; i < offsets.size(); i++)
+    for (size_t i = 0; i < offsets.size() && layout.streamed; i++)
+        for (S64 k = 0; k < counts[i];)
+        {
+            S64 n = min(counts[i] - k, (S64)1 << 20);   // in chunks, so that staged memory follows the data
+            if (!src.readDirect(offsets[i] + k, sink.reserve(done, n), n))
+            {
+                setError("Corrupt TIFF image data!");
+                return false;
+            }
+            k += n;
+            done += n;
+        }
+    for (size_t i = 0; i < offsets.size() && !layout.streamed; i++)
     {
         const U8* p = src.ptr(offsets[i]);
         S64 n = counts[i];
@@ -376,8 +434,8 @@ Image* importTiffImage(InputStream& stream)
         !checkTiffStrips(src, tags, layout))
         return NULL;
 
-    // The strips are in memory and bound the output, so the image can be made at once.
-    PixelSink sink(Vec2i((S32)layout.width, (S32)layout.height), ImageFormat(layout.formatID), true);
+    // Held strips bound the output, so the image can be made at once; streamed ones fill it as they arrive.
+    PixelSink sink(Vec2i((S32)layout.width, (S32)layout.height), ImageFormat(layout.formatID), !layout.streamed);
     if (!decodeTiffStrips(src, tags, layout, sink))
         return NULL;
 

@@ -160,3 +160,15 @@ TEST(TargaFile, EveryCutFails)
     raw.str("id").zeros(8);
     expectEveryCutFails(importTargaImage, raw.b);
 }
+
+TEST(TargaFile, RGBA8WritesTheSameBytesAsABGR)
+{
+    // The writer reads R8_G8_B8_A8 rows as ABGR words directly; the file must not change.
+    Image rgba = makePattern(Vec2i(37, 5), ImageFormat::R8_G8_B8_A8);
+    for (int x = 3; x < 20; x++)
+        rgba.setABGR(Vec2i(x, 2), 0x80402010u);    // runs, across a row end too
+    rgba.setABGR(Vec2i(36, 1), 0x80402010u);
+    Image abgr(rgba.getSize(), ImageFormat(ImageFormat::ABGR_8888));
+    abgr.set(rgba);
+    EXPECT_TRUE(encode(exportTargaImage, rgba) == encode(exportTargaImage, abgr));
+}
