@@ -24,8 +24,11 @@ using namespace FW;
 namespace
 {
 
-// Both shapes fit the box [-1.2, 1.2]^3, which has `cells` cubes per axis.
-const F32 BoxHalf = 1.2f;
+// Both shapes fit the box [-1.25, 1.25]^3, which has `cells` cubes per axis. Its cells (2.5 / cells) are binary
+// fractions, so neighbouring cubes share their corner coordinates bit for bit and meshSdf evaluates each grid point
+// once; with a cell such as 2.4 / cells most corners differ from the neighbour's by rounding, and meshSdf evaluates
+// about 2.5 times as many points.
+const F32 BoxHalf = 1.25f;
 const F32 TorusMajor = 0.8f, TorusMinor = 0.3f;
 const F32 HalfWidth = 3.0f;     // OpenVDB's narrow band, in voxels
 
