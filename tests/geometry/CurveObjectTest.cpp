@@ -1,11 +1,15 @@
-// geometry/CurveObjectTest.cpp: the line list, the uploaded buffer, the wide-line draw and ownership of the GL names.
+// geometry/CurveObjectTest.cpp: the line list, the uploaded buffer, the wide-line draw, and which objects may be copied.
 #include "geometry/CurveObject.hpp"
 
 #include "base/Error.hpp"
 #include "base/String.hpp"
 #include "geometry/ObjectTestSupport.hpp"
+#include "geometry/PlaneTestObject.hpp"
+#include "geometry/PointCloud.hpp"
+#include "geometry/SurfaceObject.hpp"
 
 #include <memory>
+#include <type_traits>
 
 using namespace FW;
 
@@ -92,3 +96,10 @@ TEST_F(CurveObjectGL, TooFewPointsDrawNothing)
     EXPECT_EQ(0, countLitPixels(8));
     expectCleanState("empty CurveObject::draw");
 }
+
+// Objects that own GL names move and never copy (a copy would delete the names twice).
+static_assert(!std::is_copy_constructible_v<CurveObject> && !std::is_copy_assignable_v<CurveObject> && std::is_nothrow_move_constructible_v<CurveObject>);
+static_assert(!std::is_copy_constructible_v<PlaneTestObject> && !std::is_copy_assignable_v<PlaneTestObject>);
+static_assert(!std::is_copy_constructible_v<PointCloud> && !std::is_copy_assignable_v<PointCloud>);
+static_assert(!std::is_copy_constructible_v<SurfaceObject> && !std::is_copy_assignable_v<SurfaceObject>);
+static_assert(!std::is_copy_constructible_v<ObjectVertexArray> && !std::is_copy_assignable_v<ObjectVertexArray>);
