@@ -4,6 +4,8 @@
 #include "geometry/BvhLeafTest.hpp"
 #include "geometry/WalkStack.hpp"
 
+#include <xmmintrin.h>
+
 #include <limits>
 
 namespace FW
@@ -27,6 +29,44 @@ struct ClosestEntry
     S32 node;
     F32 entry;
 };
+
+// The ray broadcast for the two-box test.
+struct SlabRay
+{
+    __m128 o[3], inv[3];
+};
+
+SlabRay slabRay(const Vec3f& o, const Vec3f& invDir)
+{
+    SlabRay r;
+    for (int k = 0; k < 3; k++)
+    {
+        r.o[k] = _mm_set1_ps(o[k]);
+        r.inv[k] = _mm_set1_ps(invDir[k]);
+    }
+    return r;
+}
+
+// Bvh::intersectBox on two sibling boxes at once (lanes 0 and 1), with the same operations in the same order, so
+// the distances are the scalar test's to the bit. Returns bit 0 for the first box, bit 1 for the second.
+inline U32 intersectSiblings(const BvhNode* c, const SlabRay& r, F32 tLimit, F32 entry[4])
+{
+    const __m128 posInf = _mm_set1_ps(Inf), negInf = _mm_set1_ps(-Inf);
+    __m128 tn = negInf, tf = posInf;
+    for (int k = 0; k < 3; k++)
+    {
+        __m128 lo = _mm_setr_ps(c[0].box.min[k], c[1].box.min[k], 0.0f, 0.0f);
+        __m128 hi = _mm_setr_ps(c[0].box.max[k], c[1].box.max[k], 0.0f, 0.0f);
+        __m128 t0 = _mm_mul_ps(_mm_sub_ps(lo, r.o[k]), r.inv[k]);
+        __m128 t1 = _mm_mul_ps(_mm_sub_ps(hi, r.o[k]), r.inv[k]);
+        tn = _mm_max_ps(tn, _mm_min_ps(_mm_max_ps(t0, negInf), _mm_max_ps(t1, negInf)));
+        tf = _mm_min_ps(tf, _mm_max_ps(_mm_min_ps(t0, posInf), _mm_min_ps(t1, posInf)));
+    }
+    __m128 hit = _mm_and_ps(_mm_cmple_ps(tn, tf), _mm_cmple_ps(tn, _mm_set1_ps(tLimit)));
+    hit = _mm_and_ps(hit, _mm_cmpge_ps(tf, _mm_setzero_ps()));
+    _mm_storeu_ps(entry, tn);
+    return (U32)_mm_movemask_ps(hit) & 3u;
+}
 
 } // namespace
 
@@ -55,6 +95,7 @@ bool Bvh::intersect(const Vec3f& origin, const Vec3f& dir, F32& t, F32& u, F32& 
         return triangle != -1;
 
     WalkStack<ClosestEntry> stack((size_t)m_depth + 1);
+    SlabRay ray = slabRay(origin, invDir);
     F32 best = t;
     S32 ni = 0;
     for (;;)
@@ -63,10 +104,10 @@ bool Bvh::intersect(const Vec3f& origin, const Vec3f& dir, F32& t, F32& u, F32& 
         if (!node.isLeaf())
         {
             S32 c = node.child;
-            F32 e0, x0, e1, x1;
-            bool h0 = intersectBox(nodes[(size_t)c].box, origin, invDir, best, e0, x0);
-            bool h1 = intersectBox(nodes[(size_t)c + 1].box, origin, invDir, best, e1, x1);
-            F32 d0 = h0 ? max(e0, 0.0f) : Big, d1 = h1 ? max(e1, 0.0f) : Big;
+            F32 e[4];
+            U32 mask = intersectSiblings(&nodes[(size_t)c], ray, best, e);
+            bool h0 = (mask & 1u) != 0, h1 = (mask & 2u) != 0;
+            F32 d0 = h0 ? max(e[0], 0.0f) : Big, d1 = h1 ? max(e[1], 0.0f) : Big;
             if (h0 || h1)
             {
                 if (d0 <= d1)
@@ -121,6 +162,7 @@ bool Bvh::intersectAny(const Vec3f& origin, const Vec3f& dir, F32 tMax) const
         return false;
 
     WalkStack<S32> stack((size_t)m_depth + 1);
+    SlabRay ray = slabRay(origin, invDir);
     S32 ni = 0;
     for (;;)
     {
@@ -128,12 +170,12 @@ bool Bvh::intersectAny(const Vec3f& origin, const Vec3f& dir, F32 tMax) const
         if (!node.isLeaf())
         {
             S32 c = node.child;
-            F32 e0, x0, e1, x1;
-            bool h0 = intersectBox(nodes[(size_t)c].box, origin, invDir, tMax, e0, x0);
-            bool h1 = intersectBox(nodes[(size_t)c + 1].box, origin, invDir, tMax, e1, x1);
+            F32 e[4];
+            U32 mask = intersectSiblings(&nodes[(size_t)c], ray, tMax, e);
+            bool h0 = (mask & 1u) != 0, h1 = (mask & 2u) != 0;
             if (h0 && h1)
             {
-                bool firstNearer = max(e0, 0.0f) <= max(e1, 0.0f);
+                bool firstNearer = max(e[0], 0.0f) <= max(e[1], 0.0f);
                 stack.push(firstNearer ? c + 1 : c);
                 ni = firstNearer ? c : c + 1;
                 continue;
