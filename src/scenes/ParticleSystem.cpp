@@ -93,8 +93,8 @@ void ParticleSystem::loadShaders(GLContext* gl)
     loadComputeProgram(gl, "shaders/shading_comparison/transform_particles.glsl", m_transformProgram);
     GLContext::checkErrors();
     loadShaderProgram(gl,
-        ShaderFiles{ "shaders/raymarch/decl.glsl", "shaders/shading_comparison/particle_vertex.glsl" },
-        ShaderFiles{ "shaders/raymarch/decl.glsl", "shaders/raymarch/noise.glsl", "shaders/shading_comparison/particle_fragment.glsl" },
+        ShaderFiles{ "shaders/raymarch/decl.glsl", "shaders/raymarch/noise.glsl", "shaders/shading_comparison/particle_vertex.glsl" },
+        ShaderFiles{ "shaders/raymarch/decl.glsl", "shaders/shading_comparison/particle_fragment.glsl" },
         m_renderProgram);
     GLContext::checkErrors();
 }
@@ -307,9 +307,25 @@ void ParticleSystem::draw(GLContext* gl, const Mat4f& clip, GBuffer* gbuffer)
     glUniformMatrix4fv(program->getUniformLoc("posToClip"), 1, GL_FALSE, clip.getPtr());
     glUniform1f(program->getUniformLoc("ageUniform"), m_absorb);
     glUniform1f(program->getUniformLoc("ssaoMask"), 0.0f);
+    glUniform1f(program->getUniformLoc("pointSize"), m_pointSize);
 
-    glEnable(GL_POINT_SMOOTH);
+    // Round sprites cut by gl_PointCoord instead of GL_POINT_SMOOTH: the same disc with an antialiased rim on
+    // every driver, where Mesa's software smoothing is slow and overshoots the coverage.
+    glDisable(GL_POINT_SMOOTH);
+    glEnable(GL_POINT_SPRITE);
+    glEnable(GL_PROGRAM_POINT_SIZE);
     glPointSize(m_pointSize);
+    // Only the first target changes: blending alpha 0 into the others would leave them as they are anyway.
+    GLint framebuffer = 0;
+    GLint drawBuffers[4] = {GL_NONE, GL_NONE, GL_NONE, GL_NONE};
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+    if (framebuffer != 0)
+    {
+        for (GLint i = 0; i < 4; i++)
+            glGetIntegerv(GL_DRAW_BUFFER0 + i, &drawBuffers[i]);
+        GLenum first = (GLenum)drawBuffers[0];
+        glDrawBuffers(1, &first);
+    }
 
     glBindBuffer(GL_ARRAY_BUFFER, m_particleBuffer);
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, RecordBytes, (const void*)0);
@@ -326,6 +342,13 @@ void ParticleSystem::draw(GLContext* gl, const Mat4f& clip, GBuffer* gbuffer)
     // Left enabled, these arrays would feed the next program's attributes from this buffer.
     for (GLuint a = 0; a < 3; a++)
         glDisableVertexAttribArray(a);
+    if (framebuffer != 0)
+    {
+        const GLenum restore[4] = {(GLenum)drawBuffers[0], (GLenum)drawBuffers[1], (GLenum)drawBuffers[2], (GLenum)drawBuffers[3]};
+        glDrawBuffers(4, restore);
+    }
+    glDisable(GL_PROGRAM_POINT_SIZE);
+    glDisable(GL_POINT_SPRITE);
 }
 
 } // namespace FW

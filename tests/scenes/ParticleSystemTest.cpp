@@ -236,3 +236,85 @@ TEST_F(ParticleSystemGL, OverAForeignBufferKeepsIt)
     glDeleteBuffers(1, &buffer);
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
+
+// One point into four float targets, as the G-buffer pass draws it: the first target gets a disc of the point's
+// diameter with an antialiased rim (the coverage of a smoothed point), the other three are not written at all.
+TEST_F(ParticleSystemGL, PointIsADiscOfItsDiameterAndTouchesOnlyTheFirstTarget)
+{
+    typedef GLenum (*CheckStatus)(GLenum);
+    typedef void (*ClearBufferfv)(GLenum, GLint, const GLfloat*);
+    CheckStatus checkStatus = (CheckStatus)eglGetProcAddress("glCheckFramebufferStatus");
+    ClearBufferfv clearBuffer = (ClearBufferfv)eglGetProcAddress("glClearBufferfv");
+    const int Size = 32;
+    GLuint fbo = 0, textures[4] = {};
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glGenTextures(4, textures);
+    for (int i = 0; i < 4; i++)
+    {
+        glBindTexture(GL_TEXTURE_2D, textures[i]);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, Size, Size, 0, GL_RGBA, GL_FLOAT, nullptr);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, textures[i], 0);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    const GLenum buffers[4] = { GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3 };
+    glDrawBuffers(4, buffers);
+    ASSERT_EQ(checkStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    glViewport(0, 0, Size, Size);
+    glDisable(GL_DEPTH_TEST);
+
+    struct Case { const char* where; F32 x, y, diameter; };
+    const Case cases[] = {
+        { "on a pixel corner", 0.0f, 0.0f, 6.5f },
+        { "on a pixel centre", 1.0f / Size, 1.0f / Size, 6.5f },
+        { "off centre, larger", 0.3f / Size, 0.7f / Size, 9.8f },
+    };
+    for (const Case& c : cases)
+    {
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        const F32 kept[4] = { 0.25f, 0.5f, 0.75f, 0.125f };
+        for (int i = 1; i < 4; i++)
+            clearBuffer(GL_COLOR, i, kept);
+
+        ParticleSystem ps(nullptr, GpuBvhBuffers(), TextUpdate, 1, Vec4f(c.x, c.y, 0.0f, 1.0f));
+        ps.m_pointSize = c.diameter;
+        ps.setMotion(0.0f, 0.0f, 0.0f, true);
+        ps.draw(nullptr, Mat4f());
+
+        std::vector<Vec4f> px((size_t)Size * Size);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        glReadPixels(0, 0, Size, Size, GL_RGBA, GL_FLOAT, px.data());
+        F32 peak = 0.0f, sum = 0.0f;
+        for (const Vec4f& p : px)
+        {
+            peak = std::max(peak, p.x);
+            sum += p.x;
+        }
+        ASSERT_GT(peak, 0.0f) << c.where;
+        // The resting colour is white, so red is alpha times coverage: full at the inside, the disc's area in all.
+        F32 disc = 3.14159265f * 0.25f * c.diameter * c.diameter;
+        EXPECT_NEAR(sum / peak, disc, 0.02f * disc) << c.where;
+        int full = 0;
+        for (const Vec4f& p : px)
+            full += (p.x > 0.999f * peak) ? 1 : 0;
+        EXPECT_GE(full, (int)(0.5f * disc)) << c.where << ": the inside of the disc must be fully covered";
+
+        for (int i = 1; i < 4; i++)
+        {
+            glReadBuffer(GL_COLOR_ATTACHMENT0 + i);
+            glReadPixels(0, 0, Size, Size, GL_RGBA, GL_FLOAT, px.data());
+            for (const Vec4f& p : px)
+                ASSERT_TRUE(p.x == kept[0] && p.y == kept[1] && p.z == kept[2] && p.w == kept[3])
+                    << c.where << ": target " << i << " was written";
+        }
+    }
+    GLint drawBuffer = 0;
+    glGetIntegerv(GL_DRAW_BUFFER3, &drawBuffer);
+    EXPECT_EQ(drawBuffer, GL_COLOR_ATTACHMENT3) << "the draw buffers must be restored";
+    EXPECT_FALSE(glIsEnabled(GL_POINT_SPRITE));
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteTextures(4, textures);
+    glDeleteFramebuffers(1, &fbo);
+}
