@@ -1,44 +1,24 @@
 // shaders/tetrahedra_march/march.glsl: meshes sceneDistance(p) < 0 over a grid of cubes by marching tetrahedra.
-// Follows decl, hg_sdf, noise and the scene file, which defines float sceneDistance(vec3 p).
+// Follows decl, hg_sdf, noise, the scene file and march_grid.glsl (the grid, the tetrahedra and the counts).
 //
 // Two passes over the same grid, one invocation per cube, 4 x 4 x 4 cubes per work group:
-//   isPrefixSumPass = 1: writes the cube's vertex count (three per triangle) to counts[cube];
+//   isPrefixSumPass = 1: writes the cube's vertex count (three per triangle) to counts[cube] (march_count.glsl
+//                        does the same in a program of its own, which the demo runs);
 //   isPrefixSumPass = 0: reads the cube's offset from counts[cube] (their exclusive prefix sum) and writes its
 //                        vertices there, whole triangles only, never past the end of the vertex buffer.
-// cube = x + numCubes.x * (y + numCubes.y * z). Each cube is split into six tetrahedra around its diagonal from
-// corner (0, 0, 0) to (1, 1, 1), the same way in every cube, so neighbouring cubes share their faces' triangulation
-// and the surface has no cracks. Triangles wind counter-clockwise seen from outside (where the distance is >= 0).
+// Triangles wind counter-clockwise seen from outside (where the distance is >= 0).
+//
+// The emit pass works in three steps per group, so that the costly part is spread evenly over the invocations
+// instead of running inside each cube's own loop over its tetrahedra: the cubes write their triangles' positions
+// and list them; the group then takes the gradient at every listed vertex, sixty-four at a time; last it winds
+// each listed triangle along its normals.
 
-layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
+layout(std430, binding = 1) buffer MarchVertexBuffer { Particle marchVertices[]; };
 
-uniform vec4 cubeInfo;          // grid origin xyz, cube edge length w
-uniform ivec3 numCubes;
-uniform int isPrefixSumPass;
-uniform int maxTetrahedras;     // tetrahedra looked at per cube (at most 6)
-
-layout(std430, binding = 1) writeonly buffer MarchVertexBuffer { Particle marchVertices[]; };
-layout(std430, binding = 2) buffer MarchCountBuffer { uint marchCounts[]; };
-
-// The 5 x 5 x 5 corners of this group's cubes, each evaluated once.
-shared float s_corner[125];
+// Up to 64 cubes x 6 tetrahedra x 2 triangles per group: the first vertex of each triangle written.
+shared uint s_triangles[768];
+shared uint s_numTriangles;
 shared uint s_groupWork;
-
-// Corner c of a cube: bit 0 = +x, bit 1 = +y, bit 2 = +z. Tetrahedron t is corners 0, a, b, 7.
-const int MarchTetA[6] = int[6](1, 1, 2, 2, 4, 4);
-const int MarchTetB[6] = int[6](3, 5, 3, 6, 5, 6);
-
-uvec3 marchCornerOffset(int c)
-{
-    return uvec3(uint(c & 1), uint((c >> 1) & 1), uint((c >> 2) & 1));
-}
-
-// Position of a grid corner. Every cube and group computes a corner from the same integers, so a corner shared by
-// neighbours gets the same position and the same distance (and sign) in all of them.
-vec3 marchCornerPosition(uvec3 corner)
-{
-    precise vec3 p = cubeInfo.xyz + vec3(corner) * cubeInfo.w;
-    return p;
-}
 
 // Gradient of the distance by four samples at the corners of a small tetrahedron. One call site of sceneDistance
 // in a loop: the compiler inlines every call, and the scene may be large.
@@ -56,12 +36,6 @@ vec3 marchGradient(vec3 p, float e)
 vec3 marchCrossing(vec3 a, float da, vec3 b, float db)
 {
     return mix(a, b, da / (da - db));
-}
-
-// Number of triangles (0 to 2) for the inside pattern of a tetrahedron.
-int marchTriangleCount(int numInside)
-{
-    return (numInside == 0 || numInside == 4) ? 0 : ((numInside == 2) ? 2 : 1);
 }
 
 // The triangles of one tetrahedron (up to two, their corners in tri[0..5]); returns how many.
@@ -107,93 +81,97 @@ int marchTetrahedron(vec3 p[4], float d[4], out vec3 tri[6])
 
 void main()
 {
-    uvec3 cube = gl_GlobalInvocationID;
-    bool inGrid = all(lessThan(cube, uvec3(max(numCubes, ivec3(0)))));
-    uint index = cube.x + uint(numCubes.x) * (cube.y + uint(numCubes.y) * cube.z);
-    bool counting = (isPrefixSumPass != 0);
+    if (isPrefixSumPass != 0)
+    {
+        marchCountPass();
+        return;
+    }
+
+    uint index;
+    bool inGrid = marchCubeIndex(index);
     int numTets = clamp(maxTetrahedras, 0, 6);
 
-    // The emit pass skips groups without a vertex before it evaluates anything (most of the grid).
-    if (!counting)
+    // Groups without a vertex are skipped before anything is evaluated (most of the grid).
+    if (gl_LocalInvocationIndex == 0u)
     {
-        if (gl_LocalInvocationIndex == 0u)
-            s_groupWork = 0u;
-        barrier();
-        if (inGrid && marchCounts[index + 1u] != marchCounts[index])
-            atomicOr(s_groupWork, 1u);
-        barrier();
-        if (s_groupWork == 0u)
-            return;
+        s_groupWork = 0u;
+        s_numTriangles = 0u;
     }
-
-    // The group's corners, two per invocation.
-    uvec3 groupCorner = gl_WorkGroupID * gl_WorkGroupSize;
-    for (uint k = gl_LocalInvocationIndex; k < 125u; k += 64u)
-        s_corner[k] = sceneDistance(marchCornerPosition(groupCorner + uvec3(k % 5u, (k / 5u) % 5u, k / 25u)));
     barrier();
-    if (!inGrid)
+    if (inGrid && marchCounts[index + 1u] != marchCounts[index])
+        atomicOr(s_groupWork, 1u);
+    barrier();
+    if (s_groupWork == 0u)
         return;
 
-    uvec3 l = gl_LocalInvocationID;
-    float d[8];
-    int numInside = 0;
-    for (int c = 0; c < 8; c++)
-    {
-        uint k = (l.x + uint(c & 1)) + 5u * ((l.y + uint((c >> 1) & 1)) + 5u * (l.z + uint((c >> 2) & 1)));
-        d[c] = s_corner[k];
-        numInside += (d[c] < 0.0) ? 1 : 0;
-    }
+    marchLoadCorners();
+    barrier();
 
-    if (counting)
+    // Step 1: every cube writes its triangles' positions and lists the triangles.
+    uint capacity = uint(marchVertices.length());
+    if (inGrid)
     {
-        uint count = 0u;
+        float d[8];
+        int numInside = marchCubeCorners(d);
         if (numInside != 0 && numInside != 8)
+        {
+            uvec3 cube = gl_GlobalInvocationID;
+            uint base = marchCounts[index];
             for (int t = 0; t < numTets; t++)
             {
                 int a = MarchTetA[t], b = MarchTetB[t];
-                int ni = ((d[0] < 0.0) ? 1 : 0) + ((d[a] < 0.0) ? 1 : 0) + ((d[b] < 0.0) ? 1 : 0) + ((d[7] < 0.0) ? 1 : 0);
-                count += 3u * uint(marchTriangleCount(ni));
+                vec3 p[4] = vec3[4](marchCornerPosition(cube), marchCornerPosition(cube + marchCornerOffset(a)),
+                                    marchCornerPosition(cube + marchCornerOffset(b)), marchCornerPosition(cube + uvec3(1u)));
+                float dt[4] = float[4](d[0], d[a], d[b], d[7]);
+                vec3 tri[6];
+                int numTris = marchTetrahedron(p, dt, tri);
+                for (int k = 0; k < numTris; k++)
+                {
+                    uint at = base;
+                    base += 3u;
+                    // Whole triangles only, and never past the buffer; the CPU clamps the count it draws the same way.
+                    if (at + 3u > capacity)
+                        continue;
+                    for (int j = 0; j < 3; j++)
+                        marchVertices[at + uint(j)].position = vec4(tri[3 * k + j], 1.0);
+                    s_triangles[atomicAdd(s_numTriangles, 1u)] = at;
+                }
             }
-        marchCounts[index] = count;
-        return;
-    }
-
-    if (numInside == 0 || numInside == 8)
-        return;
-    uint base = marchCounts[index];
-    uint capacity = uint(marchVertices.length());
-    float e = cubeInfo.w * 0.05;
-    for (int t = 0; t < numTets; t++)
-    {
-        int a = MarchTetA[t], b = MarchTetB[t];
-        vec3 p[4] = vec3[4](marchCornerPosition(cube), marchCornerPosition(cube + marchCornerOffset(a)),
-                            marchCornerPosition(cube + marchCornerOffset(b)), marchCornerPosition(cube + uvec3(1u)));
-        float dt[4] = float[4](d[0], d[a], d[b], d[7]);
-        vec3 tri[6];
-        int numTris = marchTetrahedron(p, dt, tri);
-        for (int k = 0; k < numTris; k++)
-        {
-            uint at = base;
-            base += 3u;
-            // Whole triangles only, and never past the buffer; the CPU clamps the count it draws the same way.
-            if (at + 3u > capacity)
-                continue;
-            vec3 v[3] = vec3[3](tri[3 * k], tri[3 * k + 1], tri[3 * k + 2]);
-            vec3 n[3];
-            vec3 nsum = vec3(0.0);
-            for (int j = 0; j < 3; j++)
-            {
-                n[j] = safeNormalize(marchGradient(v[j], e));
-                nsum += n[j];
-            }
-            // Wound so that the face normal points along the gradient, outwards.
-            if (dot(cross(v[1] - v[0], v[2] - v[0]), nsum) < 0.0)
-            {
-                vec3 tv = v[1]; v[1] = v[2]; v[2] = tv;
-                vec3 tn = n[1]; n[1] = n[2]; n[2] = tn;
-            }
-            for (int j = 0; j < 3; j++)
-                marchVertices[at + uint(j)] = Particle(vec4(v[j], 1.0), vec4(0.0), vec4(n[j], 0.0), vec4(v[j], 1.0));
         }
+    }
+    memoryBarrierBuffer();
+    barrier();
+
+    // Step 2: the gradient at every listed vertex, spread over the whole group.
+    uint numVertices = 3u * s_numTriangles;
+    float e = cubeInfo.w * 0.05;
+    for (uint j = gl_LocalInvocationIndex; j < numVertices; j += 64u)
+    {
+        uint at = s_triangles[j / 3u] + j % 3u;
+        marchVertices[at].normal = vec4(safeNormalize(marchGradient(marchVertices[at].position.xyz, e)), 0.0);
+    }
+    memoryBarrierBuffer();
+    barrier();
+
+    // Step 3: each triangle wound so that its face normal points along the gradient, outwards.
+    for (uint k = gl_LocalInvocationIndex; k < s_numTriangles; k += 64u)
+    {
+        uint at = s_triangles[k];
+        vec3 v[3];
+        vec3 n[3];
+        vec3 nsum = vec3(0.0);
+        for (int j = 0; j < 3; j++)
+        {
+            v[j] = marchVertices[at + uint(j)].position.xyz;
+            n[j] = marchVertices[at + uint(j)].normal.xyz;
+            nsum += n[j];
+        }
+        if (dot(cross(v[1] - v[0], v[2] - v[0]), nsum) < 0.0)
+        {
+            vec3 tv = v[1]; v[1] = v[2]; v[2] = tv;
+            vec3 tn = n[1]; n[1] = n[2]; n[2] = tn;
+        }
+        for (int j = 0; j < 3; j++)
+            marchVertices[at + uint(j)] = Particle(vec4(v[j], 1.0), vec4(0.0), vec4(n[j], 0.0), vec4(v[j], 1.0));
     }
 }

@@ -33,6 +33,7 @@ DynamicMesh::DynamicMesh(GLContext* gl, const Vec4f& cubeInfo, const std::string
 :   m_cubeInfo      (cubeInfo),
     m_marchFile     ("shaders/tetrahedra_march/march.glsl"),
     m_sceneFile     (sceneFile),
+    m_countProgram  (sceneFile + CountProgramSuffix),
     m_renderProgram ("dmt_render")
 {
     for (Vec4f& s : m_sync)
@@ -54,7 +55,10 @@ DynamicMesh::~DynamicMesh(void)
 void DynamicMesh::loadShaders(GLContext* gl)
 {
     loadComputeProgram(gl, ShaderFiles{ "shaders/raymarch/decl.glsl", "shaders/raymarch/hg_sdf.glsl",
-        "shaders/raymarch/noise.glsl", m_sceneFile, m_marchFile }, m_sceneFile);
+        "shaders/raymarch/noise.glsl", m_sceneFile, "shaders/tetrahedra_march/march_grid.glsl", m_marchFile }, m_sceneFile);
+    loadComputeProgram(gl, ShaderFiles{ "shaders/raymarch/decl.glsl", "shaders/raymarch/hg_sdf.glsl",
+        "shaders/raymarch/noise.glsl", m_sceneFile, "shaders/tetrahedra_march/march_grid.glsl",
+        "shaders/tetrahedra_march/march_count.glsl" }, m_countProgram);
     loadShaderProgram(gl,
         ShaderFiles{ "shaders/raymarch/decl.glsl", "shaders/raymarch/hg_sdf.glsl", "shaders/raymarch/noise.glsl",
             "shaders/tetrahedra_march/dynamic_vertex_transform.glsl" },
@@ -75,24 +79,34 @@ S32 DynamicMesh::update(GLContext* gl)
     }
     const GLuint groups = (GLuint)((GridSize + GroupSize - 1) / GroupSize);
 
-    // Count pass.
-    program->use();
-    glUniform4f(uniformLoc(program, "cubeInfo"), m_cubeInfo.x, m_cubeInfo.y, m_cubeInfo.z, m_cubeInfo.w);
-    glUniform1i(uniformLoc(program, "isPrefixSumPass"), 1);
-    glUniform3i(uniformLoc(program, "numCubes"), GridSize, GridSize, GridSize);
+    // Count pass, in its own program when there is one; both programs take the same uniforms.
     static const char* const syncNames[4] = { "sync1", "sync2", "sync3", "sync4" };
-    for (int i = 0; i < 4; i++)
-        glUniform4f(uniformLoc(program, syncNames[i]), m_sync[i].x, m_sync[i].y, m_sync[i].z, m_sync[i].w);
-    glUniform1i(uniformLoc(program, "maxTetrahedras"), 6);
+    auto setUniforms = [&](GLContext::Program* p, S32 counting)
+    {
+        p->use();
+        glUniform4f(uniformLoc(p, "cubeInfo"), m_cubeInfo.x, m_cubeInfo.y, m_cubeInfo.z, m_cubeInfo.w);
+        glUniform1i(uniformLoc(p, "isPrefixSumPass"), counting);
+        glUniform3i(uniformLoc(p, "numCubes"), GridSize, GridSize, GridSize);
+        for (int i = 0; i < 4; i++)
+            glUniform4f(uniformLoc(p, syncNames[i]), m_sync[i].x, m_sync[i].y, m_sync[i].z, m_sync[i].w);
+        glUniform1i(uniformLoc(p, "maxTetrahedras"), 6);
+    };
+    GLContext::Program* counter = GLContext::getProgram(m_countProgram.c_str());
+    setUniforms(counter ? counter : program, 1);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, m_countBuffer);
     glDispatchCompute(groups, groups, groups);
     glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
 
     gpuPrefixSum(gl, m_countBuffer, m_blockSumBuffer, ScannedCounts);
 
-    // Emit pass: the other uniforms keep their values; binding 2 now holds each cube's offset.
-    program->use();
-    glUniform1i(uniformLoc(program, "isPrefixSumPass"), 0);
+    // Emit pass; binding 2 now holds each cube's offset.
+    if (counter)
+        setUniforms(program, 0);
+    else
+    {
+        program->use();
+        glUniform1i(uniformLoc(program, "isPrefixSumPass"), 0);
+    }
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, m_vertexBuffer);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, m_countBuffer);
     glDispatchCompute(groups, groups, groups);

@@ -10,7 +10,9 @@ namespace FW
 {
 
 // The scene file defines float sceneDistance(vec3 p) and is joined between the shared shader files and
-// "shaders/tetrahedra_march/march.glsl"; its file name is also the key of the compute program. Each update counts
+// "shaders/tetrahedra_march/march_grid.glsl" + "march.glsl"; its file name is also the key of the compute program.
+// The count pass runs in a program of its own (key: the scene file followed by CountProgramSuffix, ending in
+// "march_count.glsl"), so that it does not carry the emit code; its counts equal the main program's. Each update counts
 // the vertices of every cube of a 64 x 64 x 64 grid, turns the counts into offsets with gpuPrefixSum, writes the
 // vertices into one vertex buffer and reads back only the total. Vertex record: 64 bytes, position at byte 0, normal
 // at byte 32 (the particle record, so the buffer can serve as particles).
@@ -24,6 +26,7 @@ public:
     static constexpr S64    BlockSumBufferBytes = 4100;
     static constexpr S32    VertexBytes         = 64;
     static constexpr S64    VertexBufferBytes   = 100663296;
+    static constexpr const char* CountProgramSuffix = "_count";
     static constexpr S32    MaxVertices         = (S32)(VertexBufferBytes / VertexBytes);  // 1,572,864 (a multiple of 3)
 
     // Public methods
@@ -35,10 +38,12 @@ public:
                     DynamicMesh         (const DynamicMesh&) = delete;
     DynamicMesh&    operator=           (const DynamicMesh&) = delete;
 
-    // Builds the compute program (under the scene file's name) and "dmt_render"; a failed build is fatal.
+    // Builds the compute program (under the scene file's name), the count program and "dmt_render"; a failed build
+    // is fatal.
     void            loadShaders         (GLContext* gl);
     // Runs the count pass, the prefix sum and the emit pass, reads the total and returns it, clamped to MaxVertices
-    // (also stored in m_numVertices). A missing compute program sets an error and gives 0.
+    // (also stored in m_numVertices). A missing compute program sets an error and gives 0; without the count program
+    // the main program counts.
     S32             update              (GLContext* gl);
     // Draws the last update's triangles with the caller's program (position at attribute 0, normal at 1), setting
     // the material uniforms the program has. No draw call without vertices; the attribute arrays end disabled.
@@ -54,6 +59,7 @@ public:
     Vec4f           m_cubeInfo;
     std::string     m_marchFile;
     std::string     m_sceneFile;
+    std::string     m_countProgram;             // the scene file + CountProgramSuffix
     std::string     m_renderProgram;
     Vec4f           m_sync[4];                  // uniforms "sync1" to "sync4"
     S32             m_numVertices       = 0;    // in [0, MaxVertices], a multiple of 3 for whole triangles

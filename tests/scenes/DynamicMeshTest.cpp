@@ -4,6 +4,7 @@
 #include "base/Imports.hpp"
 #include "gpu/GLContext.hpp"
 #include "scenes/PrefixSum.hpp"
+#include "scenes/ShaderLoader.hpp"
 #include "support/GLTestContext.hpp"
 #include "support/TempDir.hpp"
 
@@ -268,4 +269,36 @@ TEST_F(DynamicMeshTest, DemoSceneStaysInTheGridAndTheBuffer)
             ASSERT_TRUE(std::isfinite(rec.p[k]) && std::isfinite(rec.n[k]));
             ASSERT_LE(std::fabs(rec.p[k]), 10.0f);
         }
+}
+
+// The count pass in a program of its own and the emit pass spread over the group give the mesh of the one program
+// that counts and emits in the same loop, vertex for vertex, in the same order.
+TEST_F(DynamicMeshTest, SplitProgramsGiveTheOneProgramMeshVertexForVertex)
+{
+    const char* source = std::getenv("FW_SOURCE_DIR");
+    fs::path reference = fs::path(source ? source : m_oldDir.c_str()) / "tests/scenes/data/march_one_program.glsl";
+    ASSERT_TRUE(fs::exists(reference)) << reference;
+    fs::create_symlink(reference, m_dir / "march_one_program.glsl");
+
+    DynamicMesh mesh(nullptr, DemoCubes, "shaders/tetrahedra_march/scene.glsl");
+    ASSERT_NE(GLContext::getProgram(mesh.m_countProgram.c_str()), nullptr);
+    const Vec4f busy[4] = { Vec4f(-3.0f, 2.0f, 1.0f, 4.0f), Vec4f(4.0f, -3.0f, -2.0f, 3.0f),
+                            Vec4f(2.0f, 1.5f, 2.0f, 3.0f), Vec4f(1.0f, 4.0f, 2.0f, 1.0f) };
+    for (int i = 0; i < 4; i++)
+        mesh.m_sync[i] = busy[i];
+    S32 n = mesh.update(nullptr);
+    ASSERT_GT(n, 1000);
+    std::vector<Record> split = readVertices(mesh);
+
+    // The one program under the main key, and no count program: it counts and emits alone.
+    loadComputeProgram(nullptr, ShaderFiles{ "shaders/raymarch/decl.glsl", "shaders/raymarch/hg_sdf.glsl",
+        "shaders/raymarch/noise.glsl", mesh.m_sceneFile, "march_one_program.glsl" }, mesh.m_sceneFile);
+    GLContext::setProgram(mesh.m_countProgram.c_str(), nullptr);
+    ASSERT_EQ(mesh.update(nullptr), n);
+    std::vector<Record> one = readVertices(mesh);
+    for (size_t i = 0; i < one.size(); i++)
+    {
+        ASSERT_EQ(pos(split[i]), pos(one[i])) << "vertex " << i;
+        ASSERT_LT(length(nrm(split[i]) - nrm(one[i])), 1e-5f) << "vertex " << i;
+    }
 }
