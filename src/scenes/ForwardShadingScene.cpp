@@ -156,20 +156,44 @@ void computeLightMatrices(Mat4f& view, Mat4f& clip)
 ForwardShadingScene::ForwardShadingScene(const std::string& name, GLContext* gl, S32 width, S32 height)
 :   m_name(name),
     m_forwardProgram(name),
+    // The members are made in declaration order: shaders and G-buffer first, then the kernel and the blur pass,
+    // so that the pool's slots come G-buffer, blur target, shadow map.
+    m_gbuffer(loadShadersAndMakeGBuffer(gl, width, height)),
     m_ssaoKernel(NumSsaoSamples),
     m_blurPass(gl, Vec2i(width, height))
 {
-    loadShaders(gl);
-    m_gbuffer = new GBuffer(width, height);
-
     glGenFramebuffers(1, &m_shadowFbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_shadowFbo);
     m_shadowTexture = g_texturePool->acquire({GL_R32F, width, height, GL_RED, GL_FLOAT});
+    attachShadowTargets();
+    GLContext::checkErrors();
+}
+
+GBuffer* ForwardShadingScene::loadShadersAndMakeGBuffer(GLContext* gl, S32 width, S32 height)
+{
+    loadShaders(gl);
+    return new GBuffer(width, height);
+}
+
+void ForwardShadingScene::attachShadowTargets(void)
+{
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_shadowFbo);
     glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT3, GL_TEXTURE_2D, m_shadowTexture->texture, 0);
     glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, m_gbuffer->m_depthBuffer->texture, 0);
     GLenum buffer = GL_COLOR_ATTACHMENT3;
     glDrawBuffers(1, &buffer);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+}
+
+void ForwardShadingScene::resize(S32 width, S32 height)
+{
+    if (width <= 0 || height <= 0 || (width == m_gbuffer->m_width && height == m_gbuffer->m_height))
+        return;
+    m_gbuffer->resize(width, height);
+    g_texturePool->resize(m_shadowTexture, width, height);
+    g_texturePool->resize(m_blurPass.m_intermediate, width, height);
+    m_blurPass.m_size = Vec2i(width, height);
+    attachShadowTargets();
     GLContext::checkErrors();
 }
 
@@ -227,7 +251,13 @@ void ForwardShadingScene::setUniforms(GLContext* gl)
 
 void ForwardShadingScene::render(Window& window, const CameraControls& camera)
 {
-    renderFrame(window.getGL(), camera);
+    // The targets follow the window's client size (full screen, every resize); the frame covers all of it.
+    GLContext* gl = window.getGL();
+    Vec2i size = window.getSize();
+    resize(size.x, size.y);
+    if (size.x > 0 && size.y > 0)
+        glViewport(0, 0, size.x, size.y);
+    renderFrame(gl, camera);
 }
 
 void ForwardShadingScene::renderFrame(GLContext* gl, const CameraControls& camera)

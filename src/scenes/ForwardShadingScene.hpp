@@ -45,7 +45,7 @@ public:
     // Deletes the box mesh, the dynamic mesh and the G-buffer record; GL objects and pooled textures stay.
     virtual             ~ForwardShadingScene(void);
 
-    // Renders a frame through renderFrame with the window's context.
+    // Fits the targets to the window's client size, then renders a frame through renderFrame over all of it.
     virtual void        render              (Window& window, const CameraControls& camera);
     // Action_ReloadShaders rebuilds the programs; other codes are ignored.
     virtual void        handleAction        (Action& action, Window& window);
@@ -56,6 +56,9 @@ public:
 
     // The frame: shadow pass, G-buffer pass and the lighting pass into the framebuffer bound on entry (0 in the demo).
     void                renderFrame         (GLContext* gl, const CameraControls& camera);
+    // Gives the G-buffer, the shadow map and the blur target new storage of the size (the same pool slots);
+    // nothing when the size is not positive or already theirs.
+    void                resize              (S32 width, S32 height);
     // Builds the forward, lighting and shadow programs and uploads "ldSamples"; a failed build is fatal.
     void                loadShaders         (GLContext* gl);
     // Uploads the knobs and the bounce values to the forward program (nothing when it is missing).
@@ -89,6 +92,8 @@ public:
     static Vec4f        s_knobRanges[10][2];
 
 private:
+    GBuffer*            loadShadersAndMakeGBuffer(GLContext* gl, S32 width, S32 height);
+    void                attachShadowTargets (void);
     void                drawGeometry        (GLContext* gl, GLContext::Program* prog, const Mat4f& toCamera, const Mat4f& toScreen);
     void                drawLighting        (GLContext* gl, const Mat4f& toCamera, const Mat4f& toScreen);
 };

@@ -38,6 +38,17 @@ void GBuffer::attach(void)
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
 }
 
+void GBuffer::resize(S32 width, S32 height)
+{
+    if (width == m_width && height == m_height)
+        return;
+    m_width = width;
+    m_height = height;
+    for (PooledTexture* t : {m_depthColor, m_depthBuffer, m_diffuse, m_normal, m_position})
+        g_texturePool->resize(t, width, height);
+    attach();
+}
+
 void GBuffer::recreate(void)
 {
     create();

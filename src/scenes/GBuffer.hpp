@@ -15,6 +15,8 @@ public:
                     GBuffer     (S32 width, S32 height);
     // Re-attaches the five textures and sets the four draw buffers again; leaves framebuffer 0 bound.
     void            attach      (void);
+    // Gives the five textures new storage of the size (same slots) and re-attaches them; leaves framebuffer 0 bound.
+    void            resize      (S32 width, S32 height);
     // Makes a new framebuffer and five new pooled textures at the stored size (the old ones stay in the pool, in use).
     void            recreate    (void);
 

@@ -64,17 +64,42 @@ PooledTexture* TexturePool::allocate(const TextureDesc& desc)
     return &slot;
 }
 
-void TexturePool::release(PooledTexture* slot)
+S32 TexturePool::slotIndex(const PooledTexture* slot) const
 {
     // Compare addresses as integers: a foreign pointer has no defined distance to our array.
     uintptr_t first = (uintptr_t)&m_slots[0];
     uintptr_t addr = (uintptr_t)slot;
     if (addr < first || addr >= first + sizeof(m_slots) || (addr - first) % sizeof(PooledTexture) != 0)
+        return -1;
+    return (S32)((addr - first) / sizeof(PooledTexture));
+}
+
+void TexturePool::release(PooledTexture* slot)
+{
+    S32 index = slotIndex(slot);
+    if (index < 0)
     {
         logPrintf("Cannot release the address\n");
         return;
     }
-    m_slots[(addr - first) / sizeof(PooledTexture)].inUse = false;
+    m_slots[index].inUse = false;
+}
+
+void TexturePool::resize(PooledTexture* slot, S32 width, S32 height)
+{
+    S32 index = slotIndex(slot);
+    if (index < 0 || (U32)index >= m_count || width <= 0 || height <= 0)
+        return;
+    PooledTexture& s = m_slots[index];
+    if (s.desc.width == width && s.desc.height == height)
+        return;
+    GLint oldTexture = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &oldTexture);
+    glBindTexture(GL_TEXTURE_2D, s.texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, s.desc.internalFormat, width, height, 0, (GLenum)s.desc.format, (GLenum)s.desc.type, nullptr);
+    glBindTexture(GL_TEXTURE_2D, (GLuint)oldTexture);
+    s.desc.width = width;
+    s.desc.height = height;
 }
 
 void TexturePool::reset(void)

@@ -43,12 +43,19 @@ public:
     // Marks the slot free for the next acquire; a pointer that is not one of the slots prints
     // "Cannot release the address\n" and changes nothing.
     void            release     (PooledTexture* slot);
+    // Gives a slot that the caller holds new storage of the given size (level 0, no data) and records the size in
+    // its description: a render target follows its window without taking a new slot for every size. The
+    // GL_TEXTURE_2D binding is left as it was; a pointer that is not one of the slots changes nothing.
+    void            resize      (PooledTexture* slot, S32 width, S32 height);
     // Zeroes every slot record; neither the count nor the GL textures change.
     void            reset       (void);
 
     U32             getCount    (void) const { return m_count; }
 
 private:
+    // The slot's index, or -1 for a pointer that is not one of the slots.
+    S32             slotIndex   (const PooledTexture* slot) const;
+
     U32             m_count;
     PooledTexture   m_slots[MaxTextures];
 };

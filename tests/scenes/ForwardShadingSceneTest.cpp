@@ -206,4 +206,48 @@ TEST_F(ForwardShadingSceneTest, RendersLitShadowedBoxSceneAndFadesOut)
     EXPECT_LT(meanLuma(faded), 1.0);
 }
 
+// The pool's slots come in construction order: the G-buffer's five, the blur target, the shadow map. A new size
+// gives all seven new storage in the same slots, and the next frame covers the new size.
+TEST_F(ForwardShadingSceneTest, TargetsComeInOrderAndFollowANewSize)
+{
+    GLContext gl(Vec2i(W, H));
+    TexturePool* shared = g_texturePool;
+    g_texturePool = new TexturePool;
+    {
+        ForwardShadingScene scene("forward_shading_resize", &gl, W, H);
+        ASSERT_EQ(g_texturePool->getCount(), 7u);
+        const PooledTexture* expected[7] = {
+            scene.m_gbuffer->m_depthColor, scene.m_gbuffer->m_depthBuffer, scene.m_gbuffer->m_diffuse,
+            scene.m_gbuffer->m_normal, scene.m_gbuffer->m_position, scene.m_blurPass.m_intermediate, scene.m_shadowTexture,
+        };
+        PooledTexture* first = g_texturePool->acquire({GL_RGBA32F, W, H, GL_RGBA, GL_FLOAT}) - 7;
+        for (int i = 0; i < 7; i++)
+            EXPECT_EQ(expected[i], first + i) << "slot " << i;
+
+        scene.m_mesh = makeBoxScene();
+        const S32 W2 = 200, H2 = 90;
+        scene.resize(W2, H2);
+        EXPECT_EQ(g_texturePool->getCount(), 8u) << "a new size takes no new slots";
+        for (const PooledTexture* t : expected)
+            EXPECT_TRUE(t->desc.width == W2 && t->desc.height == H2);
+        EXPECT_EQ(scene.m_blurPass.m_size, Vec2i(W2, H2));
+
+        GLTestContext::bindFramebuffer(W2, H2);
+        glViewport(0, 0, W2, H2);
+        glClearColor(1.0f, 0.0f, 1.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        scene.renderFrame(&gl, m_camera);
+        std::vector<U32> px((size_t)W2 * H2);
+        glReadPixels(0, 0, W2, H2, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        EXPECT_EQ((GLenum)GL_NO_ERROR, glGetError());
+        for (S32 y : {0, H2 / 2, H2 - 1})
+            for (S32 x : {0, W2 / 2, W2 - 1})
+                EXPECT_NE(0xFFFF00FFu, px[(size_t)y * W2 + x]) << "pixel (" << x << ", " << y << ") kept the clear colour";
+        // The box fills the middle of the frame at the new size as it did at the old one.
+        EXPECT_GT(std::set<U32>(px.begin(), px.end()).size(), 50u);
+    }
+    delete g_texturePool;
+    g_texturePool = shared;
+}
+
 } // namespace FW
