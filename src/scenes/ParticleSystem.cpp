@@ -6,6 +6,7 @@
 #include "scenes/ShaderLoader.hpp"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 namespace FW
@@ -112,15 +113,67 @@ S64 ParticleSystem::roundCount(U32 requested, S64 numTriangles)
     return (count > (S64)0xFFFFFFFFu) ? -1 : count;
 }
 
+namespace
+{
+
+// Triangles per block of placement; each block draws from its own generator, seeded in block order from the
+// caller's, so the particles do not depend on how many threads place them.
+const size_t TrianglesPerBlock = 64;
+
+// k particles uniformly over one triangle, with random directions and interpolated normals.
+void placeOnTriangle(ParticleRecord* out, U32 k, const Vec3f P[3], const Vec3f N[3], Random& random)
+{
+    for (U32 i = 0; i < k; i++)
+    {
+        F32 r1 = (F32)random.getU32() * TwoToMinus32;
+        F32 r2 = (F32)random.getU32() * TwoToMinus32;
+        F32 sq = std::sqrt(r1);
+        F32 w1 = 1.0f - sq;
+        F32 w2 = sq * r2;
+        F32 w0 = 1.0f - w1 - w2;
+        Vec3f p = P[0] * w0 + P[1] * w1 + P[2] * w2;
+        Vec3f d = randomDirection(random);
+        Vec3f n = normalizedOrZero(N[0] * w0 + N[1] * w1 + N[2] * w2);
+        ParticleRecord& r = out[i];
+        r.position = Vec4f(p.x, p.y, p.z, 1.0f);
+        r.direction = Vec4f(d.x, d.y, d.z, 0.0f);
+        r.normal = Vec4f(n.x, n.y, n.z, 0.0f);
+        r.start = r.position;
+    }
+}
+
+} // namespace
+
+S64 ParticleSystem::placedCount(const MeshBase* mesh, U32 count)
+{
+    if (!mesh)
+        return count;
+    S64 numTris = mesh->numTriangles();
+    if (numTris <= 0 || count == 0)
+        return 0;
+    return (S64)count / numTris * numTris;
+}
+
 bool ParticleSystem::placeParticles(std::vector<ParticleRecord>& out, const MeshBase* mesh, const Vec4f& emitter,
                                     U32 count, Random& random)
 {
-    out.clear();
+    out.resize((size_t)placedCount(mesh, count));
+    if (!placeParticles(out.data(), mesh, emitter, count, random))
+    {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+bool ParticleSystem::placeParticles(ParticleRecord* out, const MeshBase* mesh, const Vec4f& emitter, U32 count,
+                                    Random& random)
+{
     if (!mesh)
     {
-        out.resize(count);
-        for (ParticleRecord& r : out)
+        for (U32 i = 0; i < count; i++)
         {
+            ParticleRecord& r = out[i];
             Vec3f d = randomDirection(random);
             r.position = Vec4f(emitter.x, emitter.y, emitter.z, 1.0f);
             r.direction = Vec4f(d.x, d.y, d.z, 0.0f);
@@ -138,47 +191,44 @@ bool ParticleSystem::placeParticles(std::vector<ParticleRecord>& out, const Mesh
         setError("ParticleSystem: source mesh vertices hold %d bytes, need position and normal!", mesh->vertexStride());
         return false;
     }
+    std::vector<Vec3i> triangles;
+    triangles.reserve((size_t)numTris);
     for (S32 s = 0; s < mesh->numSubmeshes(); s++)
         for (const Vec3i& tri : mesh->indices(s))
+        {
             for (int k = 0; k < 3; k++)
                 if (tri[k] < 0 || tri[k] >= mesh->numVertices())
                 {
                     setError("ParticleSystem: source mesh index %d outside its %d vertices!", tri[k], mesh->numVertices());
                     return false;
                 }
+            triangles.push_back(tri);
+        }
 
     U32 perTriangle = (U32)((S64)count / numTris);
-    out.resize((size_t)perTriangle * (size_t)numTris);
-    size_t at = 0;
-    for (S32 s = 0; s < mesh->numSubmeshes(); s++)
-        for (const Vec3i& tri : mesh->indices(s))
+    size_t numBlocks = (triangles.size() + TrianglesPerBlock - 1) / TrianglesPerBlock;
+    std::vector<U32> seeds(numBlocks);
+    for (U32& seed : seeds)
+        seed = random.getU32();
+
+    #pragma omp parallel for schedule(dynamic)
+    for (S64 b = 0; b < (S64)numBlocks; b++)
+    {
+        Random blockRandom(seeds[(size_t)b]);
+        size_t end = std::min(triangles.size(), (size_t)(b + 1) * TrianglesPerBlock);
+        for (size_t t = (size_t)b * TrianglesPerBlock; t < end; t++)
         {
             Vec3f P[3], N[3];
             for (int k = 0; k < 3; k++)
             {
                 F32 f[6];
-                std::memcpy(f, mesh->getVertexPtr(tri[k]), sizeof(f));
+                std::memcpy(f, mesh->getVertexPtr(triangles[t][k]), sizeof(f));
                 P[k] = Vec3f(f[0], f[1], f[2]);
                 N[k] = Vec3f(f[3], f[4], f[5]);
             }
-            for (U32 i = 0; i < perTriangle; i++)
-            {
-                F32 r1 = (F32)random.getU32() * TwoToMinus32;
-                F32 r2 = (F32)random.getU32() * TwoToMinus32;
-                F32 sq = std::sqrt(r1);
-                F32 w1 = 1.0f - sq;
-                F32 w2 = sq * r2;
-                F32 w0 = 1.0f - w1 - w2;
-                Vec3f p = P[0] * w0 + P[1] * w1 + P[2] * w2;
-                Vec3f d = randomDirection(random);
-                Vec3f n = normalizedOrZero(N[0] * w0 + N[1] * w1 + N[2] * w2);
-                ParticleRecord& r = out[at++];
-                r.position = Vec4f(p.x, p.y, p.z, 1.0f);
-                r.direction = Vec4f(d.x, d.y, d.z, 0.0f);
-                r.normal = Vec4f(n.x, n.y, n.z, 0.0f);
-                r.start = r.position;
-            }
+            placeOnTriangle(out + t * perTriangle, perTriangle, P, N, blockRandom);
         }
+    }
     return true;
 }
 
@@ -204,14 +254,26 @@ void ParticleSystem::reset(GLContext* gl)
         m_numParticles = (U32)count;
     }
 
-    std::vector<ParticleRecord> records;
-    Random random;
-    if (!placeParticles(records, m_sourceMesh, m_emitter, m_numParticles, random))
-        records.clear();
-    m_numParticles = (U32)records.size();
-
+    // The particles are placed straight into the buffer's storage: no array of their own to fill and copy.
+    S64 n = placedCount(m_sourceMesh, m_numParticles);
+    GLsizeiptr bytes = (GLsizeiptr)(n * (S64)sizeof(ParticleRecord));
     glBindBuffer(GL_ARRAY_BUFFER, m_particleBuffer);
-    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(records.size() * sizeof(ParticleRecord)), records.empty() ? nullptr : records.data(), GL_STATIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, bytes, nullptr, GL_STATIC_DRAW);
+    bool placed = (n == 0);
+    if (n > 0)
+    {
+        void* storage = glMapBufferRange(GL_ARRAY_BUFFER, 0, bytes, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
+        Random random;
+        placed = storage && placeParticles((ParticleRecord*)storage, m_sourceMesh, m_emitter, m_numParticles, random);
+        if (storage && glUnmapBuffer(GL_ARRAY_BUFFER) != GL_TRUE)
+            placed = false;
+    }
+    if (!placed)
+    {
+        n = 0;
+        glBufferData(GL_ARRAY_BUFFER, 0, nullptr, GL_STATIC_DRAW);
+    }
+    m_numParticles = (U32)n;
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 

@@ -75,10 +75,17 @@ public:
     // The count reset gives for a request and a triangle count: 0 without triangles, else the request raised to
     // at least t and then to a multiple of t; -1 when that passes 2^32 - 1.
     static S64      roundCount          (U32 requested, S64 numTriangles);
+    // The number of records placeParticles writes: count without a mesh, count / t per triangle of a mesh of t
+    // triangles (0 without triangles).
+    static S64      placedCount         (const MeshBase* mesh, U32 count);
     // Places count particles: on the mesh's triangles (count / triangles per triangle, submesh by submesh, in index
-    // order) or, without a mesh, at the emitter. False (out emptied) when the mesh cannot be read as described at reset.
+    // order; blocks of triangles draw from generators seeded in order from random, in parallel) or, without a mesh,
+    // at the emitter. False (out emptied) when the mesh cannot be read as described at reset.
     static bool     placeParticles      (std::vector<ParticleRecord>& out, const MeshBase* mesh, const Vec4f& emitter,
                                          U32 count, Random& random);
+    // The same into placedCount records at out; false, with out partly written, for an unreadable mesh.
+    static bool     placeParticles      (ParticleRecord* out, const MeshBase* mesh, const Vec4f& emitter, U32 count,
+                                         Random& random);
 
     // Public data (the scene sets m_numParticles of the system over the dynamic mesh each frame)
     std::string     m_updateProgram;
