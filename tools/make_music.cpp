@@ -354,12 +354,25 @@ bool encode(const Mixer& m, const char* path)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    // An optional length cuts the music short (tests of a music that ends before the timeline, quick decodes).
+    double seconds = NumBars * BarSeconds + 1.5;
+    if (argc == 3)
     {
-        fprintf(stderr, "usage: %s OUT.ogg\n", argv[0]);
+        char* end = nullptr;
+        double cut = strtod(argv[2], &end);
+        if (end == argv[2] || *end != '\0' || !(cut > 0.0) || cut > seconds)
+        {
+            fprintf(stderr, "make_music: expected a length in seconds up to %.1f, got '%s'\n", seconds, argv[2]);
+            return 2;
+        }
+        seconds = cut;
+    }
+    if (argc != 2 && argc != 3)
+    {
+        fprintf(stderr, "usage: %s OUT.ogg [SECONDS]\n", argv[0]);
         return 2;
     }
-    size_t frames = (size_t)((NumBars * BarSeconds + 1.5) * Rate);
+    size_t frames = (size_t)(seconds * Rate);
     Mixer mix(frames);
     compose(mix);
 

@@ -31,6 +31,20 @@ const std::string& musicFile()
     return path;
 }
 
+// Three seconds of it, quick to decode.
+const std::string& shortMusicFile()
+{
+    static std::string path;
+    if (path.empty())
+    {
+        const char* bin = getenv("FW_BINARY_DIR");
+        std::string out = "/tmp/audiotest_short_" + std::to_string(getpid()) + ".ogg";
+        if (bin && std::system((std::string(bin) + "/tools/make_music " + out + " 3 > /dev/null").c_str()) == 0)
+            path = out;
+    }
+    return path;
+}
+
 class Audio : public ::testing::Test
 {
 protected:
@@ -89,4 +103,29 @@ TEST(AudioWithoutOutput, StreamsNeedAnOpenOutput)
     platform::audioDeinit();
     EXPECT_EQ(platform::audioStreamCreateFile("/tmp/whatever.ogg"), 0u);
     EXPECT_FALSE(platform::audioStart());
+}
+
+// A process that plays music and ends through exit() (static destruction, as when the demo's window closes) must
+// end with code 0 every time: the mixing thread must not outlive the streams it reads.
+TEST(AudioExit, NormalExitWhilePlayingEndsCleanly)
+{
+    const std::string& music = shortMusicFile();
+    ASSERT_FALSE(music.empty()) << "the music tool did not run (FW_BINARY_DIR unset?)";
+    GTEST_FLAG_SET(death_test_style, "fast");
+    for (int round = 0; round < 8; round++)
+    {
+        EXPECT_EXIT(
+            {
+                setenv("SDL_AUDIODRIVER", "dummy", 0);
+                if (!platform::audioInit(44100))
+                    _exit(3);
+                U32 stream = platform::audioStreamCreateFile(music.c_str());
+                if (!stream || !platform::audioStart() || !platform::audioChannelPlay(stream, false))
+                    _exit(4);
+                std::this_thread::sleep_for(std::chrono::milliseconds(30 + 7 * round));
+                exit(0);
+            },
+            ::testing::ExitedWithCode(0), "") << "round " << round;
+    }
+    std::remove(music.c_str());
 }

@@ -31,6 +31,14 @@ struct Output
     SDL_AudioDeviceID                    device = 0;
     S32                                  frequency = 0;
     std::vector<std::unique_ptr<Stream>> streams; // handle = index + 1; only grows while the device is locked
+
+    // At process exit the mixing thread may still run: stop it before the streams it reads are freed.
+    ~Output()
+    {
+        if (device)
+            SDL_CloseAudioDevice(device);
+        device = 0;
+    }
 };
 
 Output s_output;
