@@ -6,8 +6,11 @@
 #include "platform/sdl/SdlKeys.hpp"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace FW
 {
@@ -19,6 +22,33 @@ namespace
 
 bool    s_videoInitialized  = false;
 U32     s_userEventType     = 0;        // SDL user events: code 0 wakes, code 1 closes
+
+// Whether a window manager runs on the window's X display (it names itself on the root window). Without one
+// nobody acts on the full-screen request, yet SDL reports the screen's size for the window.
+bool hasWindowManager(SDL_Window* w)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11)
+        return true;
+    Display* display = info.info.x11.display;
+    Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == None)
+        return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    int status = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, AnyPropertyType, &type,
+                                    &format, &count, &after, &data);
+    bool found = status == Success && type != None && count > 0;
+    if (data)
+        XFree(data);
+    return found;
+}
+
+// Windows made to cover the screen by hand, because no window manager would do it.
+SDL_Window* s_coveringWindow = nullptr;
 
 enum UserCode
 {
@@ -228,6 +258,8 @@ NativeWindow* createWindow(Vec2i size)
 
 void destroyWindow(NativeWindow* window)
 {
+    if (s_coveringWindow == sdl(window))
+        s_coveringWindow = nullptr;
     if (window)
         SDL_DestroyWindow(sdl(window));
 }
@@ -295,7 +327,28 @@ void showWindow(NativeWindow* window, bool visible)
 
 void setWindowFullScreen(NativeWindow* window, bool fullScreen)
 {
-    SDL_SetWindowFullscreen(sdl(window), fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    SDL_Window* w = sdl(window);
+    if (fullScreen && !hasWindowManager(w))
+    {
+        // Cover the screen with a borderless window: the X server itself moves and sizes it at once, so the
+        // window really is the size that it reports.
+        SDL_Rect bounds;
+        if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(w) < 0 ? 0 : SDL_GetWindowDisplayIndex(w), &bounds) == 0)
+        {
+            SDL_SetWindowBordered(w, SDL_FALSE);
+            SDL_SetWindowPosition(w, bounds.x, bounds.y);
+            SDL_SetWindowSize(w, bounds.w, bounds.h);
+            s_coveringWindow = w;
+            return;
+        }
+    }
+    if (!fullScreen && s_coveringWindow == w)
+    {
+        s_coveringWindow = nullptr;
+        SDL_SetWindowBordered(w, SDL_TRUE);
+        return;
+    }
+    SDL_SetWindowFullscreen(w, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
 }
 
 //------------------------------------------------------------------------
