@@ -238,15 +238,20 @@ void ForwardShadingScene::setUniforms(GLContext* gl)
     if (!prog)
         return;
     prog->use();
+    setKnobs(prog);
+    setFloat(prog, "bounceTime", m_bounceTime);
+    setFloat(prog, "bouncePeriod", m_bouncePeriod);
+    setFloat(prog, "bounceScale", m_bounceScale);
+}
+
+void ForwardShadingScene::setKnobs(GLContext::Program* prog) const
+{
     for (S32 i = 0; i < 10; i++)
     {
         S32 loc = prog->getUniformLoc(String().setFormat("knob%d", i + 1));
         if (loc >= 0)
             glUniform4f(loc, m_knobs[i].x, m_knobs[i].y, m_knobs[i].z, m_knobs[i].w);
     }
-    setFloat(prog, "bounceTime", m_bounceTime);
-    setFloat(prog, "bouncePeriod", m_bouncePeriod);
-    setFloat(prog, "bounceScale", m_bounceScale);
 }
 
 void ForwardShadingScene::render(Window& window, const CameraControls& camera)
@@ -346,6 +351,8 @@ void ForwardShadingScene::renderShadowMap(GLContext* gl)
     computeLightMatrices(view, clip);
     prog->use();
     setMat4(prog, "toScreen", clip);
+    // The blocks' shapes follow the knobs in the shadow as they do in the G-buffer.
+    setKnobs(prog);
 
     if (m_mesh)
     {

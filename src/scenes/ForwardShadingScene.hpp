@@ -92,6 +92,8 @@ public:
     static Vec4f        s_knobRanges[10][2];
 
 private:
+    // Uploads "knob1" to "knob10" to the current program, those it has.
+    void                setKnobs            (GLContext::Program* prog) const;
     GBuffer*            loadShadersAndMakeGBuffer(GLContext* gl, S32 width, S32 height);
     void                attachShadowTargets (void);
     void                drawGeometry        (GLContext* gl, GLContext::Program* prog, const Mat4f& toCamera, const Mat4f& toScreen);

@@ -201,6 +201,15 @@ TEST_F(ForwardShadingSceneTest, RendersLitShadowedBoxSceneAndFadesOut)
     Frame bounced = render(scene, gl);
     EXPECT_NE(lit.pixels, bounced.pixels) << "the bounce moves the blocks";
 
+    // The knobs reach the forward and the shadow programs: knob1.x adds to the stretch of a beat.
+    for (const std::string& key : {scene.m_forwardProgram, scene.m_shadowProgram})
+        EXPECT_GE(GLContext::getProgram(key.c_str())->getUniformLoc("knob1"), 0) << key;
+    scene.m_knobs[0] = Vec4f(30.0f, 0.0f, 0.0f, 0.0f);
+    Frame knobbed = render(scene, gl);
+    EXPECT_NE(bounced.pixels, knobbed.pixels) << "knob1 moves nothing";
+    scene.m_knobs[0] = Vec4f(0.0f);
+    EXPECT_EQ(bounced.pixels, render(scene, gl).pixels) << "knobs at 0 must leave the picture as it was";
+
     scene.m_blurOut = 1.0f;
     Frame faded = render(scene, gl);
     EXPECT_LT(meanLuma(faded), 1.0);
