@@ -161,7 +161,8 @@ void App::updateSync(void)
     if (m_followPath && m_cameraPath && m_cameraPath->getNumPoints() >= 4)
         m_cameraCtrl.setCameraToWorld(m_cameraPath->evaluate(f.camTime));
 
-    if (isTimelineOver(f.blurOut))
+    F64 played = platform::audioChannelBytes2Seconds(m_stream, platform::audioChannelGetPosition(m_stream));
+    if (isTimelineOver(f.blurOut) || isMusicOver(played, platform::audioStreamLength(m_stream)))
         exitProcess(1);
 }
 

@@ -88,4 +88,9 @@ bool isTimelineOver(F32 blurOut)
     return (F64)blurOut >= 0.99;
 }
 
+bool isMusicOver(F64 positionSeconds, F64 lengthSeconds)
+{
+    return lengthSeconds > 0.0 && positionSeconds >= lengthSeconds;
+}
+
 } // namespace FW

@@ -68,5 +68,8 @@ S32         syncToInt       (F32 value);
 S32         textIndexFor    (S32 restart);
 // Whether the timeline has ended: "blur_out", widened to double, is 0.99 or more.
 bool        isTimelineOver  (F32 blurOut);
+// Whether the music has played to its end (its position, frozen there, has reached its length): the demo then
+// ends as at the end of its timeline, instead of showing its last frame for ever. A length of 0 (no music) never ends.
+bool        isMusicOver     (F64 positionSeconds, F64 lengthSeconds);
 
 } // namespace FW

@@ -48,6 +48,11 @@ TEST(DemoTimeline, EndsAtPointNinetyNine)
     EXPECT_TRUE(isTimelineOver(0.99f));
     EXPECT_TRUE(isTimelineOver(1.0f));
     EXPECT_FALSE(isTimelineOver(NAN));
+
+    // The music's end ends it too, once its position reaches the length; no music never does.
+    EXPECT_FALSE(isMusicOver(103.9, 104.0));
+    EXPECT_TRUE(isMusicOver(104.0, 104.0));
+    EXPECT_FALSE(isMusicOver(0.0, 0.0));
 }
 
 TEST(DemoTimeline, SamplesEveryTrackAtTheRow)

@@ -37,9 +37,9 @@ const std::string& shortMusicFile()
     static std::string path;
     if (path.empty())
     {
-        const char* bin = getenv("FW_BINARY_DIR");
-        std::string out = "/tmp/audiotest_short_" + std::to_string(getpid()) + ".ogg";
-        if (bin && std::system((std::string(bin) + "/tools/make_music " + out + " 3 > /dev/null").c_str()) == 0)
+        static TempDir dir("audiotest_short");
+        std::string out = dir.path("short.ogg");
+        if (runTool("make_music", {out, "3"}) == 0)
             path = out;
     }
     return path;
@@ -127,5 +127,4 @@ TEST(AudioExit, NormalExitWhilePlayingEndsCleanly)
             },
             ::testing::ExitedWithCode(0), "") << "round " << round;
     }
-    std::remove(music.c_str());
 }
