@@ -7,6 +7,7 @@
 #include "gpu/GLContext.hpp"
 #include "io/StateDump.hpp"
 #include "platform/Audio.hpp"
+#include "platform/Console.hpp"
 #include "platform/WindowSystem.hpp"
 #include "scenes/TexturePool.hpp"
 
@@ -186,7 +187,7 @@ void App::drawSceneTabs(GLContext* gl)
 void waitForKey(void)
 {
     logPrintf("Press any key to continue . . . ");
-    getchar();
+    platform::waitForKeyPress();
     logPrintf("\n\n");
 }
 
