@@ -82,16 +82,24 @@ bool lit(const Glyph& g, int row, int col)
     return row >= 0 && row < 7 && col >= 0 && col < 5 && g.rows[row][col] == '#';
 }
 
+// The text meshes move every glyph 0.8 to the left of its column, after scaling it by 4.5, except the letter i: its
+// blocks are drawn that much further left here, so that it sits in its column like every other letter.
+float glyphShift(const Glyph& g)
+{
+    return (std::string(g.file) == "i") ? -0.8f / 4.5f : 0.0f;
+}
+
 bool writeGlyph(const Glyph& g, const std::string& dir)
 {
     ObjWriter w;
+    const float shift = glyphShift(g);
     // Normals: 1 +y (front), 2 -y (back), 3 +x, 4 -x, 5 -z (top), 6 +z (bottom).
     for (int row = 0; row < 7; row++)
         for (int col = 0; col < 5; col++)
         {
             if (!lit(g, row, col))
                 continue;
-            float x0 = col * Cell, x1 = x0 + Cell;
+            float x0 = col * Cell + shift, x1 = x0 + Cell;
             float z0 = (row - 7) * Cell, z1 = z0 + Cell; // row 0 is the top, nearest -z
             float y0 = -HalfDepth, y1 = HalfDepth;
             const float front[4][3] = {{x0, y1, z1}, {x1, y1, z1}, {x1, y1, z0}, {x0, y1, z0}};

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -103,4 +104,35 @@ TEST_F(TextMeshTest, CharactersWithoutGlyphsKeepTheirColumn)
     std::unique_ptr<Mesh<MeshVertex>> empty(makeTextMesh(m_table, ""));
     EXPECT_EQ(empty->numVertices(), 0);
     EXPECT_EQ(empty->numTriangles(), 0);
+}
+
+// The demo's own letters (run from the repository root): in a text every glyph sits inside its own column,
+// the letter I too, with a gap to its neighbours, so that "GREETINGS!" reads as one word and not "GREET INGS!".
+TEST(DemoLetters, EveryGlyphSitsInItsOwnColumn)
+{
+    Alphabet table;
+    loadAlphabet(table, "assets/alphabet/");
+    ASSERT_FALSE(hasError()) << "run scripts/content.sh first: " << clearError().getPtr();
+    const std::string text = "GREETINGS!";
+    Mesh<MeshVertex>* mesh = makeTextMesh(table, text);
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_EQ(mesh->numSubmeshes(), (S32)text.size()) << "one submesh per glyph";
+    F32 previousMax = -1e30f;
+    for (S32 k = 0; k < mesh->numSubmeshes(); k++)
+    {
+        F32 lo = 1e30f, hi = -1e30f;
+        for (const Vec3i& tri : mesh->indices(k))
+            for (int c = 0; c < 3; c++)
+            {
+                lo = std::min(lo, mesh->vertex(tri[c]).p.x);
+                hi = std::max(hi, mesh->vertex(tri[c]).p.x);
+            }
+        F32 columnStart = (F32)k * 2.5f - 0.8f;
+        EXPECT_GE(lo, columnStart - 1e-4f) << "glyph '" << text[k] << "' reaches into the column before it";
+        EXPECT_LE(hi, columnStart + 2.5f - 0.1f) << "glyph '" << text[k] << "' fuses with the next one";
+        EXPECT_GT(lo, previousMax + 0.1f) << "no gap before glyph '" << text[k] << "'";
+        previousMax = hi;
+    }
+    delete mesh;
+    freeAlphabet(table);
 }
