@@ -30,7 +30,7 @@ const Pose Poses[] = {
     {{0, 30, -36}, {0, 0, 0}},       // breakdown: high behind the scene
     {{30, 14, 10}, {6, 6, 0}},
     {{14, 10, 32}, {12, 9, 0}},      // second drop: the greetings again
-    {{9, 7, 22}, {4, 5, 0}},
+    {{15, 8, 30}, {15, 4.5, 0}},     // the last greeting, 32 units long, whole in view
     {{0, 34, 56}, {8, 6, 0}},        // outro: pulling back
 };
 const int NumPoses = sizeof(Poses) / sizeof(Poses[0]);

@@ -2,7 +2,10 @@
 #include "demo/CameraPath.hpp"
 #include "base/Error.hpp"
 #include "base/String.hpp"
+#include "demo/DemoTimeline.hpp"
+#include "demo/SyncTrack.hpp"
 #include "geometry/Curve.hpp"
+#include "gui/CameraControls.hpp"
 #include "support/TempDir.hpp"
 #include "support/Tools.hpp"
 
@@ -212,4 +215,37 @@ TEST(CameraPath, TheDemoFlightLooksAtItsTargets)
     expectNear(forward, normalize(Vec3f(8, 4, 0) - Vec3f(0, 28, 62)));
     EXPECT_NEAR(start.transformVector(Vec3f(1, 0, 0)).y, 0.0f, 1e-5f);
     std::remove(file.c_str());
+}
+
+// The demo's own camera flight and tracks (run from the repository root): while the last greeting is shown
+// (86 to 95 s of music), the whole of it, "VELMORIKKA <3" from x = -0.8 to 31.7 at heights 2.7 to 5.85, is inside
+// the frame the scene draws.
+TEST(DemoCameraFlight, LastGreetingStaysWholeInTheFrame)
+{
+    CameraPath path("assets/cam_path.txt");
+    ASSERT_FALSE(hasError()) << "run scripts/content.sh first: " << clearError().getPtr();
+    SyncDevice* device = createSyncDevice("tracks/sync");
+    ASSERT_NE(device, nullptr);
+    const SyncTrack* camTime = getSyncTrack(device, "cam_time");
+    ASSERT_NE(camTime, nullptr);
+    ASSERT_GT(camTime->numKeys, 0u) << "run scripts/content.sh first";
+
+    CameraControls camera(nullptr, CameraControls::Feature_All & ~(U32)CameraControls::Feature_StereoControls);
+    camera.m_keepAligned = true;
+    camera.m_far = 200.0f;
+    for (F64 seconds = 86.0; seconds <= 95.0; seconds += 0.25)
+    {
+        camera.setCameraToWorld(path.evaluate(getSyncValue(camTime, seconds * g_rowsPerSecond)));
+        Mat4f toScreen = makePerspective(camera.m_fov, camera.m_near, camera.m_far) * camera.getWorldToCamera();
+        for (F32 x : {-0.8f, 31.7f})
+            for (F32 y : {2.7f, 5.85f})
+                for (F32 z : {-0.25f, 0.25f})
+                {
+                    Vec4f c = toScreen * Vec4f(x, y, z, 1.0f);
+                    ASSERT_GT(c.w, 0.0f) << "at " << seconds << " s";
+                    EXPECT_LE(std::fabs(c.x / c.w), 0.98f) << "corner x " << x << " out of the frame at " << seconds << " s";
+                    EXPECT_LE(std::fabs(c.y / c.w), 0.98f) << "corner y " << y << " out of the frame at " << seconds << " s";
+                }
+    }
+    destroySyncDevice(device);
 }
