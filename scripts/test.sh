@@ -17,6 +17,11 @@ for kind in release asan; do
   echo "=== $kind tests"
   xvfb-run -a -s "-screen 0 1280x1024x24" \
     ctest --test-dir "build/$kind" -j"$(nproc)" --output-on-failure --timeout 600 || status=1
+  if [ "$kind" = release ]; then
+    # Benchmarks are no tests; one short case keeps the frame benchmark from rotting.
+    echo "=== frame benchmark, one moment"
+    build/release/bench/demo/fw_demo_bench --benchmark_filter='BM_DemoFrame/row:22/w:640/h:480$' || status=1
+  fi
 done
 # Fuzz targets: a clang build of them alone, each run for a few seconds on its seed corpus.
 echo "=== fuzz"

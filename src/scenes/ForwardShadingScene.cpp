@@ -12,6 +12,9 @@
 #include "scenes/ShadedMesh.hpp"
 #include "scenes/ShaderLoader.hpp"
 
+#include <ctime>
+#include <optional>
+
 namespace FW
 {
 
@@ -82,7 +85,42 @@ void bindSampler(GLContext::Program* prog, const char* name, S32 unit, GLuint te
     setInt(prog, name, unit);
 }
 
+// Times one pass into ScenePassTimes when the scene has them: waits for the GL work before and after.
+class PassClock
+{
+public:
+    PassClock(ScenePassTimes* times, S32 pass) : m_times(times), m_pass(pass)
+    {
+        if (!m_times)
+            return;
+        glFinish();
+        m_cpu = std::clock();
+        m_wall.start();
+    }
+    ~PassClock()
+    {
+        if (!m_times)
+            return;
+        glFinish();
+        m_times->wall[m_pass] += m_wall.end();
+        m_times->cpu[m_pass] += (F64)(std::clock() - m_cpu) / CLOCKS_PER_SEC;
+    }
+private:
+    ScenePassTimes* m_times;
+    S32             m_pass;
+    std::clock_t    m_cpu = 0;
+    Timer           m_wall;
+};
+
 } // namespace
+
+const char* ScenePassTimes::name(S32 pass)
+{
+    static const char* const names[NumPasses] = {"text particles step", "dynamic mesh (count, scan, emit)",
+        "shadow map: box and mesh", "shadow map: particles", "G-buffer: box and mesh", "G-buffer: particles",
+        "lighting with SSAO"};
+    return (pass >= 0 && pass < NumPasses) ? names[pass] : "";
+}
 
 //------------------------------------------------------------------------
 
@@ -272,15 +310,23 @@ void ForwardShadingScene::renderFrame(GLContext* gl, const CameraControls& camer
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
     glGetIntegerv(GL_VIEWPORT, viewport);
 
+    if (m_passTimes)
+        m_passTimes->frames++;
     if (m_textParticles)
-        m_textParticles->update(gl);
-    if (m_dynamicMesh && m_showDynamicMesh)
-        m_dynamicMesh->update(gl);
-    else if (m_dynamicMesh && m_vectorFieldParticles)
     {
-        m_vectorFieldParticles->m_numParticles = (U32)m_dynamicMesh->m_numVertices;
-        m_vectorFieldParticles->setMotion(0.0f, 1.0f, 0.0f, true);
-        m_vectorFieldParticles->update(gl);
+        PassClock clock(m_passTimes, ScenePassTimes::TextStep);
+        m_textParticles->update(gl);
+    }
+    {
+        PassClock clock(m_passTimes, ScenePassTimes::MeshStep);
+        if (m_dynamicMesh && m_showDynamicMesh)
+            m_dynamicMesh->update(gl);
+        else if (m_dynamicMesh && m_vectorFieldParticles)
+        {
+            m_vectorFieldParticles->m_numParticles = (U32)m_dynamicMesh->m_numVertices;
+            m_vectorFieldParticles->setMotion(0.0f, 1.0f, 0.0f, true);
+            m_vectorFieldParticles->update(gl);
+        }
     }
 
     setUniforms(gl);
@@ -304,11 +350,14 @@ void ForwardShadingScene::renderFrame(GLContext* gl, const CameraControls& camer
 
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, (GLuint)target);
     glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    PassClock clock(m_passTimes, ScenePassTimes::Lighting);
     drawLighting(gl, toCamera, toScreen);
 }
 
 void ForwardShadingScene::drawGeometry(GLContext* gl, GLContext::Program* prog, const Mat4f& toCamera, const Mat4f& toScreen)
 {
+    std::optional<PassClock> clock;
+    clock.emplace(m_passTimes, ScenePassTimes::GBufferScene);
     prog->use();
     setMat4(prog, "toCamera", toCamera);
     setMat4(prog, "toScreen", toScreen);
@@ -338,6 +387,8 @@ void ForwardShadingScene::drawGeometry(GLContext* gl, GLContext::Program* prog, 
     else if (!m_showDynamicMesh && m_dynamicMesh && m_vectorFieldParticles)
         m_vectorFieldParticles->draw(gl, toScreen, m_gbuffer);
 
+    clock.reset();
+    clock.emplace(m_passTimes, ScenePassTimes::GBufferParticles);
     if (m_textParticles)
         m_textParticles->draw(gl, toScreen, m_gbuffer);
 }
@@ -349,6 +400,8 @@ void ForwardShadingScene::renderShadowMap(GLContext* gl)
         return;
     Mat4f view, clip;
     computeLightMatrices(view, clip);
+    std::optional<PassClock> clock;
+    clock.emplace(m_passTimes, ScenePassTimes::ShadowScene);
     prog->use();
     setMat4(prog, "toScreen", clip);
     // The blocks' shapes follow the knobs in the shadow as they do in the G-buffer.
@@ -378,6 +431,8 @@ void ForwardShadingScene::renderShadowMap(GLContext* gl)
     else if (!m_showDynamicMesh && m_dynamicMesh && m_vectorFieldParticles)
         m_vectorFieldParticles->draw(gl, clip, nullptr);
 
+    clock.reset();
+    clock.emplace(m_passTimes, ScenePassTimes::ShadowParticles);
     if (m_textParticles)
         m_textParticles->draw(gl, clip, nullptr);
 }

@@ -36,6 +36,17 @@ std::vector<Vec2f> generateLdSamples(S32 n, U32 seed = 0);
 // The fixed light 25 units above the origin looking down (world -z up): its view and its clip matrix.
 void computeLightMatrices(Mat4f& view, Mat4f& clip);
 
+// What each pass of a frame costs, for benchmarks: wall and process CPU seconds (all threads, the software
+// renderer's included), added up over the frames while ForwardShadingScene::m_passTimes points here.
+struct ScenePassTimes
+{
+    enum Pass { TextStep, MeshStep, ShadowScene, ShadowParticles, GBufferScene, GBufferParticles, Lighting, NumPasses };
+    static const char* name(S32 pass);
+    F64 wall[NumPasses] = {};
+    F64 cpu[NumPasses] = {};
+    S32 frames = 0;
+};
+
 class ForwardShadingScene : public Scene
 {
 public:
@@ -88,6 +99,7 @@ public:
     Vec4f               m_knobs[10];
     SsaoKernel          m_ssaoKernel;
     BlurPass            m_blurPass;
+    ScenePassTimes*     m_passTimes         = nullptr;  // not owned; set, every pass is finished and timed
 
     static Vec4f        s_knobRanges[10][2];
 

@@ -1,0 +1,173 @@
+// demo/DemoFrameBench.cpp: frames of the demo at fixed moments of its timeline and three sizes, on the headless
+// context, with the wall and CPU time of each pass (CPU time counts every thread, the software renderer's too).
+// Run from the repository root after scripts/content.sh; --benchmark_filter picks moments and sizes.
+#include "demo/CameraPath.hpp"
+#include "demo/DemoTimeline.hpp"
+#include "demo/SyncTrack.hpp"
+#include "demo/TextMesh.hpp"
+#include "geometry/BvhTriangle.hpp"
+#include "geometry/GpuBvh.hpp"
+#include "geometry/SplitBvh.hpp"
+#include "gpu/GLContext.hpp"
+#include "gui/CameraControls.hpp"
+#include "mesh/Mesh.hpp"
+#include "scenes/DynamicMesh.hpp"
+#include "scenes/ForwardShadingScene.hpp"
+#include "scenes/ParticleSystem.hpp"
+#include "scenes/TexturePool.hpp"
+#include "support/GLTestContext.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace FW;
+
+namespace
+{
+
+// The demo's content as its start-up makes it, on the headless context.
+struct Demo
+{
+    bool                            ok = false;
+    std::string                     error;
+    std::unique_ptr<GLContext>      gl;
+    ForwardShadingScene*            scene = nullptr;
+    Alphabet                        alphabet{};
+    std::vector<ParticleSystem*>    texts;
+    DynamicMesh*                    mesh = nullptr;
+    ParticleSystem*                 vectorField = nullptr;
+    CameraPath                      path;
+    SyncDevice*                     sync = nullptr;
+    const SyncTrack*                tracks[Track_Count] = {};
+};
+
+Demo& demo(void)
+{
+    static Demo d;
+    static bool tried = false;
+    if (tried)
+        return d;
+    tried = true;
+    if (!GLTestContext::acquire(&d.error))
+        return d;
+    d.gl.reset(new GLContext(Vec2i(1280, 720)));
+    g_texturePool = new TexturePool;
+
+    MeshBase* box = importMesh("assets/demo_box/simple_box.obj");
+    loadAlphabet(d.alphabet, "assets/alphabet/");
+    d.path.load("assets/cam_path.txt");
+    d.sync = createSyncDevice("tracks/sync");
+    if (!box || hasError() || !d.sync)
+    {
+        d.error = "run scripts/content.sh first (and from the repository root)";
+        return d;
+    }
+    for (S32 i = 0; i < Track_Count; i++)
+        d.tracks[i] = getSyncTrack(d.sync, getDemoTrackName(i));
+    Mat4f scale;
+    for (int k = 0; k < 3; k++)
+        scale.set(k, k, 2.0f);
+    box->xform(scale);
+
+    std::vector<BvhTriangle> triangles;
+    std::vector<const Material*> materials;
+    meshToTriangles(*box, triangles, materials);
+    SplitBvh bvh(&triangles, 16, 4);
+    GpuBvhBuffers bvhBuffers = GpuBvh(bvh).upload();
+
+    d.scene = new ForwardShadingScene("forward_shading", d.gl.get(), 800, 600);
+    d.scene->m_mesh = box;
+    for (const std::string& text : getGreetingTexts())
+        d.texts.push_back(new ParticleSystem(d.gl.get(), bvhBuffers, "shaders/shading_comparison/move_lights.glsl", 800000,
+                                             makeTextMesh(d.alphabet, text)));
+    d.mesh = new DynamicMesh(d.gl.get(), Vec4f(-10.0f, -10.0f, -10.0f, 0.3125f), "shaders/tetrahedra_march/scene.glsl");
+    d.scene->m_dynamicMesh = d.mesh;
+    d.vectorField = new ParticleSystem(d.gl.get(), bvhBuffers, "shaders/shading_comparison/move_lights_vec_field.glsl", d.mesh->m_vertexBuffer);
+    d.vectorField->m_pointSize = 9.8f;
+    d.scene->m_vectorFieldParticles = d.vectorField;
+    d.ok = !hasError();
+    if (!d.ok)
+        d.error = clearError().getPtr();
+    return d;
+}
+
+// The scene at the row, as the demo's per-frame step sets it (the particles start from their seeded places).
+void setMoment(Demo& d, CameraControls& camera, F64 row)
+{
+    SyncFrame f = sampleSyncFrame(d.tracks, row);
+    for (S32 i = 0; i < 4; i++)
+        d.mesh->m_sync[i] = f.sync[i];
+    d.scene->m_dynamicMeshOffset = Vec3f(0.0f, f.clothYPos, 0.0f);
+    ParticleSystem* text = d.texts[(size_t)textIndexFor(f.textRestart) % d.texts.size()];
+    text->reset(d.gl.get());
+    text->setMotion(f.offset, f.explode, f.absorb, f.textOn != 0);
+    d.scene->m_textParticles = text;
+    d.scene->m_bounceTime = f.bounceTime;
+    d.scene->m_bouncePeriod = f.bouncePeriod;
+    d.scene->m_bounceScale = f.bounceScale;
+    d.scene->m_showDynamicMesh = !(f.partSwitch > 0.0f);
+    d.scene->m_blurOut = f.blurOut;
+    d.vectorField->m_sceneType = f.partSwitch;
+    camera.setCameraToWorld(d.path.evaluate(f.camTime));
+}
+
+void BM_DemoFrame(benchmark::State& state)
+{
+    Demo& d = demo();
+    if (!d.ok)
+    {
+        state.SkipWithError(d.error.c_str());
+        return;
+    }
+    F64 row = (F64)state.range(0);
+    S32 w = (S32)state.range(1), h = (S32)state.range(2);
+    CameraControls camera(nullptr, CameraControls::Feature_All & ~(U32)CameraControls::Feature_StereoControls);
+    camera.m_keepAligned = true;
+    camera.m_far = 200.0f;
+    setMoment(d, camera, row);
+    // One frame first, so that the dynamic mesh has its vertices (the vector-field particles run on them).
+    d.scene->m_showDynamicMesh = true;
+    GLTestContext::bindFramebuffer(w, h);
+    d.scene->resize(w, h);
+    glViewport(0, 0, w, h);
+    d.scene->renderFrame(d.gl.get(), camera);
+    setMoment(d, camera, row);
+
+    ScenePassTimes times;
+    d.scene->m_passTimes = &times;
+    F64 frameCpu = 0.0;
+    for (auto _ : state)
+    {
+        std::clock_t cpu = std::clock();
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        d.scene->renderFrame(d.gl.get(), camera);
+        glFinish();
+        frameCpu += (F64)(std::clock() - cpu) / CLOCKS_PER_SEC;
+    }
+    state.counters["frame cpu_ms"] = frameCpu * 1e3 / (F64)state.iterations();
+    d.scene->m_passTimes = nullptr;
+    GLTestContext::releaseFramebuffer();
+    for (S32 p = 0; p < ScenePassTimes::NumPasses; p++)
+    {
+        std::string name = ScenePassTimes::name(p);
+        state.counters[name + " ms"] = times.wall[p] * 1e3 / times.frames;
+        state.counters[name + " cpu_ms"] = times.cpu[p] * 1e3 / times.frames;
+    }
+    state.counters["vertices"] = (F64)d.mesh->m_numVertices;
+}
+
+// Rows 22 (intro), 85 (first drop), 140 (breakdown, vector-field particles), 225 (outro) at three sizes.
+void moments(benchmark::internal::Benchmark* b)
+{
+    static const int sizes[3][2] = {{640, 480}, {800, 600}, {1280, 720}};
+    for (int row : {22, 85, 140, 225})
+        for (const auto& size : sizes)
+            b->Args({row, size[0], size[1]});
+}
+BENCHMARK(BM_DemoFrame)->Apply(moments)->ArgNames({"row", "w", "h"})->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
