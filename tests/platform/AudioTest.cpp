@@ -31,20 +31,6 @@ const std::string& musicFile()
     return path;
 }
 
-// Three seconds of it, quick to decode.
-const std::string& shortMusicFile()
-{
-    static std::string path;
-    if (path.empty())
-    {
-        static TempDir dir("audiotest_short");
-        std::string out = dir.path("short.ogg");
-        if (runTool("make_music", {out, "3"}) == 0)
-            path = out;
-    }
-    return path;
-}
-
 class Audio : public ::testing::Test
 {
 protected:
@@ -109,8 +95,10 @@ TEST(AudioWithoutOutput, StreamsNeedAnOpenOutput)
 // end with code 0 every time: the mixing thread must not outlive the streams it reads.
 TEST(AudioExit, NormalExitWhilePlayingEndsCleanly)
 {
-    const std::string& music = shortMusicFile();
-    ASSERT_FALSE(music.empty()) << "the music tool did not run (FW_BINARY_DIR unset?)";
+    // Three seconds of music, quick to decode; the folder belongs to this frame, so that no child's exit removes it.
+    TempDir dir("audioexit");
+    const std::string music = dir.path("short.ogg");
+    ASSERT_EQ(runTool("make_music", {music, "3"}), 0) << "the music tool did not run (FW_BINARY_DIR unset?)";
     GTEST_FLAG_SET(death_test_style, "fast");
     for (int round = 0; round < 8; round++)
     {
