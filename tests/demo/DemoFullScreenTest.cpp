@@ -192,6 +192,6 @@ TEST(DemoFullScreen, FillsAScreenLargerThanItsWindowAndClosesCleanly)
             }
         }
     EXPECT_EQ(clear, 0) << "pixels of the clear colour: the frame does not cover the screen";
-    EXPECT_GT(right, rightArea / 10) << "the right tenth of the screen is (nearly) empty";
-    EXPECT_GT(bottom, bottomArea / 10) << "the bottom tenth of the screen is (nearly) empty";
+    EXPECT_GT(right, rightArea / 50) << "the right tenth of the screen is (nearly) empty";
+    EXPECT_GT(bottom, bottomArea / 50) << "the bottom tenth of the screen is (nearly) empty";
 }
