@@ -1,6 +1,7 @@
 // demo/DemoFrameBench.cpp: frames of the demo at fixed moments of its timeline and three sizes, on the headless
 // context, with the wall and CPU time of each pass (CPU time counts every thread, the software renderer's too).
 // Run from the repository root after scripts/content.sh; --benchmark_filter picks moments and sizes.
+#include "base/Error.hpp"
 #include "demo/CameraPath.hpp"
 #include "demo/DemoTimeline.hpp"
 #include "demo/SyncTrack.hpp"
