@@ -20,7 +20,7 @@ for kind in release asan; do
   if [ "$kind" = release ]; then
     # Benchmarks are no tests; one short case keeps the frame benchmark from rotting.
     echo "=== frame benchmark, one moment"
-    build/release/bench/demo/fw_demo_bench --benchmark_filter='BM_DemoFrame/row:22/w:640/h:480$' || status=1
+    build/release/bench/fw_demo_bench --benchmark_filter='BM_DemoFrame/row:22/w:640/h:480$' || status=1
   fi
 done
 # Fuzz targets: a clang build of them alone, each run for a few seconds on its seed corpus.
