@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace FW
@@ -434,6 +435,165 @@ void ImageFormat::convertFromABGR(void* dst, const ImageFormat& dstFormat, const
     }
 }
 
+namespace
+{
+
+// Destinations whose channels are whole bytes (8-bit Clamp fields at bit 0 of 1-byte words, one per byte),
+// from sources whose paired channels are such bytes or 32-bit floats: the per-channel path's arithmetic
+// without its per-pixel lookups. Bytes go through a table made by that same arithmetic; floats through
+// floatToByte, which is the write of an 8-bit Clamp field. False when the formats do not qualify.
+bool convertToByteChannels(U8* d, S64 dstStride, const ImageFormat& dstFormat, const ImageFormat& srcFormat, const U8* s, S64 srcStride, const Vec2i& size)
+{
+    struct Plan { int dstOfs; int srcOfs; bool isFloat; U8 constant; };
+    int numDst = dstFormat.getNumChannels();
+    int dstBPP = dstFormat.getBPP();
+    int srcBPP = srcFormat.getBPP();
+    if (numDst < 1 || numDst > 4 || dstBPP > 16)
+        return false;
+    Plan plan[4];
+    bool covered[16] = {};
+    for (int j = 0; j < numDst; j++)
+    {
+        const ImageFormat::Channel& c = dstFormat.getChannel(j);
+        if (c.format != ImageFormat::ChannelFormat_Clamp || c.wordSize != 1 || c.fieldOfs != 0 || c.fieldSize != 8 ||
+            c.wordOfs < 0 || c.wordOfs >= dstBPP || covered[c.wordOfs])
+            return false;
+        covered[c.wordOfs] = true;
+        int k = srcFormat.findChannel(c.type);
+        plan[j] = { c.wordOfs, -1, false, (U8)((c.type == ImageFormat::ChannelType_A) ? 255 : 0) };
+        if (k < 0)
+            continue;
+        const ImageFormat::Channel& sc = srcFormat.getChannel(k);
+        bool isByte = (sc.format == ImageFormat::ChannelFormat_Clamp && sc.wordSize == 1 && sc.fieldOfs == 0 && sc.fieldSize == 8);
+        bool isFloat = (sc.format == ImageFormat::ChannelFormat_Float && sc.wordSize == 4 && sc.fieldOfs == 0 && sc.fieldSize == 32);
+        if ((!isByte && !isFloat) || sc.wordOfs < 0 || sc.wordOfs + sc.wordSize > srcBPP)
+            return false;
+        plan[j].srcOfs = sc.wordOfs;
+        plan[j].isFloat = isFloat;
+    }
+    for (int k = 0; k < srcFormat.getNumChannels(); k++)
+    {
+        const ImageFormat::Channel& sc = srcFormat.getChannel(k);
+        if ((sc.wordSize != 1 && sc.wordSize != 2 && sc.wordSize != 4) || sc.format < 0 || sc.format > ImageFormat::ChannelFormat_Float)
+            return false;   // the per-channel path stops reading there
+    }
+    bool needClear = false;
+    for (int b = 0; b < dstBPP; b++)
+        needClear |= !covered[b];
+
+    // What the per-channel path makes of every source byte.
+    U8 byteTable[256];
+    {
+        ImageFormat byteSrc, byteDst;
+        byteSrc.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Clamp, 0, 1, 0, 8);
+        byteDst.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Clamp, 0, 1, 0, 8);
+        for (int v = 0; v < 256; v++)
+        {
+            U8 in = (U8)v;
+            F32 f;
+            ImageFormat::readChannels(&f, &in, byteSrc, 0, 1);
+            ImageFormat::writeChannels(&byteTable[v], &f, byteDst, 0, 1);
+        }
+    }
+
+    // The common shapes get loops the compiler can unroll: every channel from a byte, or every one from a float.
+    bool allBytes = true, allFloats = true;
+    for (int j = 0; j < numDst; j++)
+    {
+        allBytes &= (plan[j].srcOfs >= 0 && !plan[j].isFloat);
+        allFloats &= (plan[j].srcOfs >= 0 && plan[j].isFloat);
+    }
+    auto rows = [&](auto pixel)
+    {
+        for (int y = 0; y < size.y; y++)
+        {
+            U8* dp = d + y * dstStride;
+            const U8* sp = s + y * srcStride;
+            for (int x = 0; x < size.x; x++, dp += dstBPP, sp += srcBPP)
+            {
+                if (needClear)
+                    std::memset(dp, 0, (size_t)dstBPP);
+                pixel(dp, sp);
+            }
+        }
+    };
+    auto fixed = [&](auto numChannels)
+    {
+        constexpr int N = decltype(numChannels)::value;
+        if (allBytes)
+            rows([&](U8* dp, const U8* sp) { for (int j = 0; j < N; j++) dp[plan[j].dstOfs] = byteTable[sp[plan[j].srcOfs]]; });
+        else if (allFloats)
+            rows([&](U8* dp, const U8* sp)
+            {
+                for (int j = 0; j < N; j++)
+                {
+                    F32 f;
+                    std::memcpy(&f, sp + plan[j].srcOfs, 4);
+                    dp[plan[j].dstOfs] = (U8)ImageFormat::floatToByte(f);
+                }
+            });
+        else
+            rows([&](U8* dp, const U8* sp)
+            {
+                for (int j = 0; j < N; j++)
+                {
+                    const Plan& p = plan[j];
+                    U8 v = p.constant;
+                    if (p.srcOfs >= 0)
+                    {
+                        if (p.isFloat)
+                        {
+                            F32 f;
+                            std::memcpy(&f, sp + p.srcOfs, 4);
+                            v = (U8)ImageFormat::floatToByte(f);
+                        }
+                        else
+                            v = byteTable[sp[p.srcOfs]];
+                    }
+                    dp[p.dstOfs] = v;
+                }
+            });
+    };
+    // Four bytes to four bytes, each unchanged by its table: a byte shuffle of 32-bit words.
+    bool identity = true;
+    for (int v = 0; v < 256; v++)
+        identity &= (byteTable[v] == v);
+    if (allBytes && identity && numDst == 4 && srcBPP == 4 && dstBPP == 4)
+    {
+        U32 shiftIn[4], shiftOut[4];
+        for (int j = 0; j < 4; j++)
+        {
+            shiftIn[j] = (U32)plan[j].srcOfs * 8;
+            shiftOut[j] = (U32)plan[j].dstOfs * 8;
+        }
+        for (int y = 0; y < size.y; y++)
+        {
+            U8* dp = d + y * dstStride;
+            const U8* sp = s + y * srcStride;
+            for (int x = 0; x < size.x; x++)
+            {
+                U32 in, out = 0;
+                std::memcpy(&in, sp + x * 4, 4);
+                for (int j = 0; j < 4; j++)
+                    out |= ((in >> shiftIn[j]) & 0xFFu) << shiftOut[j];
+                std::memcpy(dp + x * 4, &out, 4);
+            }
+        }
+        return true;
+    }
+
+    switch (numDst)
+    {
+    case 1:  fixed(std::integral_constant<int, 1>()); break;
+    case 2:  fixed(std::integral_constant<int, 2>()); break;
+    case 3:  fixed(std::integral_constant<int, 3>()); break;
+    default: fixed(std::integral_constant<int, 4>()); break;
+    }
+    return true;
+}
+
+} // namespace
+
 void ImageFormat::convertPixels(void* dst, S64 dstStride, const ImageFormat& srcFormat, const void* src, S64 srcStride, const Vec2i& size) const
 {
     if (size.x <= 0 || size.y <= 0)
@@ -483,6 +643,9 @@ void ImageFormat::convertPixels(void* dst, S64 dstStride, const ImageFormat& src
         }
         return;
     }
+
+    if (convertToByteChannels(d, dstStride, *this, srcFormat, s, srcStride, size))
+        return;
 
     // Everything else goes channel by channel through floats.
     {

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
+#include <vector>
+
 #include <cmath>
 #include <cstring>
 
@@ -244,6 +248,63 @@ TEST(ImageFormat, WideAndOddFieldsAreSafe)
     EXPECT_EQ(ImageFormat::floatToByte(-3.0f), 0u);
     EXPECT_EQ(ImageFormat::floatToByte(2.0f), 255u);
     EXPECT_EQ(ImageFormat::floatToByte(0.5f), 128u);
+}
+
+TEST(ImageFormat, ByteDestinationsMatchTheChannelPathBitForBit)
+{
+    // The channel path, pixel by pixel: the reference the faster byte conversion must equal.
+    auto reference = [](const ImageFormat& dst, const ImageFormat& src, const U8* s, U8* d, int count)
+    {
+        std::vector<F32> sv(src.getNumChannels() + 1), dv(dst.getNumChannels() + 1);
+        for (int i = 0; i < count; i++, s += src.getBPP(), d += dst.getBPP())
+        {
+            ImageFormat::readChannels(sv.data(), s, src, 0, src.getNumChannels());
+            for (int j = 0; j < dst.getNumChannels(); j++)
+            {
+                int k = src.findChannel(dst.getChannel(j).type);
+                dv[j] = (k >= 0) ? sv[k] : (dst.getChannel(j).type == ImageFormat::ChannelType_A) ? 1.0f : 0.0f;
+            }
+            ImageFormat::writeChannels(d, dv.data(), dst, 0, dst.getNumChannels());
+        }
+    };
+    ImageFormat bgra, rgbGap, floatRG;
+    bgra.addChannel(ImageFormat::ChannelType_B, ImageFormat::ChannelFormat_Clamp, 0, 1, 0, 8);
+    bgra.addChannel(ImageFormat::ChannelType_G, ImageFormat::ChannelFormat_Clamp, 1, 1, 0, 8);
+    bgra.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Clamp, 2, 1, 0, 8);
+    bgra.addChannel(ImageFormat::ChannelType_A, ImageFormat::ChannelFormat_Clamp, 3, 1, 0, 8);
+    rgbGap.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Clamp, 0, 1, 0, 8);
+    rgbGap.addChannel(ImageFormat::ChannelType_B, ImageFormat::ChannelFormat_Clamp, 2, 1, 0, 8);
+    rgbGap.addChannel(ImageFormat::ChannelType_A, ImageFormat::ChannelFormat_Clamp, 4, 1, 0, 8);
+    floatRG.addChannel(ImageFormat::ChannelType_G, ImageFormat::ChannelFormat_Float, 0, 4, 0, 32);
+    floatRG.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Float, 4, 4, 0, 32);
+    struct Case { ImageFormat src, dst; };
+    const Case cases[] = {
+        { ImageFormat(ImageFormat::RGBA_Vec4f), ImageFormat(ImageFormat::R8_G8_B8_A8) },
+        { ImageFormat(ImageFormat::RGB_Vec3f), ImageFormat(ImageFormat::R8_G8_B8) },
+        { ImageFormat(ImageFormat::A_F32), ImageFormat(ImageFormat::A8) },
+        { bgra, ImageFormat(ImageFormat::R8_G8_B8_A8) },
+        { bgra, rgbGap },
+        { floatRG, ImageFormat(ImageFormat::R8_G8_B8_A8) },
+        { ImageFormat(ImageFormat::RGBA_Vec4f), rgbGap },
+    };
+    // Every byte value, and floats at the rounding edges, out of range, infinite and NaN.
+    const F32 floats[] = { 0.0f, -0.0f, 1.0f, 0.5f / 255.0f, 0.49999f / 255.0f, 254.5f / 255.0f, 254.49f / 255.0f, -1e-9f, 1.00001f,
+                           1e30f, -1e30f, std::numeric_limits<F32>::infinity(), -std::numeric_limits<F32>::infinity(),
+                           std::numeric_limits<F32>::quiet_NaN(), 0.3f, 0.7f, 128.0f / 255.0f };
+    const int n = 256;
+    for (const Case& c : cases)
+    {
+        std::vector<U8> src((size_t)n * c.src.getBPP());
+        for (size_t i = 0; i < src.size(); i++)
+            src[i] = (U8)(i * 7 + i / 256);
+        if (c.src.getChannel(0).format == ImageFormat::ChannelFormat_Float)
+            for (size_t i = 0; i + 4 <= src.size(); i += 4)
+                std::memcpy(&src[i], &floats[(i / 4) % (sizeof(floats) / sizeof(floats[0]))], 4);
+        std::vector<U8> fast((size_t)n * c.dst.getBPP(), 0xAA), slow(fast.size(), 0x55);
+        c.dst.convertPixels(fast.data(), (S64)fast.size(), c.src, src.data(), (S64)src.size(), Vec2i(n, 1));
+        reference(c.dst, c.src, src.data(), slow.data(), n);
+        EXPECT_TRUE(fast == slow) << "source bpp " << c.src.getBPP() << ", destination bpp " << c.dst.getBPP();
+    }
 }
 
 TEST(ImageFormatDeathTest, AddChannelRefusesAFieldOutsideItsWord)
