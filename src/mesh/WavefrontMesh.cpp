@@ -118,6 +118,20 @@ bool atEnd(const char*& ptr)
     return *ptr == 0;
 }
 
+// Skips any further space-separated numbers; always true, so it chains in conditions.
+bool skipNumbers(const char*& ptr)
+{
+    F32 ignored;
+    for (;;)
+    {
+        const char* q = ptr;
+        parseSpaces(q);
+        if (!parseFloat(q, ignored))
+            return true;
+        ptr = q;
+    }
+}
+
 } // namespace
 
 bool parseFloats(const char*& cursor, F32* out, S32 count)
@@ -425,25 +439,15 @@ void parseObj(ObjImportState& state, BufferedInputStream& in, const String& dirN
         F32 v[3];
         if (parseLiteral(p, "v "))
         {
+            // Exporters append a w or r g b colours; only x y z are kept.
             parseSpaces(p);
-            if (parseFloats(p, v, 3) && atEnd(p))
+            if (parseFloats(p, v, 3) && skipNumbers(p) && atEnd(p))
                 state.positions.add(Vec3f(v[0], v[1], v[2]));
         }
         else if (parseLiteral(p, "vt "))
         {
             parseSpaces(p);
-            if (!parseFloats(p, v, 2))
-                continue;
-            F32 extra;
-            for (;;)
-            {
-                const char* q = p;
-                parseSpaces(q);
-                if (!parseFloat(q, extra))
-                    break;
-                p = q;
-            }
-            if (atEnd(p))
+            if (parseFloats(p, v, 2) && skipNumbers(p) && atEnd(p))
                 state.texCoords.add(Vec2f(v[0], 1.0f - v[1]));
         }
         else if (parseLiteral(p, "vn "))

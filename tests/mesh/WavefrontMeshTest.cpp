@@ -78,9 +78,10 @@ TEST(WavefrontMesh, FaceReferencesAndCoordinateLines)
         // texture index 0 and an empty middle field
         { "v 1 2 3\nvt 0.25 0.75\nvn 0 0 1\nf 1/0 1/1 1//1\n",
           { Vec3i(0, 1, 2) }, {}, { Vec2f(0, 0), Vec2f(0.25f, 0.25f), Vec2f(0, 0) } },
-        // a fourth number drops the position: "f 1 2 3" then names the later ones
-        { "v 5 5 5 1\nv 1 0 0\nv 2 0 0\nv 3 0 0\nf 1 2 3\n",
-          { Vec3i(0, 1, 2) }, { Vec3f(1, 0, 0), Vec3f(2, 0, 0), Vec3f(3, 0, 0) }, {} },
+        // a w and r g b colours after x y z are ignored, the position kept
+        { "v 5 5 5 1\nv 1 0 0 0.5 0.25 1\nv 2 0 0 1 0 0 1\nv 3 0 0\nf 1 2 3 4\n",
+          { Vec3i(0, 1, 2), Vec3i(0, 2, 3) },
+          { Vec3f(5, 5, 5), Vec3f(1, 0, 0), Vec3f(2, 0, 0), Vec3f(3, 0, 0) }, {} },
         // out-of-range and overflowing indices read as missing; a broken reference drops the face
         { "v 1 1 1\nf 99999999999999999999 -5 1\nf 1 2 x\nf 1 1\n",
           { Vec3i(0, 0, 1) }, { Vec3f(0.0f), Vec3f(1.0f) }, {} },
