@@ -1,5 +1,6 @@
 // bench/mesh/MeshSimplifyBench.cpp: MeshBase::simplify against meshopt_simplify brought to the same triangle count,
 // with the deviation of the output vertices from the true surface as the quality measure.
+#include "base/Hash.hpp"
 #include "mesh/Mesh.hpp"
 
 #include <benchmark/benchmark.h>
@@ -119,6 +120,7 @@ void BM_MeshBase_Simplify(benchmark::State& state)
     }
     state.counters["tris_in"] = surface().numTriangles();
     state.counters["tris_out"] = out.numTriangles();
+    state.counters["out_hash"] = (double)(hashBytes(out.getVertexPtr(), out.numVertices() * out.vertexStride()) ^ hashBytes(out.indices(0).getPtr(), out.numTriangles() * 12));
     F32 coverage = 0.0f;
     state.counters["max_err"] = surfaceError((const F32*)out.getVertexPtr(), 8, (const U32*)out.indices(0).getPtr(), (size_t)out.numTriangles() * 3, coverage);
     state.counters["coverage"] = coverage;

@@ -31,25 +31,26 @@ struct SimplifyEdge
 };
 
 // Min-heap of edge costs whose entries know their position; built bottom-up on the first removal.
+// Each slot keeps a copy of its edge's cost so that sifting reads one array.
 class EdgeHeap
 {
 public:
-    explicit        EdgeHeap    (Array<SimplifyEdge>& edges) : m_edges(edges) {}
+    explicit        EdgeHeap    (Array<SimplifyEdge>& edges) : m_edges(edges) { m_heap.reserve(edges.getSize()); }
 
     bool            isEmpty     (void) const    { return m_heap.getSize() == 0; }
-    void            push        (S32 e)         { m_edges[e].heapPos = m_heap.getSize(); m_heap.add(e); if (m_built) up(m_heap.getSize() - 1); }
-    void            update      (S32 e)         { if (m_built) { up(m_edges[e].heapPos); down(m_edges[e].heapPos); } }
+    void            push        (S32 e)         { m_edges[e].heapPos = m_heap.getSize(); m_heap.add(Slot{ m_edges[e].cost, e }); if (m_built) up(m_heap.getSize() - 1); }
+    void            update      (S32 e)         { S32 pos = m_edges[e].heapPos; m_heap[pos].cost = m_edges[e].cost; if (m_built) { up(pos); down(m_edges[e].heapPos); } }
 
     void            remove      (S32 e)
     {
         S32 pos = m_edges[e].heapPos;
         m_edges[e].heapPos = -1;
-        S32 last = m_heap.removeLast();
+        Slot last = m_heap.removeLast();
         if (pos == m_heap.getSize())
             return;
         m_heap[pos] = last;
-        m_edges[last].heapPos = pos;
-        update(last);
+        m_edges[last.edge].heapPos = pos;
+        update(last.edge);
     }
 
     S32             pop         (void)
@@ -60,31 +61,39 @@ public:
             for (S32 i = m_heap.getSize() / 2 - 1; i >= 0; i--)
                 down(i);
         }
-        S32 e = m_heap[0];
+        S32 e = m_heap[0].edge;
         remove(e);
         return e;
     }
 
 private:
+    struct Slot
+    {
+        F32         cost;
+        S32         edge;
+    };
+
     bool            less        (S32 i, S32 j) const
     {
-        F32 ci = m_edges[m_heap[i]].cost, cj = m_edges[m_heap[j]].cost;
-        return ci < cj || (ci == cj && m_heap[i] < m_heap[j]); // ties by edge order, so runs repeat
+        const Slot& a = m_heap[i];
+        const Slot& b = m_heap[j];
+        return a.cost < b.cost || (a.cost == b.cost && a.edge < b.edge); // ties by edge order, so runs repeat
     }
     void            swapAt      (S32 i, S32 j)
     {
-        S32 t = m_heap[i]; m_heap[i] = m_heap[j]; m_heap[j] = t;
-        m_edges[m_heap[i]].heapPos = i;
-        m_edges[m_heap[j]].heapPos = j;
+        Slot t = m_heap[i]; m_heap[i] = m_heap[j]; m_heap[j] = t;
+        m_edges[m_heap[i].edge].heapPos = i;
+        m_edges[m_heap[j].edge].heapPos = j;
     }
     void            up          (S32 i)         { while (i > 0 && less(i, (i - 1) / 2)) { swapAt(i, (i - 1) / 2); i = (i - 1) / 2; } }
     void            down        (S32 i)
     {
+        S32 size = m_heap.getSize();
         for (;;)
         {
             S32 l = i * 2 + 1, r = l + 1, m = i;
-            if (l < m_heap.getSize() && less(l, m)) m = l;
-            if (r < m_heap.getSize() && less(r, m)) m = r;
+            if (l < size && less(l, m)) m = l;
+            if (r < size && less(r, m)) m = r;
             if (m == i)
                 return;
             swapAt(i, m);
@@ -93,7 +102,7 @@ private:
     }
 
     Array<SimplifyEdge>& m_edges;
-    Array<S32>      m_heap;
+    Array<Slot>     m_heap;
     bool            m_built = false;
 };
 
@@ -115,95 +124,141 @@ Vec3i bitsOf(const Vec3f& p)
     return k;
 }
 
-} // namespace
-
-void MeshBase::simplify(F32 maxError)
+// A vertex's bytes as a hash key; the mesh outlives the table.
+struct VertexBytes
 {
-    S32 posAttrib = findAttrib(AttribType_Position);
-    if (posAttrib == -1)
-        return;
-    invalidateVBO();
+    const U8*       ptr;
+    S32             size;
+};
 
-    S32 nv = m_numVertices;
+U32 hashKey(const VertexBytes& key) { return hashBytes(key.ptr, key.size); }
+bool equalKeys(const VertexBytes& a, const VertexBytes& b) { return memcmp(a.ptr, b.ptr, (size_t)a.size) == 0; }
+
+struct Simplifier
+{
+    MeshBase&           mesh;
+    S32                 posAttrib;
+    S32                 nv;
     Array<SimplifyVertex> verts;
-    verts.reset(nv);
-    UnionFind posClass, attrClass;
-
-    // 1. Classes: bit-identical positions, and byte-identical vertices.
-    {
-        Hash<Vec3i, S32> byPos;
-        byPos.setCapacity(nv);
-        S32 capacity = 16;
-        while (capacity < (S64)nv * 2 && capacity < (1 << 30))
-            capacity <<= 1;
-        Array<S32> byBytes;
-        byBytes.reset(capacity);
-        for (S32 i = 0; i < capacity; i++)
-            byBytes[i] = -1;
-
-        for (S32 i = 0; i < nv; i++)
-        {
-            verts[i].pos = getVertexAttrib(i, posAttrib).getXYZ();
-            Vec3i key = bitsOf(verts[i].pos);
-            const S32* first = byPos.search(key);
-            if (first)
-                posClass.unionSets(*first, i);
-            else
-                byPos.add(key, i);
-
-            const U8* bytes = m_vertices.getPtr((S64)i * m_stride);
-            U32 slot = hashBytes(bytes, m_stride) & (U32)(capacity - 1);
-            while (byBytes[slot] != -1 && memcmp(m_vertices.getPtr((S64)byBytes[slot] * m_stride), bytes, (size_t)m_stride) != 0)
-                slot = (slot + 1) & (U32)(capacity - 1);
-            if (byBytes[slot] == -1)
-                byBytes[slot] = i;
-            else
-                attrClass.unionSets(byBytes[slot], i);
-        }
-    }
-
-    // 2. Areas and edges between position classes.
+    UnionFind           posClass;       // bit-identical positions, then merged by collapses
+    UnionFind           attrClass;      // byte-identical vertices, then merged by dropped triangles
     Array<SimplifyEdge> edges;
-    Array<Array<S32>> classEdges;   // edges around each position class (at its representative)
-    classEdges.reset(nv);
+    // Edges around each position class (at its representative): listSize[c] ids from edgePool[listStart[c]].
+    // A collapse appends the merged list at the pool's end, so no class owns a block of its own.
+    Array<S32>          edgePool;
+    Array<S32>          listStart;
+    Array<S32>          listSize;
+
+    Simplifier(MeshBase& m, S32 pos) : mesh(m), posAttrib(pos), nv(m.numVertices()) { verts.reset(nv); }
+
+    void                findClasses         (void);
+    void                findEdges           (void);
+    void                collapse            (F32 maxError);
+    void                dropCollapsedTriangles(void);
+    S32                 numberOutputVertices(void);
+    void                writeOutputVertices (S32 numOut);
+};
+
+// Classes: bit-identical positions, and byte-identical vertices.
+void Simplifier::findClasses(void)
+{
+    Hash<Vec3i, S32> byPos;
+    byPos.setCapacity(nv);
+    Hash<VertexBytes, S32> byBytes;
+    byBytes.setCapacity(nv);
+    S32 stride = mesh.vertexStride();
+
+    for (S32 i = 0; i < nv; i++)
     {
-        Hash<Vec2i, S32> edgeIds;
-        for (S32 s = 0; s < m_submeshes.getSize(); s++)
+        verts[i].pos = mesh.getVertexAttrib(i, posAttrib).getXYZ();
+        Vec3i key = bitsOf(verts[i].pos);
+        const S32* first = byPos.search(key);
+        if (first)
+            posClass.unionSets(*first, i);
+        else
+            byPos.add(key, i);
+
+        VertexBytes bytes = { mesh.getVertexPtr(i), stride };
+        const S32* same = byBytes.search(bytes);
+        if (same)
+            attrClass.unionSets(*same, i);
+        else
+            byBytes.add(bytes, i);
+    }
+}
+
+// Areas and edges between position classes.
+void Simplifier::findEdges(void)
+{
+    S32 numTris = 0;
+    for (S32 s = 0; s < mesh.numSubmeshes(); s++)
+        numTris += mesh.indices(s).getSize();
+    S32 edgeGuess = nv + numTris + 16;  // Euler: a surface has at most about V + F edges
+    Hash<Vec2i, S32> edgeIds;
+    edgeIds.setCapacity(edgeGuess);
+    edges.reserve(edgeGuess);
+
+    for (S32 s = 0; s < mesh.numSubmeshes(); s++)
+    {
+        const Array<Vec3i>& tris = mesh.indices(s);
+        for (S32 j = 0; j < tris.getSize(); j++)
         {
-            const Array<Vec3i>& tris = *m_submeshes[s].indices;
-            for (S32 j = 0; j < tris.getSize(); j++)
+            const Vec3i& t = tris[j];
+            F32 w = length(cross(verts[t.z].pos - verts[t.x].pos, verts[t.y].pos - verts[t.x].pos));
+            if (!(w >= 1e-8f))
+                w = 1e-8f;
+            for (S32 k = 0; k < 3; k++)
             {
-                const Vec3i& t = tris[j];
-                F32 w = length(cross(verts[t.z].pos - verts[t.x].pos, verts[t.y].pos - verts[t.x].pos));
-                if (!(w >= 1e-8f))
-                    w = 1e-8f;
-                for (S32 k = 0; k < 3; k++)
-                {
-                    verts[posClass.find(t[k])].area += w;
-                    verts[attrClass.find(t[k])].attribArea += w;
-                }
-                for (S32 k = 0; k < 3; k++)
-                {
-                    S32 a = posClass.find(t[k]);
-                    S32 b = posClass.find(t[(k + 1) % 3]);
-                    if (a == b)
-                        continue;
-                    Vec2i key((a < b) ? a : b, (a < b) ? b : a);
-                    if (edgeIds.contains(key))
-                        continue;
-                    edgeIds.add(key, edges.getSize());
-                    SimplifyEdge& e = edges.add();
-                    e.a = key.x;
-                    e.b = key.y;
-                    e.cost = 0.0f;
-                    classEdges[key.x].add(edges.getSize() - 1);
-                    classEdges[key.y].add(edges.getSize() - 1);
-                }
+                verts[posClass.find(t[k])].area += w;
+                verts[attrClass.find(t[k])].attribArea += w;
+            }
+            for (S32 k = 0; k < 3; k++)
+            {
+                S32 a = posClass.find(t[k]);
+                S32 b = posClass.find(t[(k + 1) % 3]);
+                if (a == b)
+                    continue;
+                Vec2i key((a < b) ? a : b, (a < b) ? b : a);
+                if (edgeIds.contains(key))
+                    continue;
+                edgeIds.add(key, edges.getSize());
+                SimplifyEdge& e = edges.add();
+                e.a = key.x;
+                e.b = key.y;
+                e.cost = 0.0f;
             }
         }
     }
 
-    // 3. Costs; the cheap edges enter the heap.
+    // Each class lists its edges in edge order.
+    listStart.reset(nv);
+    listSize.reset(nv);
+    for (S32 i = 0; i < nv; i++)
+        listSize[i] = 0;
+    for (S32 i = 0; i < edges.getSize(); i++)
+    {
+        listSize[edges[i].a]++;
+        listSize[edges[i].b]++;
+    }
+    S32 total = 0;
+    for (S32 i = 0; i < nv; i++)
+    {
+        listStart[i] = total;
+        total += listSize[i];
+        listSize[i] = 0;
+    }
+    edgePool.reserve(total * 4);
+    edgePool.resize(total);
+    for (S32 i = 0; i < edges.getSize(); i++)
+    {
+        edgePool[listStart[edges[i].a] + listSize[edges[i].a]++] = i;
+        edgePool[listStart[edges[i].b] + listSize[edges[i].b]++] = i;
+    }
+}
+
+// Costs; the cheap edges enter the heap; then the cheapest edge collapses until none is cheap enough.
+void Simplifier::collapse(F32 maxError)
+{
     EdgeHeap heap(edges);
     for (S32 i = 0; i < edges.getSize(); i++)
     {
@@ -212,7 +267,6 @@ void MeshBase::simplify(F32 maxError)
             heap.push(i);
     }
 
-    // 4. Collapse the cheapest edge until none is cheap enough.
     Array<S32> seen;    // per class: the last collapse that met it as a neighbour
     seen.reset(nv);
     for (S32 i = 0; i < nv; i++)
@@ -239,15 +293,15 @@ void MeshBase::simplify(F32 maxError)
         vr.error = cost;
 
         // Move both edge lists to r, dropping loops and second edges to one neighbour.
-        Array<S32> merged;
-        merged.reserve(classEdges[r].getSize() + classEdges[other].getSize());
+        S32 mergedStart = edgePool.getSize();
         collapseId++;
         for (S32 side = 0; side < 2; side++)
         {
-            Array<S32>& list = classEdges[side == 0 ? r : other];
-            for (S32 k = 0; k < list.getSize(); k++)
+            S32 c = (side == 0) ? r : other;
+            S32 start = listStart[c], size = listSize[c];
+            for (S32 k = start; k < start + size; k++)
             {
-                S32 id = list[k];
+                S32 id = edgePool[k];
                 SimplifyEdge& f = edges[id];
                 if (!f.alive)
                     continue;
@@ -272,18 +326,24 @@ void MeshBase::simplify(F32 maxError)
                     heap.remove(id);
                 else if (cheap)
                     heap.update(id);
-                merged.add(id);
+                edgePool.add(id);
             }
         }
-        classEdges[other].reset();
-        classEdges[r] = std::move(merged);
+        listSize[other] = 0;
+        listStart[r] = mergedStart;
+        listSize[r] = edgePool.getSize() - mergedStart;
     }
-    classEdges.reset();
+    edgePool.reset();
+    listStart.reset();
+    listSize.reset();
+}
 
-    // 5. Drop triangles that lost an edge; their collapsed corners share one attribute class.
-    for (S32 s = 0; s < m_submeshes.getSize(); s++)
+// Drop triangles that lost an edge; their collapsed corners share one attribute class.
+void Simplifier::dropCollapsedTriangles(void)
+{
+    for (S32 s = 0; s < mesh.numSubmeshes(); s++)
     {
-        Array<Vec3i>& tris = *m_submeshes[s].indices;
+        Array<Vec3i>& tris = mesh.mutableIndices(s);
         for (S32 j = tris.getSize() - 1; j >= 0; j--)
         {
             Vec3i t = tris[j];
@@ -297,28 +357,31 @@ void MeshBase::simplify(F32 maxError)
         }
         tris.compact();
     }
+}
 
-    // 6. Number the output vertices by first use.
+// Number the output vertices by first use; returns their count.
+S32 Simplifier::numberOutputVertices(void)
+{
     S32 numOut = 0;
-    Array<S32> outClass;    // attribute class representative of each output vertex
-    for (S32 s = 0; s < m_submeshes.getSize(); s++)
+    for (S32 s = 0; s < mesh.numSubmeshes(); s++)
     {
-        Array<Vec3i>& tris = *m_submeshes[s].indices;
+        Array<Vec3i>& tris = mesh.mutableIndices(s);
         for (S32 j = 0; j < tris.getSize(); j++)
             for (S32 k = 0; k < 3; k++)
             {
                 S32 c = attrClass.find(tris[j][k]);
                 if (verts[c].outIndex == -1)
-                {
                     verts[c].outIndex = numOut++;
-                    outClass.add(c);
-                }
                 tris[j][k] = verts[c].outIndex;
             }
     }
+    return numOut;
+}
 
-    // 7. Output attributes: the members' mean, the merged position, normalised normals.
-    S32 na = m_attribs.getSize();
+// Output attributes: the members' mean, the merged position, normalised normals.
+void Simplifier::writeOutputVertices(S32 numOut)
+{
+    S32 na = mesh.numAttribs();
     Array<Vec4d> sums;
     sums.reset(numOut * na);
     Array<S32> counts;
@@ -335,25 +398,42 @@ void MeshBase::simplify(F32 maxError)
         counts[o]++;
         posOf[o] = posClass.find(i);
         for (S32 a = 0; a < na; a++)
-            sums[o * na + a] += Vec4d(getVertexAttrib(i, a));
+            sums[o * na + a] += Vec4d(mesh.getVertexAttrib(i, a));
     }
 
-    resetVertices(numOut);
+    mesh.resetVertices(numOut);
     for (S32 o = 0; o < numOut; o++)
         for (S32 a = 0; a < na; a++)
         {
             Vec4f v;
             if (a == posAttrib)
                 v = Vec4f(verts[posOf[o]].pos, 1.0f);
-            else if (m_attribs[a].type == AttribType_Normal)
+            else if (mesh.attrib(a).type == AttribType_Normal)
             {
                 Vec4f s = sums[o * na + a].toFloat();
                 v = Vec4f(normalize(s.getXYZ()), s.w / (F32)counts[o]);
             }
             else
                 v = (sums[o * na + a] * (1.0 / counts[o])).toFloat();
-            setVertexAttrib(o, a, v);
+            mesh.setVertexAttrib(o, a, v);
         }
+}
+
+} // namespace
+
+void MeshBase::simplify(F32 maxError)
+{
+    S32 posAttrib = findAttrib(AttribType_Position);
+    if (posAttrib == -1)
+        return;
+    invalidateVBO();
+
+    Simplifier simplifier(*this, posAttrib);
+    simplifier.findClasses();
+    simplifier.findEdges();
+    simplifier.collapse(maxError);
+    simplifier.dropCollapsedTriangles();
+    simplifier.writeOutputVertices(simplifier.numberOutputVertices());
 }
 
 } // namespace FW
