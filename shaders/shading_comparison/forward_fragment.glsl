@@ -6,6 +6,7 @@
 //   depth    r camera-space distance along the view axis
 
 layout(location = 0) in vec3 cameraPosVarying;
+layout(location = 1) in vec3 cameraNormalVarying;
 layout(location = 2) in vec2 texCoordVarying;
 layout(location = 3) in vec4 colorVarying;
 layout(location = 4) in vec3 worldPosVarying;
@@ -29,7 +30,9 @@ void main()
     if (useDiffuseTexture)
         albedo *= texture(diffuseSampler, texCoordVarying);
     vec3 n = safeNormalize(worldNormalVarying);
-    if (!gl_FrontFacing)
+    // A face seen from behind shows its back: turn the normal to the viewer. A sliver of the dynamic mesh can come
+    // out wound the wrong way while its vertex normals face the viewer; turning those made dark specks.
+    if (!gl_FrontFacing && dot(cameraNormalVarying, cameraPosVarying) > 0.0)
         n = -n;
     float specTerm = dot(specularUniform, vec3(1.0 / 3.0));
     diffuse = vec4(albedo.rgb, specTerm);

@@ -259,4 +259,45 @@ TEST_F(ForwardShadingSceneTest, TargetsComeInOrderAndFollowANewSize)
     g_texturePool = shared;
 }
 
+// A triangle wound the wrong way (a sliver of the dynamic mesh can come out so) whose normals face the viewer keeps
+// them in the G-buffer; a face really seen from behind turns its normal to the viewer.
+TEST_F(ForwardShadingSceneTest, WrongWoundFaceKeepsNormalsThatFaceTheViewer)
+{
+    GLContext gl(Vec2i(W, H));
+    ForwardShadingScene scene("forward_shading_winding", &gl, W, H);
+    struct Case { Vec3f normal; bool clockwise; F32 expectedY; };
+    const Case cases[] = {
+        { Vec3f(0, 1, 0), false, 1.0f },    // front face, normal up to the viewer
+        { Vec3f(0, 1, 0), true, 1.0f },     // wound the wrong way, normal still up to the viewer
+        { Vec3f(0, -1, 0), true, 1.0f },    // seen from behind: its normal turned to the viewer
+    };
+    for (const Case& c : cases)
+    {
+        Mesh<ObjVertex>* mesh = new Mesh<ObjVertex>;
+        const Vec3f corners[4] = {Vec3f(-30, 0, -30), Vec3f(30, 0, -30), Vec3f(30, 0, 30), Vec3f(-30, 0, 30)};
+        for (const Vec3f& p : corners)
+        {
+            ObjVertex v;
+            v.p = p;
+            v.n = c.normal;
+            v.t = Vec2f(0.0f);
+            mesh->addVertex(v);
+        }
+        S32 sm = mesh->addSubmesh();
+        mesh->material(sm).diffuse = Vec4f(0.5f, 0.5f, 0.5f, 1.0f);
+        // Seen from above, (0, 3, 2) runs counter-clockwise and (0, 1, 2) clockwise.
+        mesh->mutableIndices(sm).add(c.clockwise ? Vec3i(0, 1, 2) : Vec3i(0, 3, 2));
+        mesh->mutableIndices(sm).add(c.clockwise ? Vec3i(0, 2, 3) : Vec3i(0, 2, 1));
+        delete scene.m_mesh;
+        scene.m_mesh = mesh;
+        render(scene, gl);
+        std::vector<Vec4f> normals((size_t)W * H);
+        glBindTexture(GL_TEXTURE_2D, scene.m_gbuffer->m_normal->texture);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, normals.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        Vec4f centre = normals[(size_t)(H / 2) * W + W / 2];
+        EXPECT_NEAR(centre.y, c.expectedY, 1e-3f) << "normal (" << c.normal.y << "), clockwise " << c.clockwise;
+    }
+}
+
 } // namespace FW
