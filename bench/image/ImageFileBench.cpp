@@ -103,6 +103,14 @@ private:
     Bytes& m_out;
 };
 
+// The pictures and the output exist before the first timed encode, whichever benchmark runs first.
+void prepareEncode(void)
+{
+    testImage();
+    testImageRGB();
+    reusedOutput();
+}
+
 size_t encodeReused(void (*fn)(OutputStream&, const Image*), const Image& image)
 {
     Bytes& out = reusedOutput();
@@ -207,6 +215,7 @@ BENCHMARK(BM_stb_TargaDecode)->Name("BM_stb_TargaDecode/2048")->Unit(benchmark::
 
 static void BM_TargaFile_Encode(benchmark::State& state)
 {
+    prepareEncode();
     size_t size = 0;
     for (auto _ : state)
         size = encodeReused(exportTargaImage, testImage());
@@ -216,6 +225,7 @@ BENCHMARK(BM_TargaFile_Encode)->Name("BM_TargaFile_Encode/2048")->Unit(benchmark
 
 static void BM_stb_TargaEncode(benchmark::State& state)
 {
+    prepareEncode();
     size_t size = 0;
     for (auto _ : state)
     {
@@ -258,6 +268,7 @@ BENCHMARK(BM_stb_BmpDecode)->Name("BM_stb_BmpDecode/2048")->Unit(benchmark::kMil
 
 static void BM_BmpFile_Encode(benchmark::State& state)
 {
+    prepareEncode();
     size_t size = 0;
     for (auto _ : state)
         size = encodeReused(exportBmpImage, testImageRGB());
@@ -267,6 +278,7 @@ BENCHMARK(BM_BmpFile_Encode)->Name("BM_BmpFile_Encode/2048")->Unit(benchmark::kM
 
 static void BM_stb_BmpEncode(benchmark::State& state)
 {
+    prepareEncode();
     size_t size = 0;
     for (auto _ : state)
     {
@@ -317,6 +329,7 @@ BENCHMARK(BM_libtiff_Decode)->Name("BM_libtiff_Decode/2048")->Unit(benchmark::kM
 
 static void BM_TiffFile_Encode(benchmark::State& state)
 {
+    prepareEncode();
     size_t size = 0;
     for (auto _ : state)
         size = encodeReused(exportTiffImage, testImageRGB());
@@ -326,6 +339,7 @@ BENCHMARK(BM_TiffFile_Encode)->Name("BM_TiffFile_Encode/2048")->Unit(benchmark::
 
 static void BM_libtiff_Encode(benchmark::State& state)
 {
+    prepareEncode();
     size_t size = 0;
     static TiffMem m;       // reused like the other encoders' output
     m.data.reserve((size_t)N * N * 3 + 4096);

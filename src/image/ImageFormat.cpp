@@ -503,56 +503,42 @@ bool convertToByteChannels(U8* d, S64 dstStride, const ImageFormat& dstFormat, c
         allBytes &= (plan[j].srcOfs >= 0 && !plan[j].isFloat);
         allFloats &= (plan[j].srcOfs >= 0 && plan[j].isFloat);
     }
-    auto rows = [&](auto pixel)
+    // Each pixel's values are all read before any is written, so a block converted in place stays right.
+    auto rows = [&](auto value, auto numChannels)
     {
+        constexpr int N = decltype(numChannels)::value;
         for (int y = 0; y < size.y; y++)
         {
             U8* dp = d + y * dstStride;
             const U8* sp = s + y * srcStride;
             for (int x = 0; x < size.x; x++, dp += dstBPP, sp += srcBPP)
             {
+                U8 v[N];
+                for (int j = 0; j < N; j++)
+                    v[j] = value(plan[j], sp);
                 if (needClear)
                     std::memset(dp, 0, (size_t)dstBPP);
-                pixel(dp, sp);
+                for (int j = 0; j < N; j++)
+                    dp[plan[j].dstOfs] = v[j];
             }
         }
     };
+    auto fromByte = [&](const Plan& p, const U8* sp) { return byteTable[sp[p.srcOfs]]; };
+    auto fromFloat = [&](const Plan& p, const U8* sp)
+    {
+        F32 f;
+        std::memcpy(&f, sp + p.srcOfs, 4);
+        return (U8)ImageFormat::floatToByte(f);
+    };
+    auto fromAny = [&](const Plan& p, const U8* sp) { return (p.srcOfs < 0) ? p.constant : (p.isFloat) ? fromFloat(p, sp) : fromByte(p, sp); };
     auto fixed = [&](auto numChannels)
     {
-        constexpr int N = decltype(numChannels)::value;
         if (allBytes)
-            rows([&](U8* dp, const U8* sp) { for (int j = 0; j < N; j++) dp[plan[j].dstOfs] = byteTable[sp[plan[j].srcOfs]]; });
+            rows(fromByte, numChannels);
         else if (allFloats)
-            rows([&](U8* dp, const U8* sp)
-            {
-                for (int j = 0; j < N; j++)
-                {
-                    F32 f;
-                    std::memcpy(&f, sp + plan[j].srcOfs, 4);
-                    dp[plan[j].dstOfs] = (U8)ImageFormat::floatToByte(f);
-                }
-            });
+            rows(fromFloat, numChannels);
         else
-            rows([&](U8* dp, const U8* sp)
-            {
-                for (int j = 0; j < N; j++)
-                {
-                    const Plan& p = plan[j];
-                    U8 v = p.constant;
-                    if (p.srcOfs >= 0)
-                    {
-                        if (p.isFloat)
-                        {
-                            F32 f;
-                            std::memcpy(&f, sp + p.srcOfs, 4);
-                            v = (U8)ImageFormat::floatToByte(f);
-                        }
-                        else
-                            v = byteTable[sp[p.srcOfs]];
-                    }
-                    dp[p.dstOfs] = v;
-                }
-            });
+            rows(fromAny, numChannels);
     };
     // Four bytes to four bytes, each unchanged by its table: a byte shuffle of 32-bit words.
     bool identity = true;
@@ -627,6 +613,23 @@ void ImageFormat::convertPixels(void* dst, S64 dstStride, const ImageFormat& src
                 std::vector<U32> tmp(w);
                 convertToABGR(tmp.data(), srcFormat, s + y * srcStride, w);
                 std::memcpy(row, tmp.data(), (size_t)w * 4);
+            }
+        }
+        return;
+    }
+
+    // Four bytes of R, G, B and a fourth to R8_G8_B8: what the ABGR rows below give, without them.
+    if (dstID == R8_G8_B8 && (srcID == R8_G8_B8_A8 || srcID == ABGR_8888 || srcID == XBGR_8888))
+    {
+        for (int y = 0; y < size.y; y++)
+        {
+            U8* dp = d + y * dstStride;
+            const U8* sp = s + y * srcStride;
+            for (int x = 0; x < w; x++, dp += 3, sp += 4)
+            {
+                dp[0] = sp[0];
+                dp[1] = sp[1];
+                dp[2] = sp[2];
             }
         }
         return;
