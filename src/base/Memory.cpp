@@ -40,6 +40,16 @@ static inline std::atomic<S64>& myShard(void)
     return s_shards[i].bytes;
 }
 
+// Large blocks (hash tables, image and mesh arrays) are rebuilt again and again at the same sizes.
+// Left to its defaults, malloc maps each one afresh and trims the heap's top on free, so every
+// rebuild pays a page fault per 4 KiB touched. Keep them in the heap instead; the usable sizes
+// that are counted stay whatever malloc reports.
+static const bool s_heapTuned = [] {
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    return true;
+}();
+
 static inline void countBlock(void* ptr, S64 sign)
 {
     if (ptr)

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# scripts/bench.sh [repetitions] [filter]: builds the release tree, runs every benchmark binary with repetitions and
+# prints one table of ratios (peer median time / project median time; above 1 means the project is faster).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+reps=${1:-5}
+filter=${2:-.}
+bash scripts/build.sh release
+[ -d assets ] && [ -d tracks ] || bash scripts/content.sh build/release
+out=build/release/bench-results
+rm -rf "$out"
+mkdir -p "$out"
+export FW_NO_DIALOGS=1 SDL_AUDIODRIVER=dummy
+for exe in build/release/bench/fw_*_bench; do
+  name=$(basename "$exe")
+  echo "running $name" >&2
+  # Each binary runs in its own process, so one benchmark's heap and caches never warm another's.
+  if ! "$exe" --benchmark_filter="$filter" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
+       --benchmark_format=json --benchmark_out="$out/$name.json" --benchmark_out_format=json >/dev/null 2>"$out/$name.log"; then
+    echo "  $name failed, see $out/$name.log" >&2
+  fi
+done
+load=$(cut -d' ' -f1-3 /proc/loadavg)
+python3 - "$out" "$reps" "$load" "$(nproc)" <<'EOF'
+import json, os, sys
+
+out, reps, load, cores = sys.argv[1:5]
+# (project benchmark prefix, peer benchmark prefix, peer): the rest of the name (arguments, threads) must agree.
+pairs = [
+    ("BM_CountedAllocator_NewDelete", "BM_GlibcMalloc_NewDelete", "glibc malloc"),
+    ("BM_CountedAllocator_Batch", "BM_GlibcMalloc_Batch", "glibc malloc"),
+    ("BM_Hash_Insert", "BM_StdUnorderedMap_Insert", "std::unordered_map"),
+    ("BM_Hash_Find", "BM_StdUnorderedMap_Find", "std::unordered_map"),
+    ("BM_Hash_Remove", "BM_StdUnorderedMap_Remove", "std::unordered_map"),
+    ("BM_String_parseFloat", "BM_strtof", "strtof"),
+    ("BM_String_parseFloat", "BM_from_chars_float", "std::from_chars"),
+    ("BM_String_parseInt", "BM_strtol", "strtol"),
+    ("BM_String_parseInt", "BM_from_chars_int", "std::from_chars"),
+    ("BM_Random_GetU32", "BM_Mt19937_GetU32", "std::mt19937"),
+    ("BM_Random_GetF32Normal", "BM_Mt19937_NormalDistribution", "std::normal_distribution"),
+    ("BM_BufferedInputStream_ReadLine", "BM_StdGetline", "std::getline"),
+    ("BM_File_Read", "BM_Posix_Read", "read(2)"),
+    ("BM_File_Read", "BM_Stdio_Fread", "fread"),
+    ("BM_File_Write", "BM_Posix_Write", "write(2)"),
+    ("BM_File_Write", "BM_Stdio_Fwrite", "fwrite"),
+    ("BM_Imports_Wrapper_GL", "BM_RawPointer_GL", "raw function pointer"),
+    ("BM_Imports_Wrapper_Empty", "BM_RawPointer_Empty", "raw function pointer"),
+    ("BM_GLContext_GetProgram", "BM_UnorderedMap_Find", "std::unordered_map"),
+    ("BM_GLContext_UploadString", "BM_SDLttf_RenderUpload", "SDL_ttf"),
+    ("BM_TargaFile_Decode", "BM_stb_TargaDecode", "stb_image"),
+    ("BM_TargaFile_Encode", "BM_stb_TargaEncode", "stb_image_write"),
+    ("BM_BmpFile_Decode", "BM_stb_BmpDecode", "stb_image"),
+    ("BM_BmpFile_Encode", "BM_stb_BmpEncode", "stb_image_write"),
+    ("BM_TiffFile_Decode", "BM_libtiff_Decode", "libtiff"),
+    ("BM_TiffFile_Encode", "BM_libtiff_Encode", "libtiff"),
+    ("BM_LodePng_Decode", "BM_libpng_Decode", "libpng"),
+    ("BM_LodePng_Encode", "BM_libpng_Encode", "libpng"),
+    ("BM_ImageFormat_ConvertPixels", "BM_StraightLoop_ConvertPixels", "straight loop"),
+    ("BM_MeshBase_Simplify", "BM_meshopt_Simplify", "meshoptimizer"),
+    ("BM_WavefrontMesh_Import/grid1M/fw", "BM_WavefrontMesh_Import/grid1M/tinyobjloader", "tinyobjloader"),
+    ("BM_SplitBvh_Build", "BM_Embree_Build", "Embree"),
+    ("BM_MeshSdf", "BM_OpenVdb", "OpenVDB"),
+    ("BM_GpuPrefixSum_Scan", "BM_StdExclusiveScan", "std::exclusive_scan"),
+    ("BM_ParticleSystem_Draw", "BM_SpritePoints_Draw", "plain sprite points"),
+]
+scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+medians = {}
+for f in sorted(os.listdir(out)):
+    if not f.endswith(".json"):
+        continue
+    try:
+        data = json.load(open(os.path.join(out, f)))
+    except ValueError:
+        continue
+    for b in data.get("benchmarks", []):
+        if b.get("aggregate_name") == "median" or (b.get("run_type") == "iteration" and b["name"] not in medians):
+            name = b.get("run_name", b["name"])
+            medians[name] = b["real_time"] * scale[b.get("time_unit", "ns")]
+
+def fmt(ns):
+    for unit, s in (("s", 1e9), ("ms", 1e6), ("us", 1e3)):
+        if ns >= s:
+            return "%.3g %s" % (ns / s, unit)
+    return "%.3g ns" % ns
+
+print("Medians of %s repetitions, real time; load average %s on %s cores." % (reps, load, cores))
+print()
+print("| operation | project | peer time | ratio | peer |")
+print("|---|---|---|---|---|")
+for proj, peer, peerName in pairs:
+    for name in sorted(medians):
+        if name != proj and not name.startswith(proj + "/"):
+            continue
+        other = peer + name[len(proj):]
+        if other in medians:
+            print("| %s | %s | %s | %.2f | %s |" % (name, fmt(medians[name]), fmt(medians[other]),
+                                                  medians[other] / medians[name], peerName))
+        else:
+            print("| %s | %s | - | - | %s (no run) |" % (name, fmt(medians[name]), peerName))
+EOF
