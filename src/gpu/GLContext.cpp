@@ -8,7 +8,9 @@
 #include "platform/GLSystem.hpp"
 #include "platform/MessageBox.hpp"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace FW
 {
@@ -193,12 +195,69 @@ void GLContext::resetAttribs(void)
 
 //------------------------------------------------------------------------
 
-GLContext::Program* GLContext::getProgram(const String& id)
+// Drawing routines look their program up on every call. A small direct-mapped memo in front of the
+// table answers repeated ids with one cheap mix of the id's ends and a compare, without hashing the
+// whole id or, for a literal, building a String. Any store empties it.
+namespace
 {
+struct ProgramMemo
+{
+    String              id;
+    GLContext::Program* prog = nullptr;     // null: empty
+};
+const int               s_memoBits = 6;
+const int               s_memoSize = 1 << s_memoBits;
+ProgramMemo             s_programMemo[s_memoSize];
+
+ProgramMemo& memoFor(const char* id, S32 len)
+{
+    U64 head = 0, tail = 0;
+    memcpy(&head, id, (size_t)std::min(len, 8));
+    if (len > 8)
+        memcpy(&tail, id + len - 8, 8);
+    U64 h = (head * 0x9E3779B97F4A7C15ull) ^ ((tail + (U64)len) * 0xC2B2AE3D27D4EB4Full);
+    return s_programMemo[h >> (64 - s_memoBits)];  // the top bits, which every input bit reaches
+}
+
+void clearProgramMemo(void)
+{
+    for (ProgramMemo& m : s_programMemo)
+    {
+        m.id = String();
+        m.prog = nullptr;
+    }
+}
+
+GLContext::Program* lookUpProgram(const char* chars, S32 len, const String* id)
+{
+    ProgramMemo& memo = memoFor(chars, len);
+    if (memo.prog && memo.id.getLength() == len && memcmp(memo.id.getPtr(), chars, (size_t)len) == 0)
+        return memo.prog;
     if (!s_programs)
         return nullptr;
-    Program** found = s_programs->search(id);
-    return found ? *found : nullptr;
+    String made;
+    if (!id)
+    {
+        made.set(chars, chars + len);
+        id = &made;
+    }
+    GLContext::Program** found = s_programs->search(*id);
+    if (!found)
+        return nullptr;
+    memo.id = *id;
+    memo.prog = *found;
+    return *found;
+}
+} // namespace
+
+GLContext::Program* GLContext::getProgram(const String& id)
+{
+    return lookUpProgram(id.getPtr(), id.getLength(), &id);
+}
+
+GLContext::Program* GLContext::getProgram(const char* id)
+{
+    return lookUpProgram(id ? id : "", id ? (S32)strlen(id) : 0, nullptr);
 }
 
 //------------------------------------------------------------------------
@@ -208,6 +267,7 @@ void GLContext::setProgram(const String& id, Program* prog)
     Program* old = getProgram(id);
     if (old == prog)
         return;
+    clearProgramMemo();
     if (old)
     {
         s_programs->remove(id);
@@ -325,6 +385,7 @@ void GLContext::staticDeinit(void)
             delete s_programs->getSlot(slot).value;
         delete s_programs;
         s_programs = nullptr;
+        clearProgramMemo();
     }
     s_inited = false;
 

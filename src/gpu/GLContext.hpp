@@ -147,6 +147,7 @@ public:
     // The program cache, one table for all contexts.
     // The program stored under id; null when there is none (the table is not created by a lookup).
     static Program*     getProgram      (const String& id);
+    static Program*     getProgram      (const char* id);  // the same for a C string (null reads as ""), without building a String
     // Stores prog under id and takes ownership. The program stored there before is deleted (unless it
     // is prog itself, then nothing happens); a null prog just drops the entry.
     static void         setProgram      (const String& id, Program* prog);

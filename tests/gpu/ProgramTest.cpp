@@ -164,11 +164,15 @@ TEST_F(ProgramTest, CacheOwnsItsPrograms)
     GLContext::setProgram(id, b);
     EXPECT_FALSE(glIsProgram(aHandle));
     EXPECT_EQ(b, GLContext::getProgram(id));
+    EXPECT_EQ(b, GLContext::getProgram("ProgramTest::cache"));
+    // Same length and the same first and last eight bytes, another id.
+    EXPECT_EQ(nullptr, GLContext::getProgram("ProgramTXXt::cache"));
 
     // Null drops the entry and deletes the program.
     GLContext::setProgram(id, nullptr);
     EXPECT_FALSE(glIsProgram(bHandle));
     EXPECT_EQ(nullptr, GLContext::getProgram(id));
+    EXPECT_EQ(nullptr, GLContext::getProgram("ProgramTest::cache"));
 }
 
 } // namespace FW
