@@ -1,7 +1,7 @@
 // scenes/ParticleSystemBench.cpp: GPU time of ParticleSystem::update and ::draw at the demo's 800,000 particles.
 // Run from the repository root (shader paths).
-// Each iteration waits for its GL_TIME_ELAPSED result, so the wall time covers the whole GPU work; gpu_ms is the
-// query's own figure, which llvmpipe (the CPU renderer) leaves near zero for compute dispatches.
+// Each iteration ends with glFinish, so the wall time covers the whole GPU work; gpu_ms is the time from issue
+// to finish of the timed calls alone.
 #include "scenes/ParticleSystem.hpp"
 #include "geometry/BvhTriangle.hpp"
 #include "geometry/GpuBvh.hpp"
@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <vector>
 
 using namespace FW;
@@ -19,16 +20,15 @@ using namespace FW;
 namespace
 {
 
+// Seconds from issuing what fn draws or dispatches until the GL has finished it. A GL_TIME_ELAPSED query
+// reads near zero on llvmpipe (the CPU renderer) for compute work, so the clock is taken around glFinish.
 template <class F> double gpuSeconds(F fn)
 {
-    GLuint query = 0;
-    glGenQueries(1, &query);
-    glBeginQuery(GL_TIME_ELAPSED, query);
+    glFinish();
+    auto start = std::chrono::steady_clock::now();
     fn();
-    glEndQuery(GL_TIME_ELAPSED);
-    GLuint64 ns = 0;
-    glGetQueryObjectui64v(query, GL_QUERY_RESULT, &ns);
-    return (double)ns * 1e-9;
+    glFinish();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // A text-sized sheet of 1,000 triangles standing in the xy plane around y = 12.
