@@ -1,7 +1,7 @@
 // geometry/BvhLeafTest.cpp: the leaf block ray test in AVX and in portable form, and the choice between them.
 #include "geometry/BvhLeafTest.hpp"
 
-#include <immintrin.h>
+#include "geometry/BvhLaneTest.hpp"
 
 #include <atomic>
 
@@ -11,78 +11,9 @@ namespace FW
 namespace
 {
 
+using namespace lanetest;
+
 typedef U32 (*LaneTestFn)(const BvhLeafBlock& b, const Vec3f& o, const Vec3f& d, F32 tBest, F32* t, F32* u, F32* v);
-
-// Every lane in the order of operations both forms share:
-//   Oz = ((m20 ox + m21 oy) + m22 oz) + Tz, Dz = (m20 dx + m21 dy) + m22 dz, t = -Oz / Dz,
-//   u = t ((m00 dx + m01 dy) + m02 dz) + (((m00 ox + m01 oy) + m02 oz) + Tx), v likewise with row 1.
-// Returns the mask of lanes that hit; t, u, v are written for all eight lanes.
-U32 laneTestPortable(const BvhLeafBlock& b, const Vec3f& o, const Vec3f& d, F32 tBest, F32* t, F32* u, F32* v)
-{
-    typedef BvhLeafBlock B;
-    U32 mask = 0;
-    for (int k = 0; k < 8; k++)
-    {
-        F32 oz = ((b.v[B::M20][k] * o.x + b.v[B::M21][k] * o.y) + b.v[B::M22][k] * o.z) + b.v[B::OffsetZ][k];
-        F32 dz = (b.v[B::M20][k] * d.x + b.v[B::M21][k] * d.y) + b.v[B::M22][k] * d.z;
-        F32 tk = -oz / dz;
-        F32 ox = ((b.v[B::M00][k] * o.x + b.v[B::M01][k] * o.y) + b.v[B::M02][k] * o.z) + b.v[B::OffsetX][k];
-        F32 dx = (b.v[B::M00][k] * d.x + b.v[B::M01][k] * d.y) + b.v[B::M02][k] * d.z;
-        F32 oy = ((b.v[B::M10][k] * o.x + b.v[B::M11][k] * o.y) + b.v[B::M12][k] * o.z) + b.v[B::OffsetY][k];
-        F32 dy = (b.v[B::M10][k] * d.x + b.v[B::M11][k] * d.y) + b.v[B::M12][k] * d.z;
-        F32 uk = tk * dx + ox;
-        F32 vk = tk * dy + oy;
-        t[k] = tk;
-        u[k] = uk;
-        v[k] = vk;
-        bool hit = (tk > 0.0f) & (tk < tBest) & (uk >= 0.0f) & (vk >= 0.0f) & (uk + vk < 1.0f);
-        mask |= (U32)hit << k;
-    }
-    return mask;
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx")))
-U32 laneTestAvx(const BvhLeafBlock& b, const Vec3f& o, const Vec3f& d, F32 tBest, F32* t, F32* u, F32* v)
-{
-    typedef BvhLeafBlock B;
-    const __m256 ox = _mm256_set1_ps(o.x), oy = _mm256_set1_ps(o.y), oz = _mm256_set1_ps(o.z);
-    const __m256 dx = _mm256_set1_ps(d.x), dy = _mm256_set1_ps(d.y), dz = _mm256_set1_ps(d.z);
-    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), sign = _mm256_set1_ps(-0.0f);
-
-    __m256 m0 = _mm256_load_ps(b.v[B::M20]), m1 = _mm256_load_ps(b.v[B::M21]), m2 = _mm256_load_ps(b.v[B::M22]);
-    __m256 Oz = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(m0, ox), _mm256_mul_ps(m1, oy)), _mm256_mul_ps(m2, oz)), _mm256_load_ps(b.v[B::OffsetZ]));
-    __m256 Dz = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(m0, dx), _mm256_mul_ps(m1, dy)), _mm256_mul_ps(m2, dz));
-    __m256 tt = _mm256_div_ps(_mm256_xor_ps(Oz, sign), Dz);
-
-    m0 = _mm256_load_ps(b.v[B::M00]); m1 = _mm256_load_ps(b.v[B::M01]); m2 = _mm256_load_ps(b.v[B::M02]);
-    __m256 Ox = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(m0, ox), _mm256_mul_ps(m1, oy)), _mm256_mul_ps(m2, oz)), _mm256_load_ps(b.v[B::OffsetX]));
-    __m256 Dx = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(m0, dx), _mm256_mul_ps(m1, dy)), _mm256_mul_ps(m2, dz));
-    m0 = _mm256_load_ps(b.v[B::M10]); m1 = _mm256_load_ps(b.v[B::M11]); m2 = _mm256_load_ps(b.v[B::M12]);
-    __m256 Oy = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(m0, ox), _mm256_mul_ps(m1, oy)), _mm256_mul_ps(m2, oz)), _mm256_load_ps(b.v[B::OffsetY]));
-    __m256 Dy = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(m0, dx), _mm256_mul_ps(m1, dy)), _mm256_mul_ps(m2, dz));
-    __m256 uu = _mm256_add_ps(_mm256_mul_ps(tt, Dx), Ox);
-    __m256 vv = _mm256_add_ps(_mm256_mul_ps(tt, Dy), Oy);
-
-    __m256 hit = _mm256_and_ps(_mm256_cmp_ps(tt, zero, _CMP_GT_OQ), _mm256_cmp_ps(tt, _mm256_set1_ps(tBest), _CMP_LT_OQ));
-    hit = _mm256_and_ps(hit, _mm256_cmp_ps(uu, zero, _CMP_GE_OQ));
-    hit = _mm256_and_ps(hit, _mm256_cmp_ps(vv, zero, _CMP_GE_OQ));
-    hit = _mm256_and_ps(hit, _mm256_cmp_ps(_mm256_add_ps(uu, vv), one, _CMP_LT_OQ));
-    U32 mask = (U32)_mm256_movemask_ps(hit);
-    if (mask)
-    {
-        _mm256_storeu_ps(t, tt);
-        _mm256_storeu_ps(u, uu);
-        _mm256_storeu_ps(v, vv);
-    }
-    return mask;
-}
-
-bool cpuHasAvx(void) { return __builtin_cpu_supports("avx"); }
-#else
-U32 laneTestAvx(const BvhLeafBlock& b, const Vec3f& o, const Vec3f& d, F32 tBest, F32* t, F32* u, F32* v) { return laneTestPortable(b, o, d, tBest, t, u, v); }
-bool cpuHasAvx(void) { return false; }
-#endif
 
 U32 laneTestResolve(const BvhLeafBlock& b, const Vec3f& o, const Vec3f& d, F32 tBest, F32* t, F32* u, F32* v);
 
@@ -130,16 +61,7 @@ S32 intersectLeafClosest(const BvhLeafBlock& block, const Vec3f& origin, const V
     U32 mask = s_laneTest.load(std::memory_order_relaxed)(block, origin, dir, tBest, ts, us, vs);
     if (!mask)
         return -1;
-    F32 best = tBest;
-    for (U32 m = mask; m; m &= m - 1)
-        best = min(best, ts[__builtin_ctz(m)]);
-    U32 ties = 0;
-    for (U32 m = mask; m; m &= m - 1)
-        if (ts[__builtin_ctz(m)] == best)
-            ties |= 1u << __builtin_ctz(m);
-    // Repeated lanes copy lane 0, so preferring even lanes keeps them from ever winning over it.
-    U32 even = ties & 0x55u;
-    S32 lane = __builtin_ctz(even ? even : ties);
+    S32 lane = closestLane(mask, ts, tBest);
     t = ts[lane];
     u = us[lane];
     v = vs[lane];

@@ -1,6 +1,7 @@
 // geometry/BvhTraversal.cpp: closest-hit and any-hit walks of the CPU BVH and its slab test.
 #include "geometry/Bvh.hpp"
 
+#include "geometry/BvhLaneTest.hpp"
 #include "geometry/BvhLeafTest.hpp"
 #include "geometry/WalkStack.hpp"
 
@@ -85,16 +86,21 @@ bool Bvh::intersectBox(const AABB& box, const Vec3f& o, const Vec3f& invDir, F32
     return tNear <= tFar && tNear <= tLimit && tFar >= 0.0f;
 }
 
-bool Bvh::intersect(const Vec3f& origin, const Vec3f& dir, F32& t, F32& u, F32& v, S32& triangle) const
+namespace
 {
+
+template <class Lanes>
+inline bool closestWalk(const Bvh& bvh, const Vec3f& origin, const Vec3f& dir, F32& t, F32& u, F32& v, S32& triangle)
+{
+    const std::vector<BvhNode>& nodes = bvh.nodes;
     if (nodes.empty())
         return triangle != -1;
     Vec3f invDir = inverse(dir);
     F32 entry, exit;
-    if (!intersectBox(nodes[0].box, origin, invDir, t, entry, exit))
+    if (!Bvh::intersectBox(nodes[0].box, origin, invDir, t, entry, exit))
         return triangle != -1;
 
-    WalkStack<ClosestEntry> stack((size_t)m_depth + 1);
+    WalkStack<ClosestEntry> stack((size_t)bvh.depth() + 1);
     SlabRay ray = slabRay(origin, invDir);
     F32 best = t;
     S32 ni = 0;
@@ -128,13 +134,13 @@ bool Bvh::intersect(const Vec3f& origin, const Vec3f& dir, F32& t, F32& u, F32& 
         else
         {
             F32 lt, lu, lv;
-            S32 lane = intersectLeafClosest(leafBlocks[(size_t)node.block()], origin, dir, best, lt, lu, lv);
+            S32 lane = lanetest::leafClosest<Lanes>(bvh.leafBlocks[(size_t)node.block()], origin, dir, best, lt, lu, lv);
             if (lane >= 0)
             {
                 best = t = lt;
                 u = lu;
                 v = lv;
-                triangle = triangleIndices[(size_t)(node.first + lane)];
+                triangle = bvh.triangleIndices[(size_t)(node.first + lane)];
             }
         }
         // Pop, skipping subtrees that start beyond the best hit so far.
@@ -152,16 +158,18 @@ bool Bvh::intersect(const Vec3f& origin, const Vec3f& dir, F32& t, F32& u, F32& 
     }
 }
 
-bool Bvh::intersectAny(const Vec3f& origin, const Vec3f& dir, F32 tMax) const
+template <class Lanes>
+inline bool anyWalk(const Bvh& bvh, const Vec3f& origin, const Vec3f& dir, F32 tMax)
 {
+    const std::vector<BvhNode>& nodes = bvh.nodes;
     if (nodes.empty())
         return false;
     Vec3f invDir = inverse(dir);
     F32 entry, exit;
-    if (!intersectBox(nodes[0].box, origin, invDir, tMax, entry, exit))
+    if (!Bvh::intersectBox(nodes[0].box, origin, invDir, tMax, entry, exit))
         return false;
 
-    WalkStack<S32> stack((size_t)m_depth + 1);
+    WalkStack<S32> stack((size_t)bvh.depth() + 1);
     SlabRay ray = slabRay(origin, invDir);
     S32 ni = 0;
     for (;;)
@@ -186,12 +194,45 @@ bool Bvh::intersectAny(const Vec3f& origin, const Vec3f& dir, F32 tMax) const
                 continue;
             }
         }
-        else if (intersectLeafAny(leafBlocks[(size_t)node.block()], origin, dir, tMax))
+        else if (lanetest::leafAny<Lanes>(bvh.leafBlocks[(size_t)node.block()], origin, dir, tMax))
             return true;
         if (stack.empty())
             return false;
         ni = stack.pop();
     }
+}
+
+// Each walk compiled twice, with the leaf test inlined: once for AVX, once portable.
+__attribute__((target("avx"), flatten)) bool closestAvx(const Bvh& bvh, const Vec3f& o, const Vec3f& d, F32& t, F32& u, F32& v, S32& tri)
+{
+    return closestWalk<lanetest::AvxLanes>(bvh, o, d, t, u, v, tri);
+}
+
+__attribute__((flatten)) bool closestPortable(const Bvh& bvh, const Vec3f& o, const Vec3f& d, F32& t, F32& u, F32& v, S32& tri)
+{
+    return closestWalk<lanetest::PortableLanes>(bvh, o, d, t, u, v, tri);
+}
+
+__attribute__((target("avx"), flatten)) bool anyAvx(const Bvh& bvh, const Vec3f& o, const Vec3f& d, F32 tMax)
+{
+    return anyWalk<lanetest::AvxLanes>(bvh, o, d, tMax);
+}
+
+__attribute__((flatten)) bool anyPortable(const Bvh& bvh, const Vec3f& o, const Vec3f& d, F32 tMax)
+{
+    return anyWalk<lanetest::PortableLanes>(bvh, o, d, tMax);
+}
+
+} // namespace
+
+bool Bvh::intersect(const Vec3f& origin, const Vec3f& dir, F32& t, F32& u, F32& v, S32& triangle) const
+{
+    return (bvhSimd() == BvhSimd::Avx) ? closestAvx(*this, origin, dir, t, u, v, triangle) : closestPortable(*this, origin, dir, t, u, v, triangle);
+}
+
+bool Bvh::intersectAny(const Vec3f& origin, const Vec3f& dir, F32 tMax) const
+{
+    return (bvhSimd() == BvhSimd::Avx) ? anyAvx(*this, origin, dir, tMax) : anyPortable(*this, origin, dir, tMax);
 }
 
 } // namespace FW

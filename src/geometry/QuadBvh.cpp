@@ -1,6 +1,7 @@
 // geometry/QuadBvh.cpp: the collapse of a Bvh into four-wide nodes, the four-wide box test and the two walks.
 #include "geometry/QuadBvh.hpp"
 
+#include "geometry/BvhLaneTest.hpp"
 #include "geometry/BvhLeafTest.hpp"
 #include "geometry/WalkStack.hpp"
 
@@ -82,7 +83,10 @@ QuadBvh::QuadBvh(const Bvh& bvh)
     nodes.resize((size_t)next);
 }
 
-U32 QuadBvh::intersectBoxes(const QuadBvhNode& node, const QuadBvhRay& ray, F32 tNear[4])
+namespace
+{
+
+inline U32 quadBoxes(const QuadBvhNode& node, const QuadBvhRay& ray, F32 tNear[4])
 {
     // _mm_max_ps and _mm_min_ps return their second operand when either is NaN, so the infinities absorb the
     // 0 x infinity of a ray in a face's plane.
@@ -103,12 +107,14 @@ U32 QuadBvh::intersectBoxes(const QuadBvhNode& node, const QuadBvhRay& ray, F32 
     return (U32)_mm_movemask_ps(hit) & ((1u << node.count()) - 1u);
 }
 
-bool QuadBvh::intersect(const Vec3f& origin, const Vec3f& dir, F32& t, F32& u, F32& v, S32& triangle) const
+template <class Lanes>
+inline bool quadClosestWalk(const QuadBvh& bvh, const Vec3f& origin, const Vec3f& dir, F32& t, F32& u, F32& v, S32& triangle)
 {
+    const auto& nodes = bvh.nodes;
     if (nodes.empty())
         return triangle != -1;
     QuadBvhRay ray = { { origin.x, origin.y, origin.z }, { 1.0f / dir.x, 1.0f / dir.y, 1.0f / dir.z }, t };
-    WalkStack<ClosestEntry> stack(3 * (size_t)m_depth + 1);
+    WalkStack<ClosestEntry> stack(3 * (size_t)bvh.depth() + 1);
     stack.push(ClosestEntry{ 0, 0.0f });
     while (!stack.empty())
     {
@@ -119,18 +125,18 @@ bool QuadBvh::intersect(const Vec3f& origin, const Vec3f& dir, F32& t, F32& u, F
         if (node.isLeaf())
         {
             F32 lt, lu, lv;
-            S32 lane = intersectLeafClosest(leafBlocks[(size_t)(node.child & 0x7FFFFFFF)], origin, dir, ray.tMax, lt, lu, lv);
+            S32 lane = lanetest::leafClosest<Lanes>(bvh.leafBlocks[(size_t)(node.child & 0x7FFFFFFF)], origin, dir, ray.tMax, lt, lu, lv);
             if (lane >= 0)
             {
                 ray.tMax = t = lt;
                 u = lu;
                 v = lv;
-                triangle = triangleIndices[(size_t)(node.first + lane)];
+                triangle = bvh.triangleIndices[(size_t)(node.first + lane)];
             }
             continue;
         }
         F32 tNear[4];
-        U32 mask = intersectBoxes(node, ray, tNear);
+        U32 mask = quadBoxes(node, ray, tNear);
         // Far to near, so that the nearest child is popped first.
         ClosestEntry hits[4];
         S32 n = 0;
@@ -152,27 +158,67 @@ bool QuadBvh::intersect(const Vec3f& origin, const Vec3f& dir, F32& t, F32& u, F
     return triangle != -1;
 }
 
-bool QuadBvh::intersectAny(const Vec3f& origin, const Vec3f& dir, F32 tMax) const
+template <class Lanes>
+inline bool quadAnyWalk(const QuadBvh& bvh, const Vec3f& origin, const Vec3f& dir, F32 tMax)
 {
+    const auto& nodes = bvh.nodes;
     if (nodes.empty())
         return false;
     QuadBvhRay ray = { { origin.x, origin.y, origin.z }, { 1.0f / dir.x, 1.0f / dir.y, 1.0f / dir.z }, tMax };
-    WalkStack<S32> stack(3 * (size_t)m_depth + 1);
+    WalkStack<S32> stack(3 * (size_t)bvh.depth() + 1);
     stack.push(0);
     while (!stack.empty())
     {
         const QuadBvhNode& node = nodes[(size_t)stack.pop()];
         if (node.isLeaf())
         {
-            if (intersectLeafAny(leafBlocks[(size_t)(node.child & 0x7FFFFFFF)], origin, dir, tMax))
+            if (lanetest::leafAny<Lanes>(bvh.leafBlocks[(size_t)(node.child & 0x7FFFFFFF)], origin, dir, tMax))
                 return true;
             continue;
         }
         F32 tNear[4];
-        for (U32 mask = intersectBoxes(node, ray, tNear); mask; mask &= mask - 1)
+        for (U32 mask = quadBoxes(node, ray, tNear); mask; mask &= mask - 1)
             stack.push(node.child + __builtin_ctz(mask));
     }
     return false;
+}
+
+// Each walk compiled twice, with the leaf test inlined: once for AVX, once portable.
+__attribute__((target("avx"), flatten)) bool quadClosestAvx(const QuadBvh& bvh, const Vec3f& o, const Vec3f& d, F32& t, F32& u, F32& v, S32& tri)
+{
+    return quadClosestWalk<lanetest::AvxLanes>(bvh, o, d, t, u, v, tri);
+}
+
+__attribute__((flatten)) bool quadClosestPortable(const QuadBvh& bvh, const Vec3f& o, const Vec3f& d, F32& t, F32& u, F32& v, S32& tri)
+{
+    return quadClosestWalk<lanetest::PortableLanes>(bvh, o, d, t, u, v, tri);
+}
+
+__attribute__((target("avx"), flatten)) bool quadAnyAvx(const QuadBvh& bvh, const Vec3f& o, const Vec3f& d, F32 tMax)
+{
+    return quadAnyWalk<lanetest::AvxLanes>(bvh, o, d, tMax);
+}
+
+__attribute__((flatten)) bool quadAnyPortable(const QuadBvh& bvh, const Vec3f& o, const Vec3f& d, F32 tMax)
+{
+    return quadAnyWalk<lanetest::PortableLanes>(bvh, o, d, tMax);
+}
+
+} // namespace
+
+U32 QuadBvh::intersectBoxes(const QuadBvhNode& node, const QuadBvhRay& ray, F32 tNear[4])
+{
+    return quadBoxes(node, ray, tNear);
+}
+
+bool QuadBvh::intersect(const Vec3f& origin, const Vec3f& dir, F32& t, F32& u, F32& v, S32& triangle) const
+{
+    return (bvhSimd() == BvhSimd::Avx) ? quadClosestAvx(*this, origin, dir, t, u, v, triangle) : quadClosestPortable(*this, origin, dir, t, u, v, triangle);
+}
+
+bool QuadBvh::intersectAny(const Vec3f& origin, const Vec3f& dir, F32 tMax) const
+{
+    return (bvhSimd() == BvhSimd::Avx) ? quadAnyAvx(*this, origin, dir, tMax) : quadAnyPortable(*this, origin, dir, tMax);
 }
 
 } // namespace FW
