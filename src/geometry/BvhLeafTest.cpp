@@ -1,4 +1,4 @@
-// geometry/BvhLeafTest.cpp: the leaf block ray test in AVX and in portable form, and the choice between them.
+// geometry/BvhLeafTest.cpp: the choice between the AVX and portable leaf tests, and the single-leaf queries.
 #include "geometry/BvhLeafTest.hpp"
 
 #include "geometry/BvhLaneTest.hpp"
@@ -25,6 +25,12 @@ U32 laneTestResolve(const BvhLeafBlock& b, const Vec3f& o, const Vec3f& d, F32 t
     bvhSimd();
     return s_laneTest.load(std::memory_order_relaxed)(b, o, d, tBest, t, u, v);
 }
+
+// The lane test setBvhSimd chose, for the single-leaf queries.
+struct ChosenLanes
+{
+    static U32 test(const BvhLeafBlock& b, const Vec3f& o, const Vec3f& d, F32 tBest, F32* t, F32* u, F32* v) { return s_laneTest.load(std::memory_order_relaxed)(b, o, d, tBest, t, u, v); }
+};
 
 } // namespace
 
@@ -57,21 +63,12 @@ const char* bvhSimdName(BvhSimd level)
 
 S32 intersectLeafClosest(const BvhLeafBlock& block, const Vec3f& origin, const Vec3f& dir, F32 tBest, F32& t, F32& u, F32& v)
 {
-    F32 ts[8], us[8], vs[8];
-    U32 mask = s_laneTest.load(std::memory_order_relaxed)(block, origin, dir, tBest, ts, us, vs);
-    if (!mask)
-        return -1;
-    S32 lane = closestLane(mask, ts, tBest);
-    t = ts[lane];
-    u = us[lane];
-    v = vs[lane];
-    return lane;
+    return leafClosest<ChosenLanes>(block, origin, dir, tBest, t, u, v);
 }
 
 bool intersectLeafAny(const BvhLeafBlock& block, const Vec3f& origin, const Vec3f& dir, F32 tMax)
 {
-    F32 ts[8], us[8], vs[8];
-    return s_laneTest.load(std::memory_order_relaxed)(block, origin, dir, tMax, ts, us, vs) != 0;
+    return leafAny<ChosenLanes>(block, origin, dir, tMax);
 }
 
 } // namespace FW
