@@ -115,10 +115,18 @@ inline bool quadClosestWalk(const QuadBvh& bvh, const Vec3f& origin, const Vec3f
         return triangle != -1;
     QuadBvhRay ray = { { origin.x, origin.y, origin.z }, { 1.0f / dir.x, 1.0f / dir.y, 1.0f / dir.z }, t };
     WalkStack<ClosestEntry> stack(3 * (size_t)bvh.depth() + 1);
-    stack.push(ClosestEntry{ 0, 0.0f });
-    while (!stack.empty())
+    // The nearest hit child is walked next without a trip through the stack.
+    ClosestEntry e{ 0, 0.0f };
+    bool next = true;
+    for (;;)
     {
-        ClosestEntry e = stack.pop();
+        if (!next)
+        {
+            if (stack.empty())
+                break;
+            e = stack.pop();
+        }
+        next = false;
         if (e.entry > ray.tMax)
             continue;
         const QuadBvhNode& node = nodes[(size_t)e.node];
@@ -152,8 +160,13 @@ inline bool quadClosestWalk(const QuadBvh& bvh, const Vec3f& origin, const Vec3f
             }
             hits[i] = h;
         }
-        for (S32 i = 0; i < n; i++)
+        for (S32 i = 0; i + 1 < n; i++)
             stack.push(hits[i]);
+        if (n > 0)
+        {
+            e = hits[n - 1];
+            next = true;
+        }
     }
     return triangle != -1;
 }
@@ -166,21 +179,33 @@ inline bool quadAnyWalk(const QuadBvh& bvh, const Vec3f& origin, const Vec3f& di
         return false;
     QuadBvhRay ray = { { origin.x, origin.y, origin.z }, { 1.0f / dir.x, 1.0f / dir.y, 1.0f / dir.z }, tMax };
     WalkStack<S32> stack(3 * (size_t)bvh.depth() + 1);
-    stack.push(0);
-    while (!stack.empty())
+    // The last hit child, which the stack would give back first, is walked next without the trip.
+    S32 ni = 0;
+    for (;;)
     {
-        const QuadBvhNode& node = nodes[(size_t)stack.pop()];
+        const QuadBvhNode& node = nodes[(size_t)ni];
         if (node.isLeaf())
         {
             if (lanetest::leafAny<Lanes>(bvh.leafBlocks[(size_t)(node.child & 0x7FFFFFFF)], origin, dir, tMax))
                 return true;
-            continue;
         }
-        F32 tNear[4];
-        for (U32 mask = quadBoxes(node, ray, tNear); mask; mask &= mask - 1)
-            stack.push(node.child + __builtin_ctz(mask));
+        else
+        {
+            F32 tNear[4];
+            U32 mask = quadBoxes(node, ray, tNear);
+            if (mask)
+            {
+                S32 last = 31 - __builtin_clz(mask);
+                for (U32 m = mask & ~(1u << last); m; m &= m - 1)
+                    stack.push(node.child + __builtin_ctz(m));
+                ni = node.child + last;
+                continue;
+            }
+        }
+        if (stack.empty())
+            return false;
+        ni = stack.pop();
     }
-    return false;
 }
 
 // Each walk compiled twice, with the leaf test inlined: once for AVX, once portable.
