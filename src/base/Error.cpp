@@ -197,5 +197,17 @@ void assertFailed(const char* expr, const char* file, int line)
     failParkOrExit();
 }
 
+void assertCompareFailed(const char* what, const char* expr, S64 a, S64 b, const char* op, const char* file, int line)
+{
+    fail("Assertion failed: %s\nExpected %s, got %lld %s %lld\nFile: %s, line %d", what, expr, (long long)a, op, (long long)b, file, line);
+    failParkOrExit();
+}
+
+void assertCompareFailed(const char* what, const char* expr, F64 a, F64 b, const char* op, const char* file, int line)
+{
+    fail("Assertion failed: %s\nExpected %s, got %.9g %s %.9g\nFile: %s, line %d", what, expr, a, op, b, file, line);
+    failParkOrExit();
+}
+
 //------------------------------------------------------------------------
 } // namespace FW

@@ -125,7 +125,7 @@ void Buffer::deinit(void)
 
 void Buffer::wrapCpu(void* ptr, S64 size)
 {
-    FW_ASSERT((ptr || size == 0) && size >= 0);
+    FW_ASSERT((ptr || size == 0) && size >= 0 && "Buffer::wrapCpu needs memory for a positive size");
     U32 hints = m_hints & ~(U32)Hint_PageLock;     // not the driver's memory
     int align = m_align;
     deinit();
@@ -138,7 +138,7 @@ void Buffer::wrapCpu(void* ptr, S64 size)
 
 void Buffer::wrapGL(GLuint glBuffer)
 {
-    FW_ASSERT(glBuffer != 0);
+    FW_ASSERT(glBuffer != 0 && "Buffer::wrapGL needs a buffer object");
     GLint size = 0;
     {
         ArrayBufferBinding bind(glBuffer);
@@ -158,7 +158,7 @@ void Buffer::wrapGL(GLuint glBuffer)
 
 void Buffer::wrapCuda(CUdeviceptr cudaPtr, S64 size)
 {
-    FW_ASSERT((cudaPtr || size == 0) && size >= 0);
+    FW_ASSERT((cudaPtr || size == 0) && size >= 0 && "Buffer::wrapCuda needs device memory for a positive size");
     U32 hints = m_hints & ~(U32)Hint_CudaGL;
     int align = m_align;
     deinit();
@@ -172,7 +172,7 @@ void Buffer::wrapCuda(CUdeviceptr cudaPtr, S64 size)
 void Buffer::resize(S64 size, U32 hints, int align)
 {
     FW_ASSERT(size >= 0 && "Buffer::resize: negative size");
-    FW_ASSERT(align > 0);
+    FW_ASSERT(align > 0 && "Buffer::resize: alignment must be positive");
     U32 newHints = validateHints(hints, align, NULL);
     if (size == m_size && newHints == m_hints && align == m_align)
         return;
@@ -224,7 +224,7 @@ void Buffer::resize(S64 size, U32 hints, int align)
 
 void Buffer::set(const void* ptr, S64 size)
 {
-    FW_ASSERT(size >= 0 && (ptr || size == 0));
+    FW_ASSERT(size >= 0 && (ptr || size == 0) && "Buffer::set needs data for a positive size");
     if (size != m_size)
     {
         U32 hints = m_hints;
@@ -260,7 +260,7 @@ void Buffer::free(Module module)
                 next = o;
                 break;
             }
-        FW_ASSERT(next != Module_None);
+        FW_ASSERT(next != Module_None && "Buffer: the last copy of the data cannot be freed");
         setOwner(next, false);
     }
     m_owner = next;
@@ -270,7 +270,7 @@ void Buffer::free(Module module)
     case Module_CPU:    cpuFree(m_cpuPtr, m_cpuBase, m_hints); break;
     case Module_GL:     glFree(m_glBuffer, m_cudaGLReg); break;
     case Module_Cuda:   cudaFree(m_cudaPtr, m_cudaBase, m_glBuffer, m_hints); break;
-    default:            FW_ASSERT(false); break;
+    default:            FW_ASSERT(false && "Buffer: no such module"); break;
     }
     m_exists &= ~(U32)module;
     m_dirty &= ~(U32)module;
@@ -280,10 +280,11 @@ void Buffer::free(Module module)
 
 void Buffer::setOwner(Module module, bool modify, bool async, CUstream cudaStream, S64 validSize)
 {
-    FW_ASSERT(module == Module_CPU || module == Module_GL || module == Module_Cuda);
+    FW_ASSERT((module == Module_CPU || module == Module_GL || module == Module_Cuda) && "Buffer::setOwner: no such module");
     if (validSize == -1)
         validSize = m_size;
-    FW_ASSERT(validSize >= 0 && validSize <= m_size && "Buffer::setOwner: validSize out of range");
+    FW_ASSERT_CMP(validSize, >=, 0, "Buffer::setOwner: validSize out of range");
+    FW_ASSERT_CMP(validSize, <=, m_size, "Buffer::setOwner: validSize out of range");
 
     // Interop: release the CUDA mapping before GL uses the buffer again.
     if ((m_hints & Hint_CudaGL) && (m_exists & Module_Cuda) &&
@@ -406,8 +407,9 @@ void Buffer::validateCpu(bool async, CUstream cudaStream, S64 validSize)
 
 void Buffer::getRange(void* dst, S64 srcOfs, S64 size, bool async, CUstream cudaStream) const
 {
-    FW_ASSERT(size >= 0 && srcOfs >= 0 && srcOfs <= m_size - size && "Buffer::getRange: range outside the buffer");
-    FW_ASSERT(dst || size == 0);
+    FW_ASSERT(size >= 0 && srcOfs >= 0 && "Buffer::getRange: negative offset or size");
+    FW_ASSERT_CMP(srcOfs + size, <=, m_size, "Buffer::getRange: range outside the buffer");
+    FW_ASSERT((dst || size == 0) && "Buffer::getRange needs a destination");
     if (size == 0)
         return;
 
@@ -428,8 +430,9 @@ void Buffer::getRange(void* dst, S64 srcOfs, S64 size, bool async, CUstream cuda
 
 void Buffer::setRange(S64 dstOfs, const void* src, S64 size, bool async, CUstream cudaStream)
 {
-    FW_ASSERT(size >= 0 && dstOfs >= 0 && dstOfs <= m_size - size && "Buffer::setRange: range outside the buffer");
-    FW_ASSERT(src || size == 0);
+    FW_ASSERT(size >= 0 && dstOfs >= 0 && "Buffer::setRange: negative offset or size");
+    FW_ASSERT_CMP(dstOfs + size, <=, m_size, "Buffer::setRange: range outside the buffer");
+    FW_ASSERT((src || size == 0) && "Buffer::setRange needs a source");
     if (size == 0)
         return;
 
@@ -451,8 +454,9 @@ void Buffer::setRange(S64 dstOfs, const void* src, S64 size, bool async, CUstrea
 
 void Buffer::setRange(S64 dstOfs, const Buffer& source, S64 srcOfs, S64 size, bool async, CUstream cudaStream)
 {
-    FW_ASSERT(size >= 0 && dstOfs >= 0 && dstOfs <= m_size - size && "Buffer::setRange: range outside the buffer");
-    FW_ASSERT(srcOfs >= 0 && srcOfs <= source.m_size - size && "Buffer::setRange: range outside the source");
+    FW_ASSERT(size >= 0 && dstOfs >= 0 && srcOfs >= 0 && "Buffer::setRange: negative offset or size");
+    FW_ASSERT_CMP(dstOfs + size, <=, m_size, "Buffer::setRange: range outside the buffer");
+    FW_ASSERT_CMP(srcOfs + size, <=, source.m_size, "Buffer::setRange: range outside the source");
     if (size == 0)
         return;
 
@@ -470,7 +474,8 @@ void Buffer::setRange(S64 dstOfs, const Buffer& source, S64 srcOfs, S64 size, bo
 
 void Buffer::clearRange(S64 dstOfs, int value, S64 size, bool async, CUstream cudaStream)
 {
-    FW_ASSERT(size >= 0 && dstOfs >= 0 && dstOfs <= m_size - size && "Buffer::clearRange: range outside the buffer");
+    FW_ASSERT(size >= 0 && dstOfs >= 0 && "Buffer::clearRange: negative offset or size");
+    FW_ASSERT_CMP(dstOfs + size, <=, m_size, "Buffer::clearRange: range outside the buffer");
     (void)async;
     (void)cudaStream;
     if (size == 0)
@@ -553,7 +558,7 @@ void Buffer::checkSize(S64 size, int bits, const char* funcName)
 
 void Buffer::cpuAlloc(U8*& cpuPtr, U8*& cpuBase, S64 size, U32 hints, int align)
 {
-    FW_ASSERT(align > 0);
+    FW_ASSERT(align > 0 && "Buffer: alignment must be positive");
     if (hints & Hint_PageLock)
     {
         checkSize(size, 32, "cuMemAllocHost");
@@ -615,7 +620,7 @@ void Buffer::cudaAlloc(CUdeviceptr& cudaPtr, CUdeviceptr& cudaBase, bool& cudaRe
     CudaModule::staticInit();
     if (hints & Hint_CudaGL)
     {
-        FW_ASSERT(glBuffer != 0);
+        FW_ASSERT(glBuffer != 0 && "Buffer: CUDA-GL sharing needs the GL copy first");
         if (!cudaRegistered)
         {
             CudaModule::checkError("cuGLRegisterBufferObject", cuGLRegisterBufferObject(glBuffer));

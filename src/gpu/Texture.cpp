@@ -194,7 +194,7 @@ Texture::Data* Texture::createData(const String& id)
 
 void Texture::release(Data* data)
 {
-    FW_ASSERT(data);
+    FW_ASSERT(data && "Texture::release of a null handle");
     {
         std::lock_guard<std::mutex> g(lock());
         if (--data->refCount != 0)

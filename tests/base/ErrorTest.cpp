@@ -126,31 +126,35 @@ TEST(Error, LongMessagesAreKeptWhole)
 
 //------------------------------------------------------------------------
 
-TEST(ErrorDeathTest, FailPrintsFlushesAndExitsWithOne)
+TEST(Error, FailPrintsFlushesAndExitsWithOne)
 {
     EXPECT_EXIT({ stdoutToStderr(); printf("before"); fail("boom %d", 42); }, testing::ExitedWithCode(1), "^before\nboom 42\n$");
 }
 
-TEST(ErrorDeathTest, FailIfErrorReportsThePendingError)
+TEST(Error, FailIfErrorReportsThePendingError)
 {
     EXPECT_EXIT({ stdoutToStderr(); setError("pending %s", "text"); failIfError(); }, testing::ExitedWithCode(1), "\npending text\n");
     // Without an error nothing happens.
     EXPECT_EXIT({ clearError(); failIfError(); fprintf(stderr, "went on"); std::_Exit(0); }, testing::ExitedWithCode(0), "went on");
 }
 
-TEST(ErrorDeathTest, FailedSystemCallsCarryTheSystemText)
+TEST(Error, FailedSystemCallsCarryTheSystemText)
 {
     EXPECT_EXIT({ stdoutToStderr(); errno = ENOENT; failWin32Call("open"); }, testing::ExitedWithCode(1), "\nopen\\(\\) failed!\nNo such file or directory\n");
     // A code the system has no text for gives its decimal value.
     EXPECT_EXIT({ stdoutToStderr(); failWin32Call("ioctl", 123456); }, testing::ExitedWithCode(1), "\nioctl\\(\\) failed!\nError 123456\n\n$");
 }
 
-TEST(ErrorDeathTest, AssertionsAreFatal)
+TEST(Error, AssertionsAreFatal)
 {
     EXPECT_EXIT({ stdoutToStderr(); int x = 1; FW_ASSERT(x == 2 && "x must be two"); }, testing::ExitedWithCode(1), "Assertion failed: x == 2 && \"x must be two\"");
+    EXPECT_EXIT({ stdoutToStderr(); S64 end = 7; S64 size = 3; FW_ASSERT_CMP(end, <=, size, "range outside the buffer"); },
+                testing::ExitedWithCode(1), "Assertion failed: range outside the buffer\nExpected end <= size, got 7 <= 3\nFile: ");
+    EXPECT_EXIT({ stdoutToStderr(); F32 t = 1.5f; FW_ASSERT_CMP(t, <, 1.0, "t past the end"); },
+                testing::ExitedWithCode(1), "Expected t < 1.0, got 1.5 < 1\n");
 }
 
-TEST(ErrorDeathTest, MessageBoxOnlyWithDisplayAndDialogsOn)
+TEST(Error, MessageBoxOnlyWithDisplayAndDialogsOn)
 {
     // Shown: titled "Fatal error", holding the message.
     EXPECT_EXIT({ enableFakeDialogs(printingBox); fail("shown"); }, testing::ExitedWithCode(1), "\\[box 'Fatal error': 'shown'\\]");
@@ -170,7 +174,7 @@ TEST(ErrorDeathTest, MessageBoxOnlyWithDisplayAndDialogsOn)
     }
 }
 
-TEST(ErrorDeathTest, SecondFailureDuringTheFirstReturnsSilently)
+TEST(Error, SecondFailureDuringTheFirstReturnsSilently)
 {
     // The box calls fail again, as a window message processed by a real message box could; that
     // call must return at once and print nothing.
@@ -183,7 +187,7 @@ TEST(ErrorDeathTest, SecondFailureDuringTheFirstReturnsSilently)
     EXPECT_EXIT({ stdoutToStderr(); enableFakeDialogs(box); fail("first"); }, testing::ExitedWithCode(1), "\nfirst\n\\[second returned silently\\]$");
 }
 
-TEST(ErrorDeathTest, OtherThreadsAreStoppedBeforeTheBox)
+TEST(Error, OtherThreadsAreStoppedBeforeTheBox)
 {
     static std::atomic<S64> s_counter{0};
     auto box = [](const char*, const char*) {
@@ -202,7 +206,7 @@ TEST(ErrorDeathTest, OtherThreadsAreStoppedBeforeTheBox)
     }, testing::ExitedWithCode(1), "\\[stopped\\]");
 }
 
-TEST(ErrorDeathTest, FailureOnAnotherThreadEndsTheProcess)
+TEST(Error, FailureOnAnotherThreadEndsTheProcess)
 {
     EXPECT_EXIT({
         stdoutToStderr();

@@ -89,7 +89,7 @@ void installFakes(int queued, int toDispatch)
 
 //------------------------------------------------------------------------
 
-TEST(MainLoopDeathTest, NoWindowMeansTearDownAtOnceInOrder)
+TEST(MainLoop, NoWindowMeansTearDownAtOnceInOrder)
 {
     EXPECT_EXIT({
         installFakes(0, 0);
@@ -103,7 +103,7 @@ TEST(MainLoopDeathTest, NoWindowMeansTearDownAtOnceInOrder)
        "^\\[init,cudaCompiler,cudaModule,gl,window,imports,profiler\\] argc=2 argv1=x logs=0 registry=empty$");
 }
 
-TEST(MainLoopDeathTest, WindowsAreRealizedOnlyWhenTheQueueIsEmpty)
+TEST(MainLoop, WindowsAreRealizedOnlyWhenTheQueueIsEmpty)
 {
     EXPECT_EXIT({
         installFakes(2, 4);
@@ -113,7 +113,7 @@ TEST(MainLoopDeathTest, WindowsAreRealizedOnlyWhenTheQueueIsEmpty)
        "cudaCompiler,cudaModule,gl,window,imports,profiler\\]");
 }
 
-TEST(MainLoopDeathTest, UnfinishedCallbackIsFatalAfterTheDispatch)
+TEST(MainLoop, UnfinishedCallbackIsFatalAfterTheDispatch)
 {
     EXPECT_EXIT({
         stdoutToStderr();
@@ -124,7 +124,7 @@ TEST(MainLoopDeathTest, UnfinishedCallbackIsFatalAfterTheDispatch)
     EXPECT_EQ(266u, strlen(getUnhandledCallbackMessage()));
 }
 
-TEST(MainLoopDeathTest, PendingErrorsAreFatalAtTheCheckpoints)
+TEST(MainLoop, PendingErrorsAreFatalAtTheCheckpoints)
 {
     EXPECT_EXIT({ stdoutToStderr(); installFakes(0, 0); runAndReport([] { setError("init left %s", "this"); }); },
                 testing::ExitedWithCode(1), "\ninit left this\n");
@@ -133,7 +133,7 @@ TEST(MainLoopDeathTest, PendingErrorsAreFatalAtTheCheckpoints)
                 testing::ExitedWithCode(1), "\nteardown error\n");
 }
 
-TEST(MainLoopDeathTest, ExceptionsEscapingTheApplicationAreFatal)
+TEST(MainLoop, ExceptionsEscapingTheApplicationAreFatal)
 {
     EXPECT_EXIT({ stdoutToStderr(); installFakes(1, 1); g_throw = true; runAndReport([] {}); },
                 testing::ExitedWithCode(1), "Unhandled exception: listener threw");

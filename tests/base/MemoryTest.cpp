@@ -138,7 +138,7 @@ TEST(Memory, NothrowNewReturnsNullWhenTheHeapIsExhausted)
     EXPECT_EQ(before, getTrackedBytes());
 }
 
-TEST(MemoryDeathTest, ExhaustedHeapIsFatal)
+TEST(Memory, ExhaustedHeapIsFatal)
 {
     EXPECT_EXIT({ stdoutToStderr(); g_sink = operator new(SIZE_MAX / 2); }, testing::ExitedWithCode(1), "\nOut of memory!\n");
     EXPECT_EXIT({ stdoutToStderr(); g_sink = operator new[](SIZE_MAX / 2, std::align_val_t(64)); }, testing::ExitedWithCode(1), "\nOut of memory!\n");

@@ -133,7 +133,7 @@ TEST_F(ProfilerTest, StoppedScopesDoNothingOnAnyThread)
     EXPECT_EQ(s_ticks, 0) << "a stopped profiler must not read the clock";
 }
 
-TEST(ProfilerDeathTest, OtherThreadsAreRefusedWhileStarted)
+TEST_F(ProfilerTest, OtherThreadsAreRefusedWhileStarted)
 {
     struct Case { const char* message; void (*call)(void); };
     const Case cases[] =

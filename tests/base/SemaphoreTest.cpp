@@ -51,7 +51,7 @@ TEST(Semaphore, CountsUpToTheMaximum)
     EXPECT_FALSE(sem.acquire(0));
 }
 
-TEST(SemaphoreDeathTest, ReleaseAboveTheMaximumAndBadCountsAreFatal)
+TEST(Semaphore, ReleaseAboveTheMaximumAndBadCountsAreFatal)
 {
     EXPECT_EXIT({ stdoutToStderr(); Semaphore sem(1, 1); sem.release(); }, testing::ExitedWithCode(1), "ReleaseSemaphore\\(\\) failed!");
     EXPECT_EXIT({ stdoutToStderr(); Semaphore sem(2, 1); }, testing::ExitedWithCode(1), "CreateSemaphore\\(\\) failed!");

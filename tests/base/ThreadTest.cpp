@@ -138,7 +138,7 @@ TEST(Thread, DeletingTheMainRecordEmptiesTheRegistry)
     EXPECT_TRUE(Thread::isMain()) << "expected the next attachment to become the main thread";
 }
 
-TEST(ThreadDeathTest, OwnRecordDeletedWithPendingErrorIsFatal)
+TEST(Thread, OwnRecordDeletedWithPendingErrorIsFatal)
 {
     EXPECT_EXIT({ stdoutToStderr(); setError("left over"); delete Thread::getCurrent(); }, testing::ExitedWithCode(1), "\nleft over\n");
     EXPECT_EXIT({ stdoutToStderr(); std::thread t([] { setError("worker left %d", 7); }); t.join(); Thread::sleep(5000); },
@@ -244,7 +244,7 @@ TEST(Thread, PriorityOfADetachedRecordIsTheStoredOne)
     EXPECT_FALSE(t.isAlive());
 }
 
-TEST(ThreadDeathTest, MisuseOfOwnRecordIsFatal)
+TEST(Thread, MisuseOfOwnRecordIsFatal)
 {
     EXPECT_EXIT({
         stdoutToStderr();

@@ -112,7 +112,7 @@ TEST_F(TimerTest, TimeNeverRunsBackwardsAcrossThreads)
     EXPECT_EQ(failures.load(), 0);
 }
 
-TEST(Timer, RealClockAdvances)
+TEST_F(TimerTest, RealClockAdvances)
 {
     EXPECT_DOUBLE_EQ(Timer::getSecondsPerTick(), 1e-9);
     Timer t;

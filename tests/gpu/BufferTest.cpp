@@ -24,7 +24,9 @@ void fill(Buffer& b, U8 first)
 
 } // namespace
 
-TEST(Buffer, ResizeKeepsTheLeadingBytes)
+class BufferTest : public GLTest {};
+
+TEST_F(BufferTest, ResizeKeepsTheLeadingBytes)
 {
     Buffer b;
     b.resize(100);
@@ -44,7 +46,7 @@ TEST(Buffer, ResizeKeepsTheLeadingBytes)
     EXPECT_EQ(empty.getSize(), 0);
 }
 
-TEST(Buffer, HostOnlyOwnerRules)
+TEST_F(BufferTest, HostOnlyOwnerRules)
 {
     Buffer b(NULL, 16);
     EXPECT_EQ(b.getExists(), 0u);
@@ -72,7 +74,7 @@ TEST(Buffer, HostOnlyOwnerRules)
     EXPECT_EQ(other.getPtr()[3], 6);
 }
 
-TEST(Buffer, WrappedHostMemoryIsWrittenBackAndNotFreed)
+TEST_F(BufferTest, WrappedHostMemoryIsWrittenBackAndNotFreed)
 {
     std::vector<U8> mem(8, 0);
     {
@@ -86,7 +88,7 @@ TEST(Buffer, WrappedHostMemoryIsWrittenBackAndNotFreed)
     EXPECT_EQ(mem[5], 42);
 }
 
-TEST(Buffer, HintsWithoutCuda)
+TEST_F(BufferTest, HintsWithoutCuda)
 {
     Buffer b;
     b.reset(4, Buffer::Hint_CudaGL, 4);         // alignment 4: the hint is simply dropped
@@ -99,7 +101,7 @@ TEST(Buffer, HintsWithoutCuda)
     EXPECT_EQ(b.getPtr()[3], 1);
 }
 
-TEST(Buffer, StreamForm)
+TEST_F(BufferTest, StreamForm)
 {
     const U8 bytes[3] = { 1, 2, 3 };
     Buffer b(bytes, 3);
@@ -129,7 +131,7 @@ TEST(Buffer, StreamForm)
     EXPECT_EQ(std::memcmp(d.getPtr(), big.getPtr(), 200000), 0);
 }
 
-TEST(Buffer, HostileStreamsAreRefused)
+TEST_F(BufferTest, HostileStreamsAreRefused)
 {
     // A negative size.
     const U8 negative[8] = { 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF };
@@ -160,9 +162,7 @@ TEST(Buffer, HostileStreamsAreRefused)
     }
 }
 
-class BufferGL : public GLTest {};
-
-TEST_F(BufferGL, CopiesOnlyOnDemand)
+TEST_F(BufferTest, CopiesOnlyOnDemand)
 {
     Buffer b(NULL, 64);
     fill(b, 1);
@@ -192,7 +192,7 @@ TEST_F(BufferGL, CopiesOnlyOnDemand)
     EXPECT_EQ(Buffer::getNumGLReadbacks(), down + 1);
 }
 
-TEST_F(BufferGL, FreeNeverLosesTheNewestCopy)
+TEST_F(BufferTest, FreeNeverLosesTheNewestCopy)
 {
     Buffer b(NULL, 8);
     b.getGLBuffer();
@@ -211,7 +211,7 @@ TEST_F(BufferGL, FreeNeverLosesTheNewestCopy)
     EXPECT_EQ(b.getOwner(), Buffer::Module_GL);
 }
 
-TEST_F(BufferGL, WrapGLReadsTheSize)
+TEST_F(BufferTest, WrapGLReadsTheSize)
 {
     GLuint name = 0;
     glGenBuffers(1, &name);

@@ -1,7 +1,7 @@
 // gpu/GLContextDrawTest.cpp: tests of the 2-D drawing: text sizes and placement, outlines, temporary textures, shapes, images.
-#include "gpu/GLContext.hpp"
 #include "base/Error.hpp"
 #include "gpu/Buffer.hpp"
+#include "gpu/GLContext.hpp"
 #include "image/Image.hpp"
 #include "platform/Font.hpp"
 #include "support/GLTestContext.hpp"
@@ -91,7 +91,7 @@ protected:
 
 //------------------------------------------------------------------------
 
-TEST(GLContextDraw, TempTextureSizesRoundToPowersOfTwoBelowTheAreaLimit)
+TEST_F(GLContextDrawTest, TempTextureSizesRoundToPowersOfTwoBelowTheAreaLimit)
 {
     struct Case { Vec2i in, out; };
     const Case cases[] = {
@@ -111,7 +111,7 @@ TEST(GLContextDraw, TempTextureSizesRoundToPowersOfTwoBelowTheAreaLimit)
     }
 }
 
-TEST(GLContextDraw, PositionsSnapToTheNearestPixelEdge)
+TEST_F(GLContextDrawTest, PositionsSnapToTheNearestPixelEdge)
 {
     const F32 px = 2.0f / 100.0f;   // one pixel of a 100-pixel view, w = 1
     EXPECT_FLOAT_EQ(10.0f * px, GLContext::snapToPixel(10.4f * px, 0.0f, px));

@@ -51,7 +51,7 @@ platform::PixelFormat goodFormat(void)
 
 } // namespace
 
-TEST(GLContext, PixelFormatScoring)
+TEST_F(GLContextTest, PixelFormatScoring)
 {
     GLContext::Config mono;
     GLContext::Config stereo;
@@ -100,7 +100,7 @@ TEST(GLContext, PixelFormatScoring)
         EXPECT_EQ(c.expected, GLContext::scorePixelFormats(c.formats.getPtr(), c.formats.getSize(), c.config)) << c.what;
 }
 
-TEST(GLContext, VersionTestReadsTheWholeMajorNumber)
+TEST_F(GLContextTest, VersionTestReadsTheWholeMajorNumber)
 {
     struct Case { const char* version; bool ok; };
     const Case cases[] =
@@ -114,7 +114,7 @@ TEST(GLContext, VersionTestReadsTheWholeMajorNumber)
     EXPECT_FALSE(GLContext::isVersionSupported(nullptr));
 }
 
-TEST(GLContext, ErrorNames)
+TEST_F(GLContextTest, ErrorNames)
 {
     EXPECT_STREQ("GL_INVALID_ENUM", GLContext::getErrorName(0x500));
     EXPECT_STREQ("GL_INVALID_FRAMEBUFFER_OPERATION", GLContext::getErrorName(0x506));

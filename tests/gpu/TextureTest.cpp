@@ -32,7 +32,9 @@ std::string writeTempImage(const char* name, const Vec2i& size)
 
 } // namespace
 
-TEST(Texture, ImportsShareOneRecordAndReadTheFileOnce)
+class TextureTest : public GLTest {};
+
+TEST_F(TextureTest, ImportsShareOneRecordAndReadTheFileOnce)
 {
     std::string path = writeTempImage("shared.bin", Vec2i(4, 4));
     EXPECT_EQ(Texture::getNumCached(), 0);
@@ -60,7 +62,7 @@ TEST(Texture, ImportsShareOneRecordAndReadTheFileOnce)
     clearError();
 }
 
-TEST(Texture, NewRecordTakesOverTheName)
+TEST_F(TextureTest, NewRecordTakesOverTheName)
 {
     Texture older(new Image(Vec2i(1, 1)), "same");
     Texture newer(new Image(Vec2i(2, 2)), "same");
@@ -73,7 +75,7 @@ TEST(Texture, NewRecordTakesOverTheName)
     EXPECT_EQ(Texture::getNumCached(), 0);
 }
 
-TEST(Texture, CopiesAndSelfAssignment)
+TEST_F(TextureTest, CopiesAndSelfAssignment)
 {
     Texture a(new Image(Vec2i(3, 3)), "copy");
     Texture b = a;
@@ -89,7 +91,7 @@ TEST(Texture, CopiesAndSelfAssignment)
     EXPECT_TRUE(Texture::find("copy") == b);
 }
 
-TEST(Texture, MipChainIsBuiltOnce)
+TEST_F(TextureTest, MipChainIsBuiltOnce)
 {
     Texture tex(new Image(Vec2i(16, 16)));
     EXPECT_TRUE(tex.getMipLevel(0) == tex);
@@ -105,9 +107,7 @@ TEST(Texture, MipChainIsBuiltOnce)
     EXPECT_FALSE(empty.getMipLevel(2).exists());
 }
 
-class TextureGL : public GLTest {};
-
-TEST_F(TextureGL, GLTextureIsMadeOnceAndReleasedSafely)
+TEST_F(TextureTest, GLTextureIsMadeOnceAndReleasedSafely)
 {
     Texture tex(new Image(Vec2i(8, 4)));
     GLuint name = tex.getGLTexture();

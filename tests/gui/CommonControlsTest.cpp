@@ -389,7 +389,7 @@ platform::NativeEvent native(S32 type, const char* key = nullptr, Vec2i pos = Ve
 
 } // namespace
 
-TEST(CommonControlsWindow, PanelShowsOnF10AndReactsToKeysMouseScreenshotsAndState)
+TEST(CommonControls, PanelShowsOnF10AndReactsToKeysMouseScreenshotsAndState)
 {
     if (!platform::hasDisplay())
     {

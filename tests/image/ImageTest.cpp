@@ -11,7 +11,9 @@
 
 using namespace FW;
 
-TEST(Image, ABGRAndVec4fPerFormat)
+class ImageTest : public GLTest {};
+
+TEST_F(ImageTest, ABGRAndVec4fPerFormat)
 {
     // Every table format: an ABGR value it can hold exactly reads back unchanged.
     struct Case { ImageFormat::ID id; U32 in, out; };
@@ -45,7 +47,7 @@ TEST(Image, ABGRAndVec4fPerFormat)
     EXPECT_EQ(f3.getVec4f(Vec2i(0, 0)), Vec4f(2.0f, -1.0f, 0.25f, 1.0f));
 }
 
-TEST(Image, CustomFormatPixels)
+TEST_F(ImageTest, CustomFormatPixels)
 {
     ImageFormat f;  // 16-bit word: A in bits 0-3, B in 4-9, R in 10-15; a float G after it
     f.addChannel(ImageFormat::ChannelType_A, ImageFormat::ChannelFormat_Clamp, 0, 2, 0, 4);
@@ -73,7 +75,7 @@ TEST(Image, CustomFormatPixels)
     EXPECT_EQ(gi.getABGR(Vec2i(0, 0)), 0xFF004400u);
 }
 
-TEST(Image, SetConvertsOnlyTheOverlap)
+TEST_F(ImageTest, SetConvertsOnlyTheOverlap)
 {
     Image dst(Vec2i(4, 4), ImageFormat(ImageFormat::ABGR_8888));
     dst.clear(0x11111111u);
@@ -85,7 +87,7 @@ TEST(Image, SetConvertsOnlyTheOverlap)
             EXPECT_EQ(dst.getABGR(Vec2i(x, y)), (x < 2) ? 0xFF334455u : 0x11111111u) << x << "," << y;
 }
 
-TEST(Image, CopiesCallerMemoryWithNegativeStride)
+TEST_F(ImageTest, CopiesCallerMemoryWithNegativeStride)
 {
     // Rows stored bottom-up: pixel (0, 0) is the last row in memory.
     U8 mem[2][3] = { { 1, 2, 3 }, { 4, 5, 6 } };
@@ -95,7 +97,7 @@ TEST(Image, CopiesCallerMemoryWithNegativeStride)
     EXPECT_EQ(image.getBuffer().getSize(), 6);
 }
 
-TEST(Image, FlipsAndReplicate)
+TEST_F(ImageTest, FlipsAndReplicate)
 {
     Image image = makePattern(Vec2i(3, 5));
     Image orig = image;
@@ -117,7 +119,7 @@ TEST(Image, FlipsAndReplicate)
     empty.flipY();
 }
 
-TEST(Image, DownscaleWeights)
+TEST_F(ImageTest, DownscaleWeights)
 {
     Image one(Vec2i(1, 1));
     EXPECT_EQ(one.downscale2x(), nullptr);
@@ -151,7 +153,7 @@ TEST(Image, DownscaleWeights)
     EXPECT_EQ(h5->getABGR(Vec2i(1, 0)) >> 24, (1 * 100 + 2 * 150 + 2 * 200 + 2) / 5u);
 }
 
-TEST(Image, DownscaleOfALargeWhiteImageDoesNotOverflow)
+TEST_F(ImageTest, DownscaleOfALargeWhiteImageDoesNotOverflow)
 {
     // 255 * w * h exceeds 32 bits for images of more than about 16.8 million pixels.
     Image big(Vec2i(4097, 4097), ImageFormat(ImageFormat::A8));
@@ -162,9 +164,7 @@ TEST(Image, DownscaleOfALargeWhiteImageDoesNotOverflow)
     EXPECT_EQ(half->getABGR(Vec2i(2047, 2047)), 0xFF000000u);
 }
 
-class ImageGL : public GLTest {};
-
-TEST_F(ImageGL, CreateTextureForEveryTableFormat)
+TEST_F(ImageTest, CreateTextureForEveryTableFormat)
 {
     for (int id = 0; id < ImageFormat::ID_Generic; id++)
     {
@@ -201,7 +201,7 @@ TEST_F(ImageGL, CreateTextureForEveryTableFormat)
 }
 
 // Rows of 3 pixels are 3, 6, 9, 12 or 36 bytes long: an upload that assumed 4-byte rows would shift every row after the first.
-TEST_F(ImageGL, OddWidthTexturesKeepEveryRow)
+TEST_F(ImageTest, OddWidthTexturesKeepEveryRow)
 {
     for (int id = 0; id < ImageFormat::ID_Generic; id++)
     {
@@ -230,7 +230,7 @@ TEST_F(ImageGL, OddWidthTexturesKeepEveryRow)
     }
 }
 
-TEST_F(ImageGL, ZeroAreaAndCustomImagesUploadConverted)
+TEST_F(ImageTest, ZeroAreaAndCustomImagesUploadConverted)
 {
     Image empty(Vec2i(0, 0), ImageFormat(ImageFormat::ABGR_8888));
     GLuint tex = empty.createGLTexture();

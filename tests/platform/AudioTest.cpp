@@ -84,7 +84,7 @@ TEST_F(Audio, PositionFollowsWallClock)
     EXPECT_LT(rewound, 0.1);
 }
 
-TEST(AudioWithoutOutput, StreamsNeedAnOpenOutput)
+TEST_F(Audio, StreamsNeedAnOpenOutput)
 {
     platform::audioDeinit();
     EXPECT_EQ(platform::audioStreamCreateFile("/tmp/whatever.ogg"), 0u);

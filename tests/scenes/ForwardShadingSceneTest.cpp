@@ -115,7 +115,7 @@ F64 meanLuma(const Frame& f)
 
 //------------------------------------------------------------------------
 
-TEST(ForwardShadingScene, LdSamplesPutOnePointInEveryCell)
+TEST_F(ForwardShadingSceneTest, LdSamplesPutOnePointInEveryCell)
 {
     for (S32 n : {1, 2, 4, 7})
         for (U32 seed : {1u, 77u, 0xFFFFFFFFu})
@@ -133,7 +133,7 @@ TEST(ForwardShadingScene, LdSamplesPutOnePointInEveryCell)
     EXPECT_TRUE(generateLdSamples(0, 1).empty());
 }
 
-TEST(ForwardShadingScene, LightLooksDownFromAbove)
+TEST_F(ForwardShadingSceneTest, LightLooksDownFromAbove)
 {
     Mat4f view, clip;
     computeLightMatrices(view, clip);

@@ -57,7 +57,9 @@ bool isAttribArrayEnabled(GLuint index)
 
 } // namespace
 
-TEST(ParticleSystem, CountIsRoundedToWholeTriangles)
+class ParticleSystemTest : public GLTest {};
+
+TEST_F(ParticleSystemTest, CountIsRoundedToWholeTriangles)
 {
     struct Case { U32 requested; S64 triangles; S64 expected; };
     const Case cases[] = {
@@ -71,7 +73,7 @@ TEST(ParticleSystem, CountIsRoundedToWholeTriangles)
         EXPECT_EQ(ParticleSystem::roundCount(c.requested, c.triangles), c.expected) << c.requested << " on " << c.triangles;
 }
 
-TEST(ParticleSystem, PlacesParticlesInsideTheirTriangles)
+TEST_F(ParticleSystemTest, PlacesParticlesInsideTheirTriangles)
 {
     Mesh<MeshVertex> quad = makeQuad();
     std::vector<ParticleRecord> out;
@@ -111,9 +113,7 @@ TEST(ParticleSystem, PlacesParticlesInsideTheirTriangles)
     clearError();
 }
 
-class ParticleSystemGL : public GLTest {};
-
-TEST_F(ParticleSystemGL, TranslateMovesFromTheStartAndDisabledStaysStill)
+TEST_F(ParticleSystemTest, TranslateMovesFromTheStartAndDisabledStaysStill)
 {
     Mesh<MeshVertex> quad = makeQuad();
     ParticleSystem ps(nullptr, GpuBvhBuffers(), TextUpdate, 1000, &quad);
@@ -147,7 +147,7 @@ TEST_F(ParticleSystemGL, TranslateMovesFromTheStartAndDisabledStaysStill)
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
 
-TEST_F(ParticleSystemGL, EmptyMeshGivesAnEmptySystem)
+TEST_F(ParticleSystemTest, EmptyMeshGivesAnEmptySystem)
 {
     Mesh<MeshVertex> empty;
     ParticleSystem ps(nullptr, GpuBvhBuffers(), TextUpdate, 800000, &empty);
@@ -176,7 +176,7 @@ TEST_F(ParticleSystemGL, EmptyMeshGivesAnEmptySystem)
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
 
-TEST_F(ParticleSystemGL, DrawsBlendedPointsAndRestoresState)
+TEST_F(ParticleSystemTest, DrawsBlendedPointsAndRestoresState)
 {
     ParticleSystem ps(nullptr, GpuBvhBuffers(), TextUpdate, 64, Vec4f(0.0f, 0.0f, 0.0f, 1.0f));
     EXPECT_EQ(ps.m_renderProgram, "render_particles_txt");
@@ -205,7 +205,7 @@ TEST_F(ParticleSystemGL, DrawsBlendedPointsAndRestoresState)
     GLTestContext::releaseFramebuffer();
 }
 
-TEST_F(ParticleSystemGL, OverAForeignBufferKeepsIt)
+TEST_F(ParticleSystemTest, OverAForeignBufferKeepsIt)
 {
     GLuint buffer = 0;
     glGenBuffers(1, &buffer);
