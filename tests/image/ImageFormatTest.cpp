@@ -308,7 +308,6 @@ TEST(ImageFormat, ByteDestinationsMatchTheChannelPathBitForBit)
 }
 
 TEST(ImageFormat, AddChannelRefusesAFieldOutsideItsWord)
-TEST(ImageFormat, AddChannelRefusesAFieldOutsideItsWord)
 {
     EXPECT_EXIT({ ImageFormat f; f.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Clamp, 0, 1, 4, 8); },
                 ::testing::ExitedWithCode(1), "");   // the message goes to standard output
