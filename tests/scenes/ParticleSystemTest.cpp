@@ -239,7 +239,7 @@ TEST_F(ParticleSystemTest, OverAForeignBufferKeepsIt)
 
 // One point into four float targets, as the G-buffer pass draws it: the first target gets a disc of the point's
 // diameter with an antialiased rim (the coverage of a smoothed point), the other three are not written at all.
-TEST_F(ParticleSystemGL, PointIsADiscOfItsDiameterAndTouchesOnlyTheFirstTarget)
+TEST_F(ParticleSystemTest, PointIsADiscOfItsDiameterAndTouchesOnlyTheFirstTarget)
 {
     typedef GLenum (*CheckStatus)(GLenum);
     typedef void (*ClearBufferfv)(GLenum, GLint, const GLfloat*);
