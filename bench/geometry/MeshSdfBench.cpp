@@ -86,16 +86,31 @@ openvdb::FloatGrid::Ptr torusLevelSet(F32 voxel, S32 cells)
     return grid;
 }
 
-Result runOpenVdb(S32 shape, S32 cells, bool threaded)
+struct VdbMesh
+{
+    std::vector<openvdb::Vec3s> points;
+    std::vector<openvdb::Vec3I> tris;
+    std::vector<openvdb::Vec4I> quads;
+};
+
+// The timed part: the level set and its mesh.
+VdbMesh meshOpenVdb(S32 shape, S32 cells, bool threaded)
 {
     F32 voxel = 2.0f * BoxHalf / (F32)cells;
     openvdb::FloatGrid::Ptr grid = (shape == 0)
         ? openvdb::tools::createLevelSetSphere<openvdb::FloatGrid>(1.0f, openvdb::Vec3f(0.0f), voxel, HalfWidth, threaded)
         : torusLevelSet(voxel, cells);
-    std::vector<openvdb::Vec3s> points;
-    std::vector<openvdb::Vec3I> tris;
-    std::vector<openvdb::Vec4I> quads;
-    openvdb::tools::volumeToMesh(*grid, points, tris, quads, 0.0);
+    VdbMesh m;
+    openvdb::tools::volumeToMesh(*grid, m.points, m.tris, m.quads, 0.0);
+    return m;
+}
+
+Result runOpenVdb(S32 shape, S32 cells, bool threaded)
+{
+    VdbMesh m = meshOpenVdb(shape, cells, threaded);
+    const std::vector<openvdb::Vec3s>& points = m.points;
+    const std::vector<openvdb::Vec3I>& tris = m.tris;
+    const std::vector<openvdb::Vec4I>& quads = m.quads;
     Result r;
     r.triangles = tris.size() + 2 * quads.size();
     for (const openvdb::Vec3s& p : points)
@@ -103,11 +118,17 @@ Result runOpenVdb(S32 shape, S32 cells, bool threaded)
     return r;
 }
 
-Result runMeshSdf(S32 shape, S32 cells, S32 threads)
+// The timed part.
+Surface meshShape(S32 shape, S32 cells, S32 threads)
 {
     F32 cell = 2.0f * BoxHalf / (F32)cells;
     // One cell less than the box, so that the grid (which covers up to one cell beyond) has `cells` cubes per axis.
-    Surface s = meshSdf(Vec3f(-BoxHalf), Vec3f(BoxHalf - cell), cell, shapeSdf(shape), threads);
+    return meshSdf(Vec3f(-BoxHalf), Vec3f(BoxHalf - cell), cell, shapeSdf(shape), threads);
+}
+
+Result runMeshSdf(S32 shape, S32 cells, S32 threads)
+{
+    Surface s = meshShape(shape, cells, threads);
     Result r;
     r.triangles = s.faces.size();
     for (const Vec3f& p : s.positions)
@@ -121,7 +142,8 @@ void report(benchmark::State& state, const Result& r)
     state.counters["maxDistance"] = r.maxDistance;
 }
 
-// Arguments: shape (0 sphere, 1 torus), cells per axis, threads (1 or 0 for every core).
+// Arguments: shape (0 sphere, 1 torus), cells per axis, threads (1 or 0 for every core). The loop times the meshing
+// alone; the vertex distances are measured once, outside it.
 void BM_MeshSdf(benchmark::State& state)
 {
     S32 shape = (S32)state.range(0), cells = (S32)state.range(1), threads = (S32)state.range(2);
@@ -129,7 +151,7 @@ void BM_MeshSdf(benchmark::State& state)
     if (r.triangles == 0)
         state.SkipWithError("meshSdf gave no triangles");
     for (auto _ : state)
-        benchmark::DoNotOptimize(runMeshSdf(shape, cells, threads));
+        benchmark::DoNotOptimize(meshShape(shape, cells, threads));
     report(state, r);
     state.SetLabel(shapeName(shape));
 }
@@ -145,7 +167,7 @@ void BM_OpenVdb(benchmark::State& state)
     if (r.triangles == 0)
         state.SkipWithError("OpenVDB gave no triangles");
     for (auto _ : state)
-        benchmark::DoNotOptimize(runOpenVdb(shape, cells, threads != 1));
+        benchmark::DoNotOptimize(meshOpenVdb(shape, cells, threads != 1));
     report(state, r);
     state.SetLabel(shapeName(shape));
 }

@@ -2,6 +2,7 @@
 #include "geometry/MeshSdf.hpp"
 
 #include "base/Error.hpp"
+#include "platform/Memory.hpp"
 
 #include <omp.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -35,13 +37,16 @@ inline bool isInside(F32 v) { return !(v >= 0.0f); }
 inline bool sameBits(const Vec3f& a, const Vec3f& b) { return std::memcmp(&a, &b, sizeof(Vec3f)) == 0; }
 
 // From an inside point x towards the outside end. A probe that rounds back onto x has f(x), which is known
-// not to be positive, so it is skipped without changing the result.
+// not to be positive, so it changes nothing; and as the step only shrinks, every later probe rounds back onto x too,
+// so the bisection ends there with the same point.
 Vec3f bisect(Vec3f x, Vec3f step, const SdfFunction& sdf)
 {
     for (S32 i = 0; i < BisectionSteps; i++)
     {
         Vec3f c = x + step;
-        if (!sameBits(c, x) && !(sdf(c) > 0.0f))
+        if (sameBits(c, x))
+            break;
+        if (!(sdf(c) > 0.0f))
             x = c;
         step = step * 0.5f;
     }
@@ -337,6 +342,15 @@ private:
     size_t              m_next          = 0;    // the next triangle to write
 };
 
+// Sizes a fresh result array. Its pages are asked for as huge pages before the first write, which would otherwise
+// fault in each small page of the ~100 MB a fine grid gives, at a cost near that of the meshing itself.
+template <class T> void resizeFresh(std::vector<T>& v, size_t n, const T& value = T())
+{
+    v.reserve(n);
+    platform::adviseHugePages(v.data(), n * sizeof(T));
+    v.resize(n, value);
+}
+
 // Runs one pass on a slab, keeping what the function throws instead of letting it cross the thread.
 template <class F> void guarded(Slab& slab, F&& work)
 {
@@ -446,9 +460,36 @@ Surface meshSdf(const Vec3f& cornerA, const Vec3f& cornerB, F32 cellSize, const 
     Surface surf;
     if (error.empty())
     {
-        surf.positions.resize(numTriangles * 3);
-        surf.normals.resize(numTriangles * 3);
-        surf.faces.resize(numTriangles);
+        // The arrays are sized (and their fresh pages zeroed) on several threads at once; texCoords is sized here
+        // too, while it is known that it will be needed.
+        // An allocation failure must not leave an OpenMP region, so it is kept and reported after.
+        std::atomic<bool> allocated(true);
+        auto size = [&](auto& array, size_t count, auto value) {
+            try
+            {
+                resizeFresh(array, count, value);
+            }
+            catch (const std::bad_alloc&)
+            {
+                allocated = false;
+            }
+        };
+#pragma omp parallel sections num_threads(std::min(threads, 4)) if (threads > 1)
+        {
+#pragma omp section
+            size(surf.positions, numTriangles * 3, Vec3f(0.0f));
+#pragma omp section
+            size(surf.normals, numTriangles * 3, Vec3f(0.0f));
+#pragma omp section
+            size(surf.texCoords, numTriangles * 3, Vec2f(0.0f, 0.0f));
+#pragma omp section
+            size(surf.faces, numTriangles, Vec3i(0));
+        }
+        if (!allocated)
+        {
+            setError("meshSdf: expected memory for %llu triangles, got an allocation failure", (unsigned long long)numTriangles);
+            return Surface();
+        }
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (numSlabs > 1)
         for (S64 s = 0; s < numSlabs; s++)
         {
@@ -462,7 +503,6 @@ Surface meshSdf(const Vec3f& cornerA, const Vec3f& cornerB, F32 cellSize, const 
         setError("meshSdf: the distance function failed: %s", error.c_str());
         return Surface();
     }
-    surf.texCoords.resize(surf.positions.size(), Vec2f(0.0f, 0.0f));
     return surf;
 }
 
