@@ -9,14 +9,14 @@ packages=(
   # platform layer: windows, GL contexts, audio, fonts
   libsdl2-dev libx11-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0
   libfreetype-dev libfontconfig-dev fonts-liberation2 libvorbis-dev
-  # headless display for window tests and the demo without a screen
-  xvfb xauth
+  # headless display for window tests and the demo without a screen; file dialogs
+  xvfb xauth zenity
   # image and mesh formats; the writers of the foreign image corpus (scripts/image-corpus.sh)
   liblodepng-dev imagemagick libtiff-tools
   # libraries the benchmarks compare against
   libstb-dev libtiff-dev libpng-dev libembree-dev libopenvdb-dev libboost-dev libtinyobjloader-dev libmeshoptimizer-dev libsdl2-ttf-dev
-  # measuring the synthesised music
-  sox
+  # measuring the synthesised music; running the fatal path under a tracer in the tests
+  sox strace
 )
 
 missing=()

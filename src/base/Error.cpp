@@ -4,8 +4,8 @@
 #include "base/Print.hpp"
 #include "base/String.hpp"
 #include "base/Thread.hpp"
-#include "platform/posix/PosixProcess.hpp"
-#include "platform/posix/PosixThreads.hpp"
+#include "platform/Process.hpp"
+#include "platform/Threads.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -19,7 +19,10 @@ namespace FW
 //------------------------------------------------------------------------
 
 static bool                     s_hasFailed = false;        // under the global lock
-static std::atomic<U32>         s_failThread{0};            // id of the thread that reports, once set
+static std::atomic<bool>        s_failing{false};           // a fatal failure is being reported
+// Set on the thread that reports. Thread-local, so it stays true in a child made by fork(), where
+// thread ids change and only the forking thread lives on.
+static thread_local bool        t_reportsFailure = false;
 static std::atomic<FailMessageBoxFunc> s_messageBoxFunc{nullptr};
 static std::atomic<bool>        s_dialogsEnabled{true};
 
@@ -89,7 +92,7 @@ void failIfError(void)
 
 bool hasFailed(void)
 {
-    return s_failThread.load() != 0;
+    return s_failing.load();
 }
 
 void setFailMessageBoxFunc(FailMessageBoxFunc func)
@@ -126,11 +129,11 @@ void failv(const char* fmt, va_list args)
     getGlobalLock().enter();
     bool was = s_hasFailed;
     s_hasFailed = true;
-    if (!was)
-        s_failThread.store(platform::getCurrentThreadId());
     getGlobalLock().leave();
     if (was)
         return;
+    t_reportsFailure = true;
+    s_failing.store(true);
 
     // Formatted on the stack: "Out of memory!" arrives here with the heap exhausted.
     char stackBuf[2048];
@@ -151,18 +154,24 @@ void failv(const char* fmt, va_list args)
     else if (len < 0)
         msg = (char*)"(unprintable fatal error message)";
 
+    // Everything that prints or allocates happens before the other threads stop: a parked thread may
+    // hold the stdout lock (inside printf) or a heap lock, and waiting on it would hang for ever.
     logPrintf("\n%s\n", msg);
     flushLogs();
+    fflush(stderr);
+    bool showBox = areDialogsShown();
+    FailMessageBoxFunc box = s_messageBoxFunc.load();
+
     Thread::suspendAll();
     setDiscardEvents(true);
 
-    FailMessageBoxFunc box = s_messageBoxFunc.load();
-    if (box && areDialogsShown())
+    // The box is shown only to a person at a display, and it may take locks of its own.
+    if (box && showBox)
         box("Fatal error", msg);
 
-    if (platform::isDebuggerAttached())
-        platform::breakIntoDebugger();
-    platform::exitNow(1);
+    // No break into a debugger: a tracer (strace) cannot be told from a debugger, and under a tracer
+    // the exit code must stay 1. A debugger user breaks on fail() itself.
+    platform::exitUnflushed(1);
 }
 
 void failWin32Call(const char* name)
@@ -182,8 +191,11 @@ void failWin32Call(const char* name, int code)
 
 void failParkOrExit(void)
 {
-    U32 failer = s_failThread.load();
-    if (failer == 0 || failer == platform::getCurrentThreadId())
+    // The reporting thread gets here only when fail returned to it re-entrantly (from the box), when
+    // the other threads are parked: stdio is off limits there. The message was flushed already.
+    if (t_reportsFailure)
+        platform::exitUnflushed(1);
+    if (!s_failing.load())
         platform::exitNow(1);
     for (;;)
         platform::sleepMillis(1000);

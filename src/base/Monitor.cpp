@@ -1,7 +1,7 @@
 // base/Monitor.cpp: the recursive monitor. One mutex guards an explicit owner and depth, so wait
 // can give up every level of a nested entry and take them all back afterwards.
 #include "base/Monitor.hpp"
-#include "platform/posix/PosixThreads.hpp"
+#include "platform/Threads.hpp"
 
 namespace FW
 {

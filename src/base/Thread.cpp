@@ -5,7 +5,7 @@
 #include "base/Hash.hpp"
 #include "base/Semaphore.hpp"
 #include "base/String.hpp"
-#include "platform/posix/PosixThreads.hpp"
+#include "platform/Threads.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -13,7 +13,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <unistd.h> // for getpid
 
 namespace FW
 {
@@ -38,6 +37,7 @@ struct Thread::Control
     std::condition_variable cond;
     bool                    finished = false;   // under mutex
     U32                     tid = 0;
+    U32                     pid = 0;            // the process the thread ran in (a forked child has other threads)
     U64                     pthread = 0;
     std::atomic<S32>        refs{2};            // the record's m_handle and the thread's own
 };
@@ -90,7 +90,7 @@ ExitGuard::~ExitGuard()
     // A record made for a foreign thread dies with it. The process's initial thread is left alone:
     // its record is the main record, deleted by its owner, and this runs during exit().
     Thread* rec = t_record;
-    if (rec && platform::getCurrentThreadId() != (U32)getpid())
+    if (rec && platform::getCurrentThreadId() != platform::getCurrentProcessId())
         delete rec; // own thread: reports a pending error, detaches, runs the deleters
 
     Thread::Control* ctl = t_control;
@@ -252,12 +252,14 @@ void Thread::suspendAll(void)
     // can detach, so the handles read below stay valid. The records' own locks are not taken:
     // a thread may hold one while it waits for this lock.
     threadLock().enter();
-    U32 self = platform::getCurrentThreadId();
+    // The caller is known by its own handle, not by its id: in a child made by fork() the forking
+    // thread keeps its handle but has a new id, and the parent's other threads do not exist at all.
+    U32 pid = platform::getCurrentProcessId();
     for (S32 i = 0; i < s_threads.getSize(); i++)
     {
         Thread* t = s_threads[i];
         Control* ctl = t->m_handle;
-        if (!ctl || ctl->tid == self)
+        if (!ctl || ctl == t_control || ctl->pid != pid)
             continue;
         // A thread parked while it held this mutex would block us: give up on it after a while.
         std::unique_lock<std::mutex> lk(ctl->mutex, std::defer_lock);
@@ -305,6 +307,7 @@ void Thread::attachCurrent(void)
 {
     Control* ctl = new Control;
     ctl->tid = platform::getCurrentThreadId();
+    ctl->pid = platform::getCurrentProcessId();
     ctl->pthread = platform::getCurrentThreadHandle();
 
     threadLock().enter();

@@ -45,7 +45,7 @@ void App::initMusic(void)
         exitWithMessage("coult not init bass");
     m_stream = platform::audioStreamCreateFile(MusicFile);
     if (!m_stream)
-        exitWithMessage("coult not load mp3");
+        exitWithMessage(std::string("coult not load mp3: ") + MusicFile);
     m_syncDevice = createSyncDevice("tracks/sync");
     if (!m_syncDevice)
         exitWithMessage("out of memory");

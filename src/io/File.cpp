@@ -3,7 +3,7 @@
 
 #include "base/Error.hpp"
 #include "base/Profiler.hpp"
-#include "platform/posix/FileSystem.hpp"
+#include "platform/FileSystem.hpp"
 
 #include <cstring>
 

@@ -13,10 +13,10 @@
 #include "base/Stream.hpp"
 #include "image/ImageFile.hpp"
 #include "io/File.hpp"
+#include "platform/FileSystem.hpp"
 
 #include <cmath>
 #include <cstring>
-#include <sys/stat.h>   // for stat: only regular files are opened as MTL libraries
 
 namespace FW
 {
@@ -68,12 +68,6 @@ String toSlashes(const String& s)
     for (S32 i = 0; i < r.getLength(); i++)
         out.append(r[i] == '\\' ? '/' : r[i]);
     return out;
-}
-
-bool isRegularFile(const String& path)
-{
-    struct stat st;
-    return stat(path.getPtr(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // [+-]digits accumulated in 64 bits and saturated, so that a long digit run resolves out of range instead of wrapping.
@@ -486,7 +480,7 @@ void parseObj(ObjImportState& state, BufferedInputStream& in, const String& dirN
                 break;
             String path = dirName + "/" + toSlashes(name);
             // Devices and pipes never end; a library is a regular file.
-            if (isRegularFile(path))
+            if (platform::isRegularFile(path.getPtr()))
             {
                 File file(path, File::ModeRead);
                 BufferedInputStream mtl(file, 65536);

@@ -1,15 +1,12 @@
 // scenes/Exit.cpp: ending the process from the demo's own logic.
 #include "scenes/Exit.hpp"
 #include "base/Print.hpp"
-
-#include <cstdio>
-#include <unistd.h> // for _exit
+#include "platform/Process.hpp"
 
 void exitProcess(int code)
 {
     FW::flushLogs();
-    fflush(stdout);
-    _exit(code);
+    FW::platform::exitNow(code);
 }
 
 void exitWithMessage(const std::string& text)

@@ -5,23 +5,98 @@
 #include "gpu/GLContext.hpp"
 #include "io/File.hpp"
 
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace FW
 {
 namespace
 {
 
-String joinFiles(const ShaderFiles& files)
+// One stage's text, joined from its files, and where in it each file begins, so that the compiler's line
+// numbers (counted in the joined text) can be turned back into lines of the files.
+struct StageText
 {
-    String text;
+    String              text;
+    std::vector<S32>    firstLines;     // the joined line on which each file's text begins (from 1)
+    ShaderFiles         files;
+};
+
+StageText joinFiles(const ShaderFiles& files)
+{
+    StageText stage;
+    stage.files = files;
+    S32 line = 1;
     for (const std::string& file : files)
-        text.append(readTextFile(file));
-    return text;
+    {
+        String text = readTextFile(file);
+        stage.firstLines.push_back(line);
+        for (S32 i = 0; i < text.getLength(); i++)
+            line += (text[i] == '\n');
+        stage.text.append(text);
+    }
+    return stage;
 }
 
-// Builds through make() with throwing on, and stores the result; a failed build ends the process.
-void buildAndStore(const std::string& key, const std::function<GLContext::Program*()>& make)
+// "file:line" for a line of the joined text: the last file that begins on or before it.
+std::string fileAndLine(const StageText& stage, S32 line)
+{
+    for (size_t i = stage.firstLines.size(); i-- > 0;)
+        if (stage.firstLines[i] <= line)
+            return stage.files[i] + ":" + std::to_string(line - stage.firstLines[i] + 1);
+    return std::to_string(line);
+}
+
+// Rewrites the compiler's "0:12(5):" (Mesa) and "0(12) :" (NVIDIA) line prefixes into "file:line(5):".
+std::string mapLog(const StageText& stage, const std::string& log)
+{
+    std::string out;
+    size_t pos = 0;
+    while (pos < log.size())
+    {
+        size_t end = log.find('\n', pos);
+        std::string line = log.substr(pos, end == std::string::npos ? std::string::npos : end - pos + 1);
+        pos = (end == std::string::npos) ? log.size() : end + 1;
+
+        const char* p = line.c_str();
+        const char* q = p;
+        while (*q >= '0' && *q <= '9')
+            q++;
+        if (q > p && (*q == ':' || *q == '(') && q[1] >= '0' && q[1] <= '9')
+        {
+            char open = *q;
+            char* after = nullptr;
+            long number = strtol(q + 1, &after, 10);
+            if (number > 0 && number < 0x7FFFFFFF && (open == ':' ? *after == '(' || *after == ':' : *after == ')'))
+            {
+                if (open == '(')
+                    after++; // past ')'
+                out += fileAndLine(stage, (S32)number);
+                out += after;
+                continue;
+            }
+        }
+        out += line;
+    }
+    return out;
+}
+
+// The stage that a compile failure names ("glCompileShader(GL_FRAGMENT_SHADER) failed!"), or null.
+const StageText* failedStage(const String& msg, const std::vector<std::pair<const char*, const StageText*>>& stages)
+{
+    for (const auto& s : stages)
+        if (strstr(msg.getPtr(), (std::string("glCompileShader(") + s.first + ")").c_str()))
+            return s.second;
+    return nullptr;
+}
+
+// Builds through make() with throwing on, and stores the result; a failed build ends the process. A compile
+// failure names the files and their lines; a file that could not be read is named by its pending error.
+void buildAndStore(const std::string& key, const std::vector<std::pair<const char*, const StageText*>>& stages,
+                   const std::function<GLContext::Program*()>& make)
 {
     try
     {
@@ -30,7 +105,11 @@ void buildAndStore(const std::string& key, const std::function<GLContext::Progra
     }
     catch (const GLContext::Program::ShaderCompilationException& e)
     {
-        logPrintf("Could not compile shader %s:\n%s\n", key.c_str(), e.msg.getPtr());
+        const StageText* stage = failedStage(e.msg, stages);
+        std::string msg = stage ? mapLog(*stage, e.msg.getPtr()) : std::string(e.msg.getPtr());
+        logPrintf("Could not compile shader %s:\n%s\n", key.c_str(), msg.c_str());
+        if (hasError())
+            logPrintf("%s\n", getError().getPtr());
         fail("Fatal, need a shader to draw!");
     }
 }
@@ -59,9 +138,10 @@ String readTextFile(const std::string& path)
 void loadShaderProgram(GLContext* gl, const ShaderFiles& vertex, const ShaderFiles& fragment, const std::string& key)
 {
     (void)gl;
-    String vs = joinFiles(vertex);
-    String fs = joinFiles(fragment);
-    buildAndStore(key, [&] { return new GLContext::Program(vs, fs, true); });
+    StageText vs = joinFiles(vertex);
+    StageText fs = joinFiles(fragment);
+    buildAndStore(key, { { "GL_VERTEX_SHADER", &vs }, { "GL_FRAGMENT_SHADER", &fs } },
+                  [&] { return new GLContext::Program(vs.text, fs.text, true); });
 }
 
 void loadShaderProgram(GLContext* gl, const std::string& vertex, const std::string& fragment, const std::string& key)
@@ -72,8 +152,8 @@ void loadShaderProgram(GLContext* gl, const std::string& vertex, const std::stri
 void loadComputeProgram(GLContext* gl, const ShaderFiles& files, const std::string& key)
 {
     (void)gl;
-    String cs = joinFiles(files);
-    buildAndStore(key, [&] { return new GLContext::Program(cs, true); });
+    StageText cs = joinFiles(files);
+    buildAndStore(key, { { "GL_COMPUTE_SHADER", &cs } }, [&] { return new GLContext::Program(cs.text, true); });
 }
 
 void loadComputeProgram(GLContext* gl, const std::string& file, const std::string& key)
@@ -85,11 +165,13 @@ void loadTessellationProgram(GLContext* gl, const ShaderFiles& vertex, const Sha
                              const ShaderFiles& tessEval, const ShaderFiles& fragment, const std::string& key)
 {
     (void)gl;
-    String vs = joinFiles(vertex);
-    String tcs = joinFiles(tessControl);
-    String tes = joinFiles(tessEval);
-    String fs = joinFiles(fragment);
-    buildAndStore(key, [&] { return new GLContext::Program(vs, tcs, tes, fs, true); });
+    StageText vs = joinFiles(vertex);
+    StageText tcs = joinFiles(tessControl);
+    StageText tes = joinFiles(tessEval);
+    StageText fs = joinFiles(fragment);
+    buildAndStore(key, { { "GL_VERTEX_SHADER", &vs }, { "GL_TESS_CONTROL_SHADER", &tcs }, { "GL_TESS_EVALUATION_SHADER", &tes },
+                         { "GL_FRAGMENT_SHADER", &fs } },
+                  [&] { return new GLContext::Program(vs.text, tcs.text, tes.text, fs.text, true); });
 }
 
 void loadTessellationProgram(GLContext* gl, const std::string& vertex, const std::string& tessControl,
@@ -102,10 +184,11 @@ void loadGeometryProgram(GLContext* gl, const ShaderFiles& vertex, const ShaderF
                          const ShaderFiles& geometry, const std::string& key)
 {
     (void)gl;
-    String vs = joinFiles(vertex);
-    String gs = joinFiles(geometry);
-    String fs = joinFiles(fragment);
-    buildAndStore(key, [&] { return new GLContext::Program(vs, GL_POINTS, GL_TRIANGLE_STRIP, 36, gs, fs, true); });
+    StageText vs = joinFiles(vertex);
+    StageText gs = joinFiles(geometry);
+    StageText fs = joinFiles(fragment);
+    buildAndStore(key, { { "GL_VERTEX_SHADER", &vs }, { "GL_GEOMETRY_SHADER_ARB", &gs }, { "GL_FRAGMENT_SHADER", &fs } },
+                  [&] { return new GLContext::Program(vs.text, GL_POINTS, GL_TRIANGLE_STRIP, 36, gs.text, fs.text, true); });
 }
 
 void loadGeometryProgram(GLContext* gl, const std::string& vertex, const std::string& fragment,

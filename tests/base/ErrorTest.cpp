@@ -1,14 +1,16 @@
 // tests/base/ErrorTest.cpp: per-thread errors and the fatal-failure path.
 #include "base/Error.hpp"
+#include "base/Semaphore.hpp"
 #include "base/String.hpp"
 #include "base/Thread.hpp"
+#include "platform/Spawn.hpp"
 #include "support/Output.hpp"
 
 #include <gtest/gtest.h>
 
-
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -17,7 +19,6 @@ using namespace FW;
 
 namespace
 {
-// Death tests match the child's stderr, and fatal messages go to stdout: join them, fully buffered,
 // Lets the message box run in a death test: a display, dialogs on, and a box that reports to stderr.
 void enableFakeDialogs(FailMessageBoxFunc box)
 {
@@ -30,6 +31,16 @@ void enableFakeDialogs(FailMessageBoxFunc box)
 void printingBox(const char* title, const char* text)
 {
     fprintf(stderr, "[box '%s': '%s']", title, text);
+}
+
+// Ends the process with exit code 99 after ms milliseconds, so that a hang shows as a wrong exit code.
+// A thread the framework never sees, so no fatal path parks it.
+void startWatchdog(int ms)
+{
+    std::thread([ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        std::_Exit(99);
+    }).detach();
 }
 
 struct ClearErrorAtEnd
@@ -214,4 +225,69 @@ TEST(Error, FailureOnAnotherThreadEndsTheProcess)
         t.join();
         Thread::sleep(5000);
     }, testing::ExitedWithCode(1), "\nfrom a worker\n");
+}
+
+TEST(ErrorDeathTest, FailureEndsWhileOtherThreadsPrintAllocateAndSetErrors)
+{
+    // The busy threads are parked wherever the signal finds them: inside printf holding the stdout
+    // lock, inside malloc, inside their own record's lock. Nothing after the suspension may wait on
+    // such a lock. Each round is a fresh process; a hang shows as the watchdog's exit code 99.
+    for (int round = 0; round < 20; round++)
+    {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        EXPECT_EXIT({
+            startWatchdog(10000);
+            if (!freopen("/dev/null", "w", stdout))
+                std::_Exit(98);
+            static std::atomic<int> s_running{0};
+            static Thread s_workers[6];
+            for (Thread& w : s_workers)
+                w.start([](void*) {
+                    s_running.fetch_add(1);
+                    for (int i = 0;; i++)
+                    {
+                        printf("busy %d %s %f\n", i, "formatting takes the stdout lock a while", i * 0.5);
+                        char* block = new char[64 + (i & 1023)];
+                        block[0] = (char)i;
+                        delete[] block;
+                        setError("busy %d", i);
+                        clearError();
+                    }
+                }, nullptr);
+            while (s_running.load() < 6)
+                Thread::yield();
+            Thread::sleep(2);
+            fail("round over");
+        }, testing::ExitedWithCode(1), "");
+    }
+}
+
+TEST(ErrorDeathTest, FailureInAForkedChildEndsTheChild)
+{
+    // gtest's "fast" style runs the statement in a child made by fork() alone: the child's thread
+    // has a new id but the record of the forking thread, and the parent's worker does not exist there.
+    Thread::getCurrent();
+    static Semaphore s_release(0, 1);
+    Thread worker;
+    worker.start([](void*) { s_release.acquire(); }, nullptr);
+
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT({ startWatchdog(10000); stdoutToStderr(); fail("in the child"); }, testing::ExitedWithCode(1), "\nin the child\n");
+    EXPECT_EXIT({ startWatchdog(10000); stdoutToStderr(); setError("pending in the child"); failIfError(); },
+                testing::ExitedWithCode(1), "\npending in the child\n");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    s_release.release();
+}
+
+TEST(ErrorDeathTest, UnderATracerTheExitCodeStaysOne)
+{
+    // strace is a tracer, not a debugger: no SIGTRAP may end the process instead of exit code 1.
+    Array<String> argv;
+    for (const char* a : { "strace", "-f", "-qq", "-o", "/dev/null", FW_FAIL_PROBE })
+        argv.add(a);
+    String output;
+    S32 exitCode = -1;
+    ASSERT_TRUE(platform::runProgram(argv, output, exitCode, 1 << 16, nullptr, nullptr)) << getError().getPtr();
+    EXPECT_EQ(1, exitCode) << "expected exit code 1 under strace, got " << exitCode << "; output:\n" << output.getPtr();
+    EXPECT_NE(-1, output.indexOf("probe failure")) << "expected the message on standard output, got:\n" << output.getPtr();
 }

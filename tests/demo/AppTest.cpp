@@ -1,12 +1,15 @@
 // demo/AppTest.cpp: the application shell hosting a scene of its own, in a real window (run under xvfb-run).
 #include "demo/App.hpp"
-#include "platform/posix/PosixProcess.hpp"
+#include "platform/Process.hpp"
 #include "scenes/TexturePool.hpp"
+#include "support/Output.hpp"
+#include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 using namespace FW;
 
@@ -124,4 +127,15 @@ TEST_F(AppTest, PaintsRenderTheSceneAndKeysReachTheOverlay)
 
     app->m_sceneTabs.clear();
     EXPECT_TRUE(app->handleEvent(makeEvent(app->m_window, Window::EventType_Close)));
+}
+
+TEST_F(AppTest, MusicThatCannotBeLoadedIsNamed)
+{
+    // From a directory without the content, the start-up stops at the music file and names it.
+    TempDir empty("apptest_nomusic");
+    EXPECT_EXIT({
+        stdoutToStderr();
+        std::filesystem::current_path(empty.dir());
+        new App(true);
+    }, testing::ExitedWithCode(1), "^coult not load mp3: assets/epic_dubstep\\.ogg\n$");
 }

@@ -4,7 +4,7 @@
 #include "demo/App.hpp"
 #include "image/Image.hpp"
 #include "image/ImageFile.hpp"
-#include "platform/posix/PosixProcess.hpp"
+#include "platform/Process.hpp"
 #include "support/Tools.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // window is the size it reports, and closing it while the music plays ends the process with exit code 0.
 #include "demo/App.hpp"
 #include "base/Main.hpp"
-#include "platform/posix/PosixProcess.hpp"
+#include "platform/Process.hpp"
 
 #include <gtest/gtest.h>
 // After everything else: Xlib's macros (None, Bool, Status, ...) would clash with names in other headers.

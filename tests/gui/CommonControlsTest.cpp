@@ -8,7 +8,7 @@
 #include "io/File.hpp"
 #include "io/StateDump.hpp"
 #include "platform/WindowSystem.hpp"
-#include "platform/posix/PosixProcess.hpp"
+#include "platform/Process.hpp"
 
 #include <gtest/gtest.h>
 

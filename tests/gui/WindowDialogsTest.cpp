@@ -1,7 +1,7 @@
 // gui/WindowDialogsTest.cpp: the file dialog through a stand-in zenity: argv, cancel, relative names, default extension.
 #include "gui/Window.hpp"
 #include "gui/CommonControls.hpp"
-#include "platform/posix/PosixProcess.hpp"
+#include "platform/Process.hpp"
 
 #include <gtest/gtest.h>
 

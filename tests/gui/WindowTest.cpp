@@ -5,7 +5,7 @@
 #include "platform/GLLoader.hpp"
 #include "platform/GLSystem.hpp"
 #include "platform/WindowSystem.hpp"
-#include "platform/posix/PosixProcess.hpp"
+#include "platform/Process.hpp"
 #include "support/GLState.hpp"
 #include "support/GLTestContext.hpp"
 #include "support/Output.hpp"

@@ -4,7 +4,7 @@
 
 #include "base/Error.hpp"
 #include "io/IoTestUtil.hpp"
-#include "platform/posix/FileSystem.hpp"
+#include "platform/FileSystem.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>

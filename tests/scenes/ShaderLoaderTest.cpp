@@ -99,3 +99,33 @@ TEST_F(ShaderLoaderTest, CompileFailureIsFatalWithTheKey)
         loadShaderProgram(nullptr, bad, frag, "broken_key");
     }, testing::ExitedWithCode(1), "Could not compile shader broken_key:(.|\n)*Fatal, need a shader to draw!");
 }
+
+TEST_F(ShaderLoaderTest, CompileFailureNamesTheFileAndItsOwnLine)
+{
+    // The error is on line 2 of the second file, which is line 4 of the joined vertex text.
+    std::string head = write("head.glsl", VertexHead);
+    std::string body = write("body.glsl", "void main() {\n    this is not glsl;\n}\n");
+    std::string frag = write("frag.glsl", Fragment);
+    EXPECT_EXIT({
+        stdoutToStderr();
+        loadShaderProgram(nullptr, ShaderFiles{head, body}, ShaderFiles{frag}, "broken_body");
+    }, testing::ExitedWithCode(1), "Could not compile shader broken_body:(.|\n)*body\\.glsl:2\\b(.|\n)*Fatal, need a shader to draw!");
+
+    // In the fragment stage, the file of that stage is named, not one of the vertex stage.
+    std::string badFrag = write("badfrag.glsl", "#version 430\nout vec4 c;\nvoid main() { c = nothing; }\n");
+    EXPECT_EXIT({
+        stdoutToStderr();
+        loadShaderProgram(nullptr, ShaderFiles{head, write("okbody.glsl", VertexBody)}, ShaderFiles{badFrag}, "broken_frag");
+    }, testing::ExitedWithCode(1), "badfrag\\.glsl:3\\b");
+}
+
+TEST_F(ShaderLoaderTest, MissingFileIsNamedWhenTheBuildFails)
+{
+    std::string missing = m_tmp.path("missing.glsl");
+    std::string frag = write("frag.glsl", Fragment);
+    EXPECT_EXIT({
+        stdoutToStderr();
+        clearError();
+        loadShaderProgram(nullptr, missing, frag, "missing_vertex");
+    }, testing::ExitedWithCode(1), "Cannot open file '[^']*missing\\.glsl' for read!(.|\n)*Fatal, need a shader to draw!");
+}

@@ -1,6 +1,4 @@
-// platform/null/NullWindowSystem.cpp: the do-nothing window, GL and message-box backend (build with -DFW_PLATFORM_NULL).
-#ifdef FW_PLATFORM_NULL
-
+// platform/null/NullWindowSystem.cpp: the do-nothing window, GL and message-box backend: no window can be made.
 #include "platform/GLSystem.hpp"
 #include "platform/MessageBox.hpp"
 #include "platform/WindowSystem.hpp"
@@ -48,5 +46,3 @@ void            installFailMessageBox(void)                         {}
 
 } // namespace platform
 } // namespace FW
-
-#endif // FW_PLATFORM_NULL

@@ -1,5 +1,5 @@
 // platform/posix/FileSystem.cpp: open, pread/pwrite loops, fstat, fsync, ftruncate, fallocate and statx for FW::File.
-#include "platform/posix/FileSystem.hpp"
+#include "platform/FileSystem.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -159,6 +159,12 @@ S32 fileGetDirectAlign(int fd)
     if (align <= 0 || (align & (align - 1)) != 0 || align > 65536)
         align = 4096;
     return (S32)align;
+}
+
+bool isRegularFile(const char* path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 const char* fileErrorText(void)

@@ -1,5 +1,5 @@
-// platform/posix/PosixThreads.cpp: pthread implementations of thread ids, start, priority, suspension and sleeping.
-#include "platform/posix/PosixThreads.hpp"
+// platform/posix/PosixThreads.cpp: pthread implementations of thread and process ids, start, priority, suspension and sleeping.
+#include "platform/Threads.hpp"
 
 #include <pthread.h>
 #include <sched.h>
@@ -31,6 +31,13 @@ U64 getCurrentThreadHandle(void)
 {
     static_assert(sizeof(pthread_t) <= sizeof(U64), "pthread_t must fit a U64");
     return (U64)pthread_self();
+}
+
+//------------------------------------------------------------------------
+
+U32 getCurrentProcessId(void)
+{
+    return (U32)getpid();
 }
 
 //------------------------------------------------------------------------

@@ -1,6 +1,4 @@
 // platform/sdl/SdlGLSystem.cpp: OpenGL contexts on SDL windows, and the display's GLX configurations.
-#ifndef FW_PLATFORM_NULL
-
 #include "platform/GLSystem.hpp"
 #include "base/Error.hpp"
 
@@ -205,5 +203,3 @@ bool isForeignGLContextCurrent(void)
 
 } // namespace platform
 } // namespace FW
-
-#endif // FW_PLATFORM_NULL

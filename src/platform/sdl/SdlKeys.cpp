@@ -1,6 +1,4 @@
 // platform/sdl/SdlKeys.cpp: the table from SDL key codes to key names.
-#ifndef FW_PLATFORM_NULL
-
 #include "platform/sdl/SdlKeys.hpp"
 
 #include <SDL.h>
@@ -110,5 +108,3 @@ S32 sdlKeyToControlChar(S32 sdlKeycode, bool ctrl, bool alt)
 
 } // namespace platform
 } // namespace FW
-
-#endif // FW_PLATFORM_NULL

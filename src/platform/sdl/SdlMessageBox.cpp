@@ -1,9 +1,7 @@
 // platform/sdl/SdlMessageBox.cpp: the fatal-failure message box on SDL2.
-#ifndef FW_PLATFORM_NULL
-
 #include "platform/MessageBox.hpp"
 #include "base/Error.hpp"
-#include "platform/posix/PosixProcess.hpp"
+#include "platform/Process.hpp"
 
 #include <SDL.h>
 
@@ -34,5 +32,3 @@ void installFailMessageBox(void)
 
 } // namespace platform
 } // namespace FW
-
-#endif // FW_PLATFORM_NULL

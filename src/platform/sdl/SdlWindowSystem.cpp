@@ -1,6 +1,4 @@
 // platform/sdl/SdlWindowSystem.cpp: native windows and input events on SDL2.
-#ifndef FW_PLATFORM_NULL
-
 #include "platform/WindowSystem.hpp"
 #include "base/Error.hpp"
 #include "platform/sdl/SdlKeys.hpp"
@@ -436,5 +434,3 @@ String getClipboardText(void)
 
 } // namespace platform
 } // namespace FW
-
-#endif // FW_PLATFORM_NULL

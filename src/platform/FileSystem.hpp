@@ -1,4 +1,4 @@
-// platform/posix/FileSystem.hpp: the POSIX file calls under FW::File (open, positioned transfers, size, sync, resize).
+// platform/FileSystem.hpp: the seam under FW::File and path queries: open, positioned transfers, size, sync, resize, file kind.
 #pragma once
 
 #include "base/Defs.hpp"
@@ -22,6 +22,8 @@ bool        fileTruncate        (int fd, S64 size);                         // f
 bool        fileReserve         (int fd, S64 size);                         // fallocate of [0, size); false when unsupported
 // Alignment of O_DIRECT transfers (offset, length and memory) for the descriptor: statx's STATX_DIOALIGN, else 4096.
 S32         fileGetDirectAlign  (int fd);
+// Whether path names a regular file (symbolic links followed); false for directories, devices and missing paths.
+bool        isRegularFile       (const char* path);
 const char* fileErrorText       (void);                                     // the system's text for errno
 
 // Test seam: when set, every raw pread (isWrite false) or pwrite goes through the hook instead; it may return short

@@ -1,4 +1,4 @@
-// platform/posix/PosixThreads.hpp: the pthread seam under FW::Thread (ids, start, priority, suspension, sleeping).
+// platform/Threads.hpp: the seam under FW::Thread: thread and process ids, start, priority, suspension, sleeping.
 #pragma once
 
 #include "base/Defs.hpp"
@@ -12,6 +12,7 @@ typedef void    (*ThreadEntry)(void* param);
 
 U32     getCurrentThreadId      (void);                             // the kernel's id of the calling thread (gettid)
 U64     getCurrentThreadHandle  (void);                             // the calling thread's pthread_t, as a number
+U32     getCurrentProcessId     (void);                             // the process's id (getpid); the initial thread's id equals it
 int     startDetachedThread     (ThreadEntry entry, void* param);   // runs entry(param) on a new detached thread; 0 or an errno code
 void    sleepMillis             (S32 ms);                           // sleeps the whole time, continuing after signals; nothing for ms <= 0
 void    yieldThread             (void);
