@@ -181,9 +181,8 @@ void failWin32Call(const char* name)
 
 void failWin32Call(const char* name, int code)
 {
-    // strerrordesc_np gives null for a code the system has no text for (strerror would make one up).
-    const char* text = strerrordesc_np(code);
-    if (text && *text)
+    const char* text = platform::systemErrorText(code);
+    if (text)
         fail("%s() failed!\n%s", name, text);
     else
         fail("%s() failed!\nError %d\n", name, code);
