@@ -53,17 +53,17 @@ CudaKernel& CudaKernel::operator=(const CudaKernel& other)
 
 CudaKernel& CudaKernel::setParams(const Param* const* params, S32 numParams)
 {
-    FW_ASSERT(numParams == 0 || params);
+    FW_ASSERT((numParams == 0 || params) && "CudaKernel::setParams needs the parameter list");
     S64 size = 0;
     for (S32 i = 0; i < numParams; i++)
     {
         S32 align = params[i]->align;
         // A zero or non-power-of-two alignment would break the mask and let parameters overlap.
-        FW_ASSERT(align > 0 && (align & (align - 1)) == 0);
-        FW_ASSERT(params[i]->size >= 0);
+        FW_ASSERT(align > 0 && (align & (align - 1)) == 0 && "CudaKernel::setParams: an alignment must be a power of two");
+        FW_ASSERT(params[i]->size >= 0 && "CudaKernel::setParams: negative parameter size");
         size = ((size + align - 1) & -(S64)align) + params[i]->size;
     }
-    FW_ASSERT(size <= 0x7FFFFFFF);
+    FW_ASSERT_CMP(size, <=, (S64)0x7FFFFFFF, "CudaKernel::setParams: parameters too large");
 
     m_params.reset((S32)size);
     S64 ofs = 0;

@@ -355,7 +355,7 @@ S32 Bvh::splitSah(S32 f, S32 e, AABB& left, AABB& right)
         if (binIndex((m_means[(size_t)triangleIndices[(size_t)i]][bestAxis] - cmin[bestAxis]) * inv * (F32)SahBins, SahBins) <= bestBin)
             std::swap(triangleIndices[(size_t)i], triangleIndices[(size_t)front++]);
     }
-    FW_ASSERT(front - f == bestLeftCount);
+    FW_ASSERT_CMP(front - f, ==, bestLeftCount, "Bvh::splitSah: the partition must match the chosen bin");
     return f + bestLeftCount - 1;
 }
 

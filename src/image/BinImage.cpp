@@ -109,7 +109,7 @@ Image* importBinaryImage(InputStream& stream)
 
 void exportBinaryImage(OutputStream& stream, const Image* image)
 {
-    FW_ASSERT(image);
+    FW_ASSERT(image && "exportBinaryImage needs an image");
     const ImageFormat& format = image->getFormat();
     Vec2i size = image->getSize();
     S32 bpp = format.getBPP();

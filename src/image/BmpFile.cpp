@@ -276,7 +276,7 @@ Image* importBmpImage(InputStream& stream)
 
 void exportBmpImage(OutputStream& stream, const Image* image)
 {
-    FW_ASSERT(image);
+    FW_ASSERT(image && "exportBmpImage needs an image");
     Image* tmp;
     const Image* src = ImageIO::prepareForWrite(image, ImageFormat(ImageFormat::R8_G8_B8), false, tmp);
     S32 width = src->getSize().x;

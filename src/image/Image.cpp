@@ -108,7 +108,7 @@ Image& Image::operator=(const Image& other)
 
 U32 Image::getABGR(const Vec2i& pos) const
 {
-    FW_ASSERT(contains(pos));
+    FW_ASSERT(contains(pos) && "Image::getABGR: position outside the image");
     const ImageFormat::ID id = m_format.getID();
     if (id < ImageFormat::ID_Generic)
     {
@@ -136,7 +136,7 @@ U32 Image::getABGR(const Vec2i& pos) const
 
 void Image::setABGR(const Vec2i& pos, U32 abgr)
 {
-    FW_ASSERT(contains(pos));
+    FW_ASSERT(contains(pos) && "Image::setABGR: position outside the image");
     const ImageFormat::ID id = m_format.getID();
     if (id < ImageFormat::ID_Generic)
     {
@@ -156,7 +156,7 @@ void Image::setABGR(const Vec2i& pos, U32 abgr)
 
 Vec4f Image::getVec4f(const Vec2i& pos) const
 {
-    FW_ASSERT(contains(pos));
+    FW_ASSERT(contains(pos) && "Image::getVec4f: position outside the image");
     switch (m_format.getID())
     {
     case ImageFormat::A8:           return Vec4f(0.0f, 0.0f, 0.0f, (F32)*getPtr(pos) * s_inv255);
@@ -185,7 +185,7 @@ Vec4f Image::getVec4f(const Vec2i& pos) const
 
 void Image::setVec4f(const Vec2i& pos, const Vec4f& value)
 {
-    FW_ASSERT(contains(pos));
+    FW_ASSERT(contains(pos) && "Image::setVec4f: position outside the image");
     switch (m_format.getID())
     {
     case ImageFormat::R8_G8_B8:
@@ -213,7 +213,7 @@ void Image::setVec4f(const Vec2i& pos, const Vec4f& value)
 
 const Array<F32>& Image::getChannels(const Vec2i& pos) const
 {
-    FW_ASSERT(contains(pos));
+    FW_ASSERT(contains(pos) && "Image::getChannels: position outside the image");
     ImageFormat::readChannels(m_channelTmp.getPtr(), getPtr(pos), m_format, 0, m_format.getNumChannels());
     return m_channelTmp;
 }
@@ -347,7 +347,7 @@ GLuint Image::createGLTexture(ImageFormat::ID desiredFormat, bool generateMipmap
 {
     ImageFormat::ID target = (desiredFormat == ImageFormat::ID_Max) ? m_format.getGLFormat() : ImageFormat(desiredFormat).getGLFormat();
     const ImageFormat::StaticFormat* sf = ImageFormat::getStaticFormat(target);
-    FW_ASSERT(sf);
+    FW_ASSERT(sf && "Image::createGLTexture: the GL format has no table row");
 
     // Convert into a tightly packed temporary unless the pixels already fit.
     const Image* src = this;

@@ -123,7 +123,8 @@ S32 ImageFormat::getNumChannels(void) const
 
 const ImageFormat::Channel& ImageFormat::getChannel(int idx) const
 {
-    FW_ASSERT(idx >= 0 && idx < getNumChannels());
+    FW_ASSERT(idx >= 0 && "ImageFormat::getChannel: negative index");
+    FW_ASSERT_CMP(idx, <, getNumChannels(), "ImageFormat::getChannel: no such channel");
     const StaticFormat* sf = (m_id < ID_Generic) ? &s_staticFormats[m_id] : NULL;
     return (sf) ? sf->channels[idx] : m_channels[idx];
 }
@@ -584,7 +585,7 @@ void ImageFormat::convertPixels(void* dst, S64 dstStride, const ImageFormat& src
 {
     if (size.x <= 0 || size.y <= 0)
         return;
-    FW_ASSERT(dst && src);
+    FW_ASSERT(dst && src && "ImageFormat::convertPixels needs both pixel blocks");
 
     U8* d = (U8*)dst;
     const U8* s = (const U8*)src;

@@ -74,7 +74,7 @@ public:
 
 public:
                         ImageFormat     (void) : m_id(ID_Generic), m_bpp(0) {}     // custom, no channels
-                        ImageFormat     (ID id) : m_id(id), m_bpp(0) { FW_ASSERT(id >= 0 && id <= ID_Max); }
+                        ImageFormat     (ID id) : m_id(id), m_bpp(0) { FW_ASSERT(id >= 0 && id <= ID_Max && "ImageFormat: no such format id"); }
                         ImageFormat     (const ImageFormat& other) : m_id(ID_Generic), m_bpp(0) { set(other); }
                         ~ImageFormat    (void) {}
 

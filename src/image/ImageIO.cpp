@@ -68,7 +68,7 @@ bool ImageIO::readAll(InputStream& in, S64 maxBytes, std::vector<U8>& out)
 
 const Image* ImageIO::prepareForWrite(const Image* image, const ImageFormat& format, bool packed, Image*& tmp)
 {
-    FW_ASSERT(image);
+    FW_ASSERT(image && "null image passed to an image writer");
     tmp = NULL;
     Vec2i size = image->getSize();
     if (size.x <= 0 || size.y <= 0)

@@ -118,7 +118,7 @@ Image* importPfmImage(InputStream& stream)
 
 void exportPfmImage(OutputStream& stream, const Image* image)
 {
-    FW_ASSERT(image);
+    FW_ASSERT(image && "exportPfmImage needs an image");
     Image* tmp;
     const Image* src = ImageIO::prepareForWrite(image, ImageFormat(ImageFormat::RGB_Vec3f), true, tmp);
     S32 width = src->getSize().x;

@@ -173,7 +173,7 @@ Image* importLodePngImage(InputStream& stream)
 
 void exportLodePngImage(OutputStream& stream, const Image* image)
 {
-    FW_ASSERT(image);
+    FW_ASSERT(image && "exportLodePngImage needs an image");
     bool alpha = image->getFormat().hasChannel(ImageFormat::ChannelType_A);
     ImageFormat format((alpha) ? ImageFormat::R8_G8_B8_A8 : ImageFormat::R8_G8_B8);
     Image* tmp;
@@ -204,7 +204,7 @@ void exportLodePngImage(OutputStream& stream, const Image* image)
 
 void exportRawPngImage(OutputStream& stream, const Image* image)
 {
-    FW_ASSERT(image);
+    FW_ASSERT(image && "exportRawPngImage needs an image");
     bool alpha = image->getFormat().hasChannel(ImageFormat::ChannelType_A);
     ImageFormat format((alpha) ? ImageFormat::R8_G8_B8_A8 : ImageFormat::R8_G8_B8);
     Image* tmp;

@@ -119,7 +119,7 @@ Image* importTargaImage(InputStream& stream)
 
 void exportTargaImage(OutputStream& stream, const Image* image)
 {
-    FW_ASSERT(image);
+    FW_ASSERT(image && "exportTargaImage needs an image");
     bool alpha = image->getFormat().hasChannel(ImageFormat::ChannelType_A);
     // R8_G8_B8_A8 rows are ABGR_8888 words on a little-endian host: no copy needed.
     Image* tmp = NULL;

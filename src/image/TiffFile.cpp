@@ -447,7 +447,7 @@ Image* importTiffImage(InputStream& stream)
 
 void exportTiffImage(OutputStream& stream, const Image* image)
 {
-    FW_ASSERT(image);
+    FW_ASSERT(image && "exportTiffImage needs an image");
     Image* tmp;
     const Image* src = ImageIO::prepareForWrite(image, ImageFormat(ImageFormat::R8_G8_B8), true, tmp);
     U32 width = (U32)src->getSize().x;
@@ -482,7 +482,7 @@ void exportTiffImage(OutputStream& stream, const Image* image)
     u16(8);
     u32(72);
     u32(1);
-    FW_ASSERT(h.size() == 172);
+    FW_ASSERT_CMP(h.size(), ==, 172u, "exportTiffImage: the header layout changed");
     stream.write(h.data(), (S32)h.size());
 
     S64 rowBytes = (S64)width * 3;

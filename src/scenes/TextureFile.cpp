@@ -45,7 +45,7 @@ bool saveTexture(GLuint texture, const Vec2i& size, const std::string& fileName)
     }
 
     std::unique_ptr<Image> image(new Image(size, ImageFormat(ImageFormat::R8_G8_B8_A8)));
-    FW_ASSERT(image->getStride() == (S64)w * 4);
+    FW_ASSERT_CMP(image->getStride(), ==, (S64)w * 4, "saveTexture: the read-back image must be packed");
 
     // The read lands in client memory of exactly w * h * 4 bytes: no pack buffer, rows packed.
     GLint packBuffer = 0, alignment = 4, rowLength = 0, skipRows = 0, skipPixels = 0;
