@@ -29,11 +29,11 @@ echo "=== fuzz"
 bash scripts/fuzz.sh 5 || status=1
 
 # The null backend: no window, font or sound, so only the tests that need none are built and run, without a display
-# (ImageGL draws through a GL context of the window system).
+# (the texture tests of ImageTest draw through a GL context of the window system).
 echo "=== null backend build"
 cmake -S . -B build/null -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFW_PLATFORM=null >/dev/null
 cmake --build build/null -j"$(nproc)" --target fw_base_tests fw_main_probe fw_fail_probe fw_io_tests fw_image_tests fw_platform_null_tests
 echo "=== null backend tests"
 env -u DISPLAY -u WAYLAND_DISPLAY \
-  ctest --test-dir build/null -j"$(nproc)" --output-on-failure --timeout 600 -L '^(base|io|image|platform_null)$' -E '^ImageGL\.' || status=1
+  ctest --test-dir build/null -j"$(nproc)" --output-on-failure --timeout 600 -L '^(base|io|image|platform_null)$' -E '^ImageTest\.(CreateTextureForEveryTableFormat|OddWidthTexturesKeepEveryRow|ZeroAreaAndCustomImagesUploadConverted)$' || status=1
 exit $status
