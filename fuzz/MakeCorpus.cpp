@@ -293,7 +293,7 @@ void meshes(void)
         "mtllib self.mtl\n"
         "newmtl red\nKd 1 0 0\nKs 0.5 0.5 0.5\nNs 20\nd 0.5\n"
         "map_Kd -blendu on -blendv off -bm 0.5 -boost 2 -cc on -clamp on -imfchan r -mm 0 1 -o 0.1 0.2 0.3 -s 2 2 1 -t 0 0 0 -texres 256 tex.png\n"
-        "map_d -imfchan m alpha.tga\nbump -bm 2 bump.bmp\nmap_Ks spec.tif\n"
+        "map_d -imfchan m alpha.tga\nbump -bm 2 bump.bmp\nmap_Ks shiny.tif\n"
         "v 0 0 0\nv 1 0 0 1\nv 0 1 0 0.5 0.5 0.5\nv 0 0 1\nvt 0 0\nvt 1 0 0\nvt 0 1\nvn 0 0 1\nvn 1 0 0\n"
         "g corner\nusemtl red\nf 1 2 3\nf 1/1 2/2 4/3\nf 1/1/1 3/3/2 4/2/1\nf 1//1 2//2 3//1 4//2\nf -1 -2 -3\no second\ns 1\nf 2 3 4\n";
     putText("fuzz_WavefrontMesh", "corner.obj", obj);
