@@ -15,7 +15,7 @@
 namespace FW
 {
 
-Vec4f BloomFilter::s_knobRanges[10][2];
+static const F32 s_knobRangeTable[10][2] = {{0, 10}, {0, 1}, {-1, 1}, {0, 1}, {0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 10}};
 
 Vec2i bloomGroupCount(const Vec2i& size)
 {
@@ -24,11 +24,10 @@ Vec2i bloomGroupCount(const Vec2i& size)
 }
 
 BloomFilter::BloomFilter(GLContext* gl, const Vec2i& size, GLuint texture)
-:   m_size(size),
+:   TexturePassScene(s_knobRangeTable),
+    m_size(size),
     m_texture(texture)
 {
-    for (Vec4f& k : m_knobs)
-        k = Vec4f(0.0f);
     loadShaders(gl);
 }
 
@@ -105,19 +104,6 @@ bool BloomFilter::saveTexture(void)
     return FW::saveTexture(m_texture, m_size, m_name + ".png");
 }
 
-void BloomFilter::handleAction(Action& action, Window& window)
-{
-    if (action == Action_ReloadShaders)
-        loadShaders(window.getGL());
-    else if (action == Action_SaveTexture)
-        saveTexture();
-}
-
-void BloomFilter::addGUI(Window& window, CommonControls& controls)
-{
-    updateGUI(window, controls);
-}
-
 void BloomFilter::updateGUI(Window& window, CommonControls& controls)
 {
     (void)window;
@@ -128,16 +114,9 @@ void BloomFilter::updateControls(CommonControls& controls)
 {
     removeControls(controls);
     controls.addButton(&g_sceneAction, Action_SaveTexture, "", "Save texture");
-    static bool rangesFilled = false;
-    if (!rangesFilled)
-    {
-        static const F32 ranges[10][2] = {{0, 10}, {0, 1}, {-1, 1}, {0, 1}, {0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 10}};
-        fillKnobRanges(s_knobRanges, ranges);
-        rangesFilled = true;
-    }
     if (g_selectedKnob != 8)
     {
-        addKnobSliders(controls, m_knobs, s_knobRanges);
+        addKnobSliders(controls, m_knobs, m_knobRanges);
         return;
     }
     static const char components[4] = {'x', 'y', 'z', 'w'};

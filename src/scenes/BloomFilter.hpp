@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/Math.hpp"
-#include "scenes/Scene.hpp"
+#include "scenes/TexturePassScene.hpp"
 
 #include <GL/gl.h>
 
@@ -18,7 +18,7 @@ class GLContext;
 // 50 x 38); 0 for an empty or negative extent.
 Vec2i bloomGroupCount(const Vec2i& size);
 
-class BloomFilter : public Scene
+class BloomFilter : public TexturePassScene
 {
 public:
     // Needs a current context; builds "bloom_filter" and "display_image" (a failed build is fatal). texture is the
@@ -27,9 +27,6 @@ public:
 
     // Renders through renderFrame with the window's context.
     virtual void    render              (Window& window, const CameraControls& camera);
-    // Action_ReloadShaders rebuilds the programs, Action_SaveTexture saves m_texture; other codes are ignored.
-    virtual void    handleAction        (Action& action, Window& window);
-    virtual void    addGUI              (Window& window, CommonControls& controls);
     // Replaces the scene's controls by "Save texture" and, for knob 9, four integer sliders on m_intKnob,
     // otherwise the four float sliders of the selected knob.
     virtual void    updateGUI           (Window& window, CommonControls& controls);
@@ -43,12 +40,12 @@ public:
     // (false, error set, nothing run) when a texture is 0 or two of the four are the same; false without the
     // programs.
     bool            renderFrame         (GLContext* gl);
-    void            loadShaders         (GLContext* gl);
+    virtual void    loadShaders         (GLContext* gl);
     // Uses the compute program; uploads knobs 1 to 8, "intKnob" and "screenSize".
     void            setUniforms         (void);
     // Writes m_texture to "bloom_filter.png" in the working directory; false with the error set when the texture
     // is missing, not of m_size, or the file cannot be written.
-    bool            saveTexture         (void);
+    virtual bool    saveTexture         (void);
 
     // Public data (the host sets the three further GL_RGBA32F textures of m_size)
     std::string     m_name              = "bloom_filter";
@@ -59,9 +56,6 @@ public:
     GLuint          m_scratchTexture    = 0;    // image unit 2, written
     GLuint          m_sourceTexture     = 0;    // image unit 0, read
     Vec4i           m_intKnob           = Vec4i(3, 3, 0, 0);    // "intKnob"
-    Vec4f           m_knobs[10];
-
-    static Vec4f    s_knobRanges[10][2];
 };
 
 } // namespace FW

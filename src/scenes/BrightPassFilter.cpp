@@ -2,7 +2,6 @@
 #include "scenes/BrightPassFilter.hpp"
 #include "base/Imports.hpp"
 #include "gpu/GLContext.hpp"
-#include "gui/CommonControls.hpp"
 #include "gui/Window.hpp"
 #include "scenes/PostPass.hpp"
 #include "scenes/SceneUniforms.hpp"
@@ -12,13 +11,12 @@
 namespace FW
 {
 
-Vec4f BrightPassFilter::s_knobRanges[10][2];
+static const F32 s_knobRangeTable[10][2] = {{0, 1}, {0, 1}, {-1, 1}, {0, 1}, {0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 10}};
 
 BrightPassFilter::BrightPassFilter(GLContext* gl, const Vec2i& size)
-:   m_size(size)
+:   TexturePassScene(s_knobRangeTable),
+    m_size(size)
 {
-    for (Vec4f& k : m_knobs)
-        k = Vec4f(0.0f);
     loadShaders(gl);
     makePassFramebuffer(size, m_framebuffer, m_renderbuffer);
 }
@@ -68,38 +66,6 @@ bool BrightPassFilter::renderFrame(GLContext* gl)
 bool BrightPassFilter::saveTexture(void)
 {
     return FW::saveTexture(m_inputTexture, m_size, m_name + ".png");
-}
-
-void BrightPassFilter::handleAction(Action& action, Window& window)
-{
-    if (action == Action_ReloadShaders)
-        loadShaders(window.getGL());
-    else if (action == Action_SaveTexture)
-        saveTexture();
-}
-
-void BrightPassFilter::addGUI(Window& window, CommonControls& controls)
-{
-    updateGUI(window, controls);
-}
-
-void BrightPassFilter::updateGUI(Window& window, CommonControls& controls)
-{
-    removeGUI(window, controls);
-    static bool rangesFilled = false;
-    if (!rangesFilled)
-    {
-        static const F32 ranges[10][2] = {{0, 1}, {0, 1}, {-1, 1}, {0, 1}, {0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 10}};
-        fillKnobRanges(s_knobRanges, ranges);
-        rangesFilled = true;
-    }
-    addSaveTextureControls(controls, m_knobs, s_knobRanges);
-}
-
-void BrightPassFilter::removeGUI(Window& window, CommonControls& controls)
-{
-    (void)window;
-    removeSaveTextureControls(controls, m_knobs);
 }
 
 } // namespace FW

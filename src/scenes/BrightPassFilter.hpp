@@ -2,7 +2,7 @@
 #pragma once
 
 #include "base/Math.hpp"
-#include "scenes/Scene.hpp"
+#include "scenes/TexturePassScene.hpp"
 
 #include <GL/gl.h>
 
@@ -13,7 +13,7 @@ namespace FW
 
 class GLContext;
 
-class BrightPassFilter : public Scene
+class BrightPassFilter : public TexturePassScene
 {
 public:
     // Needs a current context; builds "bright_pass_filter" and "display_image" (a failed build is fatal) and the
@@ -22,23 +22,17 @@ public:
 
     // Renders through renderFrame with the window's context.
     virtual void    render              (Window& window, const CameraControls& camera);
-    // Action_ReloadShaders rebuilds the programs, Action_SaveTexture saves the input; other codes are ignored.
-    virtual void    handleAction        (Action& action, Window& window);
-    virtual void    addGUI              (Window& window, CommonControls& controls);
-    // Replaces the scene's controls by the "Save texture" button and the four sliders of the selected knob.
-    virtual void    updateGUI           (Window& window, CommonControls& controls);
-    virtual void    removeGUI           (Window& window, CommonControls& controls);
 
     // Filters the input into the output over the current viewport, then shows the output flipped in the
     // framebuffer bound on entry. Refuses (false, error set, nothing drawn) without an output texture or when
     // the output is the input; false without the programs.
     bool            renderFrame         (GLContext* gl);
-    void            loadShaders         (GLContext* gl);
+    virtual void    loadShaders         (GLContext* gl);
     // Uses the filter program and uploads the knobs.
     void            setUniforms         (void);
     // Writes the input texture to "bright_pass_filter.png" in the working directory; false with the error set
     // when the texture is missing, not of m_size, or the file cannot be written.
-    bool            saveTexture         (void);
+    virtual bool    saveTexture         (void);
 
     // Public data (the host sets the textures, both of m_size)
     std::string     m_name              = "bright_pass_filter";
@@ -48,9 +42,6 @@ public:
     GLuint          m_outputTexture     = 0;
     GLuint          m_framebuffer       = 0;
     GLuint          m_renderbuffer      = 0;
-    Vec4f           m_knobs[10];
-
-    static Vec4f    s_knobRanges[10][2];
 };
 
 } // namespace FW

@@ -3,8 +3,6 @@
 #include "base/Error.hpp"
 #include "base/Imports.hpp"
 #include "gpu/GLContext.hpp"
-#include "gui/CommonControls.hpp"
-#include "scenes/Scene.hpp"
 #include "scenes/ShaderLoader.hpp"
 
 namespace FW
@@ -78,18 +76,6 @@ void fillKnobRanges(Vec4f ranges[10][2], const F32 table[10][2])
         ranges[k][0] = Vec4f(table[k][0]);
         ranges[k][1] = Vec4f(table[k][1]);
     }
-}
-
-void addSaveTextureControls(CommonControls& controls, Vec4f knobs[10], const Vec4f ranges[10][2])
-{
-    controls.addButton(&g_sceneAction, Action_SaveTexture, "", "Save texture");
-    addKnobSliders(controls, knobs, ranges);
-}
-
-void removeSaveTextureControls(CommonControls& controls, Vec4f knobs[10])
-{
-    removeKnobSliders(controls, knobs);
-    controls.removeControl(&g_sceneAction);
 }
 
 bool checkPassTextures(const char* pass, GLuint input, GLuint output)

@@ -11,7 +11,6 @@
 namespace FW
 {
 
-class CommonControls;
 class GLContext;
 
 // The key and files of the display program the bright pass, bloom and tone mapper share (the last built wins).
@@ -38,10 +37,6 @@ void    displayTexture      (GLContext* gl, GLuint texture);
 
 // Fills a class's knob ranges from a table of (minimum, maximum) per knob, the same in all four components.
 void    fillKnobRanges      (Vec4f ranges[10][2], const F32 table[10][2]);
-// The controls of the passes that save a texture: the "Save texture" button (enum target g_sceneAction, value
-// Action_SaveTexture), then the four sliders of the selected knob; and their removal.
-void    addSaveTextureControls   (CommonControls& controls, Vec4f knobs[10], const Vec4f ranges[10][2]);
-void    removeSaveTextureControls(CommonControls& controls, Vec4f knobs[10]);
 
 // True when a pass may render from input into output: output is a texture and not the input (a feedback loop
 // would read what it writes). Otherwise sets "<pass>: expected ..., got ..." and returns false.

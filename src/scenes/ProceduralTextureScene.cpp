@@ -2,7 +2,6 @@
 #include "scenes/ProceduralTextureScene.hpp"
 #include "base/Error.hpp"
 #include "gpu/GLContext.hpp"
-#include "gui/CommonControls.hpp"
 #include "gui/Window.hpp"
 #include "scenes/SceneUniforms.hpp"
 #include "scenes/ShaderLoader.hpp"
@@ -11,15 +10,14 @@
 namespace FW
 {
 
-Vec4f ProceduralTextureScene::s_knobRanges[10][2];
+static const F32 s_knobRangeTable[10][2] = {{-40, 40}, {0, 1}, {-1, 1}, {0, 1}, {0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 1}, {0, 1}};
 
 ProceduralTextureScene::ProceduralTextureScene(const std::string& name, GLContext* gl, const Vec2i& size, U32 targetTexture)
-:   m_name(name),
+:   TexturePassScene(s_knobRangeTable),
+    m_name(name),
     m_size(size),
     m_targetTexture(targetTexture)
 {
-    for (Vec4f& k : m_knobs)
-        k = Vec4f(0.0f);
     loadShaders(gl);
     if (m_targetTexture == 0)
         return;
@@ -91,44 +89,6 @@ bool ProceduralTextureScene::saveTexture(void)
         return false;
     }
     return FW::saveTexture(m_targetTexture, m_size, m_name + ".png");
-}
-
-void ProceduralTextureScene::handleAction(Action& action, Window& window)
-{
-    if (action == Action_ReloadShaders)
-        loadShaders(window.getGL());
-    else if (action == Action_SaveTexture)
-        saveTexture();
-}
-
-void ProceduralTextureScene::addGUI(Window& window, CommonControls& controls)
-{
-    updateGUI(window, controls);
-}
-
-void ProceduralTextureScene::updateGUI(Window& window, CommonControls& controls)
-{
-    removeGUI(window, controls);
-    controls.addButton(&g_sceneAction, Action_SaveTexture, "", "Save texture");
-    static bool rangesFilled = false;
-    if (!rangesFilled)
-    {
-        static const F32 ranges[10][2] = {{-40, 40}, {0, 1}, {-1, 1}, {0, 1}, {0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 1}, {0, 1}};
-        for (S32 k = 0; k < 10; k++)
-        {
-            s_knobRanges[k][0] = Vec4f(ranges[k][0]);
-            s_knobRanges[k][1] = Vec4f(ranges[k][1]);
-        }
-        rangesFilled = true;
-    }
-    addKnobSliders(controls, m_knobs, s_knobRanges);
-}
-
-void ProceduralTextureScene::removeGUI(Window& window, CommonControls& controls)
-{
-    (void)window;
-    removeKnobSliders(controls, m_knobs);
-    controls.removeControl(&g_sceneAction);
 }
 
 } // namespace FW

@@ -1,7 +1,7 @@
 // scenes/ProceduralTextureScene.hpp: a knob-driven full-screen program, drawn to the screen or into a caller's texture.
 #pragma once
 
-#include "scenes/Scene.hpp"
+#include "scenes/TexturePassScene.hpp"
 #include "base/Imports.hpp"     // for GLuint
 
 #include <string>
@@ -11,7 +11,7 @@ namespace FW
 
 class GLContext;
 
-class ProceduralTextureScene : public Scene
+class ProceduralTextureScene : public TexturePassScene
 {
 public:
     // Builds the program (fatal when it does not build); with a target texture also the framebuffer and its
@@ -20,12 +20,6 @@ public:
 
     // Draws the program over the current framebuffer (the viewport is the caller's); the camera is not used.
     virtual void        render          (Window& window, const CameraControls& camera);
-    // 3 reloads the shaders, 5 saves the target texture.
-    virtual void        handleAction    (Action& action, Window& window);
-    virtual void        addGUI          (Window& window, CommonControls& controls);
-    // A "Save texture" button, then the knob sliders.
-    virtual void        updateGUI       (Window& window, CommonControls& controls);
-    virtual void        removeGUI       (Window& window, CommonControls& controls);
 
     // render with the context alone.
     void                renderFrame     (GLContext* gl);
@@ -33,21 +27,18 @@ public:
     void                renderToTexture (Window& window, const CameraControls& camera);
     void                renderToTexture (GLContext* gl);
     // (Re)builds the program under m_name from decl, noise, hg_sdf, knobs and the file m_name.
-    void                loadShaders     (GLContext* gl);
+    virtual void        loadShaders     (GLContext* gl);
     // Uses the program and uploads the knobs.
     void                setUniforms     (GLContext* gl);
     // Writes the target texture to "<m_name>.png"; false with an error set when there is no target, its level 0
     // is not m_size, or the write fails.
-    bool                saveTexture     (void);
+    virtual bool        saveTexture     (void);
 
     std::string         m_name;
     Vec2i               m_size;
     U32                 m_targetTexture = 0;
     U32                 m_framebuffer   = 0;
     U32                 m_renderbuffer  = 0;
-    Vec4f               m_knobs[10];
-
-    static Vec4f        s_knobRanges[10][2];
 };
 
 } // namespace FW

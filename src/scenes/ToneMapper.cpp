@@ -2,7 +2,6 @@
 #include "scenes/ToneMapper.hpp"
 #include "base/Imports.hpp"
 #include "gpu/GLContext.hpp"
-#include "gui/CommonControls.hpp"
 #include "gui/Window.hpp"
 #include "scenes/PostPass.hpp"
 #include "scenes/SceneUniforms.hpp"
@@ -19,7 +18,7 @@ GLuint s_screenQuadBuffer = 0;
 
 } // namespace
 
-Vec4f ToneMapper::s_knobRanges[10][2];
+static const F32 s_knobRangeTable[10][2] = {{0, 1}, {0, 1}, {-1, 1}, {0, 1}, {0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 10}};
 
 std::pair<GLuint, GLuint> getScreenQuad(void)
 {
@@ -52,10 +51,9 @@ void drawScreenQuad(GLuint vertexArray, GLuint vertexBuffer)
 }
 
 ToneMapper::ToneMapper(GLContext* gl, const Vec2i& size)
-:   m_size(size)
+:   TexturePassScene(s_knobRangeTable),
+    m_size(size)
 {
-    for (Vec4f& k : m_knobs)
-        k = Vec4f(0.0f);
     loadShaders(gl);
     makePassFramebuffer(size, m_framebuffer, m_renderbuffer);
     loadFilmLut();
@@ -117,38 +115,6 @@ bool ToneMapper::renderFrame(GLContext* gl)
 bool ToneMapper::saveTexture(void)
 {
     return FW::saveTexture(m_inputTexture, m_size, m_name + ".png");
-}
-
-void ToneMapper::handleAction(Action& action, Window& window)
-{
-    if (action == Action_ReloadShaders)
-        loadShaders(window.getGL());
-    else if (action == Action_SaveTexture)
-        saveTexture();
-}
-
-void ToneMapper::addGUI(Window& window, CommonControls& controls)
-{
-    updateGUI(window, controls);
-}
-
-void ToneMapper::updateGUI(Window& window, CommonControls& controls)
-{
-    removeGUI(window, controls);
-    static bool rangesFilled = false;
-    if (!rangesFilled)
-    {
-        static const F32 ranges[10][2] = {{0, 1}, {0, 1}, {-1, 1}, {0, 1}, {0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 10}};
-        fillKnobRanges(s_knobRanges, ranges);
-        rangesFilled = true;
-    }
-    addSaveTextureControls(controls, m_knobs, s_knobRanges);
-}
-
-void ToneMapper::removeGUI(Window& window, CommonControls& controls)
-{
-    (void)window;
-    removeSaveTextureControls(controls, m_knobs);
 }
 
 } // namespace FW

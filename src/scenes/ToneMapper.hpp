@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/Math.hpp"
-#include "scenes/Scene.hpp"
+#include "scenes/TexturePassScene.hpp"
 
 #include <GL/gl.h>
 
@@ -22,7 +22,7 @@ std::pair<GLuint, GLuint> getScreenQuad(void);
 // or array buffer bound.
 void drawScreenQuad(GLuint vertexArray, GLuint vertexBuffer);
 
-class ToneMapper : public Scene
+class ToneMapper : public TexturePassScene
 {
 public:
     // Needs a current context; builds "tonemapper" and "display_image" (a failed build is fatal), the pass's
@@ -31,18 +31,12 @@ public:
 
     // Renders through renderFrame with the window's context.
     virtual void    render              (Window& window, const CameraControls& camera);
-    // Action_ReloadShaders rebuilds the programs, Action_SaveTexture saves the input; other codes are ignored.
-    virtual void    handleAction        (Action& action, Window& window);
-    virtual void    addGUI              (Window& window, CommonControls& controls);
-    // Replaces the scene's controls by the "Save texture" button and the four sliders of the selected knob.
-    virtual void    updateGUI           (Window& window, CommonControls& controls);
-    virtual void    removeGUI           (Window& window, CommonControls& controls);
 
     // Maps the input into the output over the current viewport, then shows the output flipped in the framebuffer
     // bound on entry. Refuses (false, error set, nothing drawn) without an output texture or when the output is
     // the input; false without the programs.
     bool            renderFrame         (GLContext* gl);
-    void            loadShaders         (GLContext* gl);
+    virtual void    loadShaders         (GLContext* gl);
     // Makes m_filmLutTexture from m_filmLutFile (with mipmaps); returns whether it worked. A file that cannot be
     // imported leaves texture 0 (which samples black) and prints "Could not load texture '<file>': <reason>".
     bool            loadFilmLut         (void);
@@ -50,7 +44,7 @@ public:
     void            setUniforms         (void);
     // Writes the input texture to "tonemapper.png" in the working directory; false with the error set when the
     // texture is missing, not of m_size, or the file cannot be written.
-    bool            saveTexture         (void);
+    virtual bool    saveTexture         (void);
 
     // Public data (the host sets the two textures, both of m_size)
     std::string     m_name              = "tonemapper";
@@ -62,9 +56,6 @@ public:
     GLuint          m_framebuffer       = 0;
     GLuint          m_renderbuffer      = 0;
     std::string     m_filmLutFile       = "assets/FilmLut.tga";
-    Vec4f           m_knobs[10];
-
-    static Vec4f    s_knobRanges[10][2];
 };
 
 } // namespace FW
