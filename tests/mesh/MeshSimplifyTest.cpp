@@ -1,9 +1,13 @@
-// mesh/MeshSimplifyTest.cpp: edge-collapse simplification: the zero-error clean-up, a flat grid, invariants.
+// mesh/MeshSimplifyTest.cpp: edge-collapse simplification: the zero-error clean-up, a flat grid, invariants, the pinned output.
 #include "mesh/Mesh.hpp"
+
+#include "base/Hash.hpp"
 
 #include "mesh/MeshTestUtil.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace FW;
 
@@ -126,4 +130,102 @@ TEST(MeshSimplify, WithoutPositionsNothingHappens)
     m.simplify(100.0f);
     EXPECT_EQ(3, m.numVertices());
     EXPECT_EQ(1, m.numTriangles());
+}
+
+// The exact mesh out of the simplifier on fixed inputs, pinned as a hash, so that reworking the simplifier's data
+// structures cannot change which edges collapse or in which order (ties included: the flat grids cost alike).
+namespace
+{
+
+U32 mix(U32 x)
+{
+    x ^= x >> 16; x *= 0x7feb352dU; x ^= x >> 15; x *= 0x846ca68bU; x ^= x >> 16;
+    return x;
+}
+
+F32 jitter(S32 x, S32 y, U32 seed) { return (F32)(mix((U32)x * 73856093U ^ (U32)y * 19349663U ^ seed) & 1023) / 1024.0f; }
+
+// A height field of n x n quads over [0, 1]^2; the right half has its own copies of the vertices on the middle
+// column (another texture coordinate: an attribute seam), and the top rows form a second submesh.
+template <class V> Mesh<V> makeField(S32 n, F32 amplitude, U32 seed)
+{
+    Mesh<V> m;
+    const S32 w = n + 2;    // one extra column for the seam copies
+    S32 mid = n / 2;
+    auto at = [&](S32 x, S32 y, bool right) { return y * w + ((x == mid && right) ? n + 1 : x); };
+    for (S32 y = 0; y <= n; y++)
+        for (S32 col = 0; col < w; col++)
+        {
+            S32 x = (col == n + 1) ? mid : col;
+            F32 fx = (F32)x / n, fy = (F32)y / n;
+            V v = {};
+            v.p = Vec3f(fx, fy, amplitude * (std::sin(fx * 3.0f) * std::cos(fy * 2.0f) + 0.25f * jitter(x, y, seed)));
+            v.n = normalize(Vec3f(-std::cos(fx * 3.0f), std::sin(fy * 2.0f), 1.0f + jitter(y, x, seed)));
+            v.t = Vec2f(fx + ((col == n + 1) ? 1.0f : 0.0f), fy);
+            if constexpr (sizeof(V) == sizeof(MeshVertex))
+                v.c = Vec3f(jitter(x, y, seed + 1), jitter(x, y, seed + 2), 0.5f);
+            m.addVertex(v);
+        }
+    S32 lower = m.addSubmesh(), upper = m.addSubmesh();
+    for (S32 y = 0; y < n; y++)
+        for (S32 x = 0; x < n; x++)
+        {
+            bool right = x >= mid;
+            S32 a = at(x, y, right), b = at(x + 1, y, right), c = at(x + 1, y + 1, right), d = at(x, y + 1, right);
+            S32 sm = (y >= n - n / 4) ? upper : lower;
+            m.mutableIndices(sm).add(Vec3i(a, b, c));
+            m.mutableIndices(sm).add(Vec3i(a, c, d));
+        }
+    m.mutableIndices(lower).add(Vec3i(0, 0, 1));  // a degenerate triangle goes in any case
+    return m;
+}
+
+U32 meshHash(const MeshBase& m)
+{
+    U32 h = hashBytes(m.getVertexPtr(), m.numVertices() * m.vertexStride());
+    for (S32 s = 0; s < m.numSubmeshes(); s++)
+        h = mix(h ^ hashBytes(m.indices(s).getPtr(), m.indices(s).getSize() * (S32)sizeof(Vec3i)) ^ (U32)s);
+    return h;
+}
+
+} // namespace
+
+TEST(MeshSimplify, OutputIsPinned)
+{
+    struct Case
+    {
+        const char* name;
+        S32         quads;
+        F32         amplitude;
+        bool        colours;
+        F32         maxError;
+        S32         tris;
+        S32         verts;
+        U32         hash;
+    };
+    const Case cases[] = {
+        { "wave, tight",        60, 0.1f,  false, 0.01f,  4467,  2368, 0xa89b551fu },
+        { "wave, loose",        60, 0.1f,  false, 0.05f,   852,   491, 0x567e09b1u },
+        { "wave, fine",        150, 0.1f,  false, 0.01f, 16784,  8674, 0xc0a10d1du },
+        { "flat, bounded",      20, 0.0f,  false, 0.03f,   416,   248, 0xaab34d97u },
+        { "flat, loose",        20, 0.0f,  false, 0.1f,    139,    94, 0x32c45892u },
+        { "flat, all",          20, 0.0f,  false, 1e6f,      0,     0, 0x6bce6b28u },
+        { "rough, coloured",    40, 0.05f, true,  0.02f,  1708,   937, 0xc06f76b9u },
+        { "rough, loose",       40, 0.05f, true,  0.05f,   662,   385, 0x99c77416u },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Mesh<MeshVertex> coloured;
+        Mesh<ObjVertex> plain;
+        if (c.colours)
+            coloured = makeField<MeshVertex>(c.quads, c.amplitude, 7u);
+        else
+            plain = makeField<ObjVertex>(c.quads, c.amplitude, 3u);
+        MeshBase& m = c.colours ? (MeshBase&)coloured : (MeshBase&)plain;
+        m.simplify(c.maxError);
+        EXPECT_EQ(c.tris, m.numTriangles());
+        EXPECT_EQ(c.verts, m.numVertices());
+        EXPECT_EQ(c.hash, meshHash(m));
+    }
 }
