@@ -1,7 +1,6 @@
 // mesh/MeshSimplify.cpp: error-bounded simplification by edge collapse over position classes.
 #include "mesh/Mesh.hpp"
 
-#include "base/Hash.hpp"
 #include "base/UnionFind.hpp"
 
 #include <cmath>
@@ -13,100 +12,187 @@ namespace FW
 namespace
 {
 
-struct SimplifyVertex
+// A position class, at its representative vertex; what an edge's cost and the merge read sits in one block.
+struct alignas(32) SimplifyClass
 {
     Vec3f           pos;
-    F32             error       = 0.0f;     // accumulated collapse error E of the position class
-    F32             area        = 0.0f;     // accumulated area A of the position class (at its representative)
-    F32             attribArea  = 0.0f;     // accumulated area of the attribute class (at its representative)
-    S32             outIndex    = -1;       // output vertex of the attribute class (at its representative)
+    F32             area;                   // accumulated area A
+    F32             error;                  // accumulated collapse error E
+    S32             seen;                   // the last collapse that met this class as a neighbour
 };
 
+// Between two live position classes; a collapse rewrites every live edge of both classes, so the ends of a
+// live edge are always representatives.
 struct SimplifyEdge
 {
-    S32             a, b;                   // position classes; only meaningful through UnionFind::find
-    F32             cost;
-    S32             heapPos     = -1;       // -1 = not in the heap
-    bool            alive       = true;
+    S32             a, b;
 };
 
-// Min-heap of edge costs whose entries know their position; built bottom-up on the first removal.
-// Each slot keeps a copy of its edge's cost so that sifting reads one array.
+// Heap slot of an edge, or one of these states.
+const S32 NotInHeap = -1;
+const S32 Dropped   = -2;
+
+// Four-way min-heap of edges, keyed by cost and then by edge id so that runs repeat; built bottom-up on the
+// first removal. Costs are never negative or NaN here, so the float's bits ordered as an integer order the
+// costs, and the key (cost bits, edge id) compares as one 64-bit number. The slot of each edge is kept in a
+// dense array of its own, so that moving an entry touches little memory.
 class EdgeHeap
 {
 public:
-    explicit        EdgeHeap    (Array<SimplifyEdge>& edges) : m_edges(edges) { m_heap.reserve(edges.getSize()); }
+    explicit        EdgeHeap    (S32 numEdges)
+    {
+        m_keys.reserve(numEdges);
+        m_slot.reset(numEdges);
+        for (S32 i = 0; i < numEdges; i++)
+            m_slot[i] = NotInHeap;
+    }
 
-    bool            isEmpty     (void) const    { return m_heap.getSize() == 0; }
-    void            push        (S32 e)         { m_edges[e].heapPos = m_heap.getSize(); m_heap.add(Slot{ m_edges[e].cost, e }); if (m_built) up(m_heap.getSize() - 1); }
-    void            update      (S32 e)         { S32 pos = m_edges[e].heapPos; m_heap[pos].cost = m_edges[e].cost; if (m_built) { up(pos); down(m_edges[e].heapPos); } }
+    bool            isEmpty     (void) const    { return m_keys.getSize() == 0; }
+    S32             slotOf      (S32 e) const   { return m_slot[e]; }        // NotInHeap, Dropped or a slot
+    void            drop        (S32 e)         { if (m_slot[e] >= 0) remove(e); m_slot[e] = Dropped; }
+
+    void            push        (S32 e, F32 cost)
+    {
+        S32 pos = m_keys.getSize();
+        m_keys.add(keyOf(e, cost));
+        m_slot[e] = pos;
+        if (m_built)
+            up(pos);
+    }
+
+    // The edge's cost changed.
+    void            update      (S32 e, F32 cost)
+    {
+        S32 pos = m_slot[e];
+        U64 key = keyOf(e, cost);
+        U64 old = m_keys[pos];
+        m_keys[pos] = key;
+        if (!m_built)
+            return;
+        if (key < old)
+            up(pos);
+        else
+            down(pos);
+    }
 
     void            remove      (S32 e)
     {
-        S32 pos = m_edges[e].heapPos;
-        m_edges[e].heapPos = -1;
-        Slot last = m_heap.removeLast();
-        if (pos == m_heap.getSize())
+        S32 pos = m_slot[e];
+        m_slot[e] = NotInHeap;
+        U64 last = m_keys.removeLast();
+        if (pos == m_keys.getSize())
             return;
-        m_heap[pos] = last;
-        m_edges[last.edge].heapPos = pos;
-        update(last.edge);
+        U64 old = m_keys[pos];
+        place(pos, last);
+        if (!m_built)
+            return;
+        if (last < old)
+            up(pos);
+        else
+            down(pos);
     }
 
-    S32             pop         (void)
+    // Removes the cheapest edge; returns it and its cost.
+    S32             pop         (F32& cost)
     {
         if (!m_built)
         {
             m_built = true;
-            for (S32 i = m_heap.getSize() / 2 - 1; i >= 0; i--)
+            for (S32 i = (m_keys.getSize() - 2) / 4; i >= 0; i--)
                 down(i);
         }
-        S32 e = m_heap[0].edge;
-        remove(e);
+        U64 top = m_keys[0];
+        S32 e = (S32)(U32)top;
+        U32 bits = (U32)(top >> 32);
+        memcpy(&cost, &bits, 4);
+        m_slot[e] = NotInHeap;
+
+        // The hole walks down along the smaller children; the last entry then rises from where it ends.
+        U64 last = m_keys.removeLast();
+        S32 size = m_keys.getSize();
+        if (size == 0)
+            return e;
+        U64* keys = m_keys.getPtr();
+        S32 i = 0;
+        for (;;)
+        {
+            S32 c = i * 4 + 1;
+            if (c >= size)
+                break;
+            S32 m = smallestChild(keys, c, size);
+            place(i, keys[m]);
+            i = m;
+        }
+        keys[i] = last;
+        up(i);
         return e;
     }
 
 private:
-    struct Slot
+    static U64      keyOf       (S32 e, F32 cost)
     {
-        F32         cost;
-        S32         edge;
-    };
+        U32 bits;
+        cost += 0.0f;   // -0 orders as +0
+        memcpy(&bits, &cost, 4);
+        return ((U64)bits << 32) | (U32)e;
+    }
 
-    bool            less        (S32 i, S32 j) const
+    static S32      smallestChild(const U64* keys, S32 c, S32 size)
     {
-        const Slot& a = m_heap[i];
-        const Slot& b = m_heap[j];
-        return a.cost < b.cost || (a.cost == b.cost && a.edge < b.edge); // ties by edge order, so runs repeat
+        S32 m = c;
+        U64 mk = keys[c];
+        S32 end = (c + 4 < size) ? c + 4 : size;
+        for (S32 j = c + 1; j < end; j++)
+            if (keys[j] < mk)
+            {
+                mk = keys[j];
+                m = j;
+            }
+        return m;
     }
-    void            swapAt      (S32 i, S32 j)
+
+    void            place       (S32 pos, U64 key)  { m_keys[pos] = key; m_slot[(S32)(U32)key] = pos; }
+
+    void            up          (S32 i)
     {
-        Slot t = m_heap[i]; m_heap[i] = m_heap[j]; m_heap[j] = t;
-        m_edges[m_heap[i].edge].heapPos = i;
-        m_edges[m_heap[j].edge].heapPos = j;
+        U64 key = m_keys[i];
+        while (i > 0)
+        {
+            S32 parent = (i - 1) >> 2;
+            U64 pk = m_keys[parent];
+            if (pk <= key)
+                break;
+            place(i, pk);
+            i = parent;
+        }
+        place(i, key);
     }
-    void            up          (S32 i)         { while (i > 0 && less(i, (i - 1) / 2)) { swapAt(i, (i - 1) / 2); i = (i - 1) / 2; } }
+
     void            down        (S32 i)
     {
-        S32 size = m_heap.getSize();
+        U64* keys = m_keys.getPtr();
+        S32 size = m_keys.getSize();
+        U64 key = keys[i];
         for (;;)
         {
-            S32 l = i * 2 + 1, r = l + 1, m = i;
-            if (l < size && less(l, m)) m = l;
-            if (r < size && less(r, m)) m = r;
-            if (m == i)
-                return;
-            swapAt(i, m);
+            S32 c = i * 4 + 1;
+            if (c >= size)
+                break;
+            S32 m = smallestChild(keys, c, size);
+            if (key <= keys[m])
+                break;
+            place(i, keys[m]);
             i = m;
         }
+        place(i, key);
     }
 
-    Array<SimplifyEdge>& m_edges;
-    Array<Slot>     m_heap;
+    Array<U64>      m_keys;
+    Array<S32>      m_slot;     // per edge
     bool            m_built = false;
 };
 
-F32 edgeCost(const SimplifyVertex& a, const SimplifyVertex& b)
+F32 edgeCost(const SimplifyClass& a, const SimplifyClass& b)
 {
     F32 d = length(a.pos - b.pos);
     F32 r = d / (a.area + b.area);
@@ -115,41 +201,94 @@ F32 edgeCost(const SimplifyVertex& a, const SimplifyVertex& b)
     return (ca > cb) ? ca : cb;
 }
 
-Vec3i bitsOf(const Vec3f& p)
+// Open-addressing table that maps a key to the first vertex that had it; keys live in the caller's arrays,
+// so a slot holds only a vertex index. Linear probing, at most half full.
+class FirstVertexTable
 {
-    Vec3i k;
-    memcpy(&k.x, &p.x, 4);
-    memcpy(&k.y, &p.y, 4);
-    memcpy(&k.z, &p.z, 4);
-    return k;
-}
+public:
+    explicit        FirstVertexTable(S32 numVertices)
+    {
+        S32 cap = 16;
+        while ((S64)cap < (S64)numVertices * 2 && cap < (1 << 30))
+            cap *= 2;
+        m_slots.reset(cap);
+        memset(m_slots.getPtr(), 0xFF, sizeof(S32) * (size_t)cap);
+        m_mask = (U32)cap - 1;
+    }
 
-// A vertex's bytes as a hash key; the mesh outlives the table.
-struct VertexBytes
-{
-    const U8*       ptr;
-    S32             size;
+    // The first vertex whose key equals vertex v's (same(u) compares them), or v itself, which is then added.
+    template <class Same> S32 findOrAdd(U64 hash, S32 v, Same same)
+    {
+        S32* slots = m_slots.getPtr();
+        for (U32 h = (U32)(hash >> 32) & m_mask;; h = (h + 1) & m_mask)
+        {
+            S32 u = slots[h];
+            if (u == -1)
+            {
+                slots[h] = v;
+                return v;
+            }
+            if (same(u))
+                return u;
+        }
+    }
+
+private:
+    Array<S32>      m_slots;
+    U32             m_mask;
 };
 
-U32 hashKey(const VertexBytes& key) { return hashBytes(key.ptr, key.size); }
-bool equalKeys(const VertexBytes& a, const VertexBytes& b) { return memcmp(a.ptr, b.ptr, (size_t)a.size) == 0; }
+U64 mixBits(U64 h) { h ^= h >> 31; h *= 0x9E3779B97F4A7C15ull; h ^= h >> 29; return h * 0xBF58476D1CE4E5B9ull; }
+
+U64 hashPosition(const Vec3f& p)
+{
+    U32 x, y, z;
+    memcpy(&x, &p.x, 4);
+    memcpy(&y, &p.y, 4);
+    memcpy(&z, &p.z, 4);
+    return mixBits(((U64)x | ((U64)y << 32)) ^ mixBits(z));
+}
+
+U64 hashVertexBytes(const U8* p, S32 size)
+{
+    U64 h = (U64)size;
+    S32 i = 0;
+    for (; i + 8 <= size; i += 8)
+    {
+        U64 w;
+        memcpy(&w, p + i, 8);
+        h = mixBits(h ^ w);
+    }
+    if (i < size)
+    {
+        U64 w = 0;
+        memcpy(&w, p + i, (size_t)(size - i));
+        h = mixBits(h ^ w);
+    }
+    return h;
+}
 
 struct Simplifier
 {
     MeshBase&           mesh;
     S32                 posAttrib;
     S32                 nv;
-    Array<SimplifyVertex> verts;
+    Array<SimplifyClass> classes;       // per vertex; meaningful at position class representatives
+    Array<F32>          attribArea;     // accumulated area of the attribute class, at its representative
+    Array<S32>          outIndex;       // output vertex of the attribute class, at its representative
     UnionFind           posClass;       // bit-identical positions, then merged by collapses
     UnionFind           attrClass;      // byte-identical vertices, then merged by dropped triangles
+    Array<S32>          posRep;         // representative of each vertex's position class before any collapse
+    Array<S32>          attrRep;        // the same for attribute classes
     Array<SimplifyEdge> edges;
     // Edges around each position class (at its representative): listSize[c] ids from edgePool[listStart[c]].
     // A collapse appends the merged list at the pool's end, so no class owns a block of its own.
     Array<S32>          edgePool;
     Array<S32>          listStart;
     Array<S32>          listSize;
+    Array<Vec2i>        near;           // live edges of one collapse and their far ends
 
-    Simplifier(MeshBase& m, S32 pos) : mesh(m), posAttrib(pos), nv(m.numVertices()) { verts.reset(nv); }
+    Simplifier(MeshBase& m, S32 pos) : mesh(m), posAttrib(pos), nv(m.numVertices()) {}
 
     void                findClasses         (void);
     void                findEdges           (void);
@@ -162,84 +301,146 @@ struct Simplifier
 // Classes: bit-identical positions, and byte-identical vertices.
 void Simplifier::findClasses(void)
 {
-    Hash<Vec3i, S32> byPos;
-    byPos.setCapacity(nv);
-    Hash<VertexBytes, S32> byBytes;
-    byBytes.setCapacity(nv);
+    classes.reset(nv);
+    attribArea.reset(nv);
+    outIndex.reset(nv);
+    posRep.reset(nv);
+    attrRep.reset(nv);
+
+    FirstVertexTable byPos(nv);
+    FirstVertexTable byBytes(nv);
     S32 stride = mesh.vertexStride();
+    const U8* bytes = mesh.getVertexPtr();
+    const VertexAttrib& pa = mesh.attrib(posAttrib);
+    bool floatPos = (pa.format == AttribFormat_F32 && pa.length >= 3 && pa.numBytes > 0);
+    SimplifyClass* C = classes.getPtr();
 
     for (S32 i = 0; i < nv; i++)
     {
-        verts[i].pos = mesh.getVertexAttrib(i, posAttrib).getXYZ();
-        Vec3i key = bitsOf(verts[i].pos);
-        const S32* first = byPos.search(key);
-        if (first)
-            posClass.unionSets(*first, i);
+        SimplifyClass& c = C[i];
+        const U8* vi = bytes + (size_t)i * (size_t)stride;
+        if (floatPos)
+            memcpy(&c.pos, vi + pa.offset, sizeof(Vec3f));
         else
-            byPos.add(key, i);
+            c.pos = mesh.getVertexAttrib(i, posAttrib).getXYZ();
+        c.area = 0.0f;
+        c.error = 0.0f;
+        c.seen = -1;
+        attribArea[i] = 0.0f;
+        outIndex[i] = -1;
 
-        VertexBytes bytes = { mesh.getVertexPtr(i), stride };
-        const S32* same = byBytes.search(bytes);
-        if (same)
-            attrClass.unionSets(*same, i);
-        else
-            byBytes.add(bytes, i);
+        U32 bits[3];
+        memcpy(bits, &c.pos, 12);
+        S32 first = byPos.findOrAdd(hashPosition(c.pos), i, [&](S32 u) { return memcmp(&C[u].pos, bits, 12) == 0; });
+        posRep[i] = first;
+        if (first != i)
+            posClass.unionSets(first, i);
+
+        // Equal bytes mean equal positions, so a vertex at a new position is new here too.
+        U64 hash = hashVertexBytes(vi, stride);
+        S32 same = (first == i)
+            ? byBytes.findOrAdd(hash, i, [](S32) { return false; })
+            : byBytes.findOrAdd(hash, i, [&](S32 u) { return memcmp(bytes + (size_t)u * (size_t)stride, vi, (size_t)stride) == 0; });
+        attrRep[i] = same;
+        if (same != i)
+            attrClass.unionSets(same, i);
     }
 }
 
-// Areas and edges between position classes.
+// Areas and edges between position classes. An edge's id is the order of its first side in the walk over the
+// triangles; the sides are bucketed by their lower class, so finding the first side of each class pair
+// only compares sides that share that class.
 void Simplifier::findEdges(void)
 {
-    S32 numTris = 0;
+    S32 numSides = 0;
     for (S32 s = 0; s < mesh.numSubmeshes(); s++)
-        numTris += mesh.indices(s).getSize();
-    S32 edgeGuess = nv + numTris + 16;  // Euler: a surface has at most about V + F edges
-    Hash<Vec2i, S32> edgeIds;
-    edgeIds.setCapacity(edgeGuess);
-    edges.reserve(edgeGuess);
+        numSides += mesh.indices(s).getSize() * 3;
 
+    // Per side: its lower class, or -1 for a side inside one class; areas on the way.
+    Array<S32> sideLo, sideHi;
+    sideLo.reset(numSides);
+    sideHi.reset(numSides);
+    Array<S32> bucketStart;
+    bucketStart.reset(nv + 1);
+    memset(bucketStart.getPtr(), 0, sizeof(S32) * (size_t)(nv + 1));
+    S32 side = 0;
     for (S32 s = 0; s < mesh.numSubmeshes(); s++)
     {
         const Array<Vec3i>& tris = mesh.indices(s);
         for (S32 j = 0; j < tris.getSize(); j++)
         {
             const Vec3i& t = tris[j];
-            F32 w = length(cross(verts[t.z].pos - verts[t.x].pos, verts[t.y].pos - verts[t.x].pos));
+            S32 c[3] = { posRep[t.x], posRep[t.y], posRep[t.z] };
+            F32 w = length(cross(classes[t.z].pos - classes[t.x].pos, classes[t.y].pos - classes[t.x].pos));
             if (!(w >= 1e-8f))
                 w = 1e-8f;
             for (S32 k = 0; k < 3; k++)
             {
-                verts[posClass.find(t[k])].area += w;
-                verts[attrClass.find(t[k])].attribArea += w;
+                classes[c[k]].area += w;
+                attribArea[attrRep[t[k]]] += w;
             }
-            for (S32 k = 0; k < 3; k++)
+            for (S32 k = 0; k < 3; k++, side++)
             {
-                S32 a = posClass.find(t[k]);
-                S32 b = posClass.find(t[(k + 1) % 3]);
+                S32 a = c[k], b = c[(k + 1) % 3];
                 if (a == b)
+                {
+                    sideLo[side] = -1;
                     continue;
-                Vec2i key((a < b) ? a : b, (a < b) ? b : a);
-                if (edgeIds.contains(key))
-                    continue;
-                edgeIds.add(key, edges.getSize());
-                SimplifyEdge& e = edges.add();
-                e.a = key.x;
-                e.b = key.y;
-                e.cost = 0.0f;
+                }
+                S32 lo = (a < b) ? a : b;
+                sideLo[side] = lo;
+                sideHi[side] = (a < b) ? b : a;
+                bucketStart[lo + 1]++;
             }
         }
     }
+    for (S32 i = 0; i < nv; i++)
+        bucketStart[i + 1] += bucketStart[i];
 
-    // Each class lists its edges in edge order.
+    // Fill the buckets in walk order; the first side per (lo, hi) keeps its place, later ones are cleared.
+    Array<S32> bucket;
+    bucket.reset(bucketStart[nv]);
+    Array<S32> fill;
+    fill.set(bucketStart.getPtr(), nv);
+    for (S32 i = 0; i < numSides; i++)
+        if (sideLo[i] != -1)
+            bucket[fill[sideLo[i]]++] = i;
+    Array<S32> seenBy;      // per hi class: the last lo class that met it
+    seenBy.reset(nv);
+    memset(seenBy.getPtr(), 0xFF, sizeof(S32) * (size_t)nv);
+    for (S32 lo = 0; lo < nv; lo++)
+        for (S32 k = bucketStart[lo]; k < bucketStart[lo + 1]; k++)
+        {
+            S32 i = bucket[k];
+            S32 hi = sideHi[i];
+            if (seenBy[hi] == lo)
+                sideLo[i] = -1;
+            else
+                seenBy[hi] = lo;
+        }
+    fill.reset();
+    bucket.reset();
+    seenBy.reset();
+
+    // The edges, and each class's list of edges in edge order.
     listStart.reset(nv);
     listSize.reset(nv);
-    for (S32 i = 0; i < nv; i++)
-        listSize[i] = 0;
-    for (S32 i = 0; i < edges.getSize(); i++)
-    {
-        listSize[edges[i].a]++;
-        listSize[edges[i].b]++;
-    }
+    memset(listSize.getPtr(), 0, sizeof(S32) * (size_t)nv);
+    S32 numEdges = 0;
+    for (S32 i = 0; i < numSides; i++)
+        if (sideLo[i] != -1)
+            numEdges++;
+    edges.reset(numEdges);
+    S32 e = 0;
+    for (S32 i = 0; i < numSides; i++)
+        if (sideLo[i] != -1)
+        {
+            SimplifyEdge& f = edges[e++];
+            f.a = sideLo[i];
+            f.b = sideHi[i];
+            listSize[f.a]++;
+            listSize[f.b]++;
+        }
     S32 total = 0;
     for (S32 i = 0; i < nv; i++)
     {
@@ -249,7 +450,7 @@ void Simplifier::findEdges(void)
     }
     edgePool.reserve(total * 4);
     edgePool.resize(total);
-    for (S32 i = 0; i < edges.getSize(); i++)
+    for (S32 i = 0; i < numEdges; i++)
     {
         edgePool[listStart[edges[i].a] + listSize[edges[i].a]++] = i;
         edgePool[listStart[edges[i].b] + listSize[edges[i].b]++] = i;
@@ -259,79 +460,90 @@ void Simplifier::findEdges(void)
 // Costs; the cheap edges enter the heap; then the cheapest edge collapses until none is cheap enough.
 void Simplifier::collapse(F32 maxError)
 {
-    EdgeHeap heap(edges);
-    for (S32 i = 0; i < edges.getSize(); i++)
+    SimplifyEdge* E = edges.getPtr();
+    SimplifyClass* C = classes.getPtr();
+    S32 numEdges = edges.getSize();
+    EdgeHeap heap(numEdges);
+    for (S32 i = 0; i < numEdges; i++)
     {
-        edges[i].cost = edgeCost(verts[edges[i].a], verts[edges[i].b]);
-        if (edges[i].cost <= maxError)
-            heap.push(i);
+        F32 cost = edgeCost(C[E[i].a], C[E[i].b]);
+        if (cost <= maxError)
+            heap.push(i, cost);
     }
 
-    Array<S32> seen;    // per class: the last collapse that met it as a neighbour
-    seen.reset(nv);
-    for (S32 i = 0; i < nv; i++)
-        seen[i] = -1;
     S32 collapseId = 0;
     while (!heap.isEmpty())
     {
-        S32 ei = heap.pop();
-        SimplifyEdge& e = edges[ei];
-        S32 a = posClass.find(e.a);
-        S32 b = posClass.find(e.b);
-        F32 cost = e.cost;
-        e.alive = false;
-        if (a == b)
-            continue;
+        F32 cost;
+        S32 ei = heap.pop(cost);
+        heap.drop(ei);
+        S32 r = E[ei].a, other = E[ei].b;  // r stays the representative
 
-        SimplifyVertex va = verts[a], vb = verts[b];
-        S32 r = posClass.unionSets(a, b);
-        S32 other = (r == a) ? b : a;
-        SimplifyVertex& vr = verts[r];
-        F32 area = va.area + vb.area;
-        vr.pos = (va.pos * va.area + vb.pos * vb.area) * (1.0f / area);
+        SimplifyClass& vr = C[r];
+        const SimplifyClass& vo = C[other];
+        posClass.unionSets(r, other);
+        F32 area = vr.area + vo.area;
+        vr.pos = (vr.pos * vr.area + vo.pos * vo.area) * (1.0f / area);
         vr.area = area;
         vr.error = cost;
 
-        // Move both edge lists to r, dropping loops and second edges to one neighbour.
+        // Move both edge lists to r, dropping loops and second edges to one neighbour. The first pass finds
+        // each live edge's far end, so that the loads of the classes overlap; the second one updates.
+        S32 sizeR = listSize[r], sizeO = listSize[other];
         S32 mergedStart = edgePool.getSize();
-        collapseId++;
+        edgePool.reserve(mergedStart + sizeR + sizeO);
+        near.reserve(sizeR + sizeO);
+        S32* pool = edgePool.getPtr();
+        Vec2i* live = near.getPtr();
+        S32 numLive = 0;
         for (S32 side = 0; side < 2; side++)
         {
-            S32 c = (side == 0) ? r : other;
-            S32 start = listStart[c], size = listSize[c];
-            for (S32 k = start; k < start + size; k++)
+            S32 start = (side == 0) ? listStart[r] : listStart[other];
+            S32 end = start + ((side == 0) ? sizeR : sizeO);
+            for (S32 k = start; k < end; k++)
             {
-                S32 id = edgePool[k];
-                SimplifyEdge& f = edges[id];
-                if (!f.alive)
+                S32 id = pool[k];
+                if (heap.slotOf(id) == Dropped)
                     continue;
-                S32 fa = posClass.find(f.a);
-                S32 fb = posClass.find(f.b);
+                const SimplifyEdge& f = E[id];
+                S32 fa = (f.a == other) ? r : f.a;
+                S32 fb = (f.b == other) ? r : f.b;
                 S32 n = (fa == r) ? fb : fa;
-                if (n == r || seen[n] == collapseId)
-                {
-                    f.alive = false;
-                    if (f.heapPos != -1)
-                        heap.remove(id);
-                    continue;
-                }
-                seen[n] = collapseId;
-                f.a = r;
-                f.b = n;
-                f.cost = edgeCost(verts[r], verts[n]);
-                bool cheap = (f.cost <= maxError);
-                if (cheap && f.heapPos == -1)
-                    heap.push(id);
-                else if (!cheap && f.heapPos != -1)
-                    heap.remove(id);
-                else if (cheap)
-                    heap.update(id);
-                edgePool.add(id);
+                __builtin_prefetch(&C[n]);
+                live[numLive++] = Vec2i(id, n);
             }
         }
+
+        S32 out = mergedStart;
+        collapseId++;
+        for (S32 k = 0; k < numLive; k++)
+        {
+            S32 id = live[k].x, n = live[k].y;
+            if (n == r || C[n].seen == collapseId)
+            {
+                heap.drop(id);
+                continue;
+            }
+            C[n].seen = collapseId;
+            E[id].a = r;
+            E[id].b = n;
+            F32 c = edgeCost(vr, C[n]);
+            S32 slot = heap.slotOf(id);
+            if (!(c <= maxError))
+            {
+                if (slot != NotInHeap)
+                    heap.remove(id);
+            }
+            else if (slot == NotInHeap)
+                heap.push(id, c);
+            else
+                heap.update(id, c);
+            pool[out++] = id;
+        }
+        edgePool.resize(out);
         listSize[other] = 0;
         listStart[r] = mergedStart;
-        listSize[r] = edgePool.getSize() - mergedStart;
+        listSize[r] = out - mergedStart;
     }
     edgePool.reset();
     listStart.reset();
@@ -341,13 +553,18 @@ void Simplifier::collapse(F32 maxError)
 // Drop triangles that lost an edge; their collapsed corners share one attribute class.
 void Simplifier::dropCollapsedTriangles(void)
 {
+    // Final position class of every vertex, found once.
+    Array<S32>& rep = posRep;
+    for (S32 i = 0; i < nv; i++)
+        rep[i] = posClass.find(i);
+
     for (S32 s = 0; s < mesh.numSubmeshes(); s++)
     {
         Array<Vec3i>& tris = mesh.mutableIndices(s);
         for (S32 j = tris.getSize() - 1; j >= 0; j--)
         {
             Vec3i t = tris[j];
-            S32 c0 = posClass.find(t.x), c1 = posClass.find(t.y), c2 = posClass.find(t.z);
+            S32 c0 = rep[t.x], c1 = rep[t.y], c2 = rep[t.z];
             if (c0 != c1 && c1 != c2 && c2 != c0)
                 continue;
             if (c0 == c1) attrClass.unionSets(t.x, t.y);
@@ -370,9 +587,9 @@ S32 Simplifier::numberOutputVertices(void)
             for (S32 k = 0; k < 3; k++)
             {
                 S32 c = attrClass.find(tris[j][k]);
-                if (verts[c].outIndex == -1)
-                    verts[c].outIndex = numOut++;
-                tris[j][k] = verts[c].outIndex;
+                if (outIndex[c] == -1)
+                    outIndex[c] = numOut++;
+                tris[j][k] = outIndex[c];
             }
     }
     return numOut;
@@ -392,13 +609,14 @@ void Simplifier::writeOutputVertices(S32 numOut)
     posOf.reset(numOut);
     for (S32 i = 0; i < nv; i++)
     {
-        S32 o = verts[attrClass.find(i)].outIndex;
+        S32 o = outIndex[attrClass.find(i)];
         if (o == -1)
             continue;
         counts[o]++;
-        posOf[o] = posClass.find(i);
+        posOf[o] = posRep[i];
         for (S32 a = 0; a < na; a++)
-            sums[o * na + a] += Vec4d(mesh.getVertexAttrib(i, a));
+            if (a != posAttrib)
+                sums[o * na + a] += Vec4d(mesh.getVertexAttrib(i, a));
     }
 
     mesh.resetVertices(numOut);
@@ -407,7 +625,7 @@ void Simplifier::writeOutputVertices(S32 numOut)
         {
             Vec4f v;
             if (a == posAttrib)
-                v = Vec4f(verts[posOf[o]].pos, 1.0f);
+                v = Vec4f(classes[posOf[o]].pos, 1.0f);
             else if (mesh.attrib(a).type == AttribType_Normal)
             {
                 Vec4f s = sums[o * na + a].toFloat();
