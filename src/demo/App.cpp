@@ -81,8 +81,6 @@ App::App(bool withContent)
 
 App::~App(void)
 {
-    // The particle systems in the list live on; only the list goes.
-    std::vector<ParticleSystem*>().swap(m_textParticles);
     m_sceneTabs.clear();
     // The camera and the overlay are destroyed before the window: unhook them while all three still live.
     m_commonCtrl.removeStateObject(this);

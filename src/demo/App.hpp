@@ -55,8 +55,10 @@ public:
     void            initMusic       (void);
     void            initScenes      (void);
     void            updateSync      (void);
-    // The greeting particle system for a "txt_restart" value (modulo 8, so -1 gives the last).
-    ParticleSystem* textAt          (S32 index) const;
+    // The greeting particle system placed on the greeting for a "txt_restart" value (modulo 8, so -1 gives the
+    // last); null before the start-up. The greetings share one system: each is placed anew when it comes up, as
+    // each is shown once, fresh, in timeline order.
+    ParticleSystem* textAt          (S32 index);
 
     // Public data, in the order the application sets it up
     Window              m_window;
@@ -75,7 +77,9 @@ public:
     SyncDevice*         m_syncDevice            = nullptr;
     Alphabet            m_alphabet              = {};
     DynamicMesh*        m_dynamicMesh           = nullptr;
-    std::vector<ParticleSystem*> m_textParticles;
+    ParticleSystem*     m_textParticles         = nullptr;    // the greetings' one system
+    std::vector<Mesh<MeshVertex>*> m_textMeshes;                // one per greeting text
+    S32                 m_placedText            = -1;         // the greeting m_textParticles is placed on
     CameraPath*         m_cameraPath            = nullptr;
     bool                m_followPath            = true;
     bool                m_renderPath            = false;

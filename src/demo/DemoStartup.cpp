@@ -91,15 +91,13 @@ void App::initScenes(void)
     m_forwardScene->m_mesh = box;
     m_sceneTabs.push_back({m_forwardScene, "Forward"});
 
-    const std::vector<std::string>& texts = getGreetingTexts();
-    m_textParticles.resize(texts.size());
-    for (size_t i = 0; i < texts.size(); i++)
-    {
-        Mesh<MeshVertex>* textMesh = makeTextMesh(m_alphabet, texts[i]);
-        m_textParticles[i] = new ParticleSystem(gl, m_bvhBuffers, "shaders/shading_comparison/move_lights.glsl", NumParticles, textMesh);
-    }
+    // Only the first greeting is placed now; the others are placed into the same storage as they come up.
+    for (const std::string& text : getGreetingTexts())
+        m_textMeshes.push_back(makeTextMesh(m_alphabet, text));
+    m_textParticles = new ParticleSystem(gl, m_bvhBuffers, "shaders/shading_comparison/move_lights.glsl", NumParticles, m_textMeshes[0]);
+    m_placedText = 0;
     exitOnError("Cannot make the greeting particles");
-    m_currentText = m_textParticles[0];
+    m_currentText = m_textParticles;
     m_forwardScene->m_textParticles = m_currentText;
     logPrintf("Generate particles: %f\n", timer.end());
 
@@ -120,9 +118,18 @@ void App::initScenes(void)
     logPrintf("Load cam paths: %f\n", timer.end());
 }
 
-ParticleSystem* App::textAt(S32 index) const
+ParticleSystem* App::textAt(S32 index)
 {
-    return m_textParticles.empty() ? nullptr : m_textParticles[(size_t)textIndexFor(index) % m_textParticles.size()];
+    if (!m_textParticles || m_textMeshes.empty())
+        return nullptr;
+    S32 text = (S32)((size_t)textIndexFor(index) % m_textMeshes.size());
+    if (text != m_placedText)
+    {
+        m_textParticles->setSourceMesh(m_window.getGL(), m_textMeshes[(size_t)text]);
+        exitOnError("Cannot place the greeting particles");
+        m_placedText = text;
+    }
+    return m_textParticles;
 }
 
 void App::updateSync(void)

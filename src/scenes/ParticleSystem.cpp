@@ -254,15 +254,19 @@ void ParticleSystem::reset(GLContext* gl)
         m_numParticles = (U32)count;
     }
 
-    // The particles are placed straight into the buffer's storage: no array of their own to fill and copy.
+    // The particles are placed straight into the buffer's storage: no array of their own to fill and copy. Storage
+    // that is large enough is kept: new storage is zeroed by the driver page by page, which costs more than placing.
     S64 n = placedCount(m_sourceMesh, m_numParticles);
     GLsizeiptr bytes = (GLsizeiptr)(n * (S64)sizeof(ParticleRecord));
     glBindBuffer(GL_ARRAY_BUFFER, m_particleBuffer);
-    glBufferData(GL_ARRAY_BUFFER, bytes, nullptr, GL_STATIC_DRAW);
+    GLint capacity = 0;
+    glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &capacity);
+    if (n == 0 || (S64)capacity < (S64)bytes)
+        glBufferData(GL_ARRAY_BUFFER, bytes, nullptr, GL_STATIC_DRAW);
     bool placed = (n == 0);
     if (n > 0)
     {
-        void* storage = glMapBufferRange(GL_ARRAY_BUFFER, 0, bytes, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
+        void* storage = glMapBufferRange(GL_ARRAY_BUFFER, 0, bytes, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT);
         Random random;
         placed = storage && placeParticles((ParticleRecord*)storage, m_sourceMesh, m_emitter, m_numParticles, random);
         if (storage && glUnmapBuffer(GL_ARRAY_BUFFER) != GL_TRUE)

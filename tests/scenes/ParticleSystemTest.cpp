@@ -147,6 +147,66 @@ TEST_F(ParticleSystemTest, TranslateMovesFromTheStartAndDisabledStaysStill)
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
 
+TEST_F(ParticleSystemTest, NewMeshIsPlacedIntoTheStorageThatHoldsIt)
+{
+    GLint size = 0;
+    auto bufferSize = [&](const ParticleSystem& ps)
+    {
+        glBindBuffer(GL_ARRAY_BUFFER, ps.m_particleBuffer);
+        glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        return size;
+    };
+    // One triangle or three, each in its own plane z = depth.
+    auto strip = [](S32 triangles, F32 depth)
+    {
+        Mesh<MeshVertex> mesh;
+        for (S32 i = 0; i < triangles + 2; i++)
+        {
+            MeshVertex v{};
+            v.p = Vec3f((F32)(i / 2), (F32)(i % 2), depth);
+            v.n = Vec3f(0, 0, 1);
+            mesh.addVertex(v);
+        }
+        S32 s = mesh.addSubmesh();
+        for (S32 i = 0; i < triangles; i++)
+            mesh.mutableIndices(s).add(Vec3i(i, i + 1, i + 2));
+        return mesh;
+    };
+    Mesh<MeshVertex> quad = makeQuad(), one = strip(1, 5.0f), three = strip(3, -2.0f);
+    ParticleSystem ps(nullptr, GpuBvhBuffers(), TextUpdate, 1000, &quad);
+    GLuint buffer = ps.m_particleBuffer;
+    ASSERT_EQ(bufferSize(ps), 1000 * ParticleSystem::RecordBytes);
+
+    struct Case { const Mesh<MeshVertex>* mesh; F32 depth; U32 count; GLint bytes; };
+    const Case cases[] = {
+        { &one, 5.0f, 1000, 1000 * ParticleSystem::RecordBytes },      // the same size: the storage is kept
+        { &three, -2.0f, 1002, 1002 * ParticleSystem::RecordBytes },   // more: new storage
+        { &quad, 0.0f, 1002, 1002 * ParticleSystem::RecordBytes },     // the request is now 1002
+    };
+    for (const Case& c : cases)
+    {
+        ps.setSourceMesh(nullptr, c.mesh);
+        EXPECT_EQ(ps.m_particleBuffer, buffer);
+        ASSERT_EQ(ps.m_numParticles, c.count);
+        EXPECT_EQ(bufferSize(ps), c.bytes);
+        std::vector<ParticleRecord> placed = readParticles(ps);
+        for (size_t i = 0; i < placed.size(); i++)
+            ASSERT_NEAR(placed[i].position.z, c.depth, 1e-5f) << "particle " << i << " of " << c.count;
+    }
+
+    // Fewer than the storage holds: only they are drawn and stepped.
+    Mesh<MeshVertex> two = strip(2, 1.0f);
+    ps.m_numParticles = 500;
+    ps.setSourceMesh(nullptr, &two);
+    EXPECT_EQ(ps.m_numParticles, 500u);
+    EXPECT_EQ(bufferSize(ps), 1002 * ParticleSystem::RecordBytes);
+    std::vector<ParticleRecord> placed = readParticles(ps);
+    for (const ParticleRecord& r : placed)
+        ASSERT_NEAR(r.position.z, 1.0f, 1e-5f);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
 TEST_F(ParticleSystemTest, EmptyMeshGivesAnEmptySystem)
 {
     Mesh<MeshVertex> empty;
