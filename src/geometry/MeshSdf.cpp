@@ -2,19 +2,25 @@
 #include "geometry/MeshSdf.hpp"
 
 #include "base/Error.hpp"
+#include "geometry/SdfFunctions.hpp"
+#include "geometry/SdfShapes.hpp"
 #include "platform/Memory.hpp"
 
 #include <omp.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 namespace FW
@@ -53,6 +59,184 @@ Vec3f bisect(Vec3f x, Vec3f step, const SdfFunction& sdf)
     return x;
 }
 
+// The six samples around p that sdfNormal takes, in its order: +z, -z, +y, -y, +x, -x.
+inline void normalSamples(const Vec3f& p, Vec3f out[6])
+{
+    out[0] = Vec3f(p.x, p.y, p.z + NormalStep);
+    out[1] = Vec3f(p.x, p.y, p.z - NormalStep);
+    out[2] = Vec3f(p.x, p.y + NormalStep, p.z);
+    out[3] = Vec3f(p.x, p.y - NormalStep, p.z);
+    out[4] = Vec3f(p.x + NormalStep, p.y, p.z);
+    out[5] = Vec3f(p.x - NormalStep, p.y, p.z);
+}
+
+inline Vec3f normalFromSamples(const F32 v[6])
+{
+    Vec3f g(v[4] - v[5], v[2] - v[3], v[0] - v[1]);
+    F32 len = length(g);
+    if (len == 0.0f)
+        return Vec3f(0.0f);
+    return g / len;
+}
+
+//------------------------------------------------------------------------
+// Evaluators: the function at one point, at many points given as coordinate arrays, and along a row of z.
+// A user's function is called once per point through its std::function (or its plain function pointer); the
+// sphere and torus blocks are evaluated inline, four points per instruction where the CPU has SSE2.
+
+// Points of a batch of edges being bisected, a coordinate array each; lanes past the batch are zero.
+const S32 NumLanes = 16;
+struct Lanes
+{
+    alignas(16) F32 x[NumLanes] = {};
+    alignas(16) F32 y[NumLanes] = {};
+    alignas(16) F32 z[NumLanes] = {};
+    void    set(S32 l, const Vec3f& p)  { x[l] = p.x; y[l] = p.y; z[l] = p.z; }
+    Vec3f   get(S32 l) const            { return Vec3f(x[l], y[l], z[l]); }
+};
+
+inline U32 bitsOf(F32 v) { return std::bit_cast<U32>(v); }
+
+// The bisection of findEdgeCrossing on several edges at once, for a function called point by point: each step
+// probes, one call after the other, every lane whose probe does not round back onto its point.
+template <class F> void bisectEachLane(const F& f, Lanes& x, Lanes& step, S32 n)
+{
+    for (S32 s = 0; s < BisectionSteps; s++)
+    {
+        bool moved = false;
+        for (S32 l = 0; l < n; l++)
+        {
+            F32 cx = x.x[l] + step.x[l], cy = x.y[l] + step.y[l], cz = x.z[l] + step.z[l];
+            if (((bitsOf(cx) ^ bitsOf(x.x[l])) | (bitsOf(cy) ^ bitsOf(x.y[l])) | (bitsOf(cz) ^ bitsOf(x.z[l]))) == 0)
+                continue;
+            moved = true;
+            if (!(f(Vec3f(cx, cy, cz)) > 0.0f))
+            {
+                x.x[l] = cx;
+                x.y[l] = cy;
+                x.z[l] = cz;
+            }
+            step.x[l] = step.x[l] * 0.5f;
+            step.y[l] = step.y[l] * 0.5f;
+            step.z[l] = step.z[l] * 0.5f;
+        }
+        if (!moved)
+            break;
+    }
+}
+
+struct FunctionEval
+{
+    const SdfFunction& f;
+    F32 one(const Vec3f& p) const { return f(p); }
+    void bisect(Lanes& x, Lanes& step, S32 n) const { bisectEachLane(f, x, step, n); }
+    void many(const F32* x, const F32* y, const F32* z, F32* out, S32 n) const
+    {
+        for (S32 i = 0; i < n; i++)
+            out[i] = f(Vec3f(x[i], y[i], z[i]));
+    }
+    void row(F32 x, F32 y, const F32* z, F32* out, S32 n) const
+    {
+        for (S32 i = 0; i < n; i++)
+            out[i] = f(Vec3f(x, y, z[i]));
+    }
+};
+
+struct PointerEval
+{
+    F32 (*f)(const Vec3f&);
+    F32 one(const Vec3f& p) const { return f(p); }
+    void bisect(Lanes& x, Lanes& step, S32 n) const { bisectEachLane(f, x, step, n); }
+    void many(const F32* x, const F32* y, const F32* z, F32* out, S32 n) const
+    {
+        for (S32 i = 0; i < n; i++)
+            out[i] = f(Vec3f(x[i], y[i], z[i]));
+    }
+    void row(F32 x, F32 y, const F32* z, F32* out, S32 n) const
+    {
+        for (S32 i = 0; i < n; i++)
+            out[i] = f(Vec3f(x, y, z[i]));
+    }
+};
+
+#if defined(__SSE2__)
+// Four lanes of single precision; each operation rounds as the scalar one does.
+struct F32x4
+{
+    __m128 v;
+    F32x4(F32 a) : v(_mm_set1_ps(a)) {}
+    F32x4(__m128 a) : v(a) {}
+};
+inline F32x4 operator+(F32x4 a, F32x4 b) { return _mm_add_ps(a.v, b.v); }
+inline F32x4 operator-(F32x4 a, F32x4 b) { return _mm_sub_ps(a.v, b.v); }
+inline F32x4 operator*(F32x4 a, F32x4 b) { return _mm_mul_ps(a.v, b.v); }
+inline F32x4 sdfSqrt(F32x4 a) { return _mm_sqrt_ps(a.v); }
+#endif
+
+template <class S> struct ShapeEval
+{
+    S s;
+    F32 one(const Vec3f& p) const { return s.template distance<F32>(p.x, p.y, p.z); }
+
+    // Every lane probes at every step: a lane whose probe rounds back onto its point probes the point itself, where
+    // the function is not positive, so it keeps that point as the one-lane bisection would.
+    void bisect(Lanes& x, Lanes& step, S32 n) const
+    {
+#if defined(__SSE2__)
+        const __m128 zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f);
+        S32 groups = (n + 3) / 4;
+        for (S32 i = 0; i < BisectionSteps; i++)
+        {
+            __m128i moved = _mm_setzero_si128();
+            for (S32 g = 0; g < groups * 4; g += 4)
+            {
+                __m128 px = _mm_load_ps(x.x + g), py = _mm_load_ps(x.y + g), pz = _mm_load_ps(x.z + g);
+                __m128 cx = _mm_add_ps(px, _mm_load_ps(step.x + g));
+                __m128 cy = _mm_add_ps(py, _mm_load_ps(step.y + g));
+                __m128 cz = _mm_add_ps(pz, _mm_load_ps(step.z + g));
+                __m128i diff = _mm_or_si128(_mm_or_si128(_mm_xor_si128(_mm_castps_si128(cx), _mm_castps_si128(px)),
+                    _mm_xor_si128(_mm_castps_si128(cy), _mm_castps_si128(py))), _mm_xor_si128(_mm_castps_si128(cz), _mm_castps_si128(pz)));
+                moved = _mm_or_si128(moved, diff);
+                __m128 take = _mm_cmpngt_ps(s.template distance<F32x4>(cx, cy, cz).v, zero);
+                _mm_store_ps(x.x + g, _mm_or_ps(_mm_and_ps(take, cx), _mm_andnot_ps(take, px)));
+                _mm_store_ps(x.y + g, _mm_or_ps(_mm_and_ps(take, cy), _mm_andnot_ps(take, py)));
+                _mm_store_ps(x.z + g, _mm_or_ps(_mm_and_ps(take, cz), _mm_andnot_ps(take, pz)));
+                _mm_store_ps(step.x + g, _mm_mul_ps(_mm_load_ps(step.x + g), half));
+                _mm_store_ps(step.y + g, _mm_mul_ps(_mm_load_ps(step.y + g), half));
+                _mm_store_ps(step.z + g, _mm_mul_ps(_mm_load_ps(step.z + g), half));
+            }
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(moved, _mm_setzero_si128())) == 0xFFFF)
+                break;
+        }
+#else
+        bisectEachLane(*this, x, step, n);
+#endif
+    }
+    F32 operator()(const Vec3f& p) const { return one(p); }
+    void many(const F32* x, const F32* y, const F32* z, F32* out, S32 n) const
+    {
+        S32 i = 0;
+#if defined(__SSE2__)
+        for (; i + 4 <= n; i += 4)
+            _mm_storeu_ps(out + i, s.template distance<F32x4>(_mm_loadu_ps(x + i), _mm_loadu_ps(y + i), _mm_loadu_ps(z + i)).v);
+#endif
+        for (; i < n; i++)
+            out[i] = s.template distance<F32>(x[i], y[i], z[i]);
+    }
+    void row(F32 x, F32 y, const F32* z, F32* out, S32 n) const
+    {
+        S32 i = 0;
+#if defined(__SSE2__)
+        for (; i + 4 <= n; i += 4)
+            _mm_storeu_ps(out + i, s.template distance<F32x4>(F32x4(x), F32x4(y), _mm_loadu_ps(z + i)).v);
+#endif
+        for (; i < n; i++)
+            out[i] = s.template distance<F32>(x, y, z[i]);
+    }
+};
+
+//------------------------------------------------------------------------
+
 // The coordinates one axis of the grid uses: the cube's minimum (s i + lo) + 0 and its maximum (s i + lo) + s, exactly
 // as the corner sums give them. Neighbouring cubes usually share a coordinate bit for bit; the distinct ones are
 // kept once, so the function is evaluated once per distinct grid point.
@@ -60,6 +244,7 @@ struct Axis
 {
     std::vector<F32>    coords;         // distinct values in ascending order (-0 and +0 kept apart)
     std::vector<S32>    lo, hi;         // per cube: index of its minimum and maximum coordinate
+    bool                regular = false;    // cube k spans coordinates k and k + 1
 
     void init(S64 n, F32 origin, F32 s)
     {
@@ -78,13 +263,87 @@ struct Axis
         coords.erase(std::unique(coords.begin(), coords.end(), [](F32 a, F32 b) { return std::memcmp(&a, &b, 4) == 0; }), coords.end());
         lo.resize((size_t)n);
         hi.resize((size_t)n);
+        regular = true;
         for (S64 i = 0; i < n; i++)
         {
             lo[(size_t)i] = (S32)(std::lower_bound(coords.begin(), coords.end(), all[(size_t)i * 2], less) - coords.begin());
             hi[(size_t)i] = (S32)(std::lower_bound(coords.begin(), coords.end(), all[(size_t)i * 2 + 1], less) - coords.begin());
+            regular = regular && lo[(size_t)i] == (S32)i && hi[(size_t)i] == (S32)i + 1;
         }
     }
 };
+
+// The 19 cube edges the tetrahedra use, each from its lower corner to its upper one (every offset of the upper corner
+// is at least that of the lower), and per pattern of inside corners the edges that cross and the triangles, as
+// edge numbers in the order the tetrahedra emit them.
+struct CubeTables
+{
+    S32     numEdges = 0;
+    U8      edgeFrom[19], edgeTo[19];
+    U8      edgeDir[19];            // bit a: the edge moves along axis a
+    U32     crossing[256];          // bit e: edge e crosses
+    U8      numTriangles[256];
+    U8      triangles[256][12][3];
+
+    CubeTables(void)
+    {
+        S32 index[8][8];
+        for (S32 a = 0; a < 8; a++)
+            for (S32 b = 0; b < 8; b++)
+                index[a][b] = -1;
+        for (S32 t = 0; t < 6; t++)
+            for (S32 e = 0; e < 6; e++)
+            {
+                S32 p = s_tetCorners[t][s_tetEdges[e][0]], q = s_tetCorners[t][s_tetEdges[e][1]];
+                if (index[p][q] >= 0)
+                    continue;
+                S32 from = p, to = q, dir = 0;
+                if (s_cornerOffset[p][0] + s_cornerOffset[p][1] + s_cornerOffset[p][2] > s_cornerOffset[q][0] + s_cornerOffset[q][1] + s_cornerOffset[q][2])
+                    std::swap(from, to);
+                for (S32 a = 0; a < 3; a++)
+                {
+                    FW_ASSERT(s_cornerOffset[from][a] <= s_cornerOffset[to][a] && "tetrahedron edge that is not monotone");
+                    dir |= (s_cornerOffset[to][a] - s_cornerOffset[from][a]) << a;
+                }
+                edgeFrom[numEdges] = (U8)from;
+                edgeTo[numEdges] = (U8)to;
+                edgeDir[numEdges] = (U8)dir;
+                index[p][q] = index[q][p] = numEdges++;
+            }
+        FW_ASSERT(numEdges == 19);
+        for (U32 mask = 0; mask < 256; mask++)
+        {
+            crossing[mask] = 0;
+            numTriangles[mask] = 0;
+            for (S32 t = 0; t < 6; t++)
+            {
+                S32 c[4], n = 0;
+                for (S32 e = 0; e < 6; e++)
+                {
+                    S32 p = s_tetCorners[t][s_tetEdges[e][0]], q = s_tetCorners[t][s_tetEdges[e][1]];
+                    if (((mask >> p) & 1) == ((mask >> q) & 1))
+                        continue;
+                    c[n++] = index[p][q];
+                    crossing[mask] |= 1u << index[p][q];
+                }
+                auto add = [&](S32 a, S32 b, S32 d) {
+                    U8* tri = triangles[mask][numTriangles[mask]++];
+                    tri[0] = (U8)a;
+                    tri[1] = (U8)b;
+                    tri[2] = (U8)d;
+                };
+                if (n == 3)
+                    add(c[0], c[1], c[2]);
+                else if (n == 4)
+                {
+                    add(c[0], c[2], c[3]);
+                    add(c[0], c[3], c[1]);
+                }
+            }
+        }
+    }
+};
+const CubeTables s_cube;
 
 // A cube whose corners are not all on one side: the only cubes that emit triangles.
 struct MixedCube
@@ -93,28 +352,6 @@ struct MixedCube
     U8      inside;         // bit v: corner v is inside
 };
 
-// Triangles a cube emits, by its inside bits: per tetrahedron one for 1 or 3 corners inside, two for 2.
-struct TrianglesPerCube
-{
-    U8 count[256];
-    TrianglesPerCube(void)
-    {
-        for (U32 mask = 0; mask < 256; mask++)
-        {
-            count[mask] = 0;
-            for (S32 t = 0; t < 6; t++)
-            {
-                S32 n = 0;
-                for (S32 v = 0; v < 4; v++)
-                    n += (S32)((mask >> s_tetCorners[t][v]) & 1);
-                count[mask] = (U8)(count[mask] + ((n == 2) ? 2 : (n == 1 || n == 3) ? 1 : 0));
-            }
-        }
-    }
-    U8 operator[](U32 mask) const { return count[mask]; }
-};
-const TrianglesPerCube s_trianglesPerCube;
-
 // One x slab: its mixed cubes in meshing order, the triangles they will emit, and what the function threw, if it did.
 struct Slab
 {
@@ -122,78 +359,238 @@ struct Slab
     std::vector<MixedCube>  cubes;
     size_t                  numTriangles = 0;
     size_t                  firstTriangle = 0;
-    std::string             error;
 };
 
-// Function values on one x coordinate of the grid: every (y, z) pair of distinct coordinates.
-struct Plane
-{
-    S32                 x = -1;
-    std::vector<F32>    values;
-};
-
-// An edge between two distinct grid points, inside end first.
-struct EdgeKey
-{
-    U64     in, out;
-    bool    operator==(const EdgeKey& o) const { return in == o.in && out == o.out; }
-};
-
-struct EdgeKeyHash
-{
-    size_t operator()(const EdgeKey& k) const { return (size_t)((k.in * 0x9E3779B97F4A7C15ull) ^ (k.out + (k.out << 17) + (k.out >> 11))); }
-};
-
-struct EdgeValue
-{
-    Vec3f   point;
-    Vec3f   normal;
-};
-
-class Mesher
+// The first exception text that any thread caught.
+class FirstError
 {
 public:
-    Mesher(const SdfFunction& sdf, const Axis* axes) : m_sdf(sdf), m_axes(axes) {}
-
-    // Pass 1: the function on the slab's grid points, and the mixed cubes with their triangle count. Stops once the
-    // slabs together pass MeshSdfMaxTriangles, so that a wild function cannot fill memory with cubes.
-    void classify(Slab& slab, std::atomic<size_t>& total)
+    template <class F> void guard(F&& work)
     {
-        const Axis& ax = m_axes[0];
-        const Axis& ay = m_axes[1];
-        const Axis& az = m_axes[2];
-        size_t nz = az.coords.size();
-        size_t counted = 0;     // of the slab's triangles, those already added to total
-        for (S64 i = slab.i0; i < slab.i1; i++)
+        try
         {
-            S32 xLo = ax.lo[(size_t)i], xHi = ax.hi[(size_t)i];
-            // Coordinate indices never decrease along x: planes below this cube's minimum are done with.
-            for (Plane& p : m_planes)
-                if (p.x < xLo)
-                    p.x = -1;
-            const F32* planes[2] = { plane(xLo), plane(xHi) };
-            for (size_t j = 0; j < ay.lo.size(); j++)
+            work();
+        }
+        catch (const std::exception& e)
+        {
+            keep(e.what());
+        }
+        catch (...)
+        {
+            keep("unknown exception");
+        }
+    }
+    bool        failed(void) const  { return m_failed.load(); }
+    std::string text(void) const    { return m_text; }
+
+private:
+    void keep(const char* text)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_failed.load())
+            m_text = text;
+        m_failed = true;
+    }
+
+    std::mutex          m_lock;
+    std::atomic<bool>   m_failed { false };
+    std::string         m_text;
+};
+
+// Which distinct grid points are inside, for the x coordinates [base, base + planes): per x coordinate and y
+// coordinate, a row of bits over the z coordinates.
+struct InsideBits
+{
+    size_t              ny = 0, nz = 0, words = 0;
+    size_t              base = 0, planes = 0;
+    std::vector<U64>    bits;
+
+    const U64*  row(size_t x, size_t y) const   { return bits.data() + ((x - base) * ny + y) * words; }
+    U64*        row(size_t x, size_t y)         { return bits.data() + ((x - base) * ny + y) * words; }
+
+    // Holds the x coordinates [first, end) from now on, keeping those already held.
+    void moveTo(size_t first, size_t end)
+    {
+        size_t plane = ny * words;
+        size_t keepFrom = std::max(first, base), keepTo = std::min(end, base + planes);
+        if (keepFrom < keepTo && keepFrom > base)
+            std::memmove(bits.data(), bits.data() + (keepFrom - base) * plane, (keepTo - keepFrom) * plane * sizeof(U64));
+        bits.resize((end - first) * plane);
+        base = first;
+        planes = end - first;
+    }
+};
+
+// Open addressing from an edge (its lower grid point and direction) to the vertex of its crossing.
+class EdgeTable
+{
+public:
+    EdgeTable(void) { resize(1024); }
+
+    // The vertex stored for key, or -1 after making room for it at *slot.
+    S32 find(U64 key, S32*& slot)
+    {
+        if ((m_count + 1) * 2 > m_keys.size())
+            resize(m_keys.size() * 2);
+        size_t mask = m_keys.size() - 1;
+        for (size_t h = hash(key) & mask;; h = (h + 1) & mask)
+        {
+            if (m_keys[h] == key)
+                return m_values[h];
+            if (m_keys[h] == Empty)
             {
-                size_t yi[2] = { (size_t)ay.lo[j] * nz, (size_t)ay.hi[j] * nz };
-                for (size_t k = 0; k < az.lo.size(); k++)
-                {
-                    size_t zi[2] = { (size_t)az.lo[k], (size_t)az.hi[k] };
-                    U32 inside = 0;
-                    for (S32 v = 0; v < 8; v++)
-                        inside |= isInside(planes[s_cornerOffset[v][0]][yi[s_cornerOffset[v][1]] + zi[s_cornerOffset[v][2]]]) ? 1u << v : 0u;
-                    if (inside == 0 || inside == 0xFF)
-                        continue;
-                    slab.cubes.push_back(MixedCube{ (S32)i, (S32)j, (S32)k, (U8)inside });
-                    slab.numTriangles += (size_t)s_trianglesPerCube[inside];
-                }
-                if (total.fetch_add(slab.numTriangles - counted) + slab.numTriangles - counted > (size_t)MeshSdfMaxTriangles)
-                    return;
-                counted = slab.numTriangles;
+                m_keys[h] = key;
+                m_values[h] = -1;
+                m_used.push_back((U32)h);
+                m_count++;
+                slot = &m_values[h];
+                return -1;
             }
         }
     }
 
-    // Pass 2: the crossings of the mixed cubes, written from the slab's first triangle on.
+    void clear(void)
+    {
+        for (U32 h : m_used)
+            m_keys[h] = Empty;
+        m_used.clear();
+        m_count = 0;
+    }
+
+private:
+    static const U64 Empty = ~(U64)0;
+    static size_t hash(U64 k) { return (size_t)((k * 0x9E3779B97F4A7C15ull) >> 20); }
+
+    void resize(size_t capacity)
+    {
+        std::vector<U64> keys;
+        std::vector<S32> values;
+        keys.swap(m_keys);
+        values.swap(m_values);
+        m_keys.assign(capacity, Empty);
+        m_values.assign(capacity, -1);
+        m_used.clear();
+        m_count = 0;
+        S32* slot = nullptr;
+        for (size_t h = 0; h < keys.size(); h++)
+            if (keys[h] != Empty)
+            {
+                find(keys[h], slot);
+                *slot = values[h];
+            }
+    }
+
+    std::vector<U64>    m_keys;
+    std::vector<S32>    m_values;
+    std::vector<U32>    m_used;
+    size_t              m_count = 0;
+};
+
+template <class E> class Mesher
+{
+public:
+    Mesher(const E& eval, const Axis* axes, const InsideBits& inside) : m_eval(eval), m_axes(axes), m_inside(inside) {}
+
+    // Pass 1: the inside bits of the distinct points on one x coordinate.
+    static void evaluatePlane(const E& eval, const Axis* axes, size_t x, InsideBits& inside)
+    {
+        const std::vector<F32>& ys = axes[1].coords;
+        const std::vector<F32>& zs = axes[2].coords;
+        std::vector<F32> values(zs.size());
+        F32 px = axes[0].coords[x];
+        for (size_t y = 0; y < ys.size(); y++)
+        {
+            eval.row(px, ys[y], zs.data(), values.data(), (S32)zs.size());
+            U64* bits = inside.row(x, y);
+            for (size_t w = 0; w < inside.words; w++)
+            {
+                U64 word = 0;
+                size_t end = std::min(zs.size(), w * 64 + 64);
+                for (size_t z = w * 64; z < end; z++)
+                    word |= (U64)isInside(values[z]) << (z - w * 64);
+                bits[w] = word;
+            }
+        }
+    }
+
+    // Pass 2: the mixed cubes of rows [i0, i1) of the slab, with their triangle count. Stops once the slabs together
+    // pass MeshSdfMaxTriangles, so that a wild function cannot fill memory with cubes.
+    void classify(Slab& slab, S64 i0, S64 i1, std::atomic<size_t>& total)
+    {
+        const Axis& ax = m_axes[0];
+        const Axis& ay = m_axes[1];
+        const Axis& az = m_axes[2];
+        size_t nz = az.lo.size();
+        size_t words = (nz + 63) / 64;
+        std::vector<U64> corner[8];
+        for (auto& c : corner)
+            c.resize(words);
+        for (S64 i = i0; i < i1; i++)
+        {
+            size_t before = slab.numTriangles;
+            for (size_t j = 0; j < ay.lo.size(); j++)
+            {
+                // Per corner, a bit per cube of the row: whether that corner is inside. The corners come in pairs
+                // with the same x and y, at the cube's lower and upper z.
+                static const S32 pairs[4][2] = { {0, 3}, {1, 2}, {4, 7}, {5, 6} };
+                for (const auto& pair : pairs)
+                {
+                    const S32* o = s_cornerOffset[pair[0]];
+                    size_t x = (size_t)(o[0] ? ax.hi[(size_t)i] : ax.lo[(size_t)i]);
+                    size_t y = (size_t)(o[1] ? ay.hi[j] : ay.lo[j]);
+                    const U64* bits = m_inside.row(x, y);
+                    U64* lo = corner[pair[0]].data();
+                    U64* hi = corner[pair[1]].data();
+                    if (az.regular)
+                    {
+                        size_t pointWords = m_inside.words;
+                        for (size_t w = 0; w < words; w++)
+                        {
+                            lo[w] = bits[w];
+                            hi[w] = (bits[w] >> 1) | ((w + 1 < pointWords) ? bits[w + 1] << 63 : 0);
+                        }
+                    }
+                    else
+                    {
+                        std::fill(lo, lo + words, 0);
+                        std::fill(hi, hi + words, 0);
+                        for (size_t k = 0; k < nz; k++)
+                        {
+                            size_t a = (size_t)az.lo[k], b = (size_t)az.hi[k];
+                            lo[k / 64] |= ((bits[a / 64] >> (a % 64)) & 1) << (k % 64);
+                            hi[k / 64] |= ((bits[b / 64] >> (b % 64)) & 1) << (k % 64);
+                        }
+                    }
+                }
+                for (size_t w = 0; w < words; w++)
+                {
+                    U64 all = ~(U64)0, any = 0;
+                    for (S32 v = 0; v < 8; v++)
+                    {
+                        all &= corner[v][w];
+                        any |= corner[v][w];
+                    }
+                    U64 mixed = any & ~all;
+                    if (w + 1 == words && nz % 64 != 0)
+                        mixed &= ((U64)1 << (nz % 64)) - 1;
+                    while (mixed)
+                    {
+                        S32 b = __builtin_ctzll(mixed);
+                        mixed &= mixed - 1;
+                        U32 mask = 0;
+                        for (S32 v = 0; v < 8; v++)
+                            mask |= (U32)((corner[v][w] >> b) & 1) << v;
+                        slab.cubes.push_back(MixedCube{ (S32)i, (S32)j, (S32)(w * 64 + (size_t)b), (U8)mask });
+                        slab.numTriangles += (size_t)s_cube.numTriangles[mask];
+                    }
+                }
+            }
+            if (total.fetch_add(slab.numTriangles - before) + slab.numTriangles - before > (size_t)MeshSdfMaxTriangles)
+                return;
+        }
+    }
+
+    // Pass 3: the crossings of the mixed cubes, written from the slab's first triangle on.
     void emit(const Slab& slab, Surface& surf)
     {
         m_positions = surf.positions.data();
@@ -205,7 +602,7 @@ public:
         {
             if (c.i != row)
             {
-                // Edges on the upper x plane of the last row are the lower plane's edges of this one.
+                // Edges in the upper x plane of the last row are edges in the lower plane of this one.
                 bool shared = row >= 0 && c.i == row + 1 && m_axes[0].hi[(size_t)row] == m_axes[0].lo[(size_t)c.i];
                 if (shared)
                     std::swap(m_edges[0], m_edges[1]);
@@ -215,37 +612,21 @@ public:
                 row = c.i;
             }
             cube(c);
+            if (m_pending.size() >= FlushEdges)
+                flush();
         }
+        flush();
         FW_ASSERT(m_next == slab.firstTriangle + slab.numTriangles && "triangle count of a slab changed between passes");
     }
 
 private:
-    // The values on the plane of x coordinate xIndex, computed on first use.
-    const F32* plane(S32 xIndex)
+    static const size_t FlushEdges = 512;
+
+    struct PendingEdge
     {
-        Plane* slot = nullptr;
-        for (Plane& p : m_planes)
-        {
-            if (p.x == xIndex)
-                return p.values.data();
-            if (p.x == -1 && !slot)
-                slot = &p;
-        }
-        if (!slot)
-        {
-            m_planes.emplace_back();
-            slot = &m_planes.back();
-        }
-        const std::vector<F32>& ys = m_axes[1].coords;
-        const std::vector<F32>& zs = m_axes[2].coords;
-        slot->x = xIndex;
-        slot->values.resize(ys.size() * zs.size());
-        F32 x = m_axes[0].coords[(size_t)xIndex];
-        for (size_t y = 0; y < ys.size(); y++)
-            for (size_t z = 0; z < zs.size(); z++)
-                slot->values[y * zs.size() + z] = m_sdf(Vec3f(x, ys[y], zs[z]));
-        return slot->values.data();
-    }
+        Vec3f   in, out;
+        S32     vertex;
+    };
 
     void cube(const MixedCube& c)
     {
@@ -253,93 +634,118 @@ private:
         S32 xi[2] = { a[0].lo[(size_t)c.i], a[0].hi[(size_t)c.i] };
         S32 yi[2] = { a[1].lo[(size_t)c.j], a[1].hi[(size_t)c.j] };
         S32 zi[2] = { a[2].lo[(size_t)c.k], a[2].hi[(size_t)c.k] };
-        U64 ny = a[1].coords.size(), nz = a[2].coords.size();
-        Vec3f corner[8];
-        U64 point[8];           // the corner's distinct grid point: equal ids are bit-identical points
-        bool inside[8];
-        for (S32 v = 0; v < 8; v++)
-        {
-            S32 px = xi[s_cornerOffset[v][0]], py = yi[s_cornerOffset[v][1]], pz = zi[s_cornerOffset[v][2]];
-            corner[v] = Vec3f(a[0].coords[(size_t)px], a[1].coords[(size_t)py], a[2].coords[(size_t)pz]);
-            point[v] = ((U64)px * ny + (U64)py) * nz + (U64)pz;
-            inside[v] = (c.inside >> v) & 1;
-        }
+        U64 nz = a[2].coords.size();
 
         // Tetrahedra share cube edges and diagonals, and neighbouring cubes share edges between the same grid points:
         // the crossing depends on the two points only, so each is bisected once.
-        Vec3f edgePoint[8][8], edgeNormal[8][8];
-        bool edgeDone[8][8] = {};
-
-        for (S32 t = 0; t < 6; t++)
+        S32 vertex[19];
+        for (U32 edges = s_cube.crossing[c.inside]; edges; edges &= edges - 1)
         {
-            Vec3f cross[4], normal[4];
-            S32 n = 0;
-            for (S32 e = 0; e < 6 && n < 4; e++)
+            S32 e = __builtin_ctz(edges);
+            const S32* from = s_cornerOffset[s_cube.edgeFrom[e]];
+            U64 key = (((U64)yi[from[1]] * nz + (U64)zi[from[2]]) << 3) | s_cube.edgeDir[e];
+            S32* slot = nullptr;
+            S32 v = m_edges[from[0]].find(key, slot);
+            if (v < 0)
             {
-                S32 p = s_tetCorners[t][s_tetEdges[e][0]];
-                S32 q = s_tetCorners[t][s_tetEdges[e][1]];
-                if (inside[p] == inside[q])
-                    continue;
-                S32 in = inside[p] ? p : q;
-                S32 out = inside[p] ? q : p;
-                if (!edgeDone[in][out])
-                {
-                    EdgeKey key{ point[in], point[out] };
-                    auto found = m_edges[0].find(key);
-                    if (found != m_edges[0].end())
-                    {
-                        edgePoint[in][out] = found->second.point;
-                        edgeNormal[in][out] = found->second.normal;
-                    }
-                    else
-                    {
-                        Vec3f x = bisect(corner[in], corner[out] - corner[in], m_sdf);
-                        EdgeValue value{ x, sdfNormal(x, m_sdf) };
-                        m_edges[0].emplace(key, value);
-                        if (s_cornerOffset[in][0] == 1 && s_cornerOffset[out][0] == 1)
-                            m_edges[1].emplace(key, value);
-                        edgePoint[in][out] = value.point;
-                        edgeNormal[in][out] = value.normal;
-                    }
-                    edgeDone[in][out] = true;
-                }
-                cross[n] = edgePoint[in][out];
-                normal[n] = edgeNormal[in][out];
-                n++;
+                v = (S32)m_vertices.size();
+                m_vertices.emplace_back();
+                *slot = v;
+                S32 p = s_cube.edgeFrom[e], q = s_cube.edgeTo[e];
+                if (!((c.inside >> p) & 1))
+                    std::swap(p, q);
+                auto corner = [&](S32 k) {
+                    const S32* o = s_cornerOffset[k];
+                    return Vec3f(a[0].coords[(size_t)xi[o[0]]], a[1].coords[(size_t)yi[o[1]]], a[2].coords[(size_t)zi[o[2]]]);
+                };
+                m_pending.push_back(PendingEdge{ corner(p), corner(q), v });
             }
-            if (n == 3)
-                triangle(cross, normal, 0, 1, 2);
-            else if (n == 4)
+            vertex[e] = v;
+        }
+        U32 mask = c.inside;
+        for (S32 t = 0; t < s_cube.numTriangles[mask]; t++)
+            for (S32 k = 0; k < 3; k++)
+                m_triangles.push_back(vertex[s_cube.triangles[mask][t][k]]);
+    }
+
+    // Bisects the pending edges a batch of lanes at a time, takes their normals, and writes the waiting triangles.
+    void flush(void)
+    {
+        for (size_t first = 0; first < m_pending.size(); first += NumLanes)
+        {
+            S32 n = (S32)std::min<size_t>(NumLanes, m_pending.size() - first);
+            Lanes x, step;
+            for (S32 l = 0; l < n; l++)
             {
-                triangle(cross, normal, 0, 2, 3);
-                triangle(cross, normal, 0, 3, 1);
+                const PendingEdge& e = m_pending[first + (size_t)l];
+                Vec3f d = e.out - e.in;
+                x.set(l, e.in);
+                step.set(l, d);
             }
+            bisectLanes(x, step, n);
+            normalLanes(x, n, &m_pending[first]);
+        }
+        m_pending.clear();
+
+        for (size_t t = 0; t < m_triangles.size(); t += 3)
+        {
+            size_t m = m_next * 3;
+            for (S32 k = 0; k < 3; k++)
+            {
+                const Vertex& v = m_vertices[(size_t)m_triangles[t + (size_t)k]];
+                m_positions[m + (size_t)k] = v.point;
+                m_normals[m + (size_t)k] = v.normal;
+            }
+            m_faces[m_next] = Vec3i((S32)m, (S32)m + 1, (S32)m + 2);
+            m_next++;
+        }
+        m_triangles.clear();
+    }
+
+    void bisectLanes(Lanes& x, Lanes& step, S32 n) { m_eval.bisect(x, step, n); }
+
+    void normalLanes(const Lanes& x, S32 n, const PendingEdge* edges)
+    {
+        F32 px[NumLanes * 6], py[NumLanes * 6], pz[NumLanes * 6], value[NumLanes * 6];
+        for (S32 l = 0; l < n; l++)
+        {
+            Vec3f s[6];
+            normalSamples(x.get(l), s);
+            for (S32 k = 0; k < 6; k++)
+            {
+                px[l * 6 + k] = s[k].x;
+                py[l * 6 + k] = s[k].y;
+                pz[l * 6 + k] = s[k].z;
+            }
+        }
+        m_eval.many(px, py, pz, value, n * 6);
+        for (S32 l = 0; l < n; l++)
+        {
+            Vertex& v = m_vertices[(size_t)edges[l].vertex];
+            v.point = x.get(l);
+            v.normal = normalFromSamples(value + l * 6);
         }
     }
 
-    void triangle(const Vec3f* p, const Vec3f* n, S32 a, S32 b, S32 c)
+    struct Vertex
     {
-        size_t m = m_next * 3;
-        m_positions[m] = p[a];
-        m_positions[m + 1] = p[b];
-        m_positions[m + 2] = p[c];
-        m_normals[m] = n[a];
-        m_normals[m + 1] = n[b];
-        m_normals[m + 2] = n[c];
-        m_faces[m_next] = Vec3i((S32)m, (S32)m + 1, (S32)m + 2);
-        m_next++;
-    }
+        Vec3f   point;
+        Vec3f   normal;
+    };
 
-private:
-    const SdfFunction&  m_sdf;
-    const Axis*         m_axes;
-    std::deque<Plane>   m_planes;       // a deque: growing it keeps the planes already handed out in place
-    // Crossings of the current row of x ([0]), and those of them on its upper x plane ([1]), kept for the next row.
-    std::unordered_map<EdgeKey, EdgeValue, EdgeKeyHash> m_edges[2];
-    Vec3f*              m_positions     = nullptr;
-    Vec3f*              m_normals       = nullptr;
-    Vec3i*              m_faces         = nullptr;
-    size_t              m_next          = 0;    // the next triangle to write
+    const E&                    m_eval;
+    const Axis*                 m_axes;
+    const InsideBits&           m_inside;
+    // Crossings whose lower point lies on the row's lower x plane ([0]) or its upper one ([1]); the latter are the next
+    // row's lower-plane edges when the rows share that plane.
+    EdgeTable                   m_edges[2];
+    std::vector<Vertex>         m_vertices;
+    std::vector<PendingEdge>    m_pending;      // new crossings not bisected yet
+    std::vector<S32>            m_triangles;    // vertices of the triangles not written yet
+    Vec3f*                      m_positions     = nullptr;
+    Vec3f*                      m_normals       = nullptr;
+    Vec3i*                      m_faces         = nullptr;
+    size_t                      m_next          = 0;    // the next triangle to write
 };
 
 // Sizes a fresh result array. Its pages are asked for as huge pages before the first write, which would otherwise
@@ -351,30 +757,114 @@ template <class T> void resizeFresh(std::vector<T>& v, size_t n, const T& value 
     v.resize(n, value);
 }
 
-// Runs one pass on a slab, keeping what the function throws instead of letting it cross the thread.
-template <class F> void guarded(Slab& slab, F&& work)
+template <class E> Surface meshWith(const E& eval, const Axis* axes, S32 threads)
 {
-    try
-    {
-        work();
-    }
-    catch (const std::exception& e)
-    {
-        slab.error = e.what();
-    }
-    catch (...)
-    {
-        slab.error = "unknown exception";
-    }
-}
+    size_t ny = axes[1].coords.size(), nz = axes[2].coords.size();
+    FirstError error;
 
-// The first error any slab caught; empty when none did.
-std::string firstError(const std::vector<Slab>& slabs)
-{
-    for (const Slab& s : slabs)
-        if (!s.error.empty())
-            return s.error;
-    return std::string();
+    // The cubes are independent: slabs of x meshed on several threads and joined in order give the same surface.
+    // Classifying finds the cubes that emit and how much, so that emitting writes straight into the result.
+    S64 numCubesX = (S64)axes[0].lo.size();
+    S64 numSlabs = (threads <= 1) ? 1 : std::min<S64>(numCubesX, (S64)threads * 3);
+    std::vector<Slab> slabs((size_t)numSlabs);
+    for (S64 s = 0; s < numSlabs; s++)
+    {
+        slabs[(size_t)s].i0 = numCubesX * s / numSlabs;
+        slabs[(size_t)s].i1 = numCubesX * (s + 1) / numSlabs;
+    }
+
+    // The function on every distinct grid point, a plane of x at a time, kept as inside bits only; then the cubes
+    // between the planes are classified. Both go a chunk of rows at a time, so that a function that changes sign
+    // everywhere stops at the triangle cap after a chunk instead of evaluating the whole grid.
+    InsideBits inside;
+    inside.ny = ny;
+    inside.nz = nz;
+    inside.words = (nz + 63) / 64;
+    std::atomic<size_t> totalTriangles(0);
+    S64 rowsPerChunk = std::max<S64>(1, (S64(1) << 22) / ((S64)axes[1].lo.size() * (S64)axes[2].lo.size()));
+    S64 planesDone = 0;
+    for (S64 r0 = 0; r0 < numCubesX && !error.failed() && totalTriangles.load() <= (size_t)MeshSdfMaxTriangles; r0 += rowsPerChunk)
+    {
+        S64 r1 = std::min(numCubesX, r0 + rowsPerChunk);
+        S64 planes = (S64)axes[0].hi[(size_t)r1 - 1] + 1;
+        inside.moveTo((size_t)axes[0].lo[(size_t)r0], (size_t)planes);
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (threads > 1 && planes - planesDone > 1)
+        for (S64 x = planesDone; x < planes; x++)
+            if (!error.failed())
+                error.guard([&] { Mesher<E>::evaluatePlane(eval, axes, (size_t)x, inside); });
+        planesDone = planes;
+        if (error.failed())
+            break;
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (numSlabs > 1)
+        for (S64 s = 0; s < numSlabs; s++)
+        {
+            Slab& slab = slabs[(size_t)s];
+            S64 i0 = std::max(slab.i0, r0), i1 = std::min(slab.i1, r1);
+            if (i0 < i1)
+                Mesher<E>(eval, axes, inside).classify(slab, i0, i1, totalTriangles);
+        }
+    }
+    if (error.failed())
+    {
+        setError("meshSdf: the distance function failed: %s", error.text().c_str());
+        return Surface();
+    }
+    size_t numTriangles = 0;
+    for (Slab& s : slabs)
+    {
+        s.firstTriangle = numTriangles;
+        numTriangles += s.numTriangles;
+    }
+    if (!error.failed() && totalTriangles.load() > (size_t)MeshSdfMaxTriangles)
+    {
+        setError("meshSdf: expected at most %lld triangles, got more", (long long)MeshSdfMaxTriangles);
+        return Surface();
+    }
+
+    Surface surf;
+    if (!error.failed())
+    {
+        // The arrays are sized (and their fresh pages zeroed) on several threads at once; texCoords is sized here
+        // too, while it is known that it will be needed.
+        // An allocation failure must not leave an OpenMP region, so it is kept and reported after.
+        std::atomic<bool> allocated(true);
+        auto size = [&](auto& array, size_t count, auto value) {
+            try
+            {
+                resizeFresh(array, count, value);
+            }
+            catch (const std::bad_alloc&)
+            {
+                allocated = false;
+            }
+        };
+#pragma omp parallel sections num_threads(std::min(threads, 4)) if (threads > 1)
+        {
+#pragma omp section
+            size(surf.positions, numTriangles * 3, Vec3f(0.0f));
+#pragma omp section
+            size(surf.normals, numTriangles * 3, Vec3f(0.0f));
+#pragma omp section
+            size(surf.texCoords, numTriangles * 3, Vec2f(0.0f, 0.0f));
+#pragma omp section
+            size(surf.faces, numTriangles, Vec3i(0));
+        }
+        if (!allocated)
+        {
+            setError("meshSdf: expected memory for %llu triangles, got an allocation failure", (unsigned long long)numTriangles);
+            return Surface();
+        }
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (numSlabs > 1)
+        for (S64 s = 0; s < numSlabs; s++)
+            if (!error.failed())
+                error.guard([&] { Mesher<E>(eval, axes, inside).emit(slabs[(size_t)s], surf); });
+    }
+    if (error.failed())
+    {
+        setError("meshSdf: the distance function failed: %s", error.text().c_str());
+        return Surface();
+    }
+    return surf;
 }
 
 } // namespace
@@ -426,84 +916,15 @@ Surface meshSdf(const Vec3f& cornerA, const Vec3f& cornerB, F32 cellSize, const 
     for (S32 a = 0; a < 3; a++)
         axes[a].init(n[a], lo[a], cellSize);
 
-    // The cubes are independent: slabs of x meshed on several threads and joined in order give the same surface.
-    // The first pass finds the cubes that emit and how much, so the second writes straight into the result.
+    // The library's own sphere and torus are evaluated inline; any other function through its call.
     S32 threads = (numThreads <= 0) ? omp_get_max_threads() : numThreads;
-    S64 numSlabs = (threads <= 1) ? 1 : std::min<S64>(n[0], (S64)threads * 3);
-    std::vector<Slab> slabs((size_t)numSlabs);
-    for (S64 s = 0; s < numSlabs; s++)
-    {
-        slabs[(size_t)s].i0 = n[0] * s / numSlabs;
-        slabs[(size_t)s].i1 = n[0] * (s + 1) / numSlabs;
-    }
-    std::atomic<size_t> totalTriangles(0);
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (numSlabs > 1)
-    for (S64 s = 0; s < numSlabs; s++)
-    {
-        Slab& slab = slabs[(size_t)s];
-        guarded(slab, [&] { Mesher(sdf, axes).classify(slab, totalTriangles); });
-    }
-
-    std::string error = firstError(slabs);
-    size_t numTriangles = 0;
-    for (Slab& s : slabs)
-    {
-        s.firstTriangle = numTriangles;
-        numTriangles += s.numTriangles;
-    }
-    if (error.empty() && totalTriangles.load() > (size_t)MeshSdfMaxTriangles)
-    {
-        setError("meshSdf: expected at most %lld triangles, got more", (long long)MeshSdfMaxTriangles);
-        return Surface();
-    }
-
-    Surface surf;
-    if (error.empty())
-    {
-        // The arrays are sized (and their fresh pages zeroed) on several threads at once; texCoords is sized here
-        // too, while it is known that it will be needed.
-        // An allocation failure must not leave an OpenMP region, so it is kept and reported after.
-        std::atomic<bool> allocated(true);
-        auto size = [&](auto& array, size_t count, auto value) {
-            try
-            {
-                resizeFresh(array, count, value);
-            }
-            catch (const std::bad_alloc&)
-            {
-                allocated = false;
-            }
-        };
-#pragma omp parallel sections num_threads(std::min(threads, 4)) if (threads > 1)
-        {
-#pragma omp section
-            size(surf.positions, numTriangles * 3, Vec3f(0.0f));
-#pragma omp section
-            size(surf.normals, numTriangles * 3, Vec3f(0.0f));
-#pragma omp section
-            size(surf.texCoords, numTriangles * 3, Vec2f(0.0f, 0.0f));
-#pragma omp section
-            size(surf.faces, numTriangles, Vec3i(0));
-        }
-        if (!allocated)
-        {
-            setError("meshSdf: expected memory for %llu triangles, got an allocation failure", (unsigned long long)numTriangles);
-            return Surface();
-        }
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (numSlabs > 1)
-        for (S64 s = 0; s < numSlabs; s++)
-        {
-            Slab& slab = slabs[(size_t)s];
-            guarded(slab, [&] { Mesher(sdf, axes).emit(slab, surf); });
-        }
-        error = firstError(slabs);
-    }
-    if (!error.empty())
-    {
-        setError("meshSdf: the distance function failed: %s", error.c_str());
-        return Surface();
-    }
-    return surf;
+    if (const SphereSdf* sphere = sdf.target<SphereSdf>())
+        return meshWith(ShapeEval<SphereSdf>{ *sphere }, axes, threads);
+    if (const TorusSdf* torus = sdf.target<TorusSdf>())
+        return meshWith(ShapeEval<TorusSdf>{ *torus }, axes, threads);
+    if (F32 (* const* function)(const Vec3f&) = sdf.target<F32 (*)(const Vec3f&)>())
+        return meshWith(PointerEval{ *function }, axes, threads);
+    return meshWith(FunctionEval{ sdf }, axes, threads);
 }
 
 void splitCubeIntoTetrahedra(const Vec3f& o, F32 s, Tetrahedron out[6])
@@ -531,17 +952,12 @@ bool findEdgeCrossing(const Vec3f& a, const Vec3f& b, const SdfFunction& sdf, Ve
 
 Vec3f sdfNormal(const Vec3f& p, const SdfFunction& sdf)
 {
-    F32 zp = sdf(Vec3f(p.x, p.y, p.z + NormalStep));
-    F32 zm = sdf(Vec3f(p.x, p.y, p.z - NormalStep));
-    F32 yp = sdf(Vec3f(p.x, p.y + NormalStep, p.z));
-    F32 ym = sdf(Vec3f(p.x, p.y - NormalStep, p.z));
-    F32 xp = sdf(Vec3f(p.x + NormalStep, p.y, p.z));
-    F32 xm = sdf(Vec3f(p.x - NormalStep, p.y, p.z));
-    Vec3f g(xp - xm, yp - ym, zp - zm);
-    F32 len = length(g);
-    if (len == 0.0f)
-        return Vec3f(0.0f);
-    return g / len;
+    Vec3f samples[6];
+    normalSamples(p, samples);
+    F32 values[6];
+    for (S32 k = 0; k < 6; k++)
+        values[k] = sdf(samples[k]);
+    return normalFromSamples(values);
 }
 
 } // namespace FW

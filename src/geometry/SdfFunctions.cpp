@@ -1,6 +1,8 @@
 // geometry/SdfFunctions.cpp: the distance-function building blocks and the slots the combiners read.
 #include "geometry/SdfFunctions.hpp"
 
+#include "geometry/SdfShapes.hpp"
+
 #include <cmath>
 #include <stdexcept>
 
@@ -24,17 +26,12 @@ F32 evalSlot(const SdfFunction& f, const char* name, const Vec3f& p)
 
 SdfFunction sphereSdf(const Vec3f& center, F32 radius)
 {
-    return [center, radius](const Vec3f& p) { return length(p - center) - radius; };
+    return SphereSdf{ center, radius };
 }
 
 SdfFunction torusSdf(const Vec3f& position, F32 majorRadius, F32 minorRadius)
 {
-    return [position, majorRadius, minorRadius](const Vec3f& p)
-    {
-        Vec3f q = p - position;
-        F32 ring = std::sqrt(q.x * q.x + q.z * q.z) - majorRadius;
-        return std::sqrt(ring * ring + q.y * q.y) - minorRadius;
-    };
+    return TorusSdf{ position, majorRadius, minorRadius };
 }
 
 F32 planeSdf(const Vec3f& p)
