@@ -4,9 +4,7 @@
 #include "base/Error.hpp"
 #include "geometry/SdfFunctions.hpp"
 #include "geometry/SdfShapes.hpp"
-#include "platform/Memory.hpp"
-
-#include <omp.h>
+#include "geometry/SlabWorkers.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,11 +14,13 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <mutex>
-#include <new>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace FW
@@ -125,27 +125,10 @@ template <class F> void bisectEachLane(const F& f, Lanes& x, Lanes& step, S32 n)
     }
 }
 
-struct FunctionEval
+// F is the std::function or the plain function pointer it holds.
+template <class F> struct CallEval
 {
-    const SdfFunction& f;
-    F32 one(const Vec3f& p) const { return f(p); }
-    void bisect(Lanes& x, Lanes& step, S32 n) const { bisectEachLane(f, x, step, n); }
-    void many(const F32* x, const F32* y, const F32* z, F32* out, S32 n) const
-    {
-        for (S32 i = 0; i < n; i++)
-            out[i] = f(Vec3f(x[i], y[i], z[i]));
-    }
-    void row(F32 x, F32 y, const F32* z, F32* out, S32 n) const
-    {
-        for (S32 i = 0; i < n; i++)
-            out[i] = f(Vec3f(x, y, z[i]));
-    }
-};
-
-struct PointerEval
-{
-    F32 (*f)(const Vec3f&);
-    F32 one(const Vec3f& p) const { return f(p); }
+    const F& f;
     void bisect(Lanes& x, Lanes& step, S32 n) const { bisectEachLane(f, x, step, n); }
     void many(const F32* x, const F32* y, const F32* z, F32* out, S32 n) const
     {
@@ -176,7 +159,6 @@ inline F32x4 sdfSqrt(F32x4 a) { return _mm_sqrt_ps(a.v); }
 template <class S> struct ShapeEval
 {
     S s;
-    F32 one(const Vec3f& p) const { return s.template distance<F32>(p.x, p.y, p.z); }
 
     // Every lane probes at every step: a lane whose probe rounds back onto its point probes the point itself, where
     // the function is not positive, so it keeps that point as the one-lane bisection would.
@@ -212,7 +194,7 @@ template <class S> struct ShapeEval
         bisectEachLane(*this, x, step, n);
 #endif
     }
-    F32 operator()(const Vec3f& p) const { return one(p); }
+    F32 operator()(const Vec3f& p) const { return s.template distance<F32>(p.x, p.y, p.z); }
     void many(const F32* x, const F32* y, const F32* z, F32* out, S32 n) const
     {
         S32 i = 0;
@@ -353,12 +335,21 @@ struct MixedCube
 };
 
 // One x slab: its mixed cubes in meshing order, the triangles they will emit, and what the function threw, if it did.
+struct SlabVertex
+{
+    Vec3f   point;
+    Vec3f   normal;
+};
+
+// One x slab: its mixed cubes in meshing order and the triangles they will emit; then the crossings (each shared
+// edge once) and the triangles' corners as indices into them.
 struct Slab
 {
     S64                     i0 = 0, i1 = 0;
     std::vector<MixedCube>  cubes;
     size_t                  numTriangles = 0;
-    size_t                  firstTriangle = 0;
+    std::vector<SlabVertex> vertices;
+    std::vector<S32>        corners;        // three per triangle
 };
 
 // The first exception text that any thread caught.
@@ -458,7 +449,7 @@ public:
     }
 
 private:
-    static const U64 Empty = ~(U64)0;
+    static constexpr U64 Empty = ~(U64)0;
     static size_t hash(U64 k) { return (size_t)((k * 0x9E3779B97F4A7C15ull) >> 20); }
 
     void resize(size_t capacity)
@@ -590,13 +581,12 @@ public:
         }
     }
 
-    // Pass 3: the crossings of the mixed cubes, written from the slab's first triangle on.
-    void emit(const Slab& slab, Surface& surf)
+    // Pass 3: the crossings of the mixed cubes and the corners of their triangles.
+    void emit(Slab& slab)
     {
-        m_positions = surf.positions.data();
-        m_normals = surf.normals.data();
-        m_faces = surf.faces.data();
-        m_next = slab.firstTriangle;
+        m_vertices = &slab.vertices;
+        m_corners = &slab.corners;
+        m_corners->reserve(slab.numTriangles * 3);
         S32 row = -1;
         for (const MixedCube& c : slab.cubes)
         {
@@ -616,7 +606,7 @@ public:
                 flush();
         }
         flush();
-        FW_ASSERT(m_next == slab.firstTriangle + slab.numTriangles && "triangle count of a slab changed between passes");
+        FW_ASSERT(slab.corners.size() == slab.numTriangles * 3 && "triangle count of a slab changed between passes");
     }
 
 private:
@@ -648,8 +638,8 @@ private:
             S32 v = m_edges[from[0]].find(key, slot);
             if (v < 0)
             {
-                v = (S32)m_vertices.size();
-                m_vertices.emplace_back();
+                v = (S32)m_vertices->size();
+                m_vertices->emplace_back();
                 *slot = v;
                 S32 p = s_cube.edgeFrom[e], q = s_cube.edgeTo[e];
                 if (!((c.inside >> p) & 1))
@@ -665,10 +655,10 @@ private:
         U32 mask = c.inside;
         for (S32 t = 0; t < s_cube.numTriangles[mask]; t++)
             for (S32 k = 0; k < 3; k++)
-                m_triangles.push_back(vertex[s_cube.triangles[mask][t][k]]);
+                m_corners->push_back(vertex[s_cube.triangles[mask][t][k]]);
     }
 
-    // Bisects the pending edges a batch of lanes at a time, takes their normals, and writes the waiting triangles.
+    // Bisects the pending edges a batch of lanes at a time and takes their normals.
     void flush(void)
     {
         for (size_t first = 0; first < m_pending.size(); first += NumLanes)
@@ -686,20 +676,6 @@ private:
             normalLanes(x, n, &m_pending[first]);
         }
         m_pending.clear();
-
-        for (size_t t = 0; t < m_triangles.size(); t += 3)
-        {
-            size_t m = m_next * 3;
-            for (S32 k = 0; k < 3; k++)
-            {
-                const Vertex& v = m_vertices[(size_t)m_triangles[t + (size_t)k]];
-                m_positions[m + (size_t)k] = v.point;
-                m_normals[m + (size_t)k] = v.normal;
-            }
-            m_faces[m_next] = Vec3i((S32)m, (S32)m + 1, (S32)m + 2);
-            m_next++;
-        }
-        m_triangles.clear();
     }
 
     void bisectLanes(Lanes& x, Lanes& step, S32 n) { m_eval.bisect(x, step, n); }
@@ -721,17 +697,12 @@ private:
         m_eval.many(px, py, pz, value, n * 6);
         for (S32 l = 0; l < n; l++)
         {
-            Vertex& v = m_vertices[(size_t)edges[l].vertex];
+            SlabVertex& v = (*m_vertices)[(size_t)edges[l].vertex];
             v.point = x.get(l);
             v.normal = normalFromSamples(value + l * 6);
         }
     }
 
-    struct Vertex
-    {
-        Vec3f   point;
-        Vec3f   normal;
-    };
 
     const E&                    m_eval;
     const Axis*                 m_axes;
@@ -739,23 +710,78 @@ private:
     // Crossings whose lower point lies on the row's lower x plane ([0]) or its upper one ([1]); the latter are the next
     // row's lower-plane edges when the rows share that plane.
     EdgeTable                   m_edges[2];
-    std::vector<Vertex>         m_vertices;
     std::vector<PendingEdge>    m_pending;      // new crossings not bisected yet
-    std::vector<S32>            m_triangles;    // vertices of the triangles not written yet
-    Vec3f*                      m_positions     = nullptr;
-    Vec3f*                      m_normals       = nullptr;
-    Vec3i*                      m_faces         = nullptr;
-    size_t                      m_next          = 0;    // the next triangle to write
+    std::vector<SlabVertex>*    m_vertices      = nullptr;
+    std::vector<S32>*           m_corners       = nullptr;
 };
 
-// Sizes a fresh result array. Its pages are asked for as huge pages before the first write, which would otherwise
-// fault in each small page of the ~100 MB a fine grid gives, at a cost near that of the meshing itself.
-template <class T> void resizeFresh(std::vector<T>& v, size_t n, const T& value = T())
+
+// Walks the triangles' corners of the slabs in order, giving one field of each corner's vertex: the result arrays
+// are built from it in one pass, without first being filled with zeros.
+template <Vec3f SlabVertex::*Field> class CornerIterator
 {
-    v.reserve(n);
-    platform::adviseHugePages(v.data(), n * sizeof(T));
-    v.resize(n, value);
-}
+public:
+    typedef std::random_access_iterator_tag iterator_category;
+    typedef Vec3f                           value_type;
+    typedef std::ptrdiff_t                  difference_type;
+    typedef const Vec3f*                    pointer;
+    typedef const Vec3f&                    reference;
+
+    CornerIterator(const Slab* slab, const Slab* end, size_t index) : m_slab(slab), m_end(end), m_index(index) { skipEmpty(); }
+
+    const Vec3f&    operator*(void) const                       { return m_slab->vertices[(size_t)m_slab->corners[m_local]].*Field; }
+    CornerIterator& operator++(void)                            { m_index++; m_local++; skipEmpty(); return *this; }
+    CornerIterator& operator+=(difference_type n)               { FW_ASSERT(n >= 0); for (; n > 0; n--) ++*this; return *this; }
+    CornerIterator& operator--(void)
+    {
+        m_index--;
+        while (m_local == 0)
+            m_local = (--m_slab)->corners.size();
+        m_local--;
+        return *this;
+    }
+    bool            operator==(const CornerIterator& o) const   { return m_index == o.m_index; }
+    bool            operator!=(const CornerIterator& o) const   { return m_index != o.m_index; }
+    difference_type operator-(const CornerIterator& o) const    { return (difference_type)m_index - (difference_type)o.m_index; }
+
+private:
+    void skipEmpty(void)
+    {
+        while (m_slab != m_end && m_local == m_slab->corners.size())
+        {
+            m_slab++;
+            m_local = 0;
+        }
+    }
+
+    const Slab*     m_slab;
+    const Slab*     m_end;
+    size_t          m_index;        // over all slabs
+    size_t          m_local = 0;    // in the current slab
+};
+
+// The faces: triangle t is (3 t, 3 t + 1, 3 t + 2).
+class FaceIterator
+{
+public:
+    typedef std::random_access_iterator_tag iterator_category;
+    typedef Vec3i                           value_type;
+    typedef std::ptrdiff_t                  difference_type;
+    typedef const Vec3i*                    pointer;
+    typedef Vec3i                           reference;
+
+    explicit FaceIterator(size_t t) : m_t(t) {}
+    Vec3i           operator*(void) const                       { S32 m = (S32)(m_t * 3); return Vec3i(m, m + 1, m + 2); }
+    FaceIterator&   operator++(void)                            { m_t++; return *this; }
+    FaceIterator&   operator--(void)                            { m_t--; return *this; }
+    FaceIterator&   operator+=(difference_type n)               { m_t += (size_t)n; return *this; }
+    bool            operator==(const FaceIterator& o) const     { return m_t == o.m_t; }
+    bool            operator!=(const FaceIterator& o) const     { return m_t != o.m_t; }
+    difference_type operator-(const FaceIterator& o) const      { return (difference_type)m_t - (difference_type)o.m_t; }
+
+private:
+    size_t          m_t;
+};
 
 template <class E> Surface meshWith(const E& eval, const Axis* axes, S32 threads)
 {
@@ -788,21 +814,19 @@ template <class E> Surface meshWith(const E& eval, const Axis* axes, S32 threads
         S64 r1 = std::min(numCubesX, r0 + rowsPerChunk);
         S64 planes = (S64)axes[0].hi[(size_t)r1 - 1] + 1;
         inside.moveTo((size_t)axes[0].lo[(size_t)r0], (size_t)planes);
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (threads > 1 && planes - planesDone > 1)
-        for (S64 x = planesDone; x < planes; x++)
+        runSlabWork(planes - planesDone, threads, [&](S64 p) {
             if (!error.failed())
-                error.guard([&] { Mesher<E>::evaluatePlane(eval, axes, (size_t)x, inside); });
+                error.guard([&] { Mesher<E>::evaluatePlane(eval, axes, (size_t)(planesDone + p), inside); });
+        });
         planesDone = planes;
         if (error.failed())
             break;
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (numSlabs > 1)
-        for (S64 s = 0; s < numSlabs; s++)
-        {
+        runSlabWork(numSlabs, threads, [&](S64 s) {
             Slab& slab = slabs[(size_t)s];
             S64 i0 = std::max(slab.i0, r0), i1 = std::min(slab.i1, r1);
             if (i0 < i1)
-                Mesher<E>(eval, axes, inside).classify(slab, i0, i1, totalTriangles);
-        }
+                error.guard([&] { Mesher<E>(eval, axes, inside).classify(slab, i0, i1, totalTriangles); });
+        });
     }
     if (error.failed())
     {
@@ -810,60 +834,50 @@ template <class E> Surface meshWith(const E& eval, const Axis* axes, S32 threads
         return Surface();
     }
     size_t numTriangles = 0;
-    for (Slab& s : slabs)
-    {
-        s.firstTriangle = numTriangles;
+    for (const Slab& s : slabs)
         numTriangles += s.numTriangles;
-    }
-    if (!error.failed() && totalTriangles.load() > (size_t)MeshSdfMaxTriangles)
+    if (totalTriangles.load() > (size_t)MeshSdfMaxTriangles)
     {
         setError("meshSdf: expected at most %lld triangles, got more", (long long)MeshSdfMaxTriangles);
         return Surface();
     }
 
-    Surface surf;
-    if (!error.failed())
-    {
-        // The arrays are sized (and their fresh pages zeroed) on several threads at once; texCoords is sized here
-        // too, while it is known that it will be needed.
-        // An allocation failure must not leave an OpenMP region, so it is kept and reported after.
-        std::atomic<bool> allocated(true);
-        auto size = [&](auto& array, size_t count, auto value) {
-            try
-            {
-                resizeFresh(array, count, value);
-            }
-            catch (const std::bad_alloc&)
-            {
-                allocated = false;
-            }
-        };
-#pragma omp parallel sections num_threads(std::min(threads, 4)) if (threads > 1)
-        {
-#pragma omp section
-            size(surf.positions, numTriangles * 3, Vec3f(0.0f));
-#pragma omp section
-            size(surf.normals, numTriangles * 3, Vec3f(0.0f));
-#pragma omp section
-            size(surf.texCoords, numTriangles * 3, Vec2f(0.0f, 0.0f));
-#pragma omp section
-            size(surf.faces, numTriangles, Vec3i(0));
-        }
-        if (!allocated)
-        {
-            setError("meshSdf: expected memory for %llu triangles, got an allocation failure", (unsigned long long)numTriangles);
-            return Surface();
-        }
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (numSlabs > 1)
-        for (S64 s = 0; s < numSlabs; s++)
-            if (!error.failed())
-                error.guard([&] { Mesher<E>(eval, axes, inside).emit(slabs[(size_t)s], surf); });
-    }
+    runSlabWork(numSlabs, threads, [&](S64 s) {
+        if (!error.failed())
+            error.guard([&] { Mesher<E>(eval, axes, inside).emit(slabs[(size_t)s]); });
+    });
     if (error.failed())
     {
         setError("meshSdf: the distance function failed: %s", error.text().c_str());
         return Surface();
     }
+
+    // Each array is written once, by a thread of its own, from the slabs in order; the storage is taken here, on the
+    // calling thread, so that it comes from (and goes back to) the caller's heap.
+    Surface surf;
+    try
+    {
+        surf.positions.reserve(numTriangles * 3);
+        surf.normals.reserve(numTriangles * 3);
+        surf.texCoords.reserve(numTriangles * 3);
+        surf.faces.reserve(numTriangles);
+    }
+    catch (const std::exception&)
+    {
+        setError("meshSdf: expected memory for %llu triangles, got an allocation failure", (unsigned long long)numTriangles);
+        return Surface();
+    }
+    const Slab* first = slabs.data();
+    const Slab* end = slabs.data() + slabs.size();
+    runSlabWork(4, threads, [&](S64 a) {
+        switch (a)
+        {
+        case 0:     surf.positions.assign(CornerIterator<&SlabVertex::point>(first, end, 0), CornerIterator<&SlabVertex::point>(end, end, numTriangles * 3)); break;
+        case 1:     surf.normals.assign(CornerIterator<&SlabVertex::normal>(first, end, 0), CornerIterator<&SlabVertex::normal>(end, end, numTriangles * 3)); break;
+        case 2:     surf.texCoords.resize(numTriangles * 3); break;
+        default:    surf.faces.assign(FaceIterator(0), FaceIterator(numTriangles)); break;
+        }
+    });
     return surf;
 }
 
@@ -917,14 +931,14 @@ Surface meshSdf(const Vec3f& cornerA, const Vec3f& cornerB, F32 cellSize, const 
         axes[a].init(n[a], lo[a], cellSize);
 
     // The library's own sphere and torus are evaluated inline; any other function through its call.
-    S32 threads = (numThreads <= 0) ? omp_get_max_threads() : numThreads;
+    S32 threads = (numThreads <= 0) ? (S32)std::max(1u, std::thread::hardware_concurrency()) : numThreads;
     if (const SphereSdf* sphere = sdf.target<SphereSdf>())
         return meshWith(ShapeEval<SphereSdf>{ *sphere }, axes, threads);
     if (const TorusSdf* torus = sdf.target<TorusSdf>())
         return meshWith(ShapeEval<TorusSdf>{ *torus }, axes, threads);
     if (F32 (* const* function)(const Vec3f&) = sdf.target<F32 (*)(const Vec3f&)>())
-        return meshWith(PointerEval{ *function }, axes, threads);
-    return meshWith(FunctionEval{ sdf }, axes, threads);
+        return meshWith(CallEval<F32 (*)(const Vec3f&)>{ *function }, axes, threads);
+    return meshWith(CallEval<SdfFunction>{ sdf }, axes, threads);
 }
 
 void splitCubeIntoTetrahedra(const Vec3f& o, F32 s, Tetrahedron out[6])
