@@ -242,6 +242,51 @@ S32 findSplit(const std::vector<std::pair<U32, S32>>& pairs, S32 f, S32 e)
     return result;
 }
 
+void Bvh::makePairNodes(void)
+{
+    m_pairs.clear();
+    if (nodes.empty() || nodes[0].isLeaf())
+        return;
+    // Depth first, first child first, so that a node's first inner child usually follows it in memory.
+    m_pairs.reserve(nodes.size() / 2);
+    struct Entry { S32 node; S32 pair; };
+    std::vector<Entry> stack{ Entry{ 0, 0 } };
+    m_pairs.emplace_back();
+    while (!stack.empty())
+    {
+        Entry e = stack.back();
+        stack.pop_back();
+        const BvhNode& n = nodes[(size_t)e.node];
+        S32 links[2];
+        for (S32 k = 0; k < 2; k++)
+        {
+            const BvhNode& c = nodes[(size_t)(n.child + k)];
+            if (c.isLeaf())
+                links[k] = c.child;
+            else
+            {
+                links[k] = (S32)m_pairs.size();
+                m_pairs.emplace_back();
+            }
+        }
+        BvhPairNode& p = m_pairs[(size_t)e.pair];
+        for (S32 k = 0; k < 2; k++)
+        {
+            const BvhNode& c = nodes[(size_t)(n.child + k)];
+            for (int a = 0; a < 3; a++)
+            {
+                p.box[a][k] = c.box.min[a];
+                p.box[a][2 + k] = c.box.max[a];
+            }
+            p.child[k] = links[k];
+            p.first[k] = c.first;
+        }
+        for (S32 k = 1; k >= 0; k--)
+            if (!(links[k] & BvhNode::LeafBit))
+                stack.push_back(Entry{ n.child + k, links[k] });
+    }
+}
+
 // [SECTION] Builds
 
 Bvh::Bvh(const std::vector<BvhTriangle>* tris, S32 buildMethod)
@@ -263,6 +308,7 @@ Bvh::Bvh(const std::vector<BvhTriangle>* tris, S32 buildMethod)
     else
         buildTopDown();
     measureDepth();
+    makePairNodes();
 }
 
 S32 Bvh::splitMedian(S32 f, S32 e, const AABB& box, AABB& left, AABB& right)
@@ -596,6 +642,7 @@ Bvh::Bvh(const std::vector<BvhTriangle>* tris, InputStream& in)
         leafBlocks.clear();
         m_depth = 0;
     }
+    makePairNodes();
 }
 
 bool Bvh::load(InputStream& in)

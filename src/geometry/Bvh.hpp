@@ -46,6 +46,15 @@ struct alignas(32) BvhLeafBlock
     F32             v[NumArrays][8] = {};
 };
 
+// What the walks read of an inner node: both children's boxes side by side, so one 4-wide pass tests the pair, and
+// each child's link, so a leaf child is tested without reading its node. Made from nodes at build and load.
+struct alignas(64) BvhPairNode
+{
+    F32             box[3][4];          // per axis: first child's min, second's min, first's max, second's max
+    S32             child[2];           // per child: its pair node (inner) or its leaf block | BvhNode::LeafBit
+    S32             first[2];           // per child: its range start in triangleIndices
+};
+
 // The 30-bit Morton code of a point in [0, 1]^3 (x in the highest bits); coordinates outside clamp, NaN gives 0.
 U32                 mortonCode          (F32 x, F32 y, F32 z);
 // (code, triangle) pairs of the triangles' vertex means in the scene box, sorted by sortMortonCodesMultithreaded.
@@ -90,6 +99,9 @@ public:
     F64             sahCost             (void) const;
     // Returns the end of every node's range (see BvhNode), indexed like nodes.
     std::vector<S32> rangeEnds          (void) const;
+    // Returns the walks' copy of the inner nodes (pair node 0 holds the root's children; empty when the root is a
+    // leaf). It is made when the tree is built or loaded; later changes to nodes do not reach it.
+    const std::vector<BvhPairNode, aligned_allocator<BvhPairNode>>& pairNodes(void) const { return m_pairs; }
 
     // Public data
     std::vector<S32> triangleIndices;   // a permutation of the triangle indices (method 3: with repeats)
@@ -109,10 +121,12 @@ private:
     AABB            rangeBox            (S32 f, S32 e) const;
     bool            load                (InputStream& in);
     void            measureDepth        (void);
+    void            makePairNodes       (void);
 
     S32             m_depth = 0;
     std::vector<AABB> m_boxes;          // top-down build only: each triangle's corner box
     std::vector<Vec3f> m_means;         // top-down build only: each triangle's vertex mean
+    std::vector<BvhPairNode, aligned_allocator<BvhPairNode>> m_pairs;
 };
 
 } // namespace FW

@@ -5,8 +5,9 @@
 #include "geometry/BvhLeafTest.hpp"
 #include "geometry/WalkStack.hpp"
 
-#include <xmmintrin.h>
+#include <immintrin.h>
 
+#include <cmath>
 #include <limits>
 
 namespace FW
@@ -25,48 +26,87 @@ inline F32 minOr(F32 a, F32 b) { return (a < b) ? a : b; }
 
 Vec3f inverse(const Vec3f& d) { return Vec3f(1.0f / d.x, 1.0f / d.y, 1.0f / d.z); }
 
+// A child waiting on the stack: its link (pair node, or leaf block | LeafBit), range start and entry distance.
 struct ClosestEntry
 {
-    S32 node;
+    S32 link;
+    S32 first;
     F32 entry;
 };
 
-// The ray broadcast for the two-box test.
-struct SlabRay
+// The ray as the pair test wants it. Per axis the node row is [min0, min1, max0, max1]; a ray going down the axis
+// swaps the halves so that the near faces come first. The far half is multiplied by -invDir, which gives the
+// exit distances negated (exactly), so one running max gathers both the entry and the negated exit.
+struct PairRay
 {
     __m128 o[3], inv[3];
+    __m128i perm[3];            // vpermilps control: identity or halves swapped
+    __m128 swap[3];             // the same choice as an all-ones mask, for the SSE2 form
 };
 
-SlabRay slabRay(const Vec3f& o, const Vec3f& invDir)
+PairRay pairRay(const Vec3f& o, const Vec3f& invDir)
 {
-    SlabRay r;
+    PairRay r;
     for (int k = 0; k < 3; k++)
     {
+        bool down = std::signbit(invDir[k]);
         r.o[k] = _mm_set1_ps(o[k]);
-        r.inv[k] = _mm_set1_ps(invDir[k]);
+        r.inv[k] = _mm_setr_ps(invDir[k], invDir[k], -invDir[k], -invDir[k]);
+        r.perm[k] = down ? _mm_setr_epi32(2, 3, 0, 1) : _mm_setr_epi32(0, 1, 2, 3);
+        r.swap[k] = _mm_castsi128_ps(_mm_set1_epi32(down ? -1 : 0));
     }
     return r;
 }
 
-// Bvh::intersectBox on two sibling boxes at once (lanes 0 and 1), with the same operations in the same order, so
-// the distances are the scalar test's to the bit. Returns bit 0 for the first box, bit 1 for the second.
-inline U32 intersectSiblings(const BvhNode* c, const SlabRay& r, F32 tLimit, F32 entry[4])
+// The slab test of both children of a pair node against [0, tLimit]; the same result and entry distances as
+// Bvh::intersectBox: for a ray down an axis (min - o) x inv >= (max - o) x inv holds without rounding trouble, and
+// _mm_max_ps returns its second operand on the NaN of 0 x infinity, so a ray in a face's plane leaves that axis
+// unbounded. Writes max(entry, 0) of the two children to entry[0], entry[1]; returns bit k for child k.
+inline U32 pairFinish(__m128 acc, F32 entry[4])
 {
-    const __m128 posInf = _mm_set1_ps(Inf), negInf = _mm_set1_ps(-Inf);
-    __m128 tn = negInf, tf = posInf;
-    for (int k = 0; k < 3; k++)
-    {
-        __m128 lo = _mm_setr_ps(c[0].box.min[k], c[1].box.min[k], 0.0f, 0.0f);
-        __m128 hi = _mm_setr_ps(c[0].box.max[k], c[1].box.max[k], 0.0f, 0.0f);
-        __m128 t0 = _mm_mul_ps(_mm_sub_ps(lo, r.o[k]), r.inv[k]);
-        __m128 t1 = _mm_mul_ps(_mm_sub_ps(hi, r.o[k]), r.inv[k]);
-        tn = _mm_max_ps(tn, _mm_min_ps(_mm_max_ps(t0, negInf), _mm_max_ps(t1, negInf)));
-        tf = _mm_min_ps(tf, _mm_max_ps(_mm_min_ps(t0, posInf), _mm_min_ps(t1, posInf)));
-    }
-    __m128 hit = _mm_and_ps(_mm_cmple_ps(tn, tf), _mm_cmple_ps(tn, _mm_set1_ps(tLimit)));
-    hit = _mm_and_ps(hit, _mm_cmpge_ps(tf, _mm_setzero_ps()));
-    _mm_storeu_ps(entry, tn);
-    return (U32)_mm_movemask_ps(hit) & 3u;
+    __m128 exits = _mm_xor_ps(_mm_movehl_ps(acc, acc), _mm_set1_ps(-0.0f));
+    _mm_storeu_ps(entry, acc);
+    return (U32)_mm_movemask_ps(_mm_cmple_ps(acc, exits)) & 3u;
+}
+
+inline __m128 pairAxisSse(const F32* row, const PairRay& r, int k)
+{
+    __m128 box = _mm_load_ps(row);
+    __m128 swapped = _mm_shuffle_ps(box, box, _MM_SHUFFLE(1, 0, 3, 2));
+    box = _mm_or_ps(_mm_and_ps(r.swap[k], swapped), _mm_andnot_ps(r.swap[k], box));
+    return _mm_mul_ps(_mm_sub_ps(box, r.o[k]), r.inv[k]);
+}
+
+inline U32 pairTestSse(const BvhPairNode& p, const PairRay& r, F32 tLimit, F32 entry[4])
+{
+    __m128 acc = _mm_setr_ps(0.0f, 0.0f, -tLimit, -tLimit);
+    acc = _mm_max_ps(pairAxisSse(p.box[0], r, 0), acc);
+    acc = _mm_max_ps(pairAxisSse(p.box[1], r, 1), acc);
+    acc = _mm_max_ps(pairAxisSse(p.box[2], r, 2), acc);
+    return pairFinish(acc, entry);
+}
+
+__attribute__((target("avx"))) inline __m128 pairAxisAvx(const F32* row, const PairRay& r, int k)
+{
+    return _mm_mul_ps(_mm_sub_ps(_mm_permutevar_ps(_mm_load_ps(row), r.perm[k]), r.o[k]), r.inv[k]);
+}
+
+__attribute__((target("avx"))) inline U32 pairTestAvx(const BvhPairNode& p, const PairRay& r, F32 tLimit, F32 entry[4])
+{
+    __m128 acc = _mm_setr_ps(0.0f, 0.0f, -tLimit, -tLimit);
+    acc = _mm_max_ps(pairAxisAvx(p.box[0], r, 0), acc);
+    acc = _mm_max_ps(pairAxisAvx(p.box[1], r, 1), acc);
+    acc = _mm_max_ps(pairAxisAvx(p.box[2], r, 2), acc);
+    return pairFinish(acc, entry);
+}
+
+template <bool Avx>
+inline U32 pairTest(const BvhPairNode& p, const PairRay& r, F32 tLimit, F32 entry[4])
+{
+    if constexpr (Avx)
+        return pairTestAvx(p, r, tLimit, entry);
+    else
+        return pairTestSse(p, r, tLimit, entry);
 }
 
 } // namespace
@@ -89,7 +129,7 @@ bool Bvh::intersectBox(const AABB& box, const Vec3f& o, const Vec3f& invDir, F32
 namespace
 {
 
-template <class Lanes>
+template <class Lanes, bool Avx>
 inline bool closestWalk(const Bvh& bvh, const Vec3f& origin, const Vec3f& dir, F32& t, F32& u, F32& v, S32& triangle)
 {
     const std::vector<BvhNode>& nodes = bvh.nodes;
@@ -100,47 +140,59 @@ inline bool closestWalk(const Bvh& bvh, const Vec3f& origin, const Vec3f& dir, F
     if (!Bvh::intersectBox(nodes[0].box, origin, invDir, t, entry, exit))
         return triangle != -1;
 
+    const BvhPairNode* pairs = bvh.pairNodes().data();
     WalkStack<ClosestEntry> stack((size_t)bvh.depth() + 1);
-    SlabRay ray = slabRay(origin, invDir);
+    PairRay ray = pairRay(origin, invDir);
     F32 best = t;
-    S32 ni = 0;
+    S32 link = nodes[0].isLeaf() ? nodes[0].child : 0, first = nodes[0].first;
     for (;;)
     {
-        const BvhNode& node = nodes[(size_t)ni];
-        if (!node.isLeaf())
+        if (!(link & BvhNode::LeafBit))
         {
-            S32 c = node.child;
+            const BvhPairNode& p = pairs[link];
             F32 e[4];
-            U32 mask = intersectSiblings(&nodes[(size_t)c], ray, best, e);
-            bool h0 = (mask & 1u) != 0, h1 = (mask & 2u) != 0;
-            F32 d0 = h0 ? max(e[0], 0.0f) : Big, d1 = h1 ? max(e[1], 0.0f) : Big;
-            if (h0 || h1)
+            U32 mask = pairTest<Avx>(p, ray, best, e);
+            // The nearer child next (the first on a tie), the other one stacked. Branches rather than a computed
+            // index, so that the next node's address is known before the box test finishes.
+            if (mask == 3u)
             {
-                if (d0 <= d1)
+                if (e[1] < e[0])
                 {
-                    if (h1)
-                        stack.push(ClosestEntry{ c + 1, d1 });
-                    ni = c;
+                    stack.push(ClosestEntry{ p.child[0], p.first[0], e[0] });
+                    link = p.child[1];
+                    first = p.first[1];
                 }
                 else
                 {
-                    if (h0)
-                        stack.push(ClosestEntry{ c, d0 });
-                    ni = c + 1;
+                    stack.push(ClosestEntry{ p.child[1], p.first[1], e[1] });
+                    link = p.child[0];
+                    first = p.first[0];
                 }
+                continue;
+            }
+            if (mask == 1u)
+            {
+                link = p.child[0];
+                first = p.first[0];
+                continue;
+            }
+            if (mask == 2u)
+            {
+                link = p.child[1];
+                first = p.first[1];
                 continue;
             }
         }
         else
         {
             F32 lt, lu, lv;
-            S32 lane = lanetest::leafClosest<Lanes>(bvh.leafBlocks[(size_t)node.block()], origin, dir, best, lt, lu, lv);
+            S32 lane = lanetest::leafClosest<Lanes>(bvh.leafBlocks[(size_t)(link & 0x7FFFFFFF)], origin, dir, best, lt, lu, lv);
             if (lane >= 0)
             {
                 best = t = lt;
                 u = lu;
                 v = lv;
-                triangle = bvh.triangleIndices[(size_t)(node.first + lane)];
+                triangle = bvh.triangleIndices[(size_t)(first + lane)];
             }
         }
         // Pop, skipping subtrees that start beyond the best hit so far.
@@ -148,17 +200,18 @@ inline bool closestWalk(const Bvh& bvh, const Vec3f& origin, const Vec3f& dir, F
         {
             if (stack.empty())
                 return triangle != -1;
-            ClosestEntry e = stack.pop();
-            if (e.entry <= best)
+            ClosestEntry ce = stack.pop();
+            if (ce.entry <= best)
             {
-                ni = e.node;
+                link = ce.link;
+                first = ce.first;
                 break;
             }
         }
     }
 }
 
-template <class Lanes>
+template <class Lanes, bool Avx>
 inline bool anyWalk(const Bvh& bvh, const Vec3f& origin, const Vec3f& dir, F32 tMax)
 {
     const std::vector<BvhNode>& nodes = bvh.nodes;
@@ -169,58 +222,62 @@ inline bool anyWalk(const Bvh& bvh, const Vec3f& origin, const Vec3f& dir, F32 t
     if (!Bvh::intersectBox(nodes[0].box, origin, invDir, tMax, entry, exit))
         return false;
 
+    const BvhPairNode* pairs = bvh.pairNodes().data();
     WalkStack<S32> stack((size_t)bvh.depth() + 1);
-    SlabRay ray = slabRay(origin, invDir);
-    S32 ni = 0;
+    PairRay ray = pairRay(origin, invDir);
+    S32 link = nodes[0].isLeaf() ? nodes[0].child : 0;
     for (;;)
     {
-        const BvhNode& node = nodes[(size_t)ni];
-        if (!node.isLeaf())
+        if (!(link & BvhNode::LeafBit))
         {
-            S32 c = node.child;
+            const BvhPairNode& p = pairs[link];
             F32 e[4];
-            U32 mask = intersectSiblings(&nodes[(size_t)c], ray, tMax, e);
-            bool h0 = (mask & 1u) != 0, h1 = (mask & 2u) != 0;
-            if (h0 && h1)
+            U32 mask = pairTest<Avx>(p, ray, tMax, e);
+            if (mask == 3u)
             {
-                bool firstNearer = max(e[0], 0.0f) <= max(e[1], 0.0f);
-                stack.push(firstNearer ? c + 1 : c);
-                ni = firstNearer ? c : c + 1;
+                bool second = e[1] < e[0];
+                stack.push(second ? p.child[0] : p.child[1]);
+                link = second ? p.child[1] : p.child[0];
                 continue;
             }
-            if (h0 || h1)
+            if (mask == 1u)
             {
-                ni = h0 ? c : c + 1;
+                link = p.child[0];
+                continue;
+            }
+            if (mask == 2u)
+            {
+                link = p.child[1];
                 continue;
             }
         }
-        else if (lanetest::leafAny<Lanes>(bvh.leafBlocks[(size_t)node.block()], origin, dir, tMax))
+        else if (lanetest::leafAny<Lanes>(bvh.leafBlocks[(size_t)(link & 0x7FFFFFFF)], origin, dir, tMax))
             return true;
         if (stack.empty())
             return false;
-        ni = stack.pop();
+        link = stack.pop();
     }
 }
 
 // Each walk compiled twice, with the leaf test inlined: once for AVX, once portable.
 __attribute__((target("avx"), flatten)) bool closestAvx(const Bvh& bvh, const Vec3f& o, const Vec3f& d, F32& t, F32& u, F32& v, S32& tri)
 {
-    return closestWalk<lanetest::AvxLanes>(bvh, o, d, t, u, v, tri);
+    return closestWalk<lanetest::AvxLanes, true>(bvh, o, d, t, u, v, tri);
 }
 
 __attribute__((flatten)) bool closestPortable(const Bvh& bvh, const Vec3f& o, const Vec3f& d, F32& t, F32& u, F32& v, S32& tri)
 {
-    return closestWalk<lanetest::PortableLanes>(bvh, o, d, t, u, v, tri);
+    return closestWalk<lanetest::PortableLanes, false>(bvh, o, d, t, u, v, tri);
 }
 
 __attribute__((target("avx"), flatten)) bool anyAvx(const Bvh& bvh, const Vec3f& o, const Vec3f& d, F32 tMax)
 {
-    return anyWalk<lanetest::AvxLanes>(bvh, o, d, tMax);
+    return anyWalk<lanetest::AvxLanes, true>(bvh, o, d, tMax);
 }
 
 __attribute__((flatten)) bool anyPortable(const Bvh& bvh, const Vec3f& o, const Vec3f& d, F32 tMax)
 {
-    return anyWalk<lanetest::PortableLanes>(bvh, o, d, tMax);
+    return anyWalk<lanetest::PortableLanes, false>(bvh, o, d, tMax);
 }
 
 } // namespace
