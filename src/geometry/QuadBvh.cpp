@@ -7,6 +7,7 @@
 
 #include <xmmintrin.h>
 
+#include <cmath>
 #include <limits>
 
 namespace FW
@@ -24,7 +25,8 @@ struct CollapseEntry
 
 struct ClosestEntry
 {
-    S32 node;
+    S32 link;
+    S32 first;
     F32 entry;
 };
 
@@ -81,6 +83,48 @@ QuadBvh::QuadBvh(const Bvh& bvh)
         next += count;
     }
     nodes.resize((size_t)next);
+    makeWalkNodes();
+}
+
+void QuadBvh::makeWalkNodes(void)
+{
+    m_walk.clear();
+    if (nodes.empty() || nodes[0].isLeaf())
+        return;
+    const F32 inf = std::numeric_limits<F32>::infinity();
+    struct Entry { S32 quad; S32 walk; };
+    std::vector<Entry> stack{ Entry{ 0, 0 } };
+    m_walk.emplace_back();
+    while (!stack.empty())
+    {
+        Entry e = stack.back();
+        stack.pop_back();
+        const QuadBvhNode& q = nodes[(size_t)e.quad];
+        S32 links[4] = { 0, 0, 0, 0 }, firsts[4] = { 0, 0, 0, 0 };
+        for (S32 k = 0; k < q.count(); k++)
+        {
+            const QuadBvhNode& c = nodes[(size_t)(q.child + k)];
+            firsts[k] = c.first;
+            if (c.isLeaf())
+                links[k] = c.child;
+            else
+            {
+                links[k] = (S32)m_walk.size();
+                m_walk.emplace_back();
+            }
+        }
+        QuadBvhWalkNode& w = m_walk[(size_t)e.walk];
+        for (S32 k = 0; k < 4; k++)
+        {
+            for (int a = 0; a < QuadBvhNode::NumArrays; a++)
+                w.box[a][k] = (k < q.count()) ? q.box[a][k] : (a < QuadBvhNode::MaxX) ? inf : -inf;
+            w.child[k] = links[k];
+            w.first[k] = firsts[k];
+        }
+        for (S32 k = q.count() - 1; k >= 0; k--)
+            if (!(links[k] & BvhNode::LeafBit))
+                stack.push_back(Entry{ q.child + k, links[k] });
+    }
 }
 
 namespace
@@ -107,68 +151,117 @@ inline U32 quadBoxes(const QuadBvhNode& node, const QuadBvhRay& ray, F32 tNear[4
     return (U32)_mm_movemask_ps(hit) & ((1u << node.count()) - 1u);
 }
 
+// The ray as the walks' box test wants it: per axis the row of the near faces (min when the ray goes up the axis,
+// max when it goes down) and of the far faces, so that no min or max of the two is needed.
+struct WalkRay
+{
+    __m128 o[3], inv[3];
+    int near[3], far[3];
+};
+
+WalkRay walkRay(const Vec3f& o, const Vec3f& invDir)
+{
+    WalkRay r;
+    for (int k = 0; k < 3; k++)
+    {
+        bool down = std::signbit(invDir[k]);
+        r.o[k] = _mm_set1_ps(o[k]);
+        r.inv[k] = _mm_set1_ps(invDir[k]);
+        r.near[k] = (down ? QuadBvhNode::MaxX : QuadBvhNode::MinX) + k;
+        r.far[k] = (down ? QuadBvhNode::MinX : QuadBvhNode::MaxX) + k;
+    }
+    return r;
+}
+
+// quadBoxes on a walk node, with the same hits and distances: near faces give the entry, far faces the exit (no
+// rounding can order them otherwise), and _mm_max_ps / _mm_min_ps return their second operand on the NaN of
+// 0 x infinity, so a ray in a face's plane leaves that axis unbounded.
+inline U32 walkBoxes(const QuadBvhWalkNode& node, const WalkRay& r, F32 tLimit, F32 tNear[4])
+{
+    __m128 tn = _mm_setzero_ps(), tf = _mm_set1_ps(tLimit);
+    for (int k = 0; k < 3; k++)
+    {
+        tn = _mm_max_ps(_mm_mul_ps(_mm_sub_ps(_mm_load_ps(node.box[r.near[k]]), r.o[k]), r.inv[k]), tn);
+        tf = _mm_min_ps(_mm_mul_ps(_mm_sub_ps(_mm_load_ps(node.box[r.far[k]]), r.o[k]), r.inv[k]), tf);
+    }
+    _mm_storeu_ps(tNear, tn);
+    return (U32)_mm_movemask_ps(_mm_cmple_ps(tn, tf));
+}
+
 template <class Lanes>
 inline bool quadClosestWalk(const QuadBvh& bvh, const Vec3f& origin, const Vec3f& dir, F32& t, F32& u, F32& v, S32& triangle)
 {
     const auto& nodes = bvh.nodes;
     if (nodes.empty())
         return triangle != -1;
-    QuadBvhRay ray = { { origin.x, origin.y, origin.z }, { 1.0f / dir.x, 1.0f / dir.y, 1.0f / dir.z }, t };
+    const QuadBvhWalkNode* walk = bvh.walkNodes().data();
+    WalkRay ray = walkRay(origin, Vec3f(1.0f / dir.x, 1.0f / dir.y, 1.0f / dir.z));
     WalkStack<ClosestEntry> stack(3 * (size_t)bvh.depth() + 1);
-    // The nearest hit child is walked next without a trip through the stack.
-    ClosestEntry e{ 0, 0.0f };
-    bool next = true;
+    F32 best = t;
+    // The root has no box of its own; the nearest hit child is walked next without a trip through the stack.
+    S32 link = nodes[0].isLeaf() ? nodes[0].child : 0, first = nodes[0].first;
     for (;;)
     {
-        if (!next)
+        if (!(link & BvhNode::LeafBit))
         {
-            if (stack.empty())
-                break;
-            e = stack.pop();
+            const QuadBvhWalkNode& node = walk[link];
+            F32 tNear[4];
+            U32 mask = walkBoxes(node, ray, best, tNear);
+            // One hit child, the common case, by branches: the next node's address is then known before the test ends.
+            if (mask == 1u) { link = node.child[0]; first = node.first[0]; continue; }
+            if (mask == 2u) { link = node.child[1]; first = node.first[1]; continue; }
+            if (mask == 4u) { link = node.child[2]; first = node.first[2]; continue; }
+            if (mask == 8u) { link = node.child[3]; first = node.first[3]; continue; }
+            if (mask)
+            {
+                // Far to near, so that the nearest child is walked first and the next nearest popped next.
+                ClosestEntry hits[4];
+                S32 n = 0;
+                for (; mask; mask &= mask - 1)
+                {
+                    S32 k = __builtin_ctz(mask);
+                    ClosestEntry h{ node.child[k], node.first[k], tNear[k] };
+                    S32 i = n++;
+                    while (i > 0 && hits[i - 1].entry < h.entry)
+                    {
+                        hits[i] = hits[i - 1];
+                        i--;
+                    }
+                    hits[i] = h;
+                }
+                for (S32 i = 0; i + 1 < n; i++)
+                    stack.push(hits[i]);
+                link = hits[n - 1].link;
+                first = hits[n - 1].first;
+                continue;
+            }
         }
-        next = false;
-        if (e.entry > ray.tMax)
-            continue;
-        const QuadBvhNode& node = nodes[(size_t)e.node];
-        if (node.isLeaf())
+        else
         {
             F32 lt, lu, lv;
-            S32 lane = lanetest::leafClosest<Lanes>(bvh.leafBlocks[(size_t)(node.child & 0x7FFFFFFF)], origin, dir, ray.tMax, lt, lu, lv);
+            S32 lane = lanetest::leafClosest<Lanes>(bvh.leafBlocks[(size_t)(link & 0x7FFFFFFF)], origin, dir, best, lt, lu, lv);
             if (lane >= 0)
             {
-                ray.tMax = t = lt;
+                best = t = lt;
                 u = lu;
                 v = lv;
-                triangle = bvh.triangleIndices[(size_t)(node.first + lane)];
+                triangle = bvh.triangleIndices[(size_t)(first + lane)];
             }
-            continue;
         }
-        F32 tNear[4];
-        U32 mask = quadBoxes(node, ray, tNear);
-        // Far to near, so that the nearest child is popped first.
-        ClosestEntry hits[4];
-        S32 n = 0;
-        for (; mask; mask &= mask - 1)
+        // Pop, skipping subtrees that start beyond the best hit so far.
+        for (;;)
         {
-            S32 k = __builtin_ctz(mask);
-            ClosestEntry h{ node.child + k, tNear[k] };
-            S32 i = n++;
-            while (i > 0 && hits[i - 1].entry < h.entry)
+            if (stack.empty())
+                return triangle != -1;
+            ClosestEntry e = stack.pop();
+            if (e.entry <= best)
             {
-                hits[i] = hits[i - 1];
-                i--;
+                link = e.link;
+                first = e.first;
+                break;
             }
-            hits[i] = h;
-        }
-        for (S32 i = 0; i + 1 < n; i++)
-            stack.push(hits[i]);
-        if (n > 0)
-        {
-            e = hits[n - 1];
-            next = true;
         }
     }
-    return triangle != -1;
 }
 
 template <class Lanes>
@@ -177,34 +270,39 @@ inline bool quadAnyWalk(const QuadBvh& bvh, const Vec3f& origin, const Vec3f& di
     const auto& nodes = bvh.nodes;
     if (nodes.empty())
         return false;
-    QuadBvhRay ray = { { origin.x, origin.y, origin.z }, { 1.0f / dir.x, 1.0f / dir.y, 1.0f / dir.z }, tMax };
+    const QuadBvhWalkNode* walk = bvh.walkNodes().data();
+    WalkRay ray = walkRay(origin, Vec3f(1.0f / dir.x, 1.0f / dir.y, 1.0f / dir.z));
     WalkStack<S32> stack(3 * (size_t)bvh.depth() + 1);
-    // The last hit child, which the stack would give back first, is walked next without the trip.
-    S32 ni = 0;
+    S32 link = nodes[0].isLeaf() ? nodes[0].child : 0;
     for (;;)
     {
-        const QuadBvhNode& node = nodes[(size_t)ni];
-        if (node.isLeaf())
+        if (!(link & BvhNode::LeafBit))
         {
-            if (lanetest::leafAny<Lanes>(bvh.leafBlocks[(size_t)(node.child & 0x7FFFFFFF)], origin, dir, tMax))
-                return true;
-        }
-        else
-        {
+            const QuadBvhWalkNode& node = walk[link];
             F32 tNear[4];
-            U32 mask = quadBoxes(node, ray, tNear);
+            U32 mask = walkBoxes(node, ray, tMax, tNear);
+            if (mask == 1u) { link = node.child[0]; continue; }
+            if (mask == 2u) { link = node.child[1]; continue; }
+            if (mask == 4u) { link = node.child[2]; continue; }
+            if (mask == 8u) { link = node.child[3]; continue; }
             if (mask)
             {
-                S32 last = 31 - __builtin_clz(mask);
-                for (U32 m = mask & ~(1u << last); m; m &= m - 1)
-                    stack.push(node.child + __builtin_ctz(m));
-                ni = node.child + last;
+                // The nearest hit child next, the others stacked.
+                S32 nearest = __builtin_ctz(mask);
+                for (U32 m = mask & (mask - 1); m; m &= m - 1)
+                    if (tNear[__builtin_ctz(m)] < tNear[nearest])
+                        nearest = __builtin_ctz(m);
+                for (U32 m = mask & ~(1u << nearest); m; m &= m - 1)
+                    stack.push(node.child[__builtin_ctz(m)]);
+                link = node.child[nearest];
                 continue;
             }
         }
+        else if (lanetest::leafAny<Lanes>(bvh.leafBlocks[(size_t)(link & 0x7FFFFFFF)], origin, dir, tMax))
+            return true;
         if (stack.empty())
             return false;
-        ni = stack.pop();
+        link = stack.pop();
     }
 }
 

@@ -22,6 +22,16 @@ struct alignas(16) QuadBvhNode
     S32             count               (void) const        { return (S32)(countBits & 7u); }
 };
 
+// What the walks read of an inner node: its children's boxes as in QuadBvhNode, but lanes past the count hold an
+// inverted box (min +inf, max -inf) that no ray meets, and each child's link, so that a leaf child is tested without
+// reading its node. 128 bytes on two cache lines.
+struct alignas(64) QuadBvhWalkNode
+{
+    F32             box[QuadBvhNode::NumArrays][4];
+    S32             child[4];           // per child: its walk node (inner) or its leaf block | BvhNode::LeafBit
+    S32             first[4];           // per child: its range start in triangleIndices
+};
+
 // The ray and the node boxes of one four-wide box test.
 struct QuadBvhRay
 {
@@ -46,6 +56,9 @@ public:
 
     // The number of node levels below the root; the walks need at most 3 x depth + 1 stack entries.
     S32             depth               (void) const        { return m_depth; }
+    // Returns the walks' copy of the inner nodes (walk node 0 is the root; empty when the root is a leaf), made by
+    // the constructor; later changes to nodes do not reach it.
+    const std::vector<QuadBvhWalkNode, aligned_allocator<QuadBvhWalkNode>>& walkNodes(void) const { return m_walk; }
 
     // Public data
     std::vector<BvhLeafBlock, aligned_allocator<BvhLeafBlock>> leafBlocks;
@@ -54,7 +67,10 @@ public:
     const std::vector<BvhTriangle>* triangles;
 
 private:
+    void            makeWalkNodes       (void);
+
     S32             m_depth = 0;
+    std::vector<QuadBvhWalkNode, aligned_allocator<QuadBvhWalkNode>> m_walk;
 };
 
 } // namespace FW
