@@ -40,7 +40,13 @@ inline U32 laneTestPortable(const BvhLeafBlock& b, const Vec3f& o, const Vec3f& 
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx"))) inline U32 laneTestAvx(const BvhLeafBlock& b, const Vec3f& o, const Vec3f& d, F32 tBest, F32* t, F32* u, F32* v)
+// The eight lanes' t, u, v and the hit mask (all ones in a hit lane), kept in registers.
+struct AvxLanesResult
+{
+    __m256 t, u, v, hit;
+};
+
+__attribute__((target("avx"))) inline AvxLanesResult laneTestAvxCore(const BvhLeafBlock& b, const Vec3f& o, const Vec3f& d, F32 tBest)
 {
     typedef BvhLeafBlock B;
     const __m256 ox = _mm256_set1_ps(o.x), oy = _mm256_set1_ps(o.y), oz = _mm256_set1_ps(o.z);
@@ -65,19 +71,73 @@ __attribute__((target("avx"))) inline U32 laneTestAvx(const BvhLeafBlock& b, con
     hit = _mm256_and_ps(hit, _mm256_cmp_ps(uu, zero, _CMP_GE_OQ));
     hit = _mm256_and_ps(hit, _mm256_cmp_ps(vv, zero, _CMP_GE_OQ));
     hit = _mm256_and_ps(hit, _mm256_cmp_ps(_mm256_add_ps(uu, vv), one, _CMP_LT_OQ));
-    U32 mask = (U32)_mm256_movemask_ps(hit);
+    return AvxLanesResult{ tt, uu, vv, hit };
+}
+
+__attribute__((target("avx"))) inline U32 laneTestAvx(const BvhLeafBlock& b, const Vec3f& o, const Vec3f& d, F32 tBest, F32* t, F32* u, F32* v)
+{
+    AvxLanesResult r = laneTestAvxCore(b, o, d, tBest);
+    U32 mask = (U32)_mm256_movemask_ps(r.hit);
     if (mask)
     {
-        _mm256_storeu_ps(t, tt);
-        _mm256_storeu_ps(u, uu);
-        _mm256_storeu_ps(v, vv);
+        _mm256_storeu_ps(t, r.t);
+        _mm256_storeu_ps(u, r.u);
+        _mm256_storeu_ps(v, r.v);
     }
     return mask;
+}
+
+// closestLane in registers: the smallest t of the hit lanes (the others count as +infinity, and a hit lane's t is
+// below tBest), the lanes that equal it, then the same even-first pick. Returns -1 when no lane hits.
+__attribute__((target("avx"))) inline S32 leafClosestAvx(const BvhLeafBlock& b, const Vec3f& o, const Vec3f& d, F32 tBest, F32& t, F32& u, F32& v)
+{
+    AvxLanesResult r = laneTestAvxCore(b, o, d, tBest);
+    U32 mask = (U32)_mm256_movemask_ps(r.hit);
+    if (!mask)
+        return -1;
+    __m256 ts = _mm256_blendv_ps(_mm256_set1_ps(__builtin_inff()), r.t, r.hit);
+    __m256 m = _mm256_min_ps(ts, _mm256_permute2f128_ps(ts, ts, 1));
+    m = _mm256_min_ps(m, _mm256_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm256_min_ps(m, _mm256_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+    U32 ties = (U32)_mm256_movemask_ps(_mm256_cmp_ps(ts, m, _CMP_EQ_OQ)) & mask;
+    U32 even = ties & 0x55u;
+    S32 lane = __builtin_ctz(even ? even : ties);
+    alignas(32) F32 tu[3][8];
+    _mm256_store_ps(tu[0], r.t);
+    _mm256_store_ps(tu[1], r.u);
+    _mm256_store_ps(tu[2], r.v);
+    t = tu[0][lane];
+    u = tu[1][lane];
+    v = tu[2][lane];
+    return lane;
+}
+
+__attribute__((target("avx"))) inline bool leafAnyAvx(const BvhLeafBlock& b, const Vec3f& o, const Vec3f& d, F32 tMax)
+{
+    return _mm256_movemask_ps(laneTestAvxCore(b, o, d, tMax).hit) != 0;
 }
 
 inline bool cpuHasAvx(void) { return __builtin_cpu_supports("avx"); }
 #else
 inline U32 laneTestAvx(const BvhLeafBlock& b, const Vec3f& o, const Vec3f& d, F32 tBest, F32* t, F32* u, F32* v) { return laneTestPortable(b, o, d, tBest, t, u, v); }
+inline S32 closestLane(U32 mask, const F32* ts, F32 tBest);
+inline S32 leafClosestAvx(const BvhLeafBlock& b, const Vec3f& o, const Vec3f& d, F32 tBest, F32& t, F32& u, F32& v)
+{
+    F32 ts[8], us[8], vs[8];
+    U32 mask = laneTestPortable(b, o, d, tBest, ts, us, vs);
+    if (!mask)
+        return -1;
+    S32 lane = closestLane(mask, ts, tBest);
+    t = ts[lane];
+    u = us[lane];
+    v = vs[lane];
+    return lane;
+}
+inline bool leafAnyAvx(const BvhLeafBlock& b, const Vec3f& o, const Vec3f& d, F32 tMax)
+{
+    F32 ts[8], us[8], vs[8];
+    return laneTestPortable(b, o, d, tMax, ts, us, vs) != 0;
+}
 inline bool cpuHasAvx(void) { return false; }
 #endif
 
@@ -96,20 +156,9 @@ inline S32 closestLane(U32 mask, const F32* ts, F32 tBest)
     return __builtin_ctz(even ? even : ties);
 }
 
-// The lane tests as types, so that a walk can be compiled once for each.
-struct PortableLanes
-{
-    static U32 test(const BvhLeafBlock& b, const Vec3f& o, const Vec3f& d, F32 tBest, F32* t, F32* u, F32* v) { return laneTestPortable(b, o, d, tBest, t, u, v); }
-};
-
-struct AvxLanes
-{
-    __attribute__((target("avx"))) static U32 test(const BvhLeafBlock& b, const Vec3f& o, const Vec3f& d, F32 tBest, F32* t, F32* u, F32* v) { return laneTestAvx(b, o, d, tBest, t, u, v); }
-};
-
 // intersectLeafClosest with the lane test Lanes.
 template <class Lanes>
-inline S32 leafClosest(const BvhLeafBlock& block, const Vec3f& origin, const Vec3f& dir, F32 tBest, F32& t, F32& u, F32& v)
+inline S32 leafClosestWith(const BvhLeafBlock& block, const Vec3f& origin, const Vec3f& dir, F32 tBest, F32& t, F32& u, F32& v)
 {
     F32 ts[8], us[8], vs[8];
     U32 mask = Lanes::test(block, origin, dir, tBest, ts, us, vs);
@@ -124,10 +173,39 @@ inline S32 leafClosest(const BvhLeafBlock& block, const Vec3f& origin, const Vec
 
 // intersectLeafAny with the lane test Lanes.
 template <class Lanes>
-inline bool leafAny(const BvhLeafBlock& block, const Vec3f& origin, const Vec3f& dir, F32 tMax)
+inline bool leafAnyWith(const BvhLeafBlock& block, const Vec3f& origin, const Vec3f& dir, F32 tMax)
 {
     F32 ts[8], us[8], vs[8];
     return Lanes::test(block, origin, dir, tMax, ts, us, vs) != 0;
+}
+
+// The lane tests as types, so that a walk can be compiled once for each.
+struct PortableLanes
+{
+    static U32 test(const BvhLeafBlock& b, const Vec3f& o, const Vec3f& d, F32 tBest, F32* t, F32* u, F32* v) { return laneTestPortable(b, o, d, tBest, t, u, v); }
+    static S32 closest(const BvhLeafBlock& b, const Vec3f& o, const Vec3f& d, F32 tBest, F32& t, F32& u, F32& v) { return leafClosestWith<PortableLanes>(b, o, d, tBest, t, u, v); }
+    static bool any(const BvhLeafBlock& b, const Vec3f& o, const Vec3f& d, F32 tMax) { return leafAnyWith<PortableLanes>(b, o, d, tMax); }
+};
+
+struct AvxLanes
+{
+    __attribute__((target("avx"))) static U32 test(const BvhLeafBlock& b, const Vec3f& o, const Vec3f& d, F32 tBest, F32* t, F32* u, F32* v) { return laneTestAvx(b, o, d, tBest, t, u, v); }
+    __attribute__((target("avx"))) static S32 closest(const BvhLeafBlock& b, const Vec3f& o, const Vec3f& d, F32 tBest, F32& t, F32& u, F32& v) { return leafClosestAvx(b, o, d, tBest, t, u, v); }
+    __attribute__((target("avx"))) static bool any(const BvhLeafBlock& b, const Vec3f& o, const Vec3f& d, F32 tMax) { return leafAnyAvx(b, o, d, tMax); }
+};
+
+// Returns the hit lane closest to the origin (as closestLane picks it) and its t, u, v; -1 when no lane hits.
+template <class Lanes>
+inline S32 leafClosest(const BvhLeafBlock& block, const Vec3f& origin, const Vec3f& dir, F32 tBest, F32& t, F32& u, F32& v)
+{
+    return Lanes::closest(block, origin, dir, tBest, t, u, v);
+}
+
+// Returns whether any lane hits with 0 < t < tMax.
+template <class Lanes>
+inline bool leafAny(const BvhLeafBlock& block, const Vec3f& origin, const Vec3f& dir, F32 tMax)
+{
+    return Lanes::any(block, origin, dir, tMax);
 }
 
 } // namespace lanetest

@@ -63,12 +63,12 @@ const char* bvhSimdName(BvhSimd level)
 
 S32 intersectLeafClosest(const BvhLeafBlock& block, const Vec3f& origin, const Vec3f& dir, F32 tBest, F32& t, F32& u, F32& v)
 {
-    return leafClosest<ChosenLanes>(block, origin, dir, tBest, t, u, v);
+    return leafClosestWith<ChosenLanes>(block, origin, dir, tBest, t, u, v);
 }
 
 bool intersectLeafAny(const BvhLeafBlock& block, const Vec3f& origin, const Vec3f& dir, F32 tMax)
 {
-    return leafAny<ChosenLanes>(block, origin, dir, tMax);
+    return leafAnyWith<ChosenLanes>(block, origin, dir, tMax);
 }
 
 } // namespace FW

@@ -143,7 +143,8 @@ inline bool closestWalk(const Bvh& bvh, const Vec3f& origin, const Vec3f& dir, F
     const BvhPairNode* pairs = bvh.pairNodes().data();
     WalkStack<ClosestEntry> stack((size_t)bvh.depth() + 1);
     PairRay ray = pairRay(origin, invDir);
-    F32 best = t;
+    F32 best = t, hitU = 0.0f, hitV = 0.0f;
+    S32 hitAt = -1;
     S32 link = nodes[0].isLeaf() ? nodes[0].child : 0, first = nodes[0].first;
     for (;;)
     {
@@ -189,17 +190,27 @@ inline bool closestWalk(const Bvh& bvh, const Vec3f& origin, const Vec3f& dir, F
             S32 lane = lanetest::leafClosest<Lanes>(bvh.leafBlocks[(size_t)(link & 0x7FFFFFFF)], origin, dir, best, lt, lu, lv);
             if (lane >= 0)
             {
-                best = t = lt;
-                u = lu;
-                v = lv;
-                triangle = bvh.triangleIndices[(size_t)(first + lane)];
+                best = lt;
+                hitU = lu;
+                hitV = lv;
+                hitAt = first + lane;
             }
         }
         // Pop, skipping subtrees that start beyond the best hit so far.
         for (;;)
         {
             if (stack.empty())
+            {
+                // The outputs are written once, at the end; the index list is read only for the winner.
+                if (hitAt >= 0)
+                {
+                    t = best;
+                    u = hitU;
+                    v = hitV;
+                    triangle = bvh.triangleIndices[(size_t)hitAt];
+                }
                 return triangle != -1;
+            }
             ClosestEntry ce = stack.pop();
             if (ce.entry <= best)
             {

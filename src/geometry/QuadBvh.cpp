@@ -197,7 +197,8 @@ inline bool quadClosestWalk(const QuadBvh& bvh, const Vec3f& origin, const Vec3f
     const QuadBvhWalkNode* walk = bvh.walkNodes().data();
     WalkRay ray = walkRay(origin, Vec3f(1.0f / dir.x, 1.0f / dir.y, 1.0f / dir.z));
     WalkStack<ClosestEntry> stack(3 * (size_t)bvh.depth() + 1);
-    F32 best = t;
+    F32 best = t, hitU = 0.0f, hitV = 0.0f;
+    S32 hitAt = -1;
     // The root has no box of its own; the nearest hit child is walked next without a trip through the stack.
     S32 link = nodes[0].isLeaf() ? nodes[0].child : 0, first = nodes[0].first;
     for (;;)
@@ -242,17 +243,27 @@ inline bool quadClosestWalk(const QuadBvh& bvh, const Vec3f& origin, const Vec3f
             S32 lane = lanetest::leafClosest<Lanes>(bvh.leafBlocks[(size_t)(link & 0x7FFFFFFF)], origin, dir, best, lt, lu, lv);
             if (lane >= 0)
             {
-                best = t = lt;
-                u = lu;
-                v = lv;
-                triangle = bvh.triangleIndices[(size_t)(first + lane)];
+                best = lt;
+                hitU = lu;
+                hitV = lv;
+                hitAt = first + lane;
             }
         }
         // Pop, skipping subtrees that start beyond the best hit so far.
         for (;;)
         {
             if (stack.empty())
+            {
+                // The outputs are written once, at the end; the index list is read only for the winner.
+                if (hitAt >= 0)
+                {
+                    t = best;
+                    u = hitU;
+                    v = hitV;
+                    triangle = bvh.triangleIndices[(size_t)hitAt];
+                }
                 return triangle != -1;
+            }
             ClosestEntry e = stack.pop();
             if (e.entry <= best)
             {
