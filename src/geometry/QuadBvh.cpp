@@ -179,11 +179,12 @@ WalkRay walkRay(const Vec3f& o, const Vec3f& invDir)
 inline U32 walkBoxes(const QuadBvhWalkNode& node, const WalkRay& r, F32 tLimit, F32 tNear[4])
 {
     __m128 tn = _mm_setzero_ps(), tf = _mm_set1_ps(tLimit);
-    for (int k = 0; k < 3; k++)
-    {
-        tn = _mm_max_ps(_mm_mul_ps(_mm_sub_ps(_mm_load_ps(node.box[r.near[k]]), r.o[k]), r.inv[k]), tn);
-        tf = _mm_min_ps(_mm_mul_ps(_mm_sub_ps(_mm_load_ps(node.box[r.far[k]]), r.o[k]), r.inv[k]), tf);
-    }
+    tn = _mm_max_ps(_mm_mul_ps(_mm_sub_ps(_mm_load_ps(node.box[r.near[0]]), r.o[0]), r.inv[0]), tn);
+    tf = _mm_min_ps(_mm_mul_ps(_mm_sub_ps(_mm_load_ps(node.box[r.far[0]]), r.o[0]), r.inv[0]), tf);
+    tn = _mm_max_ps(_mm_mul_ps(_mm_sub_ps(_mm_load_ps(node.box[r.near[1]]), r.o[1]), r.inv[1]), tn);
+    tf = _mm_min_ps(_mm_mul_ps(_mm_sub_ps(_mm_load_ps(node.box[r.far[1]]), r.o[1]), r.inv[1]), tf);
+    tn = _mm_max_ps(_mm_mul_ps(_mm_sub_ps(_mm_load_ps(node.box[r.near[2]]), r.o[2]), r.inv[2]), tn);
+    tf = _mm_min_ps(_mm_mul_ps(_mm_sub_ps(_mm_load_ps(node.box[r.far[2]]), r.o[2]), r.inv[2]), tf);
     _mm_storeu_ps(tNear, tn);
     return (U32)_mm_movemask_ps(_mm_cmple_ps(tn, tf));
 }
