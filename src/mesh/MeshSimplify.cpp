@@ -1,8 +1,6 @@
 // mesh/MeshSimplify.cpp: error-bounded simplification by edge collapse over position classes.
 #include "mesh/Mesh.hpp"
 
-#include "base/UnionFind.hpp"
-
 #include <cmath>
 #include <cstring>
 
@@ -22,39 +20,45 @@ struct alignas(32) SimplifyClass
 };
 
 // Between two live position classes; a collapse rewrites every live edge of both classes, so the ends of a
-// live edge are always representatives.
+// live edge are always representatives. A dropped edge has a = Dropped.
 struct SimplifyEdge
 {
     S32             a, b;
 };
 
-// Heap slot of an edge, or one of these states.
-const S32 NotInHeap = -1;
-const S32 Dropped   = -2;
+const S32 Dropped   = -1;
+const S32 NotInHeap = -1;   // heap slot of an edge outside the heap
 
-// Four-way min-heap of edges, keyed by cost and then by edge id so that runs repeat; built bottom-up on the
+// Eight-way min-heap of edges, keyed by cost and then by edge id so that runs repeat; built bottom-up on the
 // first removal. Costs are never negative or NaN here, so the float's bits ordered as an integer order the
-// costs, and the key (cost bits, edge id) compares as one 64-bit number. The slot of each edge is kept in a
-// dense array of its own, so that moving an entry touches little memory.
+// costs, and the key (cost bits, edge id) compares as one 64-bit number. The eight children of a slot share
+// one cache line, and the slots past the end hold the largest key, so a step down always compares eight
+// keys without branching on the size. The slot of each edge is kept in a dense array of its own.
 class EdgeHeap
 {
 public:
+    static const S32 Arity = 8;
+
     explicit        EdgeHeap    (S32 numEdges)
     {
-        m_keys.reserve(numEdges);
+        m_store.reset(numEdges + Arity * 3);
+        memset(m_store.getPtr(), 0xFF, sizeof(U64) * (size_t)m_store.getSize());
+        uintptr_t line = ((uintptr_t)m_store.getPtr() + 63) & ~(uintptr_t)63;
+        m_keys = (U64*)line + (Arity - 1);     // children of slot i start at i * 8 + 1, on a line boundary
         m_slot.reset(numEdges);
-        for (S32 i = 0; i < numEdges; i++)
-            m_slot[i] = NotInHeap;
+        memset(m_slot.getPtr(), 0xFF, sizeof(S32) * (size_t)numEdges);
     }
 
-    bool            isEmpty     (void) const    { return m_keys.getSize() == 0; }
-    S32             slotOf      (S32 e) const   { return m_slot[e]; }        // NotInHeap, Dropped or a slot
-    void            drop        (S32 e)         { if (m_slot[e] >= 0) remove(e); m_slot[e] = Dropped; }
+    bool            isEmpty     (void) const    { return m_size == 0; }
+    S32             slotOf      (S32 e) const   { return m_slot[e]; }        // NotInHeap or a slot
+    const S32*      slotPtr     (S32 e) const   { return &m_slot[e]; }
+    void            prefetch    (S32 e) const   { S32 pos = m_slot[e]; if (pos >= 0) { __builtin_prefetch(m_keys + pos); __builtin_prefetch(m_keys + pos * Arity + 1); } }
+    void            removeIfIn  (S32 e)         { if (m_slot[e] != NotInHeap) remove(e); }
 
     void            push        (S32 e, F32 cost)
     {
-        S32 pos = m_keys.getSize();
-        m_keys.add(keyOf(e, cost));
+        S32 pos = m_size++;
+        m_keys[pos] = keyOf(e, cost);
         m_slot[e] = pos;
         if (m_built)
             up(pos);
@@ -79,8 +83,8 @@ public:
     {
         S32 pos = m_slot[e];
         m_slot[e] = NotInHeap;
-        U64 last = m_keys.removeLast();
-        if (pos == m_keys.getSize())
+        U64 last = takeLast();
+        if (pos == m_size)
             return;
         U64 old = m_keys[pos];
         place(pos, last);
@@ -98,7 +102,7 @@ public:
         if (!m_built)
         {
             m_built = true;
-            for (S32 i = (m_keys.getSize() - 2) / 4; i >= 0; i--)
+            for (S32 i = (m_size - 2) / Arity; i >= 0; i--)
                 down(i);
         }
         U64 top = m_keys[0];
@@ -108,22 +112,20 @@ public:
         m_slot[e] = NotInHeap;
 
         // The hole walks down along the smaller children; the last entry then rises from where it ends.
-        U64 last = m_keys.removeLast();
-        S32 size = m_keys.getSize();
-        if (size == 0)
+        U64 last = takeLast();
+        if (m_size == 0)
             return e;
-        U64* keys = m_keys.getPtr();
         S32 i = 0;
         for (;;)
         {
-            S32 c = i * 4 + 1;
-            if (c >= size)
+            S32 c = i * Arity + 1;
+            if (c >= m_size)
                 break;
-            S32 m = smallestChild(keys, c, size);
-            place(i, keys[m]);
+            S32 m = smallestChild(c);
+            place(i, m_keys[m]);
             i = m;
         }
-        keys[i] = last;
+        m_keys[i] = last;
         up(i);
         return e;
     }
@@ -137,18 +139,20 @@ private:
         return ((U64)bits << 32) | (U32)e;
     }
 
-    static S32      smallestChild(const U64* keys, S32 c, S32 size)
+    U64             takeLast    (void)          { U64 k = m_keys[--m_size]; m_keys[m_size] = ~(U64)0; return k; }
+
+    S32             smallestChild(S32 c) const
     {
-        S32 m = c;
-        U64 mk = keys[c];
-        S32 end = (c + 4 < size) ? c + 4 : size;
-        for (S32 j = c + 1; j < end; j++)
-            if (keys[j] < mk)
-            {
-                mk = keys[j];
-                m = j;
-            }
-        return m;
+        const U64* k = m_keys + c;
+        S32 m = 0;
+        U64 mk = k[0];
+        for (S32 j = 1; j < Arity; j++)
+        {
+            bool less = k[j] < mk;
+            mk = less ? k[j] : mk;
+            m = less ? j : m;
+        }
+        return c + m;
     }
 
     void            place       (S32 pos, U64 key)  { m_keys[pos] = key; m_slot[(S32)(U32)key] = pos; }
@@ -158,7 +162,7 @@ private:
         U64 key = m_keys[i];
         while (i > 0)
         {
-            S32 parent = (i - 1) >> 2;
+            S32 parent = (i - 1) / Arity;
             U64 pk = m_keys[parent];
             if (pk <= key)
                 break;
@@ -170,35 +174,46 @@ private:
 
     void            down        (S32 i)
     {
-        U64* keys = m_keys.getPtr();
-        S32 size = m_keys.getSize();
-        U64 key = keys[i];
+        U64 key = m_keys[i];
         for (;;)
         {
-            S32 c = i * 4 + 1;
-            if (c >= size)
+            S32 c = i * Arity + 1;
+            if (c >= m_size)
                 break;
-            S32 m = smallestChild(keys, c, size);
-            if (key <= keys[m])
+            S32 m = smallestChild(c);
+            if (key <= m_keys[m])
                 break;
-            place(i, keys[m]);
+            place(i, m_keys[m]);
             i = m;
         }
         place(i, key);
     }
 
-    Array<U64>      m_keys;
+    Array<U64>      m_store;    // the keys, with room to align them and for the largest keys past the end
+    U64*            m_keys;
+    S32             m_size = 0;
     Array<S32>      m_slot;     // per edge
     bool            m_built = false;
 };
 
+// Written out per component, in the order of length() and dot(), so the hot loops need no vector temporaries.
 F32 edgeCost(const SimplifyClass& a, const SimplifyClass& b)
 {
-    F32 d = length(a.pos - b.pos);
+    F32 dx = a.pos.x - b.pos.x, dy = a.pos.y - b.pos.y, dz = a.pos.z - b.pos.z;
+    F32 d = std::sqrt(dx * dx + dy * dy + dz * dz);
     F32 r = d / (a.area + b.area);
     F32 ca = a.area * r + b.error;
     F32 cb = b.area * r + a.error;
     return (ca > cb) ? ca : cb;
+}
+
+// |cross(c - a, b - a)|, in the order of cross() and length().
+F32 triangleWeight(const Vec3f& a, const Vec3f& b, const Vec3f& c)
+{
+    F32 ux = c.x - a.x, uy = c.y - a.y, uz = c.z - a.z;
+    F32 vx = b.x - a.x, vy = b.y - a.y, vz = b.z - a.z;
+    F32 nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+    return std::sqrt(nx * nx + ny * ny + nz * nz);
 }
 
 // Open-addressing table that maps a key to the first vertex that had it; keys live in the caller's arrays,
@@ -268,6 +283,22 @@ U64 hashVertexBytes(const U8* p, S32 size)
     return h;
 }
 
+S32 findRoot(S32* parent, S32 i)
+{
+    while (parent[i] != i)
+    {
+        parent[i] = parent[parent[i]];   // path halving
+        i = parent[i];
+    }
+    return i;
+}
+
+void join(S32* parent, S32 a, S32 b)
+{
+    S32 ra = findRoot(parent, a);
+    parent[findRoot(parent, b)] = ra;
+}
+
 struct Simplifier
 {
     MeshBase&           mesh;
@@ -276,10 +307,11 @@ struct Simplifier
     Array<SimplifyClass> classes;       // per vertex; meaningful at position class representatives
     Array<F32>          attribArea;     // accumulated area of the attribute class, at its representative
     Array<S32>          outIndex;       // output vertex of the attribute class, at its representative
-    UnionFind           posClass;       // bit-identical positions, then merged by collapses
-    UnionFind           attrClass;      // byte-identical vertices, then merged by dropped triangles
-    Array<S32>          posRep;         // representative of each vertex's position class before any collapse
-    Array<S32>          attrRep;        // the same for attribute classes
+    // Disjoint sets as parent arrays (a root is its own parent; a join hangs the second root under the first):
+    // position classes, of bit-identical positions and then merged by collapses, and attribute classes, of
+    // byte-identical vertices and then merged by dropped triangles.
+    Array<S32>          posParent;
+    Array<S32>          attrParent;
     Array<SimplifyEdge> edges;
     // Edges around each position class (at its representative): listSize[c] ids from edgePool[listStart[c]].
     // A collapse appends the merged list at the pool's end, so no class owns a block of its own.
@@ -304,8 +336,8 @@ void Simplifier::findClasses(void)
     classes.reset(nv);
     attribArea.reset(nv);
     outIndex.reset(nv);
-    posRep.reset(nv);
-    attrRep.reset(nv);
+    posParent.reset(nv);
+    attrParent.reset(nv);
 
     FirstVertexTable byPos(nv);
     FirstVertexTable byBytes(nv);
@@ -332,18 +364,14 @@ void Simplifier::findClasses(void)
         U32 bits[3];
         memcpy(bits, &c.pos, 12);
         S32 first = byPos.findOrAdd(hashPosition(c.pos), i, [&](S32 u) { return memcmp(&C[u].pos, bits, 12) == 0; });
-        posRep[i] = first;
-        if (first != i)
-            posClass.unionSets(first, i);
+        posParent[i] = first;
 
         // Equal bytes mean equal positions, so a vertex at a new position is new here too.
         U64 hash = hashVertexBytes(vi, stride);
         S32 same = (first == i)
             ? byBytes.findOrAdd(hash, i, [](S32) { return false; })
             : byBytes.findOrAdd(hash, i, [&](S32 u) { return memcmp(bytes + (size_t)u * (size_t)stride, vi, (size_t)stride) == 0; });
-        attrRep[i] = same;
-        if (same != i)
-            attrClass.unionSets(same, i);
+        attrParent[i] = same;
     }
 }
 
@@ -370,14 +398,14 @@ void Simplifier::findEdges(void)
         for (S32 j = 0; j < tris.getSize(); j++)
         {
             const Vec3i& t = tris[j];
-            S32 c[3] = { posRep[t.x], posRep[t.y], posRep[t.z] };
-            F32 w = length(cross(classes[t.z].pos - classes[t.x].pos, classes[t.y].pos - classes[t.x].pos));
+            S32 c[3] = { posParent[t.x], posParent[t.y], posParent[t.z] };
+            F32 w = triangleWeight(classes[t.x].pos, classes[t.y].pos, classes[t.z].pos);
             if (!(w >= 1e-8f))
                 w = 1e-8f;
             for (S32 k = 0; k < 3; k++)
             {
                 classes[c[k]].area += w;
-                attribArea[attrRep[t[k]]] += w;
+                attribArea[attrParent[t[k]]] += w;
             }
             for (S32 k = 0; k < 3; k++, side++)
             {
@@ -476,14 +504,17 @@ void Simplifier::collapse(F32 maxError)
     {
         F32 cost;
         S32 ei = heap.pop(cost);
-        heap.drop(ei);
         S32 r = E[ei].a, other = E[ei].b;  // r stays the representative
+        E[ei].a = Dropped;
 
         SimplifyClass& vr = C[r];
         const SimplifyClass& vo = C[other];
-        posClass.unionSets(r, other);
+        posParent[other] = r;
         F32 area = vr.area + vo.area;
-        vr.pos = (vr.pos * vr.area + vo.pos * vo.area) * (1.0f / area);
+        F32 inv = 1.0f / area;
+        vr.pos = Vec3f((vr.pos.x * vr.area + vo.pos.x * vo.area) * inv,
+                       (vr.pos.y * vr.area + vo.pos.y * vo.area) * inv,
+                       (vr.pos.z * vr.area + vo.pos.z * vo.area) * inv);
         vr.area = area;
         vr.error = cost;
 
@@ -503,16 +534,20 @@ void Simplifier::collapse(F32 maxError)
             for (S32 k = start; k < end; k++)
             {
                 S32 id = pool[k];
-                if (heap.slotOf(id) == Dropped)
-                    continue;
                 const SimplifyEdge& f = E[id];
+                if (f.a == Dropped)
+                    continue;
                 S32 fa = (f.a == other) ? r : f.a;
                 S32 fb = (f.b == other) ? r : f.b;
                 S32 n = (fa == r) ? fb : fa;
                 __builtin_prefetch(&C[n]);
+                __builtin_prefetch(heap.slotPtr(id));
                 live[numLive++] = Vec2i(id, n);
             }
         }
+
+        for (S32 k = 0; k < numLive; k++)
+            heap.prefetch(live[k].x);
 
         S32 out = mergedStart;
         collapseId++;
@@ -521,7 +556,8 @@ void Simplifier::collapse(F32 maxError)
             S32 id = live[k].x, n = live[k].y;
             if (n == r || C[n].seen == collapseId)
             {
-                heap.drop(id);
+                heap.removeIfIn(id);
+                E[id].a = Dropped;
                 continue;
             }
             C[n].seen = collapseId;
@@ -554,9 +590,10 @@ void Simplifier::collapse(F32 maxError)
 void Simplifier::dropCollapsedTriangles(void)
 {
     // Final position class of every vertex, found once.
-    Array<S32>& rep = posRep;
+    S32* rep = posParent.getPtr();
     for (S32 i = 0; i < nv; i++)
-        rep[i] = posClass.find(i);
+        rep[i] = findRoot(rep, i);
+    S32* attr = attrParent.getPtr();
 
     for (S32 s = 0; s < mesh.numSubmeshes(); s++)
     {
@@ -567,9 +604,9 @@ void Simplifier::dropCollapsedTriangles(void)
             S32 c0 = rep[t.x], c1 = rep[t.y], c2 = rep[t.z];
             if (c0 != c1 && c1 != c2 && c2 != c0)
                 continue;
-            if (c0 == c1) attrClass.unionSets(t.x, t.y);
-            if (c1 == c2) attrClass.unionSets(t.y, t.z);
-            if (c2 == c0) attrClass.unionSets(t.z, t.x);
+            if (c0 == c1) join(attr, t.x, t.y);
+            if (c1 == c2) join(attr, t.y, t.z);
+            if (c2 == c0) join(attr, t.z, t.x);
             tris.removeSwap(j);
         }
         tris.compact();
@@ -586,7 +623,7 @@ S32 Simplifier::numberOutputVertices(void)
         for (S32 j = 0; j < tris.getSize(); j++)
             for (S32 k = 0; k < 3; k++)
             {
-                S32 c = attrClass.find(tris[j][k]);
+                S32 c = findRoot(attrParent.getPtr(), tris[j][k]);
                 if (outIndex[c] == -1)
                     outIndex[c] = numOut++;
                 tris[j][k] = outIndex[c];
@@ -607,16 +644,31 @@ void Simplifier::writeOutputVertices(S32 numOut)
         counts[i] = 0;
     Array<S32> posOf;       // position class of each output vertex
     posOf.reset(numOut);
+    // F32 attributes are read in place, with the defaults that MeshBase::getVertexAttrib gives.
+    S32 stride = mesh.vertexStride();
+    const U8* bytes = mesh.getVertexPtr();
     for (S32 i = 0; i < nv; i++)
     {
-        S32 o = outIndex[attrClass.find(i)];
+        S32 o = outIndex[findRoot(attrParent.getPtr(), i)];
         if (o == -1)
             continue;
         counts[o]++;
-        posOf[o] = posRep[i];
+        posOf[o] = posParent[i];
         for (S32 a = 0; a < na; a++)
-            if (a != posAttrib)
-                sums[o * na + a] += Vec4d(mesh.getVertexAttrib(i, a));
+        {
+            if (a == posAttrib)
+                continue;
+            const VertexAttrib& at = mesh.attrib(a);
+            Vec4d& sum = sums[o * na + a];
+            if (at.format != AttribFormat_F32 || at.numBytes <= 0)
+            {
+                sum += Vec4d(mesh.getVertexAttrib(i, a));
+                continue;
+            }
+            F32 v[4] = { 0.0f, 0.0f, 0.0f, 1.0f };
+            memcpy(v, bytes + (size_t)i * (size_t)stride + at.offset, sizeof(F32) * (size_t)((at.length < 4) ? at.length : 4));
+            sum += Vec4d(v[0], v[1], v[2], v[3]);
+        }
     }
 
     mesh.resetVertices(numOut);
