@@ -76,6 +76,8 @@ ParticleSystem::~ParticleSystem(void)
 {
     if (m_ownsBuffer && m_particleBuffer != 0)
         glDeleteBuffers(1, &m_particleBuffer);
+    if (m_colorBuffer != 0)
+        glDeleteBuffers(1, &m_colorBuffer);
 }
 
 void ParticleSystem::init(GLContext* gl, bool place)
@@ -92,6 +94,9 @@ void ParticleSystem::loadShaders(GLContext* gl)
     loadComputeProgram(gl, ShaderFiles{ "shaders/raymarch/decl.glsl", "shaders/bvh/bvh.glsl", m_updateProgram }, m_updateProgram);
     GLContext::checkErrors();
     loadComputeProgram(gl, "shaders/shading_comparison/transform_particles.glsl", m_transformProgram);
+    GLContext::checkErrors();
+    loadComputeProgram(gl, ShaderFiles{ "shaders/raymarch/decl.glsl", "shaders/raymarch/noise.glsl",
+        "shaders/shading_comparison/particle_color.glsl" }, ColorProgram);
     GLContext::checkErrors();
     loadShaderProgram(gl,
         ShaderFiles{ "shaders/raymarch/decl.glsl", "shaders/raymarch/noise.glsl", "shaders/shading_comparison/particle_vertex.glsl" },
@@ -279,6 +284,7 @@ void ParticleSystem::reset(GLContext* gl)
     }
     m_numParticles = (U32)n;
     glBindBuffer(GL_ARRAY_BUFFER, 0);
+    m_generation++;
 }
 
 void ParticleSystem::setSourceMesh(GLContext* gl, const MeshBase* mesh)
@@ -331,6 +337,7 @@ void ParticleSystem::update(GLContext* gl)
         glDispatchCompute(groups, 1, 1);
         glMemoryBarrier(StepBarrierBits);
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
+        m_generation++;
         return;
     }
 
@@ -348,6 +355,39 @@ void ParticleSystem::update(GLContext* gl)
     glMemoryBarrier(StepBarrierBits);
     for (GLuint binding : { 0u, 10u, 11u, 12u })
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, 0);
+    m_generation++;
+}
+
+bool ParticleSystem::updateColors(U32 count)
+{
+    // A buffer of the caller's may have changed without a step of ours: its colours are always made anew.
+    if (m_ownsBuffer && m_colorBuffer != 0 && m_colorKey.generation == m_generation && m_colorKey.count == count &&
+        m_colorKey.absorb == m_absorb && m_colorKey.buffer == m_particleBuffer)
+        return true;
+    GLContext::Program* program = GLContext::getProgram(ColorProgram);
+    if (!program)
+        return false;
+    GLsizeiptr bytes = (GLsizeiptr)count * (GLsizeiptr)sizeof(Vec4f);
+    if (m_colorBuffer == 0)
+        glGenBuffers(1, &m_colorBuffer);
+    if (m_colorCapacity < (S64)bytes)
+    {
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, m_colorBuffer);
+        glBufferData(GL_SHADER_STORAGE_BUFFER, bytes, nullptr, GL_DYNAMIC_DRAW);
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+        m_colorCapacity = (S64)bytes;
+    }
+    program->use();
+    glUniform1ui(program->getUniformLoc("numParticles"), count);
+    glUniform1f(program->getUniformLoc("ageUniform"), m_absorb);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, m_particleBuffer);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, m_colorBuffer);
+    glDispatchCompute((GLuint)(((U64)count + GroupSize - 1) / GroupSize), 1, 1);
+    glMemoryBarrier(GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, 0);
+    m_colorKey = ColorKey{ m_generation, count, m_absorb, m_particleBuffer };
+    return true;
 }
 
 void ParticleSystem::draw(GLContext* gl, const Mat4f& clip, GBuffer* gbuffer)
@@ -360,7 +400,7 @@ void ParticleSystem::draw(GLContext* gl, const Mat4f& clip, GBuffer* gbuffer)
     if (count == 0)
         return;
     GLContext::Program* program = GLContext::getProgram(m_renderProgram.c_str());
-    if (!program)
+    if (!program || !updateColors(count))
         return;
 
     // Effective only at a relink; the shaders fix these locations themselves.
@@ -371,7 +411,6 @@ void ParticleSystem::draw(GLContext* gl, const Mat4f& clip, GBuffer* gbuffer)
     glBindFragDataLocation(handle, 3, "depth");
     program->use();
     glUniformMatrix4fv(program->getUniformLoc("posToClip"), 1, GL_FALSE, clip.getPtr());
-    glUniform1f(program->getUniformLoc("ageUniform"), m_absorb);
     glUniform1f(program->getUniformLoc("ssaoMask"), 0.0f);
     glUniform1f(program->getUniformLoc("pointSize"), m_pointSize);
 
@@ -395,19 +434,19 @@ void ParticleSystem::draw(GLContext* gl, const Mat4f& clip, GBuffer* gbuffer)
 
     glBindBuffer(GL_ARRAY_BUFFER, m_particleBuffer);
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, RecordBytes, (const void*)0);
-    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, RecordBytes, (const void*)32);
-    glVertexAttribPointer(2, 1, GL_FLOAT, GL_FALSE, RecordBytes, (const void*)44);
-    for (GLuint a = 0; a < 3; a++)
-        glEnableVertexAttribArray(a);
+    glBindBuffer(GL_ARRAY_BUFFER, m_colorBuffer);
+    glVertexAttribPointer(ColorAttrib, 4, GL_FLOAT, GL_FALSE, (GLsizei)sizeof(Vec4f), (const void*)0);
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(ColorAttrib);
 
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE);
     glDrawArrays(GL_POINTS, 0, (GLsizei)count);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glDisable(GL_BLEND);
-    // Left enabled, these arrays would feed the next program's attributes from this buffer.
-    for (GLuint a = 0; a < 3; a++)
-        glDisableVertexAttribArray(a);
+    // Left enabled, these arrays would feed the next program's attributes from these buffers.
+    glDisableVertexAttribArray(0);
+    glDisableVertexAttribArray(ColorAttrib);
     if (framebuffer != 0)
     {
         const GLenum restore[4] = {(GLenum)drawBuffers[0], (GLenum)drawBuffers[1], (GLenum)drawBuffers[2], (GLenum)drawBuffers[3]};

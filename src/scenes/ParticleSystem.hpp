@@ -38,6 +38,8 @@ class ParticleSystem
 public:
     static constexpr S32    RecordBytes     = 64;
     static constexpr U32    GroupSize       = 64;       // particles per work group
+    static constexpr GLuint ColorAttrib     = 3;        // the point program's colour attribute
+    static constexpr const char* ColorProgram = "particles_color_cs";
 
     // Public methods
     // All three need a current GL 4.3 context and build the programs (a failed build is fatal); updateFile is the
@@ -54,7 +56,8 @@ public:
                     ParticleSystem      (const ParticleSystem&) = delete;
     ParticleSystem& operator=           (const ParticleSystem&) = delete;
 
-    // Builds the simulation program, "particles_move_trans_cs" and the point program; a failed build is fatal.
+    // Builds the simulation program, "particles_move_trans_cs", ColorProgram and the point program; a failed build
+    // is fatal.
     void            loadShaders         (GLContext* gl);
     // Places the particles anew (seeded from the tick counter) and uploads them, into the buffer's storage when it
     // holds them (a smaller count keeps the larger storage). With a source mesh of t triangles
@@ -69,7 +72,9 @@ public:
     // One compute step for the motion, nothing when disabled or empty; fenced for drawing and reading back.
     void            update              (GLContext* gl);
     // Draws the particles as smoothed points blended additively (nothing when disabled or empty); clip maps world
-    // to clip space. The G-buffer is not used. The attribute arrays end disabled and blending off.
+    // to clip space. The points' colours come from ColorProgram, run once per step, reset or fade value (every draw
+    // over a foreign buffer, which may change unseen). The G-buffer is not used. The attribute arrays end disabled
+    // and blending off.
     void            draw                (GLContext* gl, const Mat4f& clip, GBuffer* gbuffer = nullptr);
 
     // Pure steps of reset (tested alone).
@@ -109,8 +114,24 @@ private:
     void            init                (GLContext* gl, bool place);
     // The particle count limited to what the buffer holds.
     U32             usableCount         (void) const;
+    // Makes the colours of the first count particles unless those of the last call still hold; false without
+    // ColorProgram.
+    bool            updateColors        (U32 count);
+
+    // What the colours in m_colorBuffer were made from.
+    struct ColorKey
+    {
+        U32         generation          = 0;
+        U32         count               = 0;
+        F32         absorb              = 0.0f;
+        GLuint      buffer              = 0;
+    };
 
     bool            m_ownsBuffer        = true;
+    U32             m_generation        = 1;        // counts the steps and resets that moved the particles
+    GLuint          m_colorBuffer       = 0;        // one vec4 per particle
+    S64             m_colorCapacity     = 0;        // bytes
+    ColorKey        m_colorKey;
 };
 
 } // namespace FW

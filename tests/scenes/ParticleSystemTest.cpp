@@ -259,8 +259,23 @@ TEST_F(ParticleSystemTest, DrawsBlendedPointsAndRestoresState)
         brightest = std::max(brightest, b & 0xFFu);
     EXPECT_GT(brightest, 100u) << "64 points at the centre must add up to a bright spot";
     EXPECT_FALSE(glIsEnabled(GL_BLEND));
-    for (GLuint a = 0; a < 3; a++)
+    for (GLuint a = 0; a <= ParticleSystem::ColorAttrib; a++)
         EXPECT_FALSE(isAttribArrayEnabled(a)) << "attribute array " << a << " left enabled";
+
+    // The colours follow what they are made from: fully faded points add nothing, and back at full they add again.
+    auto centre = [&](F32 absorb)
+    {
+        glClear(GL_COLOR_BUFFER_BIT);
+        ps.setMotion(0.0f, 0.0f, absorb, true);
+        ps.draw(nullptr, Mat4f());
+        U32 centrePx = 0;
+        glReadPixels(8, 8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &centrePx);
+        return centrePx & 0xFFu;
+    };
+    EXPECT_EQ(centre(1.0f), 0u);
+    EXPECT_GT(centre(0.0f), 100u);
+    ps.m_numParticles = 0;
+    EXPECT_EQ(centre(0.0f), 0u);
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
     GLTestContext::releaseFramebuffer();
 }
