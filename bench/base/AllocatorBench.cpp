@@ -1,77 +1,117 @@
-// bench/base/AllocatorBench.cpp: the counted operator new/delete against glibc's malloc/free, on 1 and 8 threads.
+// bench/base/AllocatorBench.cpp: the counted operator new/delete against glibc's, on 1 and 8 threads.
 //
-// The counted allocator replaces operator new for the whole process, so glibc's own operator new
-// cannot run beside it here. libstdc++'s operator new is malloc plus a null test, so calling malloc
-// and free directly (through the same non-inlined call shape) is the un-replaced baseline.
+// The counted allocator replaces operator new for the whole process, but libstdc++'s own definitions
+// (malloc behind a null test and the new-handler loop, free behind delete) are still in its library: the
+// peer calls those, found by name, so both sides are the operator new a program gets, through the same
+// call. A third set calls malloc and free with nothing around them, the floor that neither can beat.
 #include "base/Memory.hpp"
+#include "platform/DynamicLibrary.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <new>
-#include <vector>
 
 using namespace FW;
 
 namespace
 {
-// Calls through volatile pointers keep the compiler from pairing away or inlining either side.
-void* (*volatile g_new)(size_t)  = [](size_t n) { return operator new(n); };
-void  (*volatile g_delete)(void*) = [](void* p) { operator delete(p); };
-void* (*volatile g_malloc)(size_t) = [](size_t n) { return malloc(n); };
-void  (*volatile g_free)(void*)    = [](void* p) { free(p); };
+typedef void* (*AllocFn)(size_t);
+typedef void  (*ReleaseFn)(void*, size_t);    // the size is ignored where the function takes none
+
+void* plainMalloc(size_t n)             { return malloc(n); }
+void  plainFree(void* p, size_t)        { free(p); }
+
+struct Peer
+{
+    AllocFn     alloc   = nullptr;
+    ReleaseFn   release = nullptr;
+    Peer(void)
+    {
+        void* lib = platform::openLibrary("libstdc++.so.6");
+        alloc = (AllocFn)platform::findLibrarySymbol(lib, "_Znwm");         // operator new(size_t)
+        // operator delete(void*): libstdc++'s sized form would call it through the PLT, which leads to ours here;
+        // the plain form calls free itself, one hop shorter than a sized delete of a program without ours.
+        release = (ReleaseFn)platform::findLibrarySymbol(lib, "_ZdlPv");
+        if (!alloc || !release)
+        {
+            std::fprintf(stderr, "AllocatorBench: expected libstdc++'s operator new and delete, got none\n");
+            std::abort();
+        }
+    }
+};
+const Peer& peer(void) { static Peer p; return p; }
+
+// Calls through volatile pointers keep the compiler from pairing away or inlining any side.
+// Ours is called straight, as libstdc++'s is; a delete expression of a complete type calls the sized form.
+AllocFn   volatile g_countedNew     = static_cast<AllocFn>(&::operator new);
+ReleaseFn volatile g_countedDelete  = static_cast<ReleaseFn>(&::operator delete);
+AllocFn   volatile g_glibcNew       = peer().alloc;
+ReleaseFn volatile g_glibcDelete    = peer().release;
+AllocFn   volatile g_malloc         = plainMalloc;
+ReleaseFn volatile g_free           = plainFree;
 
 // One block allocated and released at once: the fast path of both allocators.
-template <void* (*volatile* Alloc)(size_t), void (*volatile* Release)(void*)>
-void pairLoop(benchmark::State& state)
+void pairLoop(benchmark::State& state, AllocFn volatile& alloc, ReleaseFn volatile& release)
 {
     size_t size = (size_t)state.range(0);
     for (auto _ : state)
     {
-        void* p = (*Alloc)(size);
+        void* p = alloc(size);
         benchmark::DoNotOptimize(p);
-        (*Release)(p);
+        release(p, size);
     }
     state.SetItemsProcessed(state.iterations());
 }
 
 // 256 live blocks of mixed sizes, freed in another order: bins and the counter both get work.
-template <void* (*volatile* Alloc)(size_t), void (*volatile* Release)(void*)>
-void batchLoop(benchmark::State& state)
+void batchLoop(benchmark::State& state, AllocFn volatile& alloc, ReleaseFn volatile& release)
 {
     size_t size = (size_t)state.range(0);
     void* blocks[256];
     for (auto _ : state)
     {
         for (int i = 0; i < 256; i++)
-            blocks[i] = (*Alloc)(size + (size_t)(i % 7) * 8);
+            blocks[i] = alloc(size + (size_t)(i % 7) * 8);
         for (int i = 0; i < 256; i++)
-            (*Release)(blocks[(i * 37) & 255]);
+        {
+            int j = (i * 37) & 255;
+            release(blocks[j], size + (size_t)(j % 7) * 8);
+        }
     }
     state.SetItemsProcessed(state.iterations() * 256);
 }
 
-void checkOnce(void)
+void setUp(benchmark::State& state)
 {
-    // The counted side must really be counting, or the comparison is void.
+    if (state.thread_index() != 0)
+        return;
+    // The counted side must really be counting, and the peer must not be, or the comparison is void.
     S64 before = getTrackedBytes();
-    void* p = (*g_new)(64);
-    if (getTrackedBytes() - before != (S64)malloc_usable_size(p))
-        abort();
-    (*g_delete)(p);
-    if (getTrackedBytes() != before)
-        abort();
+    void* p = g_countedNew(64);
+    S64 counted = getTrackedBytes() - before - (S64)malloc_usable_size(p);
+    g_countedDelete(p, 64);
+    void* q = g_glibcNew(64);
+    S64 uncounted = getTrackedBytes() - before;
+    g_glibcDelete(q, 64);
+    if (counted != 0 || uncounted != 0 || getTrackedBytes() != before)
+        state.SkipWithError("expected the counted new to count its block and libstdc++'s not to");
 }
 
-void BM_CountedAllocator_NewDelete(benchmark::State& state)     { if (state.threads() == 1) checkOnce(); pairLoop<&g_new, &g_delete>(state); }
-void BM_GlibcMalloc_NewDelete(benchmark::State& state)          { pairLoop<&g_malloc, &g_free>(state); }
-void BM_CountedAllocator_Batch(benchmark::State& state)         { batchLoop<&g_new, &g_delete>(state); }
-void BM_GlibcMalloc_Batch(benchmark::State& state)              { batchLoop<&g_malloc, &g_free>(state); }
+void BM_CountedAllocator_NewDelete(benchmark::State& state) { setUp(state); pairLoop(state, g_countedNew, g_countedDelete); }
+void BM_GlibcMalloc_NewDelete(benchmark::State& state)      { setUp(state); pairLoop(state, g_glibcNew, g_glibcDelete); }
+void BM_BareMalloc_NewDelete(benchmark::State& state)       { pairLoop(state, g_malloc, g_free); }
+void BM_CountedAllocator_Batch(benchmark::State& state)     { setUp(state); batchLoop(state, g_countedNew, g_countedDelete); }
+void BM_GlibcMalloc_Batch(benchmark::State& state)          { setUp(state); batchLoop(state, g_glibcNew, g_glibcDelete); }
+void BM_BareMalloc_Batch(benchmark::State& state)           { batchLoop(state, g_malloc, g_free); }
 } // namespace
 
 BENCHMARK(BM_CountedAllocator_NewDelete)->Arg(16)->Arg(64)->Arg(256)->Arg(4096)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_GlibcMalloc_NewDelete)->Arg(16)->Arg(64)->Arg(256)->Arg(4096)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_BareMalloc_NewDelete)->Arg(16)->Arg(64)->Arg(256)->Arg(4096)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_CountedAllocator_Batch)->Arg(16)->Arg(256)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_GlibcMalloc_Batch)->Arg(16)->Arg(256)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_BareMalloc_Batch)->Arg(16)->Arg(256)->Threads(1)->Threads(8)->UseRealTime();

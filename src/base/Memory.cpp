@@ -1,43 +1,122 @@
 // base/Memory.cpp: the counted allocator; replaces every global operator new and delete of the process.
 #include "base/Memory.hpp"
 #include "base/Error.hpp"
+#include "platform/Memory.hpp"
 
-#include <malloc.h> // for malloc_usable_size
+#include <malloc.h> // for mallopt
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
 
+#define FW_ALLOC_INLINE inline __attribute__((always_inline))
+#define FW_TLS_FAST     __attribute__((tls_model("initial-exec")))
+
 namespace FW
 {
 
 //------------------------------------------------------------------------
-// The count is kept in atomics instead of under a lock: the replacement serves every library of the
-// process (Mesa's compiler and rasteriser threads included), and a lock held by a thread that the
-// fatal path suspends would stall the failing thread's own allocations. One shared atomic would
-// still make every allocating thread fight over a cache line, so each thread adds to a shard of its
-// own (threads beyond the shard count share them); the total is the sum. A block freed on another
-// thread than it was allocated on moves bytes between shards, and the sum stays exact.
+// The count is kept without a lock: the replacement serves every library of the process (Mesa's
+// compiler and rasteriser threads included), and a lock held by a thread that the fatal path suspends
+// would stall the failing thread's own allocations. Nor is it one shared atomic, which makes every
+// allocating thread fight over a cache line and pays a locked add per call even on one thread.
+//
+// Each thread claims a shard of its own at its first allocation and is the only writer of it while it
+// holds it, so it updates it with a plain load and store; getTrackedBytes sums every shard with relaxed
+// loads, so the total is exact whenever no allocation is in flight. A block freed on another thread
+// than the one that made it moves bytes between shards, which leaves the sum right. When the thread
+// ends it hands the shard back with its balance, so the next owner continues from it. Threads that
+// find no free shard, or allocate after their shard went back, add to one shared shard with atomic adds.
 
 namespace
 {
-struct alignas(64) Shard
+struct alignas(128) Shard   // two lines: the adjacent-line prefetcher must not pair two owners
 {
-    std::atomic<S64> bytes{0};
+    std::atomic<S64>    bytes{0};
+    std::atomic<bool>   owned{false};
+};
+
+enum ShardState : U8 { Shard_None, Shard_Own, Shard_Shared };
+
+struct ShardRelease
+{
+    ~ShardRelease();
 };
 } // namespace
 
-static const int                s_numShards = 64;
+static const int                s_numShards = 256;
 static Shard                    s_shards[s_numShards];
-static std::atomic<int>         s_nextShard{0};
-static thread_local int         t_shard = -1;
+static Shard                    s_sharedShard;
+static std::atomic<U32>         s_shardHint{0};
+static std::atomic<bool>        s_sizeInHeader{false};  // glibc's size word checked; false until then
 
-static inline std::atomic<S64>& myShard(void)
+static thread_local Shard*      t_shard FW_TLS_FAST = nullptr;     // owned by this thread, or null
+static thread_local U8          t_shardState FW_TLS_FAST = Shard_None;
+static thread_local ShardRelease t_shardRelease;                   // constructed on claiming, to hand the shard back
+
+static void addBytesSlow(S64 delta);
+
+static FW_ALLOC_INLINE void addBytes(S64 delta)
 {
-    int i = t_shard;
-    if (i < 0)
-        t_shard = i = s_nextShard.fetch_add(1, std::memory_order_relaxed) & (s_numShards - 1);
-    return s_shards[i].bytes;
+    Shard* s = t_shard;
+    if (__builtin_expect(s != nullptr, 1))
+        s->bytes.store(s->bytes.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+    else
+        addBytesSlow(delta);
+}
+
+static bool claimShard(void)
+{
+    U32 start = s_shardHint.fetch_add(1, std::memory_order_relaxed);
+    for (int i = 0; i < s_numShards; i++)
+    {
+        Shard& s = s_shards[(start + (U32)i) % s_numShards];
+        bool expected = false;
+        if (!s.owned.load(std::memory_order_relaxed) &&
+            s.owned.compare_exchange_strong(expected, true, std::memory_order_acquire, std::memory_order_relaxed))
+        {
+            t_shard = &s;
+            return true;
+        }
+    }
+    return false;
+}
+
+__attribute__((noinline)) static void addBytesSlow(S64 delta)
+{
+    if (t_shardState == Shard_None)
+    {
+        t_shardState = Shard_Shared;
+        // The first thread to get here settles whether block sizes can be read without a call.
+        if (platform::usableSizeInHeader())
+            s_sizeInHeader.store(true, std::memory_order_relaxed);
+        if (claimShard())
+        {
+            t_shardState = Shard_Own;
+            // Touching the thread_local registers its destructor for this thread's end.
+            ShardRelease* release = &t_shardRelease;
+            __asm__ volatile("" : : "r"(release) : "memory");
+            addBytes(delta);
+            return;
+        }
+    }
+    s_sharedShard.bytes.fetch_add(delta, std::memory_order_relaxed);
+}
+
+ShardRelease::~ShardRelease()
+{
+    Shard* s = t_shard;
+    t_shard = nullptr;
+    t_shardState = Shard_Shared;    // what this thread frees from now on (later destructors) goes to the shared shard
+    if (s)
+        s->owned.store(false, std::memory_order_release);   // publishes the balance to the next owner
+}
+
+static FW_ALLOC_INLINE S64 usableSize(void* ptr)
+{
+    if (__builtin_expect(s_sizeInHeader.load(std::memory_order_relaxed), 1))
+        return (S64)platform::usableSizeFromHeader(ptr);
+    return (S64)platform::queryUsableSize(ptr);
 }
 
 // Large blocks (hash tables, image and mesh arrays) are rebuilt again and again at the same sizes.
@@ -50,27 +129,29 @@ static const bool s_heapTuned = [] {
     return true;
 }();
 
-static inline void countBlock(void* ptr, S64 sign)
-{
-    if (ptr)
-        myShard().fetch_add(sign * (S64)malloc_usable_size(ptr), std::memory_order_relaxed);
-}
-
 // Called when malloc fails in a throwing allocation. Formats nothing on the heap. When another
 // failure is already being reported, fail returns; this allocation then never returns (no caller
 // is ready for a null from a throwing new): the failing thread ends the process, others park.
-[[noreturn]] static void outOfMemory(void)
+[[noreturn]] __attribute__((noinline, cold)) static void outOfMemory(void)
 {
     fail("Out of memory!");
     failParkOrExit();
 }
 
-static void* allocate(size_t size)
+static FW_ALLOC_INLINE void* allocate(size_t size)
 {
-    void* ptr = malloc(size ? size : 1);
-    if (!ptr)
+    void* ptr = malloc(size + (size == 0));
+    if (__builtin_expect(!ptr, 0))
         outOfMemory();
-    countBlock(ptr, 1);
+    addBytes(usableSize(ptr));
+    return ptr;
+}
+
+static FW_ALLOC_INLINE void* allocateNothrow(size_t size)
+{
+    void* ptr = malloc(size + (size == 0));
+    if (ptr)
+        addBytes(usableSize(ptr));
     return ptr;
 }
 
@@ -79,17 +160,17 @@ static void* allocateAligned(size_t size, size_t align)
     if (align < sizeof(void*))
         align = sizeof(void*);
     void* ptr = nullptr;
-    if (posix_memalign(&ptr, align, size ? size : 1) != 0)
+    if (posix_memalign(&ptr, align, size + (size == 0)) != 0)
         return nullptr;
-    countBlock(ptr, 1);
+    addBytes(usableSize(ptr));
     return ptr;
 }
 
-static inline void release(void* ptr)
+static FW_ALLOC_INLINE void release(void* ptr)
 {
     if (!ptr)
         return;
-    countBlock(ptr, -1);
+    addBytes(-usableSize(ptr));
     free(ptr);
 }
 
@@ -104,11 +185,11 @@ void* trackedRealloc(void* ptr, size_t size)
         release(ptr);
         return nullptr;
     }
-    S64 oldSize = (S64)malloc_usable_size(ptr);
+    S64 oldSize = usableSize(ptr);
     void* res = realloc(ptr, size);
     if (!res)
         outOfMemory();
-    myShard().fetch_add((S64)malloc_usable_size(res) - oldSize, std::memory_order_relaxed);
+    addBytes(usableSize(res) - oldSize);
     return res;
 }
 
@@ -116,7 +197,7 @@ void* trackedRealloc(void* ptr, size_t size)
 
 S64 getTrackedBytes(void)
 {
-    S64 sum = 0;
+    S64 sum = s_sharedShard.bytes.load(std::memory_order_relaxed);
     for (const Shard& s : s_shards)
         sum += s.bytes.load(std::memory_order_relaxed);
     return sum;
@@ -134,8 +215,8 @@ extern "C" const int fw_countedAllocatorAnchor = 1;
 
 void* operator new      (size_t size)                                   { return FW::allocate(size); }
 void* operator new[]    (size_t size)                                   { return FW::allocate(size); }
-void* operator new      (size_t size, const std::nothrow_t&) noexcept   { void* p = malloc(size ? size : 1); FW::countBlock(p, 1); return p; }
-void* operator new[]    (size_t size, const std::nothrow_t&) noexcept   { void* p = malloc(size ? size : 1); FW::countBlock(p, 1); return p; }
+void* operator new      (size_t size, const std::nothrow_t&) noexcept   { return FW::allocateNothrow(size); }
+void* operator new[]    (size_t size, const std::nothrow_t&) noexcept   { return FW::allocateNothrow(size); }
 
 void* operator new      (size_t size, std::align_val_t al)              { void* p = FW::allocateAligned(size, (size_t)al); if (!p) FW::outOfMemory(); return p; }
 void* operator new[]    (size_t size, std::align_val_t al)              { void* p = FW::allocateAligned(size, (size_t)al); if (!p) FW::outOfMemory(); return p; }

@@ -1,7 +1,9 @@
-// platform/Memory.hpp: hints to the system about how a large block of memory will be used.
+// platform/Memory.hpp: hints to the system about how memory will be used, and the C runtime's block sizes.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace FW
 {
@@ -11,6 +13,25 @@ namespace platform
 // Asks for the whole pages inside [p, p + bytes) to be backed by huge pages when first touched, so that filling a
 // large fresh array takes a few page faults instead of one per small page. Only a hint: failure changes nothing.
 void    adviseHugePages     (void* p, size_t bytes);
+
+// The usable size that the C runtime reports for a live block from malloc, realloc or posix_memalign
+// (malloc_usable_size); 0 for null.
+size_t  queryUsableSize     (void* p);
+
+// True when the process's malloc is glibc's and the size word in front of each block gives the usable size
+// (usableSizeFromHeader), checked once against queryUsableSize on sample blocks of every kind. False under a
+// sanitizer, Valgrind's or a preloaded malloc, or any layout that differs: callers then use queryUsableSize.
+bool    usableSizeInHeader  (void);
+
+// What queryUsableSize reports for a live block, read from glibc's size word in front of it without a call.
+// Only valid while usableSizeInHeader is true. The word holds the chunk size with three flag bits; a mapped
+// chunk (bit 1) has a two-word header, any other chunk lends its successor's first word to the block.
+inline size_t usableSizeFromHeader(const void* p)
+{
+    size_t word;
+    std::memcpy(&word, (const void*)((uintptr_t)p - sizeof(size_t)), sizeof(size_t));  // outside the block itself
+    return (word & ~(size_t)7) - ((word & 2) ? 2 * sizeof(size_t) : sizeof(size_t));
+}
 
 } // namespace platform
 } // namespace FW

@@ -1,5 +1,6 @@
 // tests/base/MemoryTest.cpp: the counted allocator behind every operator new of the process.
 #include "base/Memory.hpp"
+#include "platform/Memory.hpp"
 #include "support/Output.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -127,6 +129,106 @@ TEST(Memory, CountIsExactUnderThreads)
     go.store(true);
     for (std::thread& th : threads)
         th.join();
+    EXPECT_EQ(before, getTrackedBytes());
+}
+
+TEST(Memory, CountsTheUsableSizeOfEveryKindOfBlock)
+{
+    // Small, binned, large, mapped (past any mapping threshold) and aligned blocks, and blocks grown and
+    // shrunk in place: each is counted by what malloc reports for it, however the count reads the size.
+    struct Case { const char* name; void* (*alloc)(); };
+    static const Case cases[] = {
+        { "1 byte",         [] { return operator new(1); } },
+        { "24 bytes",       [] { return operator new(24); } },
+        { "25 bytes",       [] { return operator new(25); } },
+        { "1032 bytes",     [] { return operator new(1032); } },
+        { "100 KiB",        [] { return operator new(100 << 10); } },
+        { "96 MiB, mapped", [] { return operator new((size_t)96 << 20); } },
+        { "4 KiB aligned",  [] { return operator new(300, std::align_val_t(4096)); } },
+        { "realloc grown",  [] { return trackedRealloc(trackedRealloc(nullptr, 40), 70000); } },
+        { "realloc shrunk", [] { return trackedRealloc(trackedRealloc(nullptr, 5000), 50); } },
+        { "realloc mapped", [] { return trackedRealloc(trackedRealloc(nullptr, 5000), (size_t)80 << 20); } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        S64 before = getTrackedBytes();
+        void* p = c.alloc();
+        g_sink = p;
+        ASSERT_NE(nullptr, p);
+        EXPECT_EQ((S64)malloc_usable_size(p), getTrackedBytes() - before);
+        if (platform::usableSizeInHeader())
+        {
+            EXPECT_EQ(malloc_usable_size(p), platform::usableSizeFromHeader(p)) << "expected the size word to give the usable size";
+        }
+        trackedRealloc(p, 0);
+        EXPECT_EQ(before, getTrackedBytes());
+    }
+}
+
+TEST(Memory, SizeWordIsReadOnlyFromGlibcsOwnMalloc)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_FALSE(platform::usableSizeInHeader()) << "expected the sanitizer's malloc to be asked for every size";
+#else
+    EXPECT_TRUE(platform::usableSizeInHeader()) << "expected glibc's size word to be read directly";
+#endif
+}
+
+namespace
+{
+// Frees its block when its thread ends, after the allocator has handed the thread's shard back.
+struct ThreadEndRelease
+{
+    void* block = nullptr;
+    ~ThreadEndRelease() { operator delete(block); }
+};
+thread_local ThreadEndRelease t_endRelease;
+} // namespace
+
+TEST(Memory, CountIsExactAcrossThreadEndsAndSharedShards)
+{
+    S64 before = getTrackedBytes();
+    // More threads one after another than there are shards: each ends holding a balance, which its
+    // shard's next owner carries on; blocks move between threads both ways.
+    std::vector<void*> kept;
+    void* fromMain = operator new(333);
+    for (int t = 0; t < 300; t++)
+    {
+        void* made = nullptr;
+        std::thread([&made, &fromMain, t] {
+            ThreadEndRelease& end = t_endRelease;           // constructed before this thread's first allocation
+            made = operator new((size_t)(24 + t));
+            operator delete(fromMain);
+            fromMain = operator new(333);
+            end.block = operator new((size_t)(100 + t));    // freed after the thread's shard went back
+        }).join();
+        kept.push_back(made);
+    }
+    // More threads at once than there are shards: the rest share one, with atomic adds.
+    std::atomic<int> started{0};
+    std::vector<std::thread> crowd;
+    for (int t = 0; t < 300; t++)
+        crowd.emplace_back([&started] {
+            started++;
+            while (started.load() < 300)
+                std::this_thread::yield();
+            std::string s(1000, 'x');
+            std::vector<void*> blocks;
+            for (int i = 0; i < 200; i++)
+                blocks.push_back(operator new((size_t)(16 + i * 3)));
+            for (void* b : blocks)
+                operator delete(b);
+        });
+    for (std::thread& th : crowd)
+        th.join();
+    crowd.clear();
+    crowd.shrink_to_fit();
+    for (void* p : kept)
+        operator delete(p);
+    operator delete(fromMain);
+    kept.clear();
+    kept.shrink_to_fit();
     EXPECT_EQ(before, getTrackedBytes());
 }
 
