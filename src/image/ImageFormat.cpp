@@ -1,6 +1,7 @@
 // image/ImageFormat.cpp: the static format table, custom-format matching and every pixel conversion.
 #include "image/ImageFormat.hpp"
 #include "base/Imports.hpp"     // for the GL enumerants
+#include "image/PixelRows.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -65,9 +66,6 @@ inline U64 fieldMask(int bits)
 }
 
 inline U16 load16(const U8* p)      { U16 v; std::memcpy(&v, p, 2); return v; }
-inline void store16(U8* p, U16 v)   { std::memcpy(p, &v, 2); }
-inline U32 load32(const U8* p)      { U32 v; std::memcpy(&v, p, 4); return v; }
-inline void store32(U8* p, U32 v)   { std::memcpy(p, &v, 4); }
 inline F32 loadF(const U8* p)       { F32 v; std::memcpy(&v, p, 4); return v; }
 inline void storeF(U8* p, F32 v)    { std::memcpy(p, &v, 4); }
 
@@ -319,20 +317,17 @@ void ImageFormat::convertToABGR(U32* dst, const ImageFormat& srcFormat, const vo
     switch (srcFormat.getID())
     {
     case R8_G8_B8:
-        for (int i = 0; i < count; i++, s += 3)
-            dst[i] = s[0] | (s[1] << 8) | (s[2] << 16) | 0xFF000000u;
+        pixelRows::rgb8ToRgba8((U8*)dst, s, count);
         break;
-    case R8_G8_B8_A8:
-        for (int i = 0; i < count; i++, s += 4)
-            dst[i] = s[0] | (s[1] << 8) | (s[2] << 16) | ((U32)s[3] << 24);
+    case R8_G8_B8_A8:   // bytes R, G, B, A are the ABGR word in memory
+        std::memcpy(dst, s, (size_t)count * 4);
         break;
     case A8:
         for (int i = 0; i < count; i++)
             dst[i] = (U32)s[i] << 24;
         break;
     case XBGR_8888:
-        for (int i = 0; i < count; i++, s += 4)
-            dst[i] = load32(s) | 0xFF000000u;
+        pixelRows::setAlphaByte((U8*)dst, s, count);
         break;
     case ABGR_8888:
         std::memcpy(dst, s, (size_t)count * 4);
@@ -377,18 +372,10 @@ void ImageFormat::convertFromABGR(void* dst, const ImageFormat& dstFormat, const
     switch (dstFormat.getID())
     {
     case R8_G8_B8:
-        for (int i = 0; i < count; i++, d += 3)
-        {
-            U32 v = src[i];
-            d[0] = (U8)v; d[1] = (U8)(v >> 8); d[2] = (U8)(v >> 16);
-        }
+        pixelRows::dropFourthByte(d, (const U8*)src, count);
         break;
     case R8_G8_B8_A8:
-        for (int i = 0; i < count; i++, d += 4)
-        {
-            U32 v = src[i];
-            d[0] = (U8)v; d[1] = (U8)(v >> 8); d[2] = (U8)(v >> 16); d[3] = (U8)(v >> 24);
-        }
+        std::memcpy(d, src, (size_t)count * 4);
         break;
     case A8:
         for (int i = 0; i < count; i++)
@@ -399,18 +386,10 @@ void ImageFormat::convertFromABGR(void* dst, const ImageFormat& dstFormat, const
         std::memcpy(d, src, (size_t)count * 4);
         break;
     case RGB_565:
-        for (int i = 0; i < count; i++, d += 2)
-        {
-            U32 v = src[i];
-            store16(d, (U16)((((v & 0xFF) >> 3) << 11) | ((((v >> 8) & 0xFF) >> 2) << 5) | (((v >> 16) & 0xFF) >> 3)));
-        }
+        pixelRows::abgrTo565(d, (const U8*)src, count);
         break;
     case RGBA_5551:
-        for (int i = 0; i < count; i++, d += 2)
-        {
-            U32 v = src[i];
-            store16(d, (U16)((((v & 0xFF) >> 3) << 11) | ((((v >> 8) & 0xFF) >> 3) << 6) | ((((v >> 16) & 0xFF) >> 3) << 1) | (v >> 31)));
-        }
+        pixelRows::abgrTo5551(d, (const U8*)src, count);
         break;
     case RGB_Vec3f:
         for (int i = 0; i < count; i++, d += 12)
@@ -547,25 +526,21 @@ bool convertToByteChannels(U8* d, S64 dstStride, const ImageFormat& dstFormat, c
         identity &= (byteTable[v] == v);
     if (allBytes && identity && numDst == 4 && srcBPP == 4 && dstBPP == 4)
     {
-        U32 shiftIn[4], shiftOut[4];
+        U8 order[4];
         for (int j = 0; j < 4; j++)
-        {
-            shiftIn[j] = (U32)plan[j].srcOfs * 8;
-            shiftOut[j] = (U32)plan[j].dstOfs * 8;
-        }
+            order[plan[j].dstOfs] = (U8)plan[j].srcOfs;
         for (int y = 0; y < size.y; y++)
-        {
-            U8* dp = d + y * dstStride;
-            const U8* sp = s + y * srcStride;
-            for (int x = 0; x < size.x; x++)
-            {
-                U32 in, out = 0;
-                std::memcpy(&in, sp + x * 4, 4);
-                for (int j = 0; j < 4; j++)
-                    out |= ((in >> shiftIn[j]) & 0xFFu) << shiftOut[j];
-                std::memcpy(dp + x * 4, &out, 4);
-            }
-        }
+            pixelRows::shuffleBytes4(d + y * dstStride, s + y * srcStride, size.x, order);
+        return true;
+    }
+    // Four floats to four bytes in the same order (RGBA_Vec4f to R8_G8_B8_A8).
+    bool sameOrder = true;
+    for (int j = 0; j < numDst; j++)
+        sameOrder &= (plan[j].srcOfs == 4 * plan[j].dstOfs);
+    if (allFloats && sameOrder && numDst == 4 && srcBPP == 16 && dstBPP == 4)
+    {
+        for (int y = 0; y < size.y; y++)
+            pixelRows::floats4ToBytes4(d + y * dstStride, s + y * srcStride, size.x);
         return true;
     }
 
@@ -594,6 +569,11 @@ void ImageFormat::convertPixels(void* dst, S64 dstStride, const ImageFormat& src
     if (*this == srcFormat)
     {
         size_t rowBytes = (size_t)w * getBPP();
+        if (dstStride == srcStride && dstStride == (S64)rowBytes)
+        {
+            std::memmove(d, s, rowBytes * size.y);  // one block: the copy can stream past the caches
+            return;
+        }
         for (int y = 0; y < size.y; y++)
             std::memmove(d + y * dstStride, s + y * srcStride, rowBytes);
         return;
@@ -623,14 +603,24 @@ void ImageFormat::convertPixels(void* dst, S64 dstStride, const ImageFormat& src
     if (dstID == R8_G8_B8 && (srcID == R8_G8_B8_A8 || srcID == ABGR_8888 || srcID == XBGR_8888))
     {
         for (int y = 0; y < size.y; y++)
+            pixelRows::dropFourthByte(d + y * dstStride, s + y * srcStride, w);
+        return;
+    }
+
+    // ABGR rows are read in place where they are word-aligned.
+    if (srcID == ABGR_8888 && dstID < ID_Generic)
+    {
+        std::vector<U32> tmp;
+        for (int y = 0; y < size.y; y++)
         {
-            U8* dp = d + y * dstStride;
-            const U8* sp = s + y * srcStride;
-            for (int x = 0; x < w; x++, dp += 3, sp += 4)
+            const U8* row = s + y * srcStride;
+            if (((uintptr_t)row & 3) == 0)
+                convertFromABGR(d + y * dstStride, *this, (const U32*)row, w);
+            else
             {
-                dp[0] = sp[0];
-                dp[1] = sp[1];
-                dp[2] = sp[2];
+                tmp.resize(w);
+                std::memcpy(tmp.data(), row, (size_t)w * 4);
+                convertFromABGR(d + y * dstStride, *this, tmp.data(), w);
             }
         }
         return;

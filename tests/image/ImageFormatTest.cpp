@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -304,6 +305,95 @@ TEST(ImageFormat, ByteDestinationsMatchTheChannelPathBitForBit)
         c.dst.convertPixels(fast.data(), (S64)fast.size(), c.src, src.data(), (S64)src.size(), Vec2i(n, 1));
         reference(c.dst, c.src, src.data(), slow.data(), n);
         EXPECT_TRUE(fast == slow) << "source bpp " << c.src.getBPP() << ", destination bpp " << c.dst.getBPP();
+    }
+}
+
+TEST(ImageFormat, WholeBlocksConvertLikeSinglePixels)
+{
+    // Every pair of formats, table and custom: a block of odd width with unaligned, padded rows converts to the
+    // same bytes as the same pixels converted one at a time (which no vectorised row loop handles).
+    ImageFormat bgra, rgbGap, floatRG, int16;
+    bgra.addChannel(ImageFormat::ChannelType_B, ImageFormat::ChannelFormat_Clamp, 0, 1, 0, 8);
+    bgra.addChannel(ImageFormat::ChannelType_G, ImageFormat::ChannelFormat_Clamp, 1, 1, 0, 8);
+    bgra.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Clamp, 2, 1, 0, 8);
+    bgra.addChannel(ImageFormat::ChannelType_A, ImageFormat::ChannelFormat_Clamp, 3, 1, 0, 8);
+    rgbGap.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Clamp, 0, 1, 0, 8);
+    rgbGap.addChannel(ImageFormat::ChannelType_B, ImageFormat::ChannelFormat_Clamp, 2, 1, 0, 8);
+    rgbGap.addChannel(ImageFormat::ChannelType_A, ImageFormat::ChannelFormat_Clamp, 4, 1, 0, 8);
+    floatRG.addChannel(ImageFormat::ChannelType_G, ImageFormat::ChannelFormat_Float, 0, 4, 0, 32);
+    floatRG.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Float, 4, 4, 0, 32);
+    int16.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Int, 0, 2, 3, 12);
+    int16.addChannel(ImageFormat::ChannelType_A, ImageFormat::ChannelFormat_Clamp, 2, 2, 0, 16);
+    std::vector<ImageFormat> formats;
+    for (int id = 0; id < ImageFormat::ID_Generic; id++)
+        formats.push_back(ImageFormat((ImageFormat::ID)id));
+    formats.push_back(bgra);
+    formats.push_back(rgbGap);
+    formats.push_back(floatRG);
+    formats.push_back(int16);
+
+    const F32 floats[] = { 0.0f, -0.0f, 1.0f, 0.5f / 255.0f, 0.49999f / 255.0f, 254.5f / 255.0f, 254.49f / 255.0f, -1e-9f, 1.00001f,
+                           1e30f, std::numeric_limits<F32>::infinity(), -std::numeric_limits<F32>::infinity(),
+                           std::numeric_limits<F32>::quiet_NaN(), 0.3f, 0.7f, 128.0f / 255.0f, 3.0f };
+    const int w = 37, h = 3;
+    for (const ImageFormat& src : formats)
+        for (const ImageFormat& dst : formats)
+            for (int padded = 0; padded < 2; padded++)
+            {
+                int sb = src.getBPP(), db = dst.getBPP();
+                S64 srcStride = (S64)w * sb + padded * 5, dstStride = (S64)w * db + padded * 3;
+                std::vector<U8> in((size_t)(srcStride * h) + 1);
+                U8* s = in.data() + padded;             // rows off word alignment
+                for (size_t i = 0; i < in.size(); i++)
+                    in[i] = (U8)(i * 13 + i / 7);
+                for (int y = 0; y < h; y++)
+                    for (int x = 0; x < w; x++)
+                        for (int c = 0; c < src.getNumChannels(); c++)
+                        {
+                            const ImageFormat::Channel& ch = src.getChannel(c);
+                            if (ch.format == ImageFormat::ChannelFormat_Float)
+                                std::memcpy(s + y * srcStride + x * sb + ch.wordOfs, &floats[(x * 3 + y + c) % (sizeof(floats) / sizeof(floats[0]))], 4);
+                        }
+                std::vector<U8> block((size_t)(dstStride * h) + 1, 0x5A), single(block);
+                dst.convertPixels(block.data() + padded, dstStride, src, s, srcStride, Vec2i(w, h));
+                for (int y = 0; y < h; y++)
+                    for (int x = 0; x < w; x++)
+                        dst.convertPixels(single.data() + padded + y * dstStride + x * db, dstStride, src, s + y * srcStride + x * sb, srcStride, Vec2i(1, 1));
+                ASSERT_TRUE(block == single) << "expected the block to convert like single pixels, got other bytes for source bpp "
+                                             << sb << " (id " << src.getID() << ") to destination bpp " << db << " (id " << dst.getID() << "), padded " << padded;
+            }
+}
+
+TEST(ImageFormat, RowsShrunkInPlaceConvertAsFromACopy)
+{
+    ImageFormat bgra;
+    bgra.addChannel(ImageFormat::ChannelType_B, ImageFormat::ChannelFormat_Clamp, 0, 1, 0, 8);
+    bgra.addChannel(ImageFormat::ChannelType_G, ImageFormat::ChannelFormat_Clamp, 1, 1, 0, 8);
+    bgra.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Clamp, 2, 1, 0, 8);
+    bgra.addChannel(ImageFormat::ChannelType_A, ImageFormat::ChannelFormat_Clamp, 3, 1, 0, 8);
+    struct Case { ImageFormat src, dst; };
+    const Case cases[] = {
+        { ImageFormat(ImageFormat::R8_G8_B8_A8), ImageFormat(ImageFormat::R8_G8_B8) },
+        { ImageFormat(ImageFormat::ABGR_8888), ImageFormat(ImageFormat::RGB_565) },
+        { ImageFormat(ImageFormat::RGBA_Vec4f), ImageFormat(ImageFormat::R8_G8_B8_A8) },
+        { bgra, ImageFormat(ImageFormat::R8_G8_B8_A8) },
+    };
+    const int w = 67;
+    for (const Case& c : cases)
+    {
+        std::vector<U8> pixels((size_t)w * c.src.getBPP());
+        for (size_t i = 0; i < pixels.size(); i++)
+            pixels[i] = (U8)(i * 29 + 3);
+        if (c.src.getID() == ImageFormat::RGBA_Vec4f)
+            for (size_t i = 0; i < pixels.size(); i += 4)
+            {
+                F32 f = (F32)(i % 300) / 256.0f - 0.1f;
+                std::memcpy(&pixels[i], &f, 4);
+            }
+        std::vector<U8> copied((size_t)w * c.dst.getBPP());
+        c.dst.convertPixels(copied.data(), 0, c.src, pixels.data(), 0, Vec2i(w, 1));
+        c.dst.convertPixels(pixels.data(), 0, c.src, pixels.data(), 0, Vec2i(w, 1));
+        EXPECT_TRUE(std::equal(copied.begin(), copied.end(), pixels.begin())) << "expected the same bytes in place, source id " << c.src.getID();
     }
 }
 
