@@ -6,29 +6,37 @@ cd "$(dirname "$0")/.."
 reps=${1:-5}
 filter=${2:-.}
 bash scripts/build.sh release
-[ -d assets ] && [ -d tracks ] || bash scripts/content.sh build/release
+# The demo and scene benchmarks read the generated content; content.sh only makes what is missing or stale.
+bash scripts/content.sh build/release >/dev/null
 out=build/release/bench-results
 rm -rf "$out"
 mkdir -p "$out"
 export FW_NO_DIALOGS=1 SDL_AUDIODRIVER=dummy
+loadBefore=$(cut -d' ' -f1-3 /proc/loadavg)
+failed=()
 for exe in build/release/bench/fw_*_bench; do
   name=$(basename "$exe")
   echo "running $name" >&2
-  # Each binary runs in its own process, so one benchmark's heap and caches never warm another's.
+  # Each binary runs in its own process, so one benchmark's heap and caches never warm another's. Inside it the
+  # repetitions of all its benchmarks run in random order, so that a peer and ours meet the same load over time.
   if ! "$exe" --benchmark_filter="$filter" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
+       --benchmark_enable_random_interleaving=true \
        --benchmark_format=json --benchmark_out="$out/$name.json" --benchmark_out_format=json >/dev/null 2>"$out/$name.log"; then
     echo "  $name failed, see $out/$name.log" >&2
+    failed+=("$name")
   fi
 done
-load=$(cut -d' ' -f1-3 /proc/loadavg)
-python3 - "$out" "$reps" "$load" "$(nproc)" <<'EOF'
+load="$loadBefore before, $(cut -d' ' -f1-3 /proc/loadavg) after"
+python3 - "$out" "$reps" "$load" "$(nproc)" "${failed[*]:-}" <<'EOF'
 import json, os, sys
 
-out, reps, load, cores = sys.argv[1:5]
+out, reps, load, cores, failed = sys.argv[1:6]
 # (project benchmark prefix, peer benchmark prefix, peer): the rest of the name (arguments, threads) must agree.
 pairs = [
-    ("BM_CountedAllocator_NewDelete", "BM_GlibcMalloc_NewDelete", "glibc malloc"),
-    ("BM_CountedAllocator_Batch", "BM_GlibcMalloc_Batch", "glibc malloc"),
+    ("BM_CountedAllocator_NewDelete", "BM_GlibcMalloc_NewDelete", "glibc malloc (libstdc++'s operator new)"),
+    ("BM_CountedAllocator_Batch", "BM_GlibcMalloc_Batch", "glibc malloc (libstdc++'s operator new)"),
+    ("BM_CountedAllocator_NewDelete", "BM_BareMalloc_NewDelete", "bare malloc/free, no operator new (floor)"),
+    ("BM_CountedAllocator_Batch", "BM_BareMalloc_Batch", "bare malloc/free, no operator new (floor)"),
     ("BM_Hash_Insert", "BM_StdUnorderedMap_Insert", "std::unordered_map"),
     ("BM_Hash_Find", "BM_StdUnorderedMap_Find", "std::unordered_map"),
     ("BM_Hash_Remove", "BM_StdUnorderedMap_Remove", "std::unordered_map"),
@@ -65,6 +73,7 @@ pairs = [
 ]
 scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 medians = {}
+errors = {}
 for f in sorted(os.listdir(out)):
     if not f.endswith(".json"):
         continue
@@ -73,8 +82,10 @@ for f in sorted(os.listdir(out)):
     except ValueError:
         continue
     for b in data.get("benchmarks", []):
-        if b.get("aggregate_name") == "median" or (b.get("run_type") == "iteration" and b["name"] not in medians):
-            name = b.get("run_name", b["name"])
+        name = b.get("run_name", b["name"])
+        if b.get("error_occurred"):
+            errors[name] = b.get("error_message", "error")
+        elif b.get("aggregate_name") == "median" or (b.get("run_type") == "iteration" and name not in medians):
             medians[name] = b["real_time"] * scale[b.get("time_unit", "ns")]
 
 def fmt(ns):
@@ -84,17 +95,25 @@ def fmt(ns):
     return "%.3g ns" % ns
 
 print("Medians of %s repetitions, real time; load average %s on %s cores." % (reps, load, cores))
+if failed:
+    print("Failed (see %s/<name>.log): %s" % (out, failed))
 print()
 print("| operation | project | peer time | ratio | peer |")
 print("|---|---|---|---|---|")
+def matches(name, prefix):
+    return name == prefix or name.startswith(prefix + "/")
+
 for proj, peer, peerName in pairs:
-    for name in sorted(medians):
-        if name != proj and not name.startswith(proj + "/"):
-            continue
+    names = sorted(n for n in set(medians) | set(errors) if matches(n, proj))
+    if not names:
+        print("| %s | no run | - | - | %s |" % (proj, peerName))
+    for name in names:
         other = peer + name[len(proj):]
-        if other in medians:
+        if name in errors or name not in medians:
+            print("| %s | error: %s | - | - | %s |" % (name, errors.get(name, "no median"), peerName))
+        elif other in medians and medians[name] > 0:
             print("| %s | %s | %s | %.2f | %s |" % (name, fmt(medians[name]), fmt(medians[other]),
                                                   medians[other] / medians[name], peerName))
         else:
-            print("| %s | %s | - | - | %s (no run) |" % (name, fmt(medians[name]), peerName))
+            print("| %s | %s | - | - | %s (%s) |" % (name, fmt(medians[name]), peerName, errors.get(other, "no run")))
 EOF

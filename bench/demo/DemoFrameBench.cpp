@@ -132,8 +132,10 @@ void BM_DemoFrame(benchmark::State& state)
     setMoment(d, camera, row);
     // One frame first, so that the dynamic mesh has its vertices (the vector-field particles run on them).
     d.scene->m_showDynamicMesh = true;
-    GLTestContext::bindFramebuffer(w, h);
+    // Resizing re-attaches the scene's targets and leaves framebuffer 0 bound, which a headless context lacks:
+    // resize first, then bind the frame's target, which renderFrame draws into and restores.
     d.scene->resize(w, h);
+    GLTestContext::bindFramebuffer(w, h);
     glViewport(0, 0, w, h);
     d.scene->renderFrame(d.gl.get(), camera);
     setMoment(d, camera, row);

@@ -1,4 +1,5 @@
-// scenes/ParticleSystemBench.cpp: GPU time of ParticleSystem::update and ::draw at the demo's 800,000 particles.
+// scenes/ParticleSystemBench.cpp: GPU time of ParticleSystem::update and ::draw at the demo's 800,000 particles,
+// and of the same points drawn as plain sprites, the draw's peer.
 // Run from the repository root (shader paths).
 // Each iteration ends with glFinish, so the wall time covers the whole GPU work; gpu_ms is the time from issue
 // to finish of the timed calls alone.
@@ -136,5 +137,61 @@ void BM_ParticleSystem_Draw(benchmark::State& state)
     state.counters["particles"] = (double)s.system->m_numParticles;
 }
 BENCHMARK(BM_ParticleSystem_Draw)->Name("BM_ParticleSystem_Draw/800000/1280x720")->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The peer: the same 800,000 points from the same buffer, the same sprite size, the same additive blend into
+// the same target, but a trivial program: a transform and one constant colour, no per-point colour, no disc.
+const char* const s_spriteVertex =
+    "#version 330\n"
+    "layout(location = 0) in vec3 positionAttrib;\n"
+    "uniform mat4 posToClip;\n"
+    "uniform float pointSize;\n"
+    "void main() { gl_Position = posToClip * vec4(positionAttrib, 1.0); gl_PointSize = pointSize + 1.0; }\n";
+const char* const s_spriteFragment =
+    "#version 330\n"
+    "layout(location = 0) out vec4 diffuse;\n"
+    "void main() { diffuse = vec4(0.8, 0.9, 1.0, 0.3); }\n";
+
+void BM_SpritePoints_Draw(benchmark::State& state)
+{
+    Setup& s = setup(state);
+    if (!s.ok)
+        return;
+    s.system->reset(nullptr);
+    s.system->setMotion(0.0f, 0.0f, 0.0f, true);
+    static GLContext::Program* program = new GLContext::Program(s_spriteVertex, s_spriteFragment);
+    GLTestContext::bindFramebuffer(1280, 720);
+    glDisable(GL_DEPTH_TEST);
+    Mat4f clip;
+    clip.setCol(0, Vec4f(0.09f, 0.0f, 0.0f, 0.0f));
+    clip.setCol(1, Vec4f(0.0f, 0.3f, 0.0f, 0.0f));
+    clip.setCol(3, Vec4f(0.0f, -3.6f, 0.0f, 1.0f));
+    auto draw = [&] {
+        program->use();
+        glUniformMatrix4fv(program->getUniformLoc("posToClip"), 1, GL_FALSE, clip.getPtr());
+        glUniform1f(program->getUniformLoc("pointSize"), s.system->m_pointSize);
+        glEnable(GL_PROGRAM_POINT_SIZE);
+        glBindBuffer(GL_ARRAY_BUFFER, s.system->m_particleBuffer);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, ParticleSystem::RecordBytes, (const void*)0);
+        glEnableVertexAttribArray(0);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+        glDrawArrays(GL_POINTS, 0, (GLsizei)s.system->m_numParticles);
+        glDisable(GL_BLEND);
+        glDisableVertexAttribArray(0);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glDisable(GL_PROGRAM_POINT_SIZE);
+        glUseProgram(0);
+    };
+    double gpu = 0.0;
+    for (auto _ : state)
+    {
+        glClear(GL_COLOR_BUFFER_BIT);
+        gpu += gpuSeconds(draw);
+    }
+    GLTestContext::releaseFramebuffer();
+    state.counters["gpu_ms"] = gpu * 1e3 / (double)state.iterations();
+    state.counters["particles"] = (double)s.system->m_numParticles;
+}
+BENCHMARK(BM_SpritePoints_Draw)->Name("BM_SpritePoints_Draw/800000/1280x720")->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
