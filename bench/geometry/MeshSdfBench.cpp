@@ -45,7 +45,7 @@ SdfFunction shapeSdf(S32 shape)
     return (shape == 0) ? sphereSdf(Vec3f(0.0f), 1.0f) : torusSdf(Vec3f(0.0f), TorusMajor, TorusMinor);
 }
 
-const char* shapeName(S32 shape) { return (shape == 0) ? "sphere" : "torus"; }
+const char* shapeName(S32 shape) { return (shape == 0) ? "sphere" : (shape == 1) ? "torus" : "sphere lambda"; }
 
 struct Result
 {
@@ -118,17 +118,20 @@ Result runOpenVdb(S32 shape, S32 cells, bool threaded)
     return r;
 }
 
-// The timed part.
+// The timed part. Shape 2 is the sphere as a caller's own lambda, which meshSdf calls point by point through its
+// std::function instead of evaluating inline as it does the library's blocks.
 Surface meshShape(S32 shape, S32 cells, S32 threads)
 {
     F32 cell = 2.0f * BoxHalf / (F32)cells;
+    SdfFunction f = (shape == 2) ? SdfFunction([](const Vec3f& p) { return length(p) - 1.0f; }) : shapeSdf(shape);
     // One cell less than the box, so that the grid (which covers up to one cell beyond) has `cells` cubes per axis.
-    return meshSdf(Vec3f(-BoxHalf), Vec3f(BoxHalf - cell), cell, shapeSdf(shape), threads);
+    return meshSdf(Vec3f(-BoxHalf), Vec3f(BoxHalf - cell), cell, f, threads);
 }
 
 Result runMeshSdf(S32 shape, S32 cells, S32 threads)
 {
     Surface s = meshShape(shape, cells, threads);
+    shape = (shape == 2) ? 0 : shape;
     Result r;
     r.triangles = s.faces.size();
     for (const Vec3f& p : s.positions)
@@ -183,5 +186,13 @@ void shapesAndSizes(benchmark::internal::Benchmark* b)
 
 } // namespace
 
-BENCHMARK(BM_MeshSdf)->Apply(shapesAndSizes);
+void lambdaSizes(benchmark::internal::Benchmark* b)
+{
+    for (S64 cells : { 64, 128, 256 })
+        for (S64 threads : { 1, 0 })
+            b->Args({ 2, cells, threads });
+    b->ArgNames({ "shape", "cells", "threads" })->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_MeshSdf)->Apply(shapesAndSizes)->Apply(lambdaSizes);
 BENCHMARK(BM_OpenVdb)->Apply(shapesAndSizes);

@@ -110,12 +110,11 @@ template <class F> void bisectEachLane(const F& f, Lanes& x, Lanes& step, S32 n)
             if (((bitsOf(cx) ^ bitsOf(x.x[l])) | (bitsOf(cy) ^ bitsOf(x.y[l])) | (bitsOf(cz) ^ bitsOf(x.z[l]))) == 0)
                 continue;
             moved = true;
-            if (!(f(Vec3f(cx, cy, cz)) > 0.0f))
-            {
-                x.x[l] = cx;
-                x.y[l] = cy;
-                x.z[l] = cz;
-            }
+            // Which side the probe falls on is a coin toss: select by mask rather than branch.
+            U32 take = 0u - (U32)!(f(Vec3f(cx, cy, cz)) > 0.0f);
+            x.x[l] = std::bit_cast<F32>((bitsOf(cx) & take) | (bitsOf(x.x[l]) & ~take));
+            x.y[l] = std::bit_cast<F32>((bitsOf(cy) & take) | (bitsOf(x.y[l]) & ~take));
+            x.z[l] = std::bit_cast<F32>((bitsOf(cz) & take) | (bitsOf(x.z[l]) & ~take));
             step.x[l] = step.x[l] * 0.5f;
             step.y[l] = step.y[l] * 0.5f;
             step.z[l] = step.z[l] * 0.5f;
@@ -496,8 +495,13 @@ public:
             for (size_t w = 0; w < inside.words; w++)
             {
                 U64 word = 0;
-                size_t end = std::min(zs.size(), w * 64 + 64);
-                for (size_t z = w * 64; z < end; z++)
+                size_t z = w * 64, end = std::min(zs.size(), w * 64 + 64);
+#if defined(__SSE2__)
+                // Not greater or equal: negative or NaN, four at a time.
+                for (; z + 4 <= end; z += 4)
+                    word |= (U64)_mm_movemask_ps(_mm_cmpnge_ps(_mm_loadu_ps(&values[z]), _mm_setzero_ps())) << (z - w * 64);
+#endif
+                for (; z < end; z++)
                     word |= (U64)isInside(values[z]) << (z - w * 64);
                 bits[w] = word;
             }
@@ -587,6 +591,7 @@ public:
         m_vertices = &slab.vertices;
         m_corners = &slab.corners;
         m_corners->reserve(slab.numTriangles * 3);
+        m_vertices->reserve(slab.numTriangles / 2 + 64);     // a closed surface has about half as many vertices as triangles
         S32 row = -1;
         for (const MixedCube& c : slab.cubes)
         {
