@@ -349,7 +349,13 @@ struct Slab
     size_t                  numTriangles = 0;
     std::vector<SlabVertex> vertices;
     std::vector<S32>        corners;        // three per triangle
+
+    enum { Pending, Meshed, Failed };
+    std::atomic<S32>        state { Pending };
 };
+
+// Thrown to a writer that reaches a slab whose meshing failed.
+struct SlabFailed {};
 
 // The first exception text that any thread caught.
 class FirstError
@@ -752,11 +758,22 @@ public:
 private:
     void skipEmpty(void)
     {
-        while (m_slab != m_end && m_local == m_slab->corners.size())
+        while (m_slab != m_end && m_local == cornersOf(*m_slab).size())
         {
             m_slab++;
             m_local = 0;
         }
+    }
+
+    // The slab's corners once it is meshed.
+    static const std::vector<S32>& cornersOf(const Slab& slab)
+    {
+        S32 state;
+        while ((state = slab.state.load(std::memory_order_acquire)) == Slab::Pending)
+            std::this_thread::yield();
+        if (state == Slab::Failed)
+            throw SlabFailed();
+        return slab.corners;
     }
 
     const Slab*     m_slab;
@@ -847,16 +864,6 @@ template <class E> Surface meshWith(const E& eval, const Axis* axes, S32 threads
         return Surface();
     }
 
-    runSlabWork(numSlabs, threads, [&](S64 s) {
-        if (!error.failed())
-            error.guard([&] { Mesher<E>(eval, axes, inside).emit(slabs[(size_t)s]); });
-    });
-    if (error.failed())
-    {
-        setError("meshSdf: the distance function failed: %s", error.text().c_str());
-        return Surface();
-    }
-
     // Each array is written once, by a thread of its own, from the slabs in order; the storage is taken here, on the
     // calling thread, so that it comes from (and goes back to) the caller's heap.
     Surface surf;
@@ -872,17 +879,41 @@ template <class E> Surface meshWith(const E& eval, const Axis* axes, S32 threads
         setError("meshSdf: expected memory for %llu triangles, got an allocation failure", (unsigned long long)numTriangles);
         return Surface();
     }
+
+    // The slabs' crossings, and the writers of the arrays after them: a writer that reaches a slab still being meshed
+    // waits for it, so the writing overlaps the meshing of the last slabs. Writers are handed out only after every
+    // slab is, so each slab a writer waits for is being meshed.
     const Slab* first = slabs.data();
     const Slab* end = slabs.data() + slabs.size();
-    runSlabWork(4, threads, [&](S64 a) {
-        switch (a)
+    runSlabWork(numSlabs + 4, threads, [&](S64 piece) {
+        if (piece < numSlabs)
         {
-        case 0:     surf.positions.assign(CornerIterator<&SlabVertex::point>(first, end, 0), CornerIterator<&SlabVertex::point>(end, end, numTriangles * 3)); break;
-        case 1:     surf.normals.assign(CornerIterator<&SlabVertex::normal>(first, end, 0), CornerIterator<&SlabVertex::normal>(end, end, numTriangles * 3)); break;
-        case 2:     surf.texCoords.resize(numTriangles * 3); break;
-        default:    surf.faces.assign(FaceIterator(0), FaceIterator(numTriangles)); break;
+            Slab& slab = slabs[(size_t)piece];
+            if (!error.failed())
+                error.guard([&] { Mesher<E>(eval, axes, inside).emit(slab); });
+            slab.state.store(error.failed() ? Slab::Failed : Slab::Meshed, std::memory_order_release);
+            return;
+        }
+        try
+        {
+            switch (piece - numSlabs)
+            {
+            case 0:     surf.positions.assign(CornerIterator<&SlabVertex::point>(first, end, 0), CornerIterator<&SlabVertex::point>(end, end, numTriangles * 3)); break;
+            case 1:     surf.normals.assign(CornerIterator<&SlabVertex::normal>(first, end, 0), CornerIterator<&SlabVertex::normal>(end, end, numTriangles * 3)); break;
+            case 2:     surf.texCoords.resize(numTriangles * 3); break;
+            default:    surf.faces.assign(FaceIterator(0), FaceIterator(numTriangles)); break;
+            }
+        }
+        catch (const SlabFailed&)
+        {
+            // The error is already kept; the surface is dropped.
         }
     });
+    if (error.failed())
+    {
+        setError("meshSdf: the distance function failed: %s", error.text().c_str());
+        return Surface();
+    }
     return surf;
 }
 

@@ -264,6 +264,9 @@ TEST(MeshSdf, BadArgumentsGiveAnEmptySurface)
           [](const Vec3f& p) { return ((S32)(p.x * 40.0f + 0.5f) + (S32)(p.y * 40.0f + 0.5f) + (S32)(p.z * 40.0f + 0.5f)) % 2 ? 1.0f : -1.0f; },
           "expected at most 33554432 triangles" },
         { "throwing function", Vec3f(-1.0f), Vec3f(1.0f), 0.5f, [](const Vec3f&) -> F32 { throw std::runtime_error("boom"); }, "boom" },
+        { "throwing while bisecting", Vec3f(0.0f), Vec3f(4.0f), 0.25f,
+          [](const Vec3f& p) -> F32 { if (std::fmod(p.x, 0.25f) != 0.0f) throw std::runtime_error("off the grid"); return p.x - 2.1f; },
+          "off the grid" },
     };
     setSmoothUnionSlots(sphere, sphere, SdfFunction());
     for (S32 threads : { 1, 4 })
