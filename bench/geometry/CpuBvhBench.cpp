@@ -98,6 +98,8 @@ struct Caster
     const std::vector<BvhTriangle>* tris = nullptr;
     std::unique_ptr<Bvh> bvh;
     std::unique_ptr<QuadBvh> quad;
+    std::unique_ptr<Bvh> splitBvh;          // built from the split BVH, on the meshes that have the rows for it
+    std::unique_ptr<QuadBvh> splitQuad;
     RTCScene scene = nullptr;
     std::vector<F32> vertices;
     std::vector<U32> indices;
@@ -141,8 +143,9 @@ Caster& caster(int kind, int n)
     return *c;
 }
 
-enum Engine { Engine_Embree, Engine_Bvh, Engine_Quad };
-const char* const EngineNames[] = { "Embree", "Bvh", "QuadBvh" };
+// The *Split engines walk trees built from the split BVH (method 3) instead of the binned SAH (method 1).
+enum Engine { Engine_Embree, Engine_Bvh, Engine_Quad, Engine_BvhSplit, Engine_QuadSplit };
+const char* const EngineNames[] = { "Embree", "Bvh", "QuadBvh", "BvhSplit", "QuadBvhSplit" };
 const char* const RayNames[] = { "primary", "incoherent" };
 const char* const QueryNames[] = { "closest", "any" };
 
@@ -173,16 +176,18 @@ void cast(const Caster& c, Engine engine, bool any, const std::vector<Ray>& rays
             }
             continue;
         }
+        const Bvh* bvh = (engine == Engine_Bvh) ? c.bvh.get() : (engine == Engine_BvhSplit) ? c.splitBvh.get() : nullptr;
+        const QuadBvh* quad = (engine == Engine_Quad) ? c.quad.get() : (engine == Engine_QuadSplit) ? c.splitQuad.get() : nullptr;
         if (any)
         {
-            bool hit = (engine == Engine_Bvh) ? c.bvh->intersectAny(r.o, r.d, 1e30f) : c.quad->intersectAny(r.o, r.d, 1e30f);
+            bool hit = bvh ? bvh->intersectAny(r.o, r.d, 1e30f) : quad->intersectAny(r.o, r.d, 1e30f);
             out[i] = hit ? 1.0f : 0.0f;
         }
         else
         {
             F32 t = 1e30f, u, v;
             S32 tri = -1;
-            bool hit = (engine == Engine_Bvh) ? c.bvh->intersect(r.o, r.d, t, u, v, tri) : c.quad->intersect(r.o, r.d, t, u, v, tri);
+            bool hit = bvh ? bvh->intersect(r.o, r.d, t, u, v, tri) : quad->intersect(r.o, r.d, t, u, v, tri);
             out[i] = hit ? t : -1.0f;
         }
     }
@@ -221,6 +226,12 @@ void BM_Trace(benchmark::State& state, int kind, int n, int rayKind, bool any, i
         state.SkipWithError("no mesh (run from the repository root after scripts/content.sh)");
         return;
     }
+    if ((engine == Engine_BvhSplit || engine == Engine_QuadSplit) && !c.splitBvh)
+    {
+        std::fflush(stdout);
+        c.splitBvh.reset(new Bvh(c.tris, Bvh::Method_SplitBvh));
+        c.splitQuad.reset(new QuadBvh(*c.splitBvh));
+    }
     const std::vector<Ray>& rays = c.rays[rayKind];
     std::vector<F32> result(rays.size()), reference(rays.size());
 
@@ -258,6 +269,9 @@ void BM_Trace(benchmark::State& state, int kind, int n, int rayKind, bool any, i
     state.counters["hit_frac"] = (F64)hits / (F64)rays.size();
     state.counters["mismatch"] = (F64)mismatches;
     state.counters["tris"] = (F64)c.tris->size();
+    // The walked tree's SAH cost (a QuadBvh's is that of the Bvh it was collapsed from).
+    if (engine != Engine_Embree)
+        state.counters["sah"] = ((engine == Engine_Bvh || engine == Engine_Quad) ? c.bvh : c.splitBvh)->sahCost();
 }
 
 // [SECTION] Builds: our four methods beside Embree's three qualities, one thread. Embree splits exactly the nodes
@@ -352,8 +366,12 @@ int registerAll(void)
         for (int rayKind = 0; rayKind < 2; rayKind++)
             for (bool any : { false, true })
                 for (int threads : { 1, allThreads })
-                    for (Engine e : { Engine_Embree, Engine_Bvh, Engine_Quad })
+                    for (Engine e : { Engine_Embree, Engine_Bvh, Engine_Quad, Engine_BvhSplit, Engine_QuadSplit })
                     {
+                        // The soup's long thin triangles are what spatial splits are for; the other meshes keep
+                        // the binned SAH rows alone.
+                        if ((e == Engine_BvhSplit || e == Engine_QuadSplit) && m.kind != Mesh_Soup)
+                            continue;
                         std::string name = std::string("BM_") + EngineNames[e] + "_Trace/" + meshName(m.kind) + "/" + std::to_string(m.n) + "/" +
                                            RayNames[rayKind] + "/" + QueryNames[any] + "/threads:" + std::to_string(threads);
                         benchmark::RegisterBenchmark(name.c_str(), BM_Trace, m.kind, m.n, rayKind, any, threads, e)
