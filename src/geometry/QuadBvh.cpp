@@ -297,6 +297,22 @@ inline bool quadAnyWalk(const QuadBvh& bvh, const Vec3f& origin, const Vec3f& di
             if (mask == 2u) { link = node.child[1]; continue; }
             if (mask == 4u) { link = node.child[2]; continue; }
             if (mask == 8u) { link = node.child[3]; continue; }
+            if (__builtin_popcount(mask) == 2)
+            {
+                // Two hit children: the nearer one next by a branch, the other stacked.
+                S32 a = __builtin_ctz(mask), b = 31 - __builtin_clz(mask);
+                if (tNear[b] < tNear[a])
+                {
+                    stack.push(node.child[a]);
+                    link = node.child[b];
+                }
+                else
+                {
+                    stack.push(node.child[b]);
+                    link = node.child[a];
+                }
+                continue;
+            }
             if (mask)
             {
                 // The nearest hit child next, the others stacked.
