@@ -17,6 +17,8 @@ struct alignas(32) SimplifyClass
     F32             area;                   // accumulated area A
     F32             error;                  // accumulated collapse error E
     S32             seen;                   // the last collapse that met this class as a neighbour
+    S32             listStart;              // its edges: listSize ids from the edge pool's listStart
+    S32             listSize;
 };
 
 // Between two live position classes; a collapse rewrites every live edge of both classes, so the ends of a
@@ -96,15 +98,22 @@ public:
             down(pos);
     }
 
+    // Orders the entries added so far; the first removal needs it.
+    void            build       (void)
+    {
+        if (m_built)
+            return;
+        m_built = true;
+        for (S32 i = (m_size - 2) / Arity; i >= 0; i--)
+            down(i);
+    }
+
+    S32             topEdge     (void) const    { return (S32)(U32)m_keys[0]; }     // the cheapest edge, once built
+
     // Removes the cheapest edge; returns it and its cost.
     S32             pop         (F32& cost)
     {
-        if (!m_built)
-        {
-            m_built = true;
-            for (S32 i = (m_size - 2) / Arity; i >= 0; i--)
-                down(i);
-        }
+        build();
         U64 top = m_keys[0];
         S32 e = (S32)(U32)top;
         U32 bits = (U32)(top >> 32);
@@ -197,7 +206,7 @@ private:
 };
 
 // Written out per component, in the order of length() and dot(), so the hot loops need no vector temporaries.
-F32 edgeCost(const SimplifyClass& a, const SimplifyClass& b)
+[[gnu::always_inline]] inline F32 edgeCost(const SimplifyClass& a, const SimplifyClass& b)
 {
     F32 dx = a.pos.x - b.pos.x, dy = a.pos.y - b.pos.y, dz = a.pos.z - b.pos.z;
     F32 d = std::sqrt(dx * dx + dy * dy + dz * dz);
@@ -305,7 +314,6 @@ struct Simplifier
     S32                 posAttrib;
     S32                 nv;
     Array<SimplifyClass> classes;       // per vertex; meaningful at position class representatives
-    Array<F32>          attribArea;     // accumulated area of the attribute class, at its representative
     Array<S32>          outIndex;       // output vertex of the attribute class, at its representative
     // Disjoint sets as parent arrays (a root is its own parent; a join hangs the second root under the first):
     // position classes, of bit-identical positions and then merged by collapses, and attribute classes, of
@@ -313,11 +321,9 @@ struct Simplifier
     Array<S32>          posParent;
     Array<S32>          attrParent;
     Array<SimplifyEdge> edges;
-    // Edges around each position class (at its representative): listSize[c] ids from edgePool[listStart[c]].
+    // Edges around each position class (at its representative), at listStart and listSize of the class.
     // A collapse appends the merged list at the pool's end, so no class owns a block of its own.
     Array<S32>          edgePool;
-    Array<S32>          listStart;
-    Array<S32>          listSize;
     Array<Vec2i>        near;           // live edges of one collapse and their far ends
 
     Simplifier(MeshBase& m, S32 pos) : mesh(m), posAttrib(pos), nv(m.numVertices()) {}
@@ -334,7 +340,6 @@ struct Simplifier
 void Simplifier::findClasses(void)
 {
     classes.reset(nv);
-    attribArea.reset(nv);
     outIndex.reset(nv);
     posParent.reset(nv);
     attrParent.reset(nv);
@@ -358,7 +363,8 @@ void Simplifier::findClasses(void)
         c.area = 0.0f;
         c.error = 0.0f;
         c.seen = -1;
-        attribArea[i] = 0.0f;
+        c.listStart = 0;
+        c.listSize = 0;
         outIndex[i] = -1;
 
         U32 bits[3];
@@ -403,10 +409,7 @@ void Simplifier::findEdges(void)
             if (!(w >= 1e-8f))
                 w = 1e-8f;
             for (S32 k = 0; k < 3; k++)
-            {
                 classes[c[k]].area += w;
-                attribArea[attrParent[t[k]]] += w;
-            }
             for (S32 k = 0; k < 3; k++, side++)
             {
                 S32 a = c[k], b = c[(k + 1) % 3];
@@ -451,9 +454,6 @@ void Simplifier::findEdges(void)
     seenBy.reset();
 
     // The edges, and each class's list of edges in edge order.
-    listStart.reset(nv);
-    listSize.reset(nv);
-    memset(listSize.getPtr(), 0, sizeof(S32) * (size_t)nv);
     S32 numEdges = 0;
     for (S32 i = 0; i < numSides; i++)
         if (sideLo[i] != -1)
@@ -466,22 +466,24 @@ void Simplifier::findEdges(void)
             SimplifyEdge& f = edges[e++];
             f.a = sideLo[i];
             f.b = sideHi[i];
-            listSize[f.a]++;
-            listSize[f.b]++;
+            classes[f.a].listSize++;
+            classes[f.b].listSize++;
         }
     S32 total = 0;
     for (S32 i = 0; i < nv; i++)
     {
-        listStart[i] = total;
-        total += listSize[i];
-        listSize[i] = 0;
+        classes[i].listStart = total;
+        total += classes[i].listSize;
+        classes[i].listSize = 0;
     }
     edgePool.reserve(total * 4);
     edgePool.resize(total);
     for (S32 i = 0; i < numEdges; i++)
     {
-        edgePool[listStart[edges[i].a] + listSize[edges[i].a]++] = i;
-        edgePool[listStart[edges[i].b] + listSize[edges[i].b]++] = i;
+        SimplifyClass& a = classes[edges[i].a];
+        SimplifyClass& b = classes[edges[i].b];
+        edgePool[a.listStart + a.listSize++] = i;
+        edgePool[b.listStart + b.listSize++] = i;
     }
 }
 
@@ -502,13 +504,23 @@ void Simplifier::collapse(F32 maxError)
     S32 collapseId = 0;
     while (!heap.isEmpty())
     {
-        F32 cost;
-        S32 ei = heap.pop(cost);
+        // The cheapest edge's record was fetched at the end of the last collapse; its classes are fetched
+        // while the heap removes it, and the edge lists while the classes merge.
+        heap.build();
+        S32 ei = heap.topEdge();
         S32 r = E[ei].a, other = E[ei].b;  // r stays the representative
+        __builtin_prefetch(&C[r]);
+        __builtin_prefetch(&C[other]);
+        F32 cost;
+        heap.pop(cost);
         E[ei].a = Dropped;
 
         SimplifyClass& vr = C[r];
         const SimplifyClass& vo = C[other];
+        for (S32 k = 0; k < vr.listSize; k++)
+            __builtin_prefetch(&E[edgePool[vr.listStart + k]]);
+        for (S32 k = 0; k < vo.listSize; k++)
+            __builtin_prefetch(&E[edgePool[vo.listStart + k]]);
         posParent[other] = r;
         F32 area = vr.area + vo.area;
         F32 inv = 1.0f / area;
@@ -520,7 +532,7 @@ void Simplifier::collapse(F32 maxError)
 
         // Move both edge lists to r, dropping loops and second edges to one neighbour. The first pass finds
         // each live edge's far end, so that the loads of the classes overlap; the second one updates.
-        S32 sizeR = listSize[r], sizeO = listSize[other];
+        S32 sizeR = vr.listSize, sizeO = vo.listSize;
         S32 mergedStart = edgePool.getSize();
         edgePool.reserve(mergedStart + sizeR + sizeO);
         near.reserve(sizeR + sizeO);
@@ -529,7 +541,7 @@ void Simplifier::collapse(F32 maxError)
         S32 numLive = 0;
         for (S32 side = 0; side < 2; side++)
         {
-            S32 start = (side == 0) ? listStart[r] : listStart[other];
+            S32 start = (side == 0) ? vr.listStart : vo.listStart;
             S32 end = start + ((side == 0) ? sizeR : sizeO);
             for (S32 k = start; k < end; k++)
             {
@@ -577,13 +589,13 @@ void Simplifier::collapse(F32 maxError)
             pool[out++] = id;
         }
         edgePool.resize(out);
-        listSize[other] = 0;
-        listStart[r] = mergedStart;
-        listSize[r] = out - mergedStart;
+        C[other].listSize = 0;
+        vr.listStart = mergedStart;
+        vr.listSize = out - mergedStart;
+        if (!heap.isEmpty())
+            __builtin_prefetch(&E[heap.topEdge()]);
     }
     edgePool.reset();
-    listStart.reset();
-    listSize.reset();
 }
 
 // Drop triangles that lost an edge; their collapsed corners share one attribute class.
