@@ -345,19 +345,21 @@ void Simplifier::findClasses(void)
     attrParent.reset(nv);
 
     FirstVertexTable byPos(nv);
-    FirstVertexTable byBytes(nv);
     S32 stride = mesh.vertexStride();
     const U8* bytes = mesh.getVertexPtr();
     const VertexAttrib& pa = mesh.attrib(posAttrib);
     bool floatPos = (pa.format == AttribFormat_F32 && pa.length >= 3 && pa.numBytes > 0);
     SimplifyClass* C = classes.getPtr();
+    Array<U8> shared;   // per vertex: its position is another vertex's too
+    shared.reset(nv);
+    memset(shared.getPtr(), 0, (size_t)nv);
+    S32 numShared = 0;
 
     for (S32 i = 0; i < nv; i++)
     {
         SimplifyClass& c = C[i];
-        const U8* vi = bytes + (size_t)i * (size_t)stride;
         if (floatPos)
-            memcpy(&c.pos, vi + pa.offset, sizeof(Vec3f));
+            memcpy(&c.pos, bytes + (size_t)i * (size_t)stride + pa.offset, sizeof(Vec3f));
         else
             c.pos = mesh.getVertexAttrib(i, posAttrib).getXYZ();
         c.area = 0.0f;
@@ -371,13 +373,24 @@ void Simplifier::findClasses(void)
         memcpy(bits, &c.pos, 12);
         S32 first = byPos.findOrAdd(hashPosition(c.pos), i, [&](S32 u) { return memcmp(&C[u].pos, bits, 12) == 0; });
         posParent[i] = first;
+        if (first != i)
+        {
+            numShared += 1 + (shared[first] == 0);
+            shared[first] = 1;
+            shared[i] = 1;
+        }
+    }
 
-        // Equal bytes mean equal positions, so a vertex at a new position is new here too.
-        U64 hash = hashVertexBytes(vi, stride);
-        S32 same = (first == i)
-            ? byBytes.findOrAdd(hash, i, [](S32) { return false; })
-            : byBytes.findOrAdd(hash, i, [&](S32 u) { return memcmp(bytes + (size_t)u * (size_t)stride, vi, (size_t)stride) == 0; });
-        attrParent[i] = same;
+    // Equal bytes mean equal positions, so only vertices that share their position can share their bytes.
+    FirstVertexTable byBytes(numShared);
+    for (S32 i = 0; i < nv; i++)
+    {
+        attrParent[i] = i;
+        if (!shared[i])
+            continue;
+        const U8* vi = bytes + (size_t)i * (size_t)stride;
+        attrParent[i] = byBytes.findOrAdd(hashVertexBytes(vi, stride), i,
+                                          [&](S32 u) { return memcmp(bytes + (size_t)u * (size_t)stride, vi, (size_t)stride) == 0; });
     }
 }
 
