@@ -10,16 +10,23 @@ namespace FW
 namespace
 {
 
-// A position class, at its representative vertex; what an edge's cost and the merge read sits in one block.
-struct alignas(32) SimplifyClass
+const S32 InlineEdges = 8;
+
+// A position class, at its representative vertex, in one cache line: what an edge's cost and the merge read,
+// and the ids of its edges, in the record itself when they are few, else in the edge pool.
+struct alignas(64) SimplifyClass
 {
     Vec3f           pos;
     F32             area;                   // accumulated area A
     F32             error;                  // accumulated collapse error E
     S32             seen;                   // the last collapse that met this class as a neighbour
-    S32             listStart;              // its edges: listSize ids from the edge pool's listStart
-    S32             listSize;
+    S32             listSize;               // number of edge ids
+    S32             listStart;              // where they start in the pool when there are more than InlineEdges
+    S32             inlineEdges[InlineEdges];
 };
+
+const S32* edgesOf(const SimplifyClass& c, const S32* pool) { return (c.listSize <= InlineEdges) ? c.inlineEdges : pool + c.listStart; }
+S32* edgesOf(SimplifyClass& c, S32* pool) { return (c.listSize <= InlineEdges) ? c.inlineEdges : pool + c.listStart; }
 
 // Between two live position classes; a collapse rewrites every live edge of both classes, so the ends of a
 // live edge are always representatives. A dropped edge has a = Dropped.
@@ -321,8 +328,8 @@ struct Simplifier
     Array<S32>          posParent;
     Array<S32>          attrParent;
     Array<SimplifyEdge> edges;
-    // Edges around each position class (at its representative), at listStart and listSize of the class.
-    // A collapse appends the merged list at the pool's end, so no class owns a block of its own.
+    // Ids of the edges around the position classes whose lists do not fit their records; a collapse appends
+    // a long merged list at the end, so no class owns a block of its own.
     Array<S32>          edgePool;
     Array<Vec2i>        near;           // live edges of one collapse and their far ends
 
@@ -485,19 +492,23 @@ void Simplifier::findEdges(void)
     S32 total = 0;
     for (S32 i = 0; i < nv; i++)
     {
-        classes[i].listStart = total;
-        total += classes[i].listSize;
-        classes[i].listSize = 0;
+        SimplifyClass& c = classes[i];
+        c.listStart = total;
+        if (c.listSize > InlineEdges)
+            total += c.listSize;
+        c.seen = 0;     // ids placed so far
     }
-    edgePool.reserve(total * 4);
+    edgePool.reserve(total * 2);
     edgePool.resize(total);
     for (S32 i = 0; i < numEdges; i++)
     {
         SimplifyClass& a = classes[edges[i].a];
         SimplifyClass& b = classes[edges[i].b];
-        edgePool[a.listStart + a.listSize++] = i;
-        edgePool[b.listStart + b.listSize++] = i;
+        edgesOf(a, edgePool.getPtr())[a.seen++] = i;
+        edgesOf(b, edgePool.getPtr())[b.seen++] = i;
     }
+    for (S32 i = 0; i < nv; i++)
+        classes[i].seen = -1;
 }
 
 // Costs; the cheap edges enter the heap; then the cheapest edge collapses until none is cheap enough.
@@ -530,10 +541,13 @@ void Simplifier::collapse(F32 maxError)
 
         SimplifyClass& vr = C[r];
         const SimplifyClass& vo = C[other];
-        for (S32 k = 0; k < vr.listSize; k++)
-            __builtin_prefetch(&E[edgePool[vr.listStart + k]]);
-        for (S32 k = 0; k < vo.listSize; k++)
-            __builtin_prefetch(&E[edgePool[vo.listStart + k]]);
+        const S32* listR = edgesOf(vr, edgePool.getPtr());
+        const S32* listO = edgesOf(vo, edgePool.getPtr());
+        S32 sizeR = vr.listSize, sizeO = vo.listSize;
+        for (S32 k = 0; k < sizeR; k++)
+            __builtin_prefetch(&E[listR[k]]);
+        for (S32 k = 0; k < sizeO; k++)
+            __builtin_prefetch(&E[listO[k]]);
         posParent[other] = r;
         F32 area = vr.area + vo.area;
         F32 inv = 1.0f / area;
@@ -545,20 +559,16 @@ void Simplifier::collapse(F32 maxError)
 
         // Move both edge lists to r, dropping loops and second edges to one neighbour. The first pass finds
         // each live edge's far end, so that the loads of the classes overlap; the second one updates.
-        S32 sizeR = vr.listSize, sizeO = vo.listSize;
-        S32 mergedStart = edgePool.getSize();
-        edgePool.reserve(mergedStart + sizeR + sizeO);
         near.reserve(sizeR + sizeO);
-        S32* pool = edgePool.getPtr();
         Vec2i* live = near.getPtr();
         S32 numLive = 0;
         for (S32 side = 0; side < 2; side++)
         {
-            S32 start = (side == 0) ? vr.listStart : vo.listStart;
-            S32 end = start + ((side == 0) ? sizeR : sizeO);
-            for (S32 k = start; k < end; k++)
+            const S32* list = (side == 0) ? listR : listO;
+            S32 size = (side == 0) ? sizeR : sizeO;
+            for (S32 k = 0; k < size; k++)
             {
-                S32 id = pool[k];
+                S32 id = list[k];
                 const SimplifyEdge& f = E[id];
                 if (f.a == Dropped)
                     continue;
@@ -574,7 +584,7 @@ void Simplifier::collapse(F32 maxError)
         for (S32 k = 0; k < numLive; k++)
             heap.prefetch(live[k].x);
 
-        S32 out = mergedStart;
+        S32 out = 0;      // the kept ids move down in place
         collapseId++;
         for (S32 k = 0; k < numLive; k++)
         {
@@ -599,12 +609,19 @@ void Simplifier::collapse(F32 maxError)
                 heap.push(id, c);
             else
                 heap.update(id, c);
-            pool[out++] = id;
+            live[out++].x = id;
         }
-        edgePool.resize(out);
+
         C[other].listSize = 0;
-        vr.listStart = mergedStart;
-        vr.listSize = out - mergedStart;
+        vr.listSize = out;
+        if (out > InlineEdges)
+        {
+            vr.listStart = edgePool.getSize();
+            edgePool.resize(vr.listStart + out);
+        }
+        S32* merged = edgesOf(vr, edgePool.getPtr());
+        for (S32 k = 0; k < out; k++)
+            merged[k] = live[k].x;
         if (!heap.isEmpty())
             __builtin_prefetch(&E[heap.topEdge()]);
     }
