@@ -426,20 +426,21 @@ public:
     // The vertex stored for key, or -1 after making room for it at *slot.
     S32 find(U64 key, S32*& slot)
     {
-        if ((m_count + 1) * 2 > m_keys.size())
-            resize(m_keys.size() * 2);
-        size_t mask = m_keys.size() - 1;
+        if ((m_count + 1) * 2 > m_entries.size())
+            resize(m_entries.size() * 2);
+        size_t mask = m_entries.size() - 1;
         for (size_t h = hash(key) & mask;; h = (h + 1) & mask)
         {
-            if (m_keys[h] == key)
-                return m_values[h];
-            if (m_keys[h] == Empty)
+            Entry& e = m_entries[h];
+            if (e.key == key)
+                return e.vertex;
+            if (e.key == Empty)
             {
-                m_keys[h] = key;
-                m_values[h] = -1;
+                e.key = key;
+                e.vertex = -1;
                 m_used.push_back((U32)h);
                 m_count++;
-                slot = &m_values[h];
+                slot = &e.vertex;
                 return -1;
             }
         }
@@ -448,7 +449,7 @@ public:
     void clear(void)
     {
         for (U32 h : m_used)
-            m_keys[h] = Empty;
+            m_entries[h].key = Empty;
         m_used.clear();
         m_count = 0;
     }
@@ -457,27 +458,28 @@ private:
     static constexpr U64 Empty = ~(U64)0;
     static size_t hash(U64 k) { return (size_t)((k * 0x9E3779B97F4A7C15ull) >> 20); }
 
+    struct Entry
+    {
+        U64     key = Empty;
+        S32     vertex = -1;
+    };
+
     void resize(size_t capacity)
     {
-        std::vector<U64> keys;
-        std::vector<S32> values;
-        keys.swap(m_keys);
-        values.swap(m_values);
-        m_keys.assign(capacity, Empty);
-        m_values.assign(capacity, -1);
+        std::vector<Entry> old(capacity);
+        old.swap(m_entries);
         m_used.clear();
         m_count = 0;
         S32* slot = nullptr;
-        for (size_t h = 0; h < keys.size(); h++)
-            if (keys[h] != Empty)
+        for (const Entry& e : old)
+            if (e.key != Empty)
             {
-                find(keys[h], slot);
-                *slot = values[h];
+                find(e.key, slot);
+                *slot = e.vertex;
             }
     }
 
-    std::vector<U64>    m_keys;
-    std::vector<S32>    m_values;
+    std::vector<Entry>  m_entries;
     std::vector<U32>    m_used;
     size_t              m_count = 0;
 };
