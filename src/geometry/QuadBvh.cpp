@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace FW
 {
@@ -214,6 +215,17 @@ inline bool quadClosestWalk(const QuadBvh& bvh, const Vec3f& origin, const Vec3f
             if (mask == 2u) { link = node.child[1]; first = node.first[1]; continue; }
             if (mask == 4u) { link = node.child[2]; first = node.first[2]; continue; }
             if (mask == 8u) { link = node.child[3]; first = node.first[3]; continue; }
+            if (__builtin_popcount(mask) == 2)
+            {
+                // Two hit children: the nearer one next by a branch, the other stacked.
+                S32 a = __builtin_ctz(mask), b = 31 - __builtin_clz(mask);
+                if (tNear[b] < tNear[a])
+                    std::swap(a, b);
+                stack.push(ClosestEntry{ node.child[b], node.first[b], tNear[b] });
+                link = node.child[a];
+                first = node.first[a];
+                continue;
+            }
             if (mask)
             {
                 // Far to near, so that the nearest child is walked first and the next nearest popped next.
