@@ -141,7 +141,8 @@ inline bool closestWalk(const Bvh& bvh, const Vec3f& origin, const Vec3f& dir, F
         return triangle != -1;
 
     const BvhPairNode* pairs = bvh.pairNodes().data();
-    WalkStack<ClosestEntry> stack((size_t)bvh.depth() + 1);
+    WalkStack<ClosestEntry> storage((size_t)bvh.depth() + 1);
+    WalkStackTop<ClosestEntry> stack(storage);
     PairRay ray = pairRay(origin, invDir);
     F32 best = t, hitU = 0.0f, hitV = 0.0f;
     S32 hitAt = -1;
@@ -234,7 +235,8 @@ inline bool anyWalk(const Bvh& bvh, const Vec3f& origin, const Vec3f& dir, F32 t
         return false;
 
     const BvhPairNode* pairs = bvh.pairNodes().data();
-    WalkStack<S32> stack((size_t)bvh.depth() + 1);
+    WalkStack<S32> storage((size_t)bvh.depth() + 1);
+    WalkStackTop<S32> stack(storage);
     PairRay ray = pairRay(origin, invDir);
     S32 link = nodes[0].isLeaf() ? nodes[0].child : 0;
     for (;;)

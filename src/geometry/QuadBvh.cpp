@@ -198,7 +198,8 @@ inline bool quadClosestWalk(const QuadBvh& bvh, const Vec3f& origin, const Vec3f
         return triangle != -1;
     const QuadBvhWalkNode* walk = bvh.walkNodes().data();
     WalkRay ray = walkRay(origin, Vec3f(1.0f / dir.x, 1.0f / dir.y, 1.0f / dir.z));
-    WalkStack<ClosestEntry> stack(3 * (size_t)bvh.depth() + 1);
+    WalkStack<ClosestEntry> storage(3 * (size_t)bvh.depth() + 1);
+    WalkStackTop<ClosestEntry> stack(storage);
     F32 best = t, hitU = 0.0f, hitV = 0.0f;
     S32 hitAt = -1;
     // The root has no box of its own; the nearest hit child is walked next without a trip through the stack.
@@ -296,7 +297,8 @@ inline bool quadAnyWalk(const QuadBvh& bvh, const Vec3f& origin, const Vec3f& di
         return false;
     const QuadBvhWalkNode* walk = bvh.walkNodes().data();
     WalkRay ray = walkRay(origin, Vec3f(1.0f / dir.x, 1.0f / dir.y, 1.0f / dir.z));
-    WalkStack<S32> stack(3 * (size_t)bvh.depth() + 1);
+    WalkStack<S32> storage(3 * (size_t)bvh.depth() + 1);
+    WalkStackTop<S32> stack(storage);
     S32 link = nodes[0].isLeaf() ? nodes[0].child : 0;
     for (;;)
     {

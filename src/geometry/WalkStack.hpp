@@ -8,8 +8,8 @@
 namespace FW
 {
 
-// A stack of at most capacity entries: on the call's own stack for ordinary trees, on the heap for deep ones.
-// The walks size it from the measured depth, so it never overflows; push asserts that.
+// Room for a stack of at most capacity entries: on the call's own stack for ordinary trees, on the heap for deep
+// ones. The walks size it from the measured depth and push through a WalkStackTop, which asserts the capacity.
 template <class T, size_t LocalSize = 256>
 class WalkStack
 {
@@ -27,13 +27,31 @@ public:
     WalkStack(const WalkStack&) = delete;
     WalkStack& operator=(const WalkStack&) = delete;
 
+    // Returns the entries' storage (capacity entries).
+    T*      data    (void)          { return m_data; }
+    size_t  capacity(void) const    { return m_capacity; }
+
+private:
+    T               m_local[LocalSize];
+    std::vector<T>  m_heap;
+    T*              m_data;
+    size_t          m_capacity;
+};
+
+// The top of a WalkStack as a small value of its own, so that the walks keep it in registers: the stack object's
+// address escapes to its vector, which would pin its fields to memory across every push and pop.
+template <class T>
+class WalkStackTop
+{
+public:
+    template <size_t LocalSize>
+    explicit WalkStackTop(WalkStack<T, LocalSize>& stack) : m_data(stack.data()), m_capacity(stack.capacity()) {}
+
     bool    empty   (void) const    { return m_size == 0; }
     void    push    (const T& v)    { FW_ASSERT(m_size < m_capacity && "walk stack sized below the tree's depth"); m_data[m_size++] = v; }
     T       pop     (void)          { return m_data[--m_size]; }
 
 private:
-    T               m_local[LocalSize];
-    std::vector<T>  m_heap;
     T*              m_data;
     size_t          m_capacity;
     size_t          m_size = 0;
