@@ -10,6 +10,13 @@ namespace FW
 namespace
 {
 
+// Every byte of the array's elements set to value (0xFF makes S32 elements -1).
+template <class T> void fillBytes(Array<T>& a, int value)
+{
+    if (a.getSize() > 0)
+        memset((void*)a.getPtr(), value, sizeof(T) * (size_t)a.getSize());
+}
+
 const S32 InlineEdges = 8;
 
 // A position class, at its representative vertex, in one cache line: what an edge's cost and the merge read,
@@ -51,11 +58,11 @@ public:
     explicit        EdgeHeap    (S32 numEdges)
     {
         m_store.reset(numEdges + Arity * 3);
-        memset(m_store.getPtr(), 0xFF, sizeof(U64) * (size_t)m_store.getSize());
+        fillBytes(m_store, 0xFF);
         uintptr_t line = ((uintptr_t)m_store.getPtr() + 63) & ~(uintptr_t)63;
         m_keys = (U64*)line + (Arity - 1);     // children of slot i start at i * 8 + 1, on a line boundary
         m_slot.reset(numEdges);
-        memset(m_slot.getPtr(), 0xFF, sizeof(S32) * (size_t)numEdges);
+        fillBytes(m_slot, 0xFF);
     }
 
     bool            isEmpty     (void) const    { return m_size == 0; }
@@ -243,7 +250,7 @@ public:
         while ((S64)cap < (S64)numVertices * 2 && cap < (1 << 30))
             cap *= 2;
         m_slots.reset(cap);
-        memset(m_slots.getPtr(), 0xFF, sizeof(S32) * (size_t)cap);
+        fillBytes(m_slots, 0xFF);
         m_mask = (U32)cap - 1;
     }
 
@@ -359,7 +366,7 @@ void Simplifier::findClasses(void)
     SimplifyClass* C = classes.getPtr();
     Array<U8> shared;   // per vertex: its position is another vertex's too
     shared.reset(nv);
-    memset(shared.getPtr(), 0, (size_t)nv);
+    fillBytes(shared, 0);
     S32 numShared = 0;
 
     for (S32 i = 0; i < nv; i++)
@@ -416,7 +423,7 @@ void Simplifier::findEdges(void)
     sideHi.reset(numSides);
     Array<S32> bucketStart;
     bucketStart.reset(nv + 1);
-    memset(bucketStart.getPtr(), 0, sizeof(S32) * (size_t)(nv + 1));
+    fillBytes(bucketStart, 0);
     S32 side = 0;
     for (S32 s = 0; s < mesh.numSubmeshes(); s++)
     {
@@ -458,7 +465,7 @@ void Simplifier::findEdges(void)
             bucket[fill[sideLo[i]]++] = i;
     Array<S32> seenBy;      // per hi class: the last lo class that met it
     seenBy.reset(nv);
-    memset(seenBy.getPtr(), 0xFF, sizeof(S32) * (size_t)nv);
+    fillBytes(seenBy, 0xFF);
     for (S32 lo = 0; lo < nv; lo++)
         for (S32 k = bucketStart[lo]; k < bucketStart[lo + 1]; k++)
         {

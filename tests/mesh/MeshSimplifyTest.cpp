@@ -120,6 +120,22 @@ TEST(MeshSimplify, ErrorBoundLimitsTheCollapses)
     EXPECT_EQ(m0.numTriangles(), exact.numTriangles());
 }
 
+TEST(MeshSimplify, EmptyMeshesStayEmpty)
+{
+    Mesh<ObjVertex> none;
+    none.addSubmesh();
+    none.simplify(1.0f);
+    EXPECT_EQ(0, none.numVertices());
+    EXPECT_EQ(0, none.numTriangles());
+
+    // Vertices that no triangle uses are not output.
+    Mesh<ObjVertex> loose = makeGrid(2);
+    loose.mutableIndices(0).clear();
+    loose.simplify(1.0f);
+    EXPECT_EQ(0, loose.numVertices());
+    EXPECT_EQ(1, loose.numSubmeshes());
+}
+
 TEST(MeshSimplify, WithoutPositionsNothingHappens)
 {
     MeshBase m;
