@@ -17,7 +17,7 @@ template <class T> void fillBytes(Array<T>& a, int value)
         memset((void*)a.getPtr(), value, sizeof(T) * (size_t)a.getSize());
 }
 
-const S32 InlineEdges = 8;
+const S32 InlineEdges = 7;
 
 // A position class, at its representative vertex, in one cache line: what an edge's cost and the merge read,
 // and the ids of its edges, in the record itself when they are few, else in the edge pool.
@@ -28,9 +28,12 @@ struct alignas(64) SimplifyClass
     F32             error;                  // accumulated collapse error E
     S32             seen;                   // the last collapse that met this class as a neighbour
     S32             listSize;               // number of edge ids
-    S32             listStart;              // where they start in the pool when there are more than InlineEdges
+    S32             listStart;              // with more than InlineEdges, the ids are in the pool from here,
+    S32             listCapacity;           // in a block of this many
     S32             inlineEdges[InlineEdges];
 };
+
+static_assert(sizeof(SimplifyClass) == 64, "a class record is one cache line");
 
 const S32* edgesOf(const SimplifyClass& c, const S32* pool) { return (c.listSize <= InlineEdges) ? c.inlineEdges : pool + c.listStart; }
 S32* edgesOf(SimplifyClass& c, S32* pool) { return (c.listSize <= InlineEdges) ? c.inlineEdges : pool + c.listStart; }
@@ -335,8 +338,9 @@ struct Simplifier
     Array<S32>          posParent;
     Array<S32>          attrParent;
     Array<SimplifyEdge> edges;
-    // Ids of the edges around the position classes whose lists do not fit their records; a collapse appends
-    // a long merged list at the end, so no class owns a block of its own.
+    // Ids of the edges around the position classes whose lists do not fit their records. A merged list that
+    // outgrows its class's block gets a new one at the end, twice its size, so the pool stays linear in the
+    // number of edges however long the lists get.
     Array<S32>          edgePool;
     Array<Vec2i>        near;           // live edges of one collapse and their far ends
 
@@ -381,6 +385,7 @@ void Simplifier::findClasses(void)
         c.seen = -1;
         c.listStart = 0;
         c.listSize = 0;
+        c.listCapacity = 0;
         outIndex[i] = -1;
 
         U32 bits[3];
@@ -502,10 +507,13 @@ void Simplifier::findEdges(void)
         SimplifyClass& c = classes[i];
         c.listStart = total;
         if (c.listSize > InlineEdges)
+        {
+            c.listCapacity = c.listSize;
             total += c.listSize;
+        }
         c.seen = 0;     // ids placed so far
     }
-    edgePool.reserve(total * 2);
+    edgePool.reserve(total + total / 2);
     edgePool.resize(total);
     for (S32 i = 0; i < numEdges; i++)
     {
@@ -620,11 +628,13 @@ void Simplifier::collapse(F32 maxError)
         }
 
         C[other].listSize = 0;
+        bool ownBlock = (sizeR > InlineEdges);
         vr.listSize = out;
-        if (out > InlineEdges)
+        if (out > InlineEdges && !(ownBlock && vr.listCapacity >= out))
         {
             vr.listStart = edgePool.getSize();
-            edgePool.resize(vr.listStart + out);
+            vr.listCapacity = out * 2;
+            edgePool.resize(vr.listStart + vr.listCapacity);
         }
         S32* merged = edgesOf(vr, edgePool.getPtr());
         for (S32 k = 0; k < out; k++)
