@@ -10,7 +10,6 @@
 #include <new>
 
 #define FW_ALLOC_INLINE inline __attribute__((always_inline))
-#define FW_TLS_FAST     __attribute__((tls_model("initial-exec")))
 
 namespace FW
 {
@@ -50,19 +49,16 @@ static Shard                    s_sharedShard;
 static std::atomic<U32>         s_shardHint{0};
 static std::atomic<bool>        s_sizeInHeader{false};  // glibc's size word checked; false until then
 
-static thread_local Shard*      t_shard FW_TLS_FAST = nullptr;     // owned by this thread, or null
-static thread_local U8          t_shardState FW_TLS_FAST = Shard_None;
-static thread_local ShardRelease t_shardRelease;                   // constructed on claiming, to hand the shard back
+// The fast path tests one pointer: the thread's shard when sizes come from the size word, else null,
+// which sends every call through the slow path.
+static thread_local Shard*      t_fastShard = nullptr;
+static thread_local Shard*      t_ownShard = nullptr;               // owned by this thread, or null
+static thread_local U8          t_shardState = Shard_None;
+static thread_local ShardRelease t_shardRelease;                    // constructed on claiming, to hand the shard back
 
-static void addBytesSlow(S64 delta);
-
-static FW_ALLOC_INLINE void addBytes(S64 delta)
+static inline void addToShard(Shard* s, S64 delta)
 {
-    Shard* s = t_shard;
-    if (__builtin_expect(s != nullptr, 1))
-        s->bytes.store(s->bytes.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
-    else
-        addBytesSlow(delta);
+    s->bytes.store(s->bytes.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
 }
 
 static bool claimShard(void)
@@ -75,48 +71,88 @@ static bool claimShard(void)
         if (!s.owned.load(std::memory_order_relaxed) &&
             s.owned.compare_exchange_strong(expected, true, std::memory_order_acquire, std::memory_order_relaxed))
         {
-            t_shard = &s;
+            t_ownShard = &s;
             return true;
         }
     }
     return false;
 }
 
+static S64 slowUsableSize(void* ptr)
+{
+    return (S64)(s_sizeInHeader.load(std::memory_order_relaxed) ? platform::usableSizeFromHeader(ptr) : platform::queryUsableSize(ptr));
+}
+
+// The first call on each thread: claims a shard and settles (once for the process) whether block
+// sizes can be read from the size word. Later calls land here only without a fast shard.
 __attribute__((noinline)) static void addBytesSlow(S64 delta)
 {
     if (t_shardState == Shard_None)
     {
         t_shardState = Shard_Shared;
-        // The first thread to get here settles whether block sizes can be read without a call.
-        if (platform::usableSizeInHeader())
+        bool inHeader = platform::usableSizeInHeader();
+        if (inHeader)
             s_sizeInHeader.store(true, std::memory_order_relaxed);
         if (claimShard())
         {
             t_shardState = Shard_Own;
+            t_fastShard = inHeader ? t_ownShard : nullptr;
             // Touching the thread_local registers its destructor for this thread's end.
             ShardRelease* release = &t_shardRelease;
             __asm__ volatile("" : : "r"(release) : "memory");
-            addBytes(delta);
-            return;
         }
     }
-    s_sharedShard.bytes.fetch_add(delta, std::memory_order_relaxed);
+    if (t_ownShard)
+        addToShard(t_ownShard, delta);
+    else
+        s_sharedShard.bytes.fetch_add(delta, std::memory_order_relaxed);
+}
+
+// Returns ptr, so that the fast paths can end in a jump here.
+__attribute__((noinline)) static void* countBlockSlow(void* ptr, S64 sign)
+{
+    if (t_shardState == Shard_None)
+        addBytesSlow(0);    // claims first, so that the size below is read the way later calls read it
+    addBytesSlow(sign * slowUsableSize(ptr));
+    return ptr;
+}
+
+// Adds (sign 1) or removes (sign -1) a live block's usable size; returns ptr.
+static FW_ALLOC_INLINE void* countBlock(void* ptr, S64 sign)
+{
+    Shard* s = t_fastShard;
+    if (__builtin_expect(s == nullptr, 0))
+        return countBlockSlow(ptr, sign);
+    addToShard(s, sign * (S64)platform::usableSizeFromHeader(ptr));
+    return ptr;
+}
+
+static inline void addBytes(S64 delta)
+{
+    Shard* s = t_fastShard;
+    if (s)
+        addToShard(s, delta);
+    else
+        addBytesSlow(delta);
+}
+
+static inline S64 usableSize(void* ptr)
+{
+    if (t_fastShard)
+        return (S64)platform::usableSizeFromHeader(ptr);
+    if (t_shardState == Shard_None)
+        addBytesSlow(0);
+    return slowUsableSize(ptr);
 }
 
 ShardRelease::~ShardRelease()
 {
-    Shard* s = t_shard;
-    t_shard = nullptr;
+    Shard* s = t_ownShard;
+    t_fastShard = nullptr;
+    t_ownShard = nullptr;
     t_shardState = Shard_Shared;    // what this thread frees from now on (later destructors) goes to the shared shard
     if (s)
         s->owned.store(false, std::memory_order_release);   // publishes the balance to the next owner
-}
-
-static FW_ALLOC_INLINE S64 usableSize(void* ptr)
-{
-    if (__builtin_expect(s_sizeInHeader.load(std::memory_order_relaxed), 1))
-        return (S64)platform::usableSizeFromHeader(ptr);
-    return (S64)platform::queryUsableSize(ptr);
 }
 
 // Large blocks (hash tables, image and mesh arrays) are rebuilt again and again at the same sizes.
@@ -143,16 +179,13 @@ static FW_ALLOC_INLINE void* allocate(size_t size)
     void* ptr = malloc(size + (size == 0));
     if (__builtin_expect(!ptr, 0))
         outOfMemory();
-    addBytes(usableSize(ptr));
-    return ptr;
+    return countBlock(ptr, 1);
 }
 
 static FW_ALLOC_INLINE void* allocateNothrow(size_t size)
 {
     void* ptr = malloc(size + (size == 0));
-    if (ptr)
-        addBytes(usableSize(ptr));
-    return ptr;
+    return (ptr) ? countBlock(ptr, 1) : nullptr;
 }
 
 static void* allocateAligned(size_t size, size_t align)
@@ -162,7 +195,7 @@ static void* allocateAligned(size_t size, size_t align)
     void* ptr = nullptr;
     if (posix_memalign(&ptr, align, size + (size == 0)) != 0)
         return nullptr;
-    addBytes(usableSize(ptr));
+    countBlock(ptr, 1);
     return ptr;
 }
 
@@ -170,7 +203,7 @@ static FW_ALLOC_INLINE void release(void* ptr)
 {
     if (!ptr)
         return;
-    addBytes(-usableSize(ptr));
+    countBlock(ptr, -1);
     free(ptr);
 }
 

@@ -30,7 +30,10 @@ inline size_t usableSizeFromHeader(const void* p)
 {
     size_t word;
     std::memcpy(&word, (const void*)((uintptr_t)p - sizeof(size_t)), sizeof(size_t));  // outside the block itself
-    return (word & ~(size_t)7) - ((word & 2) ? 2 * sizeof(size_t) : sizeof(size_t));
+    size_t usable = (word & ~(size_t)7) - sizeof(size_t);
+    if (__builtin_expect((word & 2) != 0, 0))
+        usable -= sizeof(size_t);
+    return usable;
 }
 
 } // namespace platform
