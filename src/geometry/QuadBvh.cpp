@@ -117,10 +117,11 @@ void QuadBvh::makeWalkNodes(void)
         QuadBvhWalkNode& w = m_walk[(size_t)e.walk];
         for (S32 k = 0; k < 4; k++)
         {
+            bool used = k < q.count();
             for (int a = 0; a < QuadBvhNode::NumArrays; a++)
-                w.box[a][k] = (k < q.count()) ? q.box[a][k] : (a < QuadBvhNode::MaxX) ? inf : -inf;
-            w.child[k] = links[k];
-            w.first[k] = firsts[k];
+                w.box[a][k] = used ? q.box[a][k] : (a < QuadBvhNode::MaxX) ? inf : -inf;
+            w.child[k] = links[used ? k : 0];
+            w.first[k] = firsts[used ? k : 0];
         }
         for (S32 k = q.count() - 1; k >= 0; k--)
             if (!(links[k] & BvhNode::LeafBit))

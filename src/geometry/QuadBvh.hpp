@@ -22,9 +22,10 @@ struct alignas(16) QuadBvhNode
     S32             count               (void) const        { return (S32)(countBits & 7u); }
 };
 
-// What the walks read of an inner node: its children's boxes as in QuadBvhNode, but lanes past the count hold an
-// inverted box (min +inf, max -inf) that no ray meets, and each child's link, so that a leaf child is tested without
-// reading its node. 128 bytes on two cache lines.
+// What the walks read of an inner node: its children's boxes as in QuadBvhNode, and each child's link, so that a leaf
+// child is tested without reading its node. Lanes past the count hold an inverted box (min +inf, max -inf) that no
+// finite ray meets, and repeat lane 0's link: a ray with infinite or NaN parts that passes one walks lane 0's subtree
+// again, which changes no result. 128 bytes on two cache lines.
 struct alignas(64) QuadBvhWalkNode
 {
     F32             box[QuadBvhNode::NumArrays][4];

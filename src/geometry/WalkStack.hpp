@@ -47,8 +47,11 @@ public:
     template <size_t LocalSize>
     explicit WalkStackTop(WalkStack<T, LocalSize>& stack) : m_data(stack.data()), m_capacity(stack.capacity()) {}
 
+    // Returns whether no entry is left.
     bool    empty   (void) const    { return m_size == 0; }
+    // Adds v on top; asserts that the capacity holds it.
     void    push    (const T& v)    { FW_ASSERT(m_size < m_capacity && "walk stack sized below the tree's depth"); m_data[m_size++] = v; }
+    // Removes and returns the top entry; needs !empty().
     T       pop     (void)          { return m_data[--m_size]; }
 
 private:

@@ -87,3 +87,32 @@ TEST(QuadBvh, BoxTestWithZeroDirectionComponents)
             EXPECT_EQ(tNear[0], 1.0f) << c.name;
     }
 }
+
+TEST(QuadBvh, RaysWithInfiniteOrNanPartsEndTheirWalk)
+{
+    // Such rays pass the inverted boxes of unused lanes (0 x infinity is NaN on every axis); the walk must still end
+    // and find what the binary walk finds: nothing, since no lane's t lies in (0, tMax).
+    const F32 inf = std::numeric_limits<F32>::infinity(), nan = std::numeric_limits<F32>::quiet_NaN();
+    struct Case { const char* name; Vec3f o, d; };
+    const Case cases[] = {
+        { "NaN direction", Vec3f(-1, 0.1f, 0.1f), Vec3f(nan, nan, nan) },
+        { "infinite direction", Vec3f(-1, 0.1f, 0.1f), Vec3f(inf, inf, -inf) },
+        { "infinite origin", Vec3f(inf, inf, inf), Vec3f(1, 0, 0) },
+    };
+    for (int n : { 9, 40, 300 })
+    {
+        std::vector<BvhTriangle> tris = row(n);
+        Bvh bvh(&tris, Bvh::Method_Sah);
+        QuadBvh quad(bvh);
+        for (const Case& c : cases)
+        {
+            F32 t = 1e30f, u, v;
+            S32 tri = -1;
+            EXPECT_FALSE(quad.intersect(c.o, c.d, t, u, v, tri)) << c.name << ", " << n << " triangles";
+            EXPECT_FALSE(quad.intersectAny(c.o, c.d, 1e30f)) << c.name << ", " << n << " triangles";
+            tri = -1;
+            EXPECT_FALSE(bvh.intersect(c.o, c.d, t, u, v, tri)) << c.name << ", " << n << " triangles";
+            EXPECT_FALSE(bvh.intersectAny(c.o, c.d, 1e30f)) << c.name << ", " << n << " triangles";
+        }
+    }
+}
