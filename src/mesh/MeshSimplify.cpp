@@ -319,7 +319,7 @@ S32 findRoot(S32* parent, S32 i)
     return i;
 }
 
-void join(S32* parent, S32 a, S32 b)
+inline void join(S32* parent, S32 a, S32 b)
 {
     S32 ra = findRoot(parent, a);
     parent[findRoot(parent, b)] = ra;
@@ -471,6 +471,7 @@ void Simplifier::findEdges(void)
     Array<S32> seenBy;      // per hi class: the last lo class that met it
     seenBy.reset(nv);
     fillBytes(seenBy, 0xFF);
+    S32 numEdges = 0;
     for (S32 lo = 0; lo < nv; lo++)
         for (S32 k = bucketStart[lo]; k < bucketStart[lo + 1]; k++)
         {
@@ -479,17 +480,16 @@ void Simplifier::findEdges(void)
             if (seenBy[hi] == lo)
                 sideLo[i] = -1;
             else
+            {
                 seenBy[hi] = lo;
+                numEdges++;
+            }
         }
     fill.reset();
     bucket.reset();
     seenBy.reset();
 
     // The edges, and each class's list of edges in edge order.
-    S32 numEdges = 0;
-    for (S32 i = 0; i < numSides; i++)
-        if (sideLo[i] != -1)
-            numEdges++;
     edges.reset(numEdges);
     S32 e = 0;
     for (S32 i = 0; i < numSides; i++)
@@ -653,7 +653,6 @@ void Simplifier::dropCollapsedTriangles(void)
     for (S32 i = 0; i < nv; i++)
         rep[i] = findRoot(rep, i);
     S32* attr = attrParent.getPtr();
-
     for (S32 s = 0; s < mesh.numSubmeshes(); s++)
     {
         Array<Vec3i>& tris = mesh.mutableIndices(s);
@@ -670,6 +669,8 @@ void Simplifier::dropCollapsedTriangles(void)
         }
         tris.compact();
     }
+    for (S32 i = 0; i < nv; i++)
+        attr[i] = findRoot(attr, i);     // from here on, every vertex points at its class
 }
 
 // Number the output vertices by first use; returns their count.
@@ -682,7 +683,7 @@ S32 Simplifier::numberOutputVertices(void)
         for (S32 j = 0; j < tris.getSize(); j++)
             for (S32 k = 0; k < 3; k++)
             {
-                S32 c = findRoot(attrParent.getPtr(), tris[j][k]);
+                S32 c = attrParent[tris[j][k]];
                 if (outIndex[c] == -1)
                     outIndex[c] = numOut++;
                 tris[j][k] = outIndex[c];
@@ -708,7 +709,7 @@ void Simplifier::writeOutputVertices(S32 numOut)
     const U8* bytes = mesh.getVertexPtr();
     for (S32 i = 0; i < nv; i++)
     {
-        S32 o = outIndex[findRoot(attrParent.getPtr(), i)];
+        S32 o = outIndex[attrParent[i]];
         if (o == -1)
             continue;
         counts[o]++;
