@@ -333,7 +333,7 @@ struct MixedCube
     U8      inside;         // bit v: corner v is inside
 };
 
-// One x slab: its mixed cubes in meshing order, the triangles they will emit, and what the function threw, if it did.
+// A crossing and its normal.
 struct SlabVertex
 {
     Vec3f   point;
@@ -831,16 +831,21 @@ template <class E> Surface meshWith(const E& eval, const Axis* axes, S32 threads
     inside.nz = nz;
     inside.words = (nz + 63) / 64;
     std::atomic<size_t> totalTriangles(0);
-    S64 rowsPerChunk = std::max<S64>(1, (S64(1) << 22) / ((S64)axes[1].lo.size() * (S64)axes[2].lo.size()));
+    // The chunks start small and double, up to about 16 million cubes.
+    S64 rowCubes = (S64)axes[1].lo.size() * (S64)axes[2].lo.size();
+    S64 rowsPerChunk = std::max<S64>(1, (S64(1) << 16) / rowCubes);
+    S64 maxRowsPerChunk = std::max<S64>(1, (S64(1) << 24) / rowCubes);
     S64 planesDone = 0;
-    for (S64 r0 = 0; r0 < numCubesX && !error.failed() && totalTriangles.load() <= (size_t)MeshSdfMaxTriangles; r0 += rowsPerChunk)
+    for (S64 r0 = 0, r1 = 0; r0 < numCubesX && !error.failed() && totalTriangles.load() <= (size_t)MeshSdfMaxTriangles; r0 = r1)
     {
-        S64 r1 = std::min(numCubesX, r0 + rowsPerChunk);
+        r1 = std::min(numCubesX, r0 + rowsPerChunk);
+        rowsPerChunk = std::min(rowsPerChunk * 2, maxRowsPerChunk);
         S64 planes = (S64)axes[0].hi[(size_t)r1 - 1] + 1;
         inside.moveTo((size_t)axes[0].lo[(size_t)r0], (size_t)planes);
-        runSlabWork(planes - planesDone, threads, [&](S64 p) {
+        S64 from = std::max(planesDone, (S64)inside.base);
+        runSlabWork(planes - from, threads, [&](S64 p) {
             if (!error.failed())
-                error.guard([&] { Mesher<E>::evaluatePlane(eval, axes, (size_t)(planesDone + p), inside); });
+                error.guard([&] { Mesher<E>::evaluatePlane(eval, axes, (size_t)(from + p), inside); });
         });
         planesDone = planes;
         if (error.failed())

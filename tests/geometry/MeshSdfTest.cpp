@@ -166,6 +166,7 @@ TEST(MeshSdf, SameSurfaceAsThePlainAlgorithm)
         { "difference", differenceSdf, Vec3f(-1.1f), Vec3f(1.2f), 0.17f },
         { "smooth union", smoothUnionSdf, Vec3f(-1.0f, -0.7f, -0.7f), Vec3f(1.0f, 0.7f, 0.7f), 0.113f },
         { "far from the origin", sphereSdf(Vec3f(1000.0f), 0.5f), Vec3f(999.3f), Vec3f(1000.7f), 0.0731f },
+        { "several chunks of rows", sphereSdf(Vec3f(0.05f, -0.02f, 0.01f), 0.83f), Vec3f(-0.97f), Vec3f(0.95f), 0.0321f },
         { "a caller's lambda", [](const Vec3f& p) { return length(p * Vec3f(1.0f, 1.3f, 0.8f)) - 0.9f; }, Vec3f(-1.2f), Vec3f(1.2f), 0.0625f },
     };
     for (const Case& c : cases)
