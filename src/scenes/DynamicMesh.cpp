@@ -4,6 +4,7 @@
 #include "scenes/PrefixSum.hpp"
 #include "scenes/ShaderLoader.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace FW
@@ -43,7 +44,10 @@ DynamicMesh::DynamicMesh(GLContext* gl, const Vec4f& cubeInfo, const std::string
     std::vector<U8> zeros((size_t)CountBufferBytes, 0);
     makeStorageBuffer(m_countBuffer, CountBufferBytes, zeros.data());
     makeStorageBuffer(m_blockSumBuffer, BlockSumBufferBytes, zeros.data());
-    makeStorageBuffer(m_vertexBuffer, VertexBufferBytes, nullptr);
+    // A quarter first, grown as the totals ask: the driver zeroes new storage page by page, which at start-up costs
+    // more than the rest of the mesh's set-up.
+    makeStorageBuffer(m_vertexBuffer, InitialVertexBufferBytes, nullptr);
+    m_vertexCapacity = InitialVertexBufferBytes;
 
     initGpuPrefixSum(gl, "shaders/compute/prefix_scan.glsl", "shaders/compute/prefix_block_add.glsl");
 }
@@ -98,6 +102,10 @@ S32 DynamicMesh::update(GLContext* gl)
     glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
 
     gpuPrefixSum(gl, m_countBuffer, m_blockSumBuffer, ScannedCounts);
+    // The total is known before the emit, so that the vertex buffer holds every vertex the emit may write.
+    S32 total = readGpuPrefixSumTotal(gl, m_blockSumBuffer);
+    total = clamp(total, 0, MaxVertices);
+    reserveVertices(total);
 
     // Emit pass; binding 2 now holds each cube's offset.
     if (counter)
@@ -115,10 +123,23 @@ S32 DynamicMesh::update(GLContext* gl)
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, 0);
 
     // The shader writes whole triangles inside the buffer only; the count drawn must not reach past them.
-    S32 total = readGpuPrefixSumTotal(gl, m_blockSumBuffer);
-    total = clamp(total, 0, MaxVertices);
     m_numVertices = total - total % 3;
     return m_numVertices;
+}
+
+void DynamicMesh::reserveVertices(S32 count)
+{
+    S64 need = (S64)count * VertexBytes;
+    if (need <= m_vertexCapacity)
+        return;
+    S64 bytes = std::max(m_vertexCapacity, InitialVertexBufferBytes);
+    while (bytes < need)
+        bytes *= 2;
+    bytes = std::min(bytes, VertexBufferBytes);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, m_vertexBuffer);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, (GLsizeiptr)bytes, nullptr, GL_STATIC_DRAW);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    m_vertexCapacity = bytes;
 }
 
 void DynamicMesh::draw(GLContext* gl, GLContext::Program* program)

@@ -28,6 +28,7 @@ public:
     static constexpr S64    VertexBufferBytes   = 100663296;
     static constexpr const char* CountProgramSuffix = "_count";
     static constexpr S32    MaxVertices         = (S32)(VertexBufferBytes / VertexBytes);  // 1,572,864 (a multiple of 3)
+    static constexpr S64    InitialVertexBufferBytes = VertexBufferBytes / 4;   // doubled as needed, twice at most
 
     // Public methods
     // Needs a current GL 4.3 context. Stores the cube description (grid origin xyz, cube edge w) and the scene file,
@@ -43,7 +44,8 @@ public:
     void            loadShaders         (GLContext* gl);
     // Runs the count pass, the prefix sum and the emit pass, reads the total and returns it, clamped to MaxVertices
     // (also stored in m_numVertices). A missing compute program sets an error and gives 0; without the count program
-    // the main program counts.
+    // the main program counts. The total is read before the emit: when the vertex buffer cannot hold it, its
+    // storage is doubled until it can (up to VertexBufferBytes), the old content dropped.
     S32             update              (GLContext* gl);
     // Draws the last update's triangles with the caller's program (position at attribute 0, normal at 1), setting
     // the material uniforms the program has. No draw call without vertices; the attribute arrays end disabled.
@@ -55,7 +57,7 @@ public:
     // Public data (the application writes m_sync; the scene reads m_numVertices and m_vertexBuffer)
     GLuint          m_countBuffer       = 0;    // per-cube counts, then offsets (1,048,576 U32)
     GLuint          m_blockSumBuffer    = 0;    // 1025 U32 of block sums; entry 256 is the total after a scan
-    GLuint          m_vertexBuffer      = 0;    // MaxVertices records of 64 bytes
+    GLuint          m_vertexBuffer      = 0;    // records of 64 bytes, room for the last total (at most MaxVertices)
     Vec4f           m_cubeInfo;
     std::string     m_marchFile;
     std::string     m_sceneFile;
@@ -66,6 +68,10 @@ public:
 
 private:
     void            drawVertices        (GLContext::Program* program, bool withMaterial);
+    // Grows the vertex buffer to hold count vertices (see update).
+    void            reserveVertices     (S32 count);
+
+    S64             m_vertexCapacity    = 0;    // bytes of m_vertexBuffer
 };
 
 } // namespace FW
