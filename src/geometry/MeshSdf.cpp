@@ -518,11 +518,11 @@ public:
 
     // Pass 2: the mixed cubes of rows [i0, i1) of the slab, with their triangle count. Stops once the slabs together
     // pass MeshSdfMaxTriangles, so that a wild function cannot fill memory with cubes.
-    void classify(Slab& slab, S64 i0, S64 i1, std::atomic<size_t>& total)
+    static void classify(const Axis* axes, const InsideBits& inside, Slab& slab, S64 i0, S64 i1, std::atomic<size_t>& total)
     {
-        const Axis& ax = m_axes[0];
-        const Axis& ay = m_axes[1];
-        const Axis& az = m_axes[2];
+        const Axis& ax = axes[0];
+        const Axis& ay = axes[1];
+        const Axis& az = axes[2];
         size_t nz = az.lo.size();
         size_t words = (nz + 63) / 64;
         std::vector<U64> corner[8];
@@ -541,12 +541,12 @@ public:
                     const S32* o = s_cornerOffset[pair[0]];
                     size_t x = (size_t)(o[0] ? ax.hi[(size_t)i] : ax.lo[(size_t)i]);
                     size_t y = (size_t)(o[1] ? ay.hi[j] : ay.lo[j]);
-                    const U64* bits = m_inside.row(x, y);
+                    const U64* bits = inside.row(x, y);
                     U64* lo = corner[pair[0]].data();
                     U64* hi = corner[pair[1]].data();
                     if (az.regular)
                     {
-                        size_t pointWords = m_inside.words;
+                        size_t pointWords = inside.words;
                         for (size_t w = 0; w < words; w++)
                         {
                             lo[w] = bits[w];
@@ -854,7 +854,7 @@ template <class E> Surface meshWith(const E& eval, const Axis* axes, S32 threads
             Slab& slab = slabs[(size_t)s];
             S64 i0 = std::max(slab.i0, r0), i1 = std::min(slab.i1, r1);
             if (i0 < i1)
-                error.guard([&] { Mesher<E>(eval, axes, inside).classify(slab, i0, i1, totalTriangles); });
+                error.guard([&] { Mesher<E>::classify(axes, inside, slab, i0, i1, totalTriangles); });
         });
     }
     if (error.failed())
