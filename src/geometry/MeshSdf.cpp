@@ -740,7 +740,11 @@ public:
     typedef const Vec3f*                    pointer;
     typedef const Vec3f&                    reference;
 
-    CornerIterator(const Slab* slab, const Slab* end, size_t index) : m_slab(slab), m_end(end), m_index(index) { skipEmpty(); }
+    CornerIterator(const Slab* slab, const Slab* end, size_t index) : m_slab(slab), m_end(end), m_index(index)
+    {
+        enter();
+        skipEmpty();
+    }
 
     const Vec3f&    operator*(void) const                       { return m_slab->vertices[(size_t)m_slab->corners[m_local]].*Field; }
     CornerIterator& operator++(void)                            { m_index++; m_local++; skipEmpty(); return *this; }
@@ -749,7 +753,7 @@ public:
     {
         m_index--;
         while (m_local == 0)
-            m_local = (--m_slab)->corners.size();
+            m_local = m_size = (--m_slab)->corners.size();
         m_local--;
         return *this;
     }
@@ -758,12 +762,19 @@ public:
     difference_type operator-(const CornerIterator& o) const    { return (difference_type)m_index - (difference_type)o.m_index; }
 
 private:
+    // Waits until the current slab is meshed.
+    void enter(void)
+    {
+        m_size = (m_slab != m_end) ? cornersOf(*m_slab).size() : 0;
+    }
+
     void skipEmpty(void)
     {
-        while (m_slab != m_end && m_local == cornersOf(*m_slab).size())
+        while (m_slab != m_end && m_local == m_size)
         {
             m_slab++;
             m_local = 0;
+            enter();
         }
     }
 
@@ -782,6 +793,7 @@ private:
     const Slab*     m_end;
     size_t          m_index;        // over all slabs
     size_t          m_local = 0;    // in the current slab
+    size_t          m_size = 0;     // the current slab's corners
 };
 
 // The faces: triangle t is (3 t, 3 t + 1, 3 t + 2).
