@@ -19,6 +19,14 @@ const GLbitfield StepBarrierBits = GL_SHADER_STORAGE_BARRIER_BIT | GL_VERTEX_ATT
 
 const F32 TwoToMinus32 = 1.0f / 4294967296.0f;
 
+// Storage for bytes and a sixteenth more, in whole records, within what GL sizes can say.
+GLsizeiptr withRoomToSpare(GLsizeiptr bytes, GLsizeiptr record)
+{
+    S64 spare = (S64)bytes + (S64)bytes / 16;
+    spare -= spare % (S64)record;
+    return (spare > (S64)0x7FFFFFFF) ? bytes : (GLsizeiptr)spare;
+}
+
 Vec3f normalizedOrZero(const Vec3f& v)
 {
     F32 l = length(v);
@@ -261,13 +269,16 @@ void ParticleSystem::reset(GLContext* gl)
 
     // The particles are placed straight into the buffer's storage: no array of their own to fill and copy. Storage
     // that is large enough is kept: new storage is zeroed by the driver page by page, which costs more than placing.
+    // It is made with room to spare, as meshes of about the same size round the count up by different amounts.
     S64 n = placedCount(m_sourceMesh, m_numParticles);
     GLsizeiptr bytes = (GLsizeiptr)(n * (S64)sizeof(ParticleRecord));
     glBindBuffer(GL_ARRAY_BUFFER, m_particleBuffer);
     GLint capacity = 0;
     glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &capacity);
-    if (n == 0 || (S64)capacity < (S64)bytes)
-        glBufferData(GL_ARRAY_BUFFER, bytes, nullptr, GL_STATIC_DRAW);
+    if (n == 0)
+        glBufferData(GL_ARRAY_BUFFER, 0, nullptr, GL_STATIC_DRAW);
+    else if ((S64)capacity < (S64)bytes)
+        glBufferData(GL_ARRAY_BUFFER, withRoomToSpare(bytes, RecordBytes), nullptr, GL_STATIC_DRAW);
     bool placed = (n == 0);
     if (n > 0)
     {
@@ -372,10 +383,12 @@ bool ParticleSystem::updateColors(U32 count)
         glGenBuffers(1, &m_colorBuffer);
     if (m_colorCapacity < (S64)bytes)
     {
+        // Over a dynamic mesh the count grows a little in many frames: grow by half at least.
+        GLsizeiptr grown = std::max(withRoomToSpare(bytes, (GLsizeiptr)sizeof(Vec4f)), (GLsizeiptr)(m_colorCapacity + m_colorCapacity / 2));
         glBindBuffer(GL_SHADER_STORAGE_BUFFER, m_colorBuffer);
-        glBufferData(GL_SHADER_STORAGE_BUFFER, bytes, nullptr, GL_DYNAMIC_DRAW);
+        glBufferData(GL_SHADER_STORAGE_BUFFER, grown, nullptr, GL_DYNAMIC_DRAW);
         glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-        m_colorCapacity = (S64)bytes;
+        m_colorCapacity = (S64)grown;
     }
     program->use();
     glUniform1ui(program->getUniformLoc("numParticles"), count);

@@ -60,8 +60,9 @@ public:
     // is fatal.
     void            loadShaders         (GLContext* gl);
     // Places the particles anew (seeded from the tick counter) and uploads them, into the buffer's storage when it
-    // holds them (a smaller count keeps the larger storage). With a source mesh of t triangles
-    // the count is rounded up to a multiple of t (at least t); a mesh without triangles gives an empty system. A mesh
+    // holds them (a smaller count keeps the larger storage; new storage has a sixteenth to spare). With a source mesh
+    // of t triangles the count is rounded up to a multiple of t (at least t); a mesh without triangles gives an
+    // empty system. A mesh
     // whose vertices hold fewer than six floats, an index outside the vertices, or a count past 2^32 - 1 sets an error
     // and also leaves the system empty. Over a foreign buffer it does nothing.
     void            reset               (GLContext* gl);

@@ -173,37 +173,30 @@ TEST_F(ParticleSystemTest, NewMeshIsPlacedIntoTheStorageThatHoldsIt)
             mesh.mutableIndices(s).add(Vec3i(i, i + 1, i + 2));
         return mesh;
     };
-    Mesh<MeshVertex> quad = makeQuad(), one = strip(1, 5.0f), three = strip(3, -2.0f);
+    Mesh<MeshVertex> quad = makeQuad(), one = strip(1, 5.0f), three = strip(3, -2.0f), two = strip(2, 1.0f);
     ParticleSystem ps(nullptr, GpuBvhBuffers(), TextUpdate, 1000, &quad);
     GLuint buffer = ps.m_particleBuffer;
-    ASSERT_EQ(bufferSize(ps), 1000 * ParticleSystem::RecordBytes);
+    const GLint spared = 1062 * ParticleSystem::RecordBytes;    // a sixteenth more, in whole records
+    ASSERT_EQ(bufferSize(ps), spared);
 
-    struct Case { const Mesh<MeshVertex>* mesh; F32 depth; U32 count; GLint bytes; };
+    struct Case { const Mesh<MeshVertex>* mesh; U32 request; F32 depth; U32 count; GLint bytes; };
     const Case cases[] = {
-        { &one, 5.0f, 1000, 1000 * ParticleSystem::RecordBytes },      // the same size: the storage is kept
-        { &three, -2.0f, 1002, 1002 * ParticleSystem::RecordBytes },   // more: new storage
-        { &quad, 0.0f, 1002, 1002 * ParticleSystem::RecordBytes },     // the request is now 1002
+        { &one, 1000, 5.0f, 1000, spared },         // the same count: the storage is kept
+        { &three, 1000, -2.0f, 1002, spared },      // a few more: within the room to spare
+        { &two, 500, 1.0f, 500, spared },           // fewer: only they are placed, drawn and stepped
+        { &quad, 2000, 0.0f, 2000, 2125 * ParticleSystem::RecordBytes },   // more: new storage
     };
     for (const Case& c : cases)
     {
+        ps.m_numParticles = c.request;
         ps.setSourceMesh(nullptr, c.mesh);
         EXPECT_EQ(ps.m_particleBuffer, buffer);
         ASSERT_EQ(ps.m_numParticles, c.count);
-        EXPECT_EQ(bufferSize(ps), c.bytes);
+        EXPECT_EQ(bufferSize(ps), c.bytes) << c.count << " particles";
         std::vector<ParticleRecord> placed = readParticles(ps);
         for (size_t i = 0; i < placed.size(); i++)
             ASSERT_NEAR(placed[i].position.z, c.depth, 1e-5f) << "particle " << i << " of " << c.count;
     }
-
-    // Fewer than the storage holds: only they are drawn and stepped.
-    Mesh<MeshVertex> two = strip(2, 1.0f);
-    ps.m_numParticles = 500;
-    ps.setSourceMesh(nullptr, &two);
-    EXPECT_EQ(ps.m_numParticles, 500u);
-    EXPECT_EQ(bufferSize(ps), 1002 * ParticleSystem::RecordBytes);
-    std::vector<ParticleRecord> placed = readParticles(ps);
-    for (const ParticleRecord& r : placed)
-        ASSERT_NEAR(r.position.z, 1.0f, 1e-5f);
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
 
