@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 using namespace FW;
 
 namespace
@@ -161,8 +159,9 @@ U32 mix(U32 x)
 
 F32 jitter(S32 x, S32 y, U32 seed) { return (F32)(mix((U32)x * 73856093U ^ (U32)y * 19349663U ^ seed) & 1023) / 1024.0f; }
 
-// A height field of n x n quads over [0, 1]^2; the right half has its own copies of the vertices on the middle
-// column (another texture coordinate: an attribute seam), and the top rows form a second submesh.
+// A height field of n x n quads over [0, 1]^2, made with plain arithmetic (no libm, so the bits are the same
+// everywhere); the right half has its own copies of the vertices on the middle column (another texture
+// coordinate: an attribute seam), and the top rows form a second submesh. A flat field has +0 and -0 heights.
 template <class V> Mesh<V> makeField(S32 n, F32 amplitude, U32 seed)
 {
     Mesh<V> m;
@@ -175,8 +174,8 @@ template <class V> Mesh<V> makeField(S32 n, F32 amplitude, U32 seed)
             S32 x = (col == n + 1) ? mid : col;
             F32 fx = (F32)x / n, fy = (F32)y / n;
             V v = {};
-            v.p = Vec3f(fx, fy, amplitude * (std::sin(fx * 3.0f) * std::cos(fy * 2.0f) + 0.25f * jitter(x, y, seed)));
-            v.n = normalize(Vec3f(-std::cos(fx * 3.0f), std::sin(fy * 2.0f), 1.0f + jitter(y, x, seed)));
+            v.p = Vec3f(fx, fy, amplitude * (4.0f * fx * (1.0f - fx) * (2.0f * fy * fy - fy) + 0.25f * jitter(x, y, seed)));
+            v.n = normalize(Vec3f(fx - 0.5f, 0.5f - fy * fy, 1.0f + jitter(y, x, seed)));
             v.t = Vec2f(fx + ((col == n + 1) ? 1.0f : 0.0f), fy);
             if constexpr (sizeof(V) == sizeof(MeshVertex))
                 v.c = Vec3f(jitter(x, y, seed + 1), jitter(x, y, seed + 2), 0.5f);
@@ -220,14 +219,14 @@ TEST(MeshSimplify, OutputIsPinned)
         U32         hash;
     };
     const Case cases[] = {
-        { "wave, tight",        60, 0.1f,  false, 0.01f,  4467,  2368, 0xa89b551fu },
-        { "wave, loose",        60, 0.1f,  false, 0.05f,   852,   491, 0x567e09b1u },
-        { "wave, fine",        150, 0.1f,  false, 0.01f, 16784,  8674, 0xc0a10d1du },
-        { "flat, bounded",      20, 0.0f,  false, 0.03f,   416,   248, 0xaab34d97u },
-        { "flat, loose",        20, 0.0f,  false, 0.1f,    139,    94, 0x32c45892u },
+        { "wave, tight",        60, 0.1f,  false, 0.01f,  4433,  2353, 0xcf62824au },
+        { "wave, loose",        60, 0.1f,  false, 0.05f,   856,   491, 0xcad321c2u },
+        { "wave, fine",        150, 0.1f,  false, 0.01f, 16807,  8682, 0x46f7da78u },
+        { "flat, bounded",      20, 0.0f,  false, 0.03f,   416,   248, 0xe630f4c2u },
+        { "flat, loose",        20, 0.0f,  false, 0.1f,    139,    94, 0x88a7b586u },
         { "flat, all",          20, 0.0f,  false, 1e6f,      0,     0, 0x6bce6b28u },
-        { "rough, coloured",    40, 0.05f, true,  0.02f,  1708,   937, 0xc06f76b9u },
-        { "rough, loose",       40, 0.05f, true,  0.05f,   662,   385, 0x99c77416u },
+        { "rough, coloured",    40, 0.05f, true,  0.02f,  1721,   943, 0xf0d4beb9u },
+        { "rough, loose",       40, 0.05f, true,  0.05f,   657,   379, 0x4dc0b2f0u },
     };
     for (const Case& c : cases)
     {
