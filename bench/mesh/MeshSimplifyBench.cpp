@@ -1,5 +1,6 @@
 // bench/mesh/MeshSimplifyBench.cpp: MeshBase::simplify against meshopt_simplify brought to the same triangle count,
-// with the deviation of the output vertices from the true surface as the quality measure.
+// with the deviation of the output vertices from the true surface as the quality measure; our output is checked
+// against its pinned hash before the timing.
 #include "base/Hash.hpp"
 #include "mesh/Mesh.hpp"
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 using namespace FW;
@@ -17,6 +19,7 @@ namespace
 
 const S32 s_quads = 300;    // 180,000 triangles
 const F32 s_maxError = 0.02f;
+const U32 s_outHash = 2351056167u;  // the mesh out of MeshBase::simplify on this surface; a faster simplifier keeps it
 
 F32 height(F32 x, F32 y)
 {
@@ -105,8 +108,23 @@ S32 fwTriangles(void)
     return count;
 }
 
+U32 outputHash(const Mesh<ObjVertex>& out)
+{
+    return hashBytes(out.getVertexPtr(), out.numVertices() * out.vertexStride()) ^ hashBytes(out.indices(0).getPtr(), out.numTriangles() * 12);
+}
+
 void BM_MeshBase_Simplify(benchmark::State& state)
 {
+    {
+        Mesh<ObjVertex> check(surface());
+        check.simplify(s_maxError);
+        if (outputHash(check) != s_outHash)
+        {
+            std::string why = "expected output hash " + std::to_string(s_outHash) + ", got " + std::to_string(outputHash(check));
+            state.SkipWithError(why.c_str());
+            return;
+        }
+    }
     Mesh<ObjVertex> out;
     for (auto _ : state)
     {
@@ -120,7 +138,7 @@ void BM_MeshBase_Simplify(benchmark::State& state)
     }
     state.counters["tris_in"] = surface().numTriangles();
     state.counters["tris_out"] = out.numTriangles();
-    state.counters["out_hash"] = (double)(hashBytes(out.getVertexPtr(), out.numVertices() * out.vertexStride()) ^ hashBytes(out.indices(0).getPtr(), out.numTriangles() * 12));
+    state.counters["out_hash"] = (double)outputHash(out);
     F32 coverage = 0.0f;
     state.counters["max_err"] = surfaceError((const F32*)out.getVertexPtr(), 8, (const U32*)out.indices(0).getPtr(), (size_t)out.numTriangles() * 3, coverage);
     state.counters["coverage"] = coverage;
