@@ -21,7 +21,10 @@ for kind in release asan; do
   if [ "$kind" = release ]; then
     # Benchmarks are no tests; one short case keeps the frame benchmark from rotting.
     echo "=== frame benchmark, one moment"
-    build/release/bench/fw_demo_bench --benchmark_filter='BM_DemoFrame/row:22/w:640/h:480$' || status=1
+    # The name ends in the iteration count; a filter that matches nothing must fail the run, not pass it.
+    out=$(build/release/bench/fw_demo_bench --benchmark_filter='^BM_DemoFrame/row:22/w:640/h:480/' 2>&1) || status=1
+    echo "$out"
+    grep -q '^BM_DemoFrame/row:22/w:640/h:480/' <<<"$out" || { echo "frame benchmark: expected the moment to run, got none"; status=1; }
   fi
 done
 # Fuzz targets: a clang build of them alone, each run for a few seconds on its seed corpus.
