@@ -319,8 +319,8 @@ void ImageFormat::convertToABGR(U32* dst, const ImageFormat& srcFormat, const vo
     case R8_G8_B8:
         pixelRows::rgb8ToRgba8((U8*)dst, s, count);
         break;
-    case R8_G8_B8_A8:   // bytes R, G, B, A are the ABGR word in memory
-        std::memcpy(dst, s, (size_t)count * 4);
+    case R8_G8_B8_A8:   // bytes R, G, B, A are the ABGR word in memory; memmove, as rows may be converted in place
+        std::memmove(dst, s, (size_t)count * 4);
         break;
     case A8:
         for (int i = 0; i < count; i++)
@@ -330,7 +330,7 @@ void ImageFormat::convertToABGR(U32* dst, const ImageFormat& srcFormat, const vo
         pixelRows::setAlphaByte((U8*)dst, s, count);
         break;
     case ABGR_8888:
-        std::memcpy(dst, s, (size_t)count * 4);
+        std::memmove(dst, s, (size_t)count * 4);
         break;
     case RGB_565:
         for (int i = 0; i < count; i++, s += 2)
@@ -375,7 +375,7 @@ void ImageFormat::convertFromABGR(void* dst, const ImageFormat& dstFormat, const
         pixelRows::dropFourthByte(d, (const U8*)src, count);
         break;
     case R8_G8_B8_A8:
-        std::memcpy(d, src, (size_t)count * 4);
+        std::memmove(d, src, (size_t)count * 4);
         break;
     case A8:
         for (int i = 0; i < count; i++)
@@ -383,7 +383,7 @@ void ImageFormat::convertFromABGR(void* dst, const ImageFormat& dstFormat, const
         break;
     case XBGR_8888:
     case ABGR_8888:
-        std::memcpy(d, src, (size_t)count * 4);
+        std::memmove(d, src, (size_t)count * 4);
         break;
     case RGB_565:
         pixelRows::abgrTo565(d, (const U8*)src, count);
