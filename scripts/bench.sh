@@ -3,6 +3,10 @@
 # prints one table of ratios (peer median time / project median time; above 1 means the project is faster).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The window benchmarks need an X server: without a display, the whole run goes under one Xvfb.
+if [ -z "${DISPLAY:-}" ] && [ -z "${FW_BENCH_UNDER_XVFB:-}" ] && command -v xvfb-run >/dev/null; then
+  exec env FW_BENCH_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
+fi
 reps=${1:-5}
 filter=${2:-.}
 bash scripts/build.sh release
@@ -11,7 +15,7 @@ bash scripts/content.sh build/release >/dev/null
 out=build/release/bench-results
 rm -rf "$out"
 mkdir -p "$out"
-export FW_NO_DIALOGS=1 SDL_AUDIODRIVER=dummy
+export FW_NO_DIALOGS=1 SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=x11
 loadBefore=$(cut -d' ' -f1-3 /proc/loadavg)
 failed=()
 for exe in build/release/bench/fw_*_bench; do
