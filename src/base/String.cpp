@@ -491,25 +491,6 @@ bool parseLiteral(const char*& ptr, const char* str)
 namespace
 {
 
-// [+-]digits into an unsigned accumulator, so that overflow wraps instead of being undefined.
-template <class U> bool parseDecimal(const char*& ptr, U& result)
-{
-    const char* p = ptr;
-    if (!p)
-        return false;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = (*p++ == '-');
-    if (*p < '0' || *p > '9')
-        return false;
-    U value = 0;
-    while (*p >= '0' && *p <= '9')
-        value = value * 10u + (U)(*p++ - '0');
-    result = negative ? (U)(0u - value) : value;
-    ptr = p;
-    return true;
-}
-
 inline S32 hexDigit(char c)
 {
     if (c >= '0' && c <= '9') return c - '0';
@@ -526,24 +507,6 @@ inline F32 floatFromBits(U32 bits)
 }
 
 } // namespace
-
-bool parseInt(const char*& ptr, S32& value)
-{
-    U32 result;
-    if (!parseDecimal(ptr, result))
-        return false;
-    value = (S32)result;
-    return true;
-}
-
-bool parseInt64(const char*& ptr, S64& value)
-{
-    U64 result;
-    if (!parseDecimal(ptr, result))
-        return false;
-    value = (S64)result;
-    return true;
-}
 
 bool parseHex(const char*& ptr, S32& value)
 {
@@ -611,7 +574,7 @@ bool parseFloat(const char*& ptr, F32& value)
     {
         const char* q = p + 1;
         U32 exponent;
-        if (parseDecimal(q, exponent))
+        if (detail::parseDecimal(q, exponent))
         {
             ptr = q;
             if (exponent != 0)

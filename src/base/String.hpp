@@ -122,9 +122,53 @@ String getDateString();                                      // local time in ct
 bool parseSpaces(const char*& ptr);                          // skips ' ' and '\t'; always true
 bool parseChar(const char*& ptr, char chr);                  // one byte equal to chr
 bool parseLiteral(const char*& ptr, const char* str);        // the bytes of str (an empty str always matches)
-bool parseInt(const char*& ptr, S32& value);                 // [+-]digits, wrapping modulo 2^32
-bool parseInt64(const char*& ptr, S64& value);               // [+-]digits, wrapping modulo 2^64
+inline bool parseInt(const char*& ptr, S32& value);          // [+-]digits, wrapping modulo 2^32
+inline bool parseInt64(const char*& ptr, S64& value);        // [+-]digits, wrapping modulo 2^64
 bool parseHex(const char*& ptr, S32& value);                 // hex digits (no sign, no "0x"), wrapping modulo 2^32
 bool parseFloat(const char*& ptr, F32& value);               // [+-]digits[.digits][#INF|#SNAN|#QNAN|#IND][e[+-]digits], built digit by digit in F32
+
+//------------------------------------------------------------------------
+// The integer parsers are inline: mesh and text readers call them once per number, and a call costs as much
+// as the digits.
+
+namespace detail
+{
+// [+-]digits into an unsigned accumulator, so that overflow wraps instead of being undefined.
+template <class U> inline bool parseDecimal(const char*& ptr, U& result)
+{
+    const char* p = ptr;
+    if (!p)
+        return false;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = (*p++ == '-');
+    if ((unsigned char)(*p - '0') > 9)
+        return false;
+    U value = 0;
+    for (unsigned d; (d = (unsigned char)(*p - '0')) <= 9; p++)
+        value = value * 10u + (U)d;
+    result = negative ? (U)(0u - value) : value;
+    ptr = p;
+    return true;
+}
+} // namespace detail
+
+inline bool parseInt(const char*& ptr, S32& value)
+{
+    U32 result;
+    if (!detail::parseDecimal(ptr, result))
+        return false;
+    value = (S32)result;
+    return true;
+}
+
+inline bool parseInt64(const char*& ptr, S64& value)
+{
+    U64 result;
+    if (!detail::parseDecimal(ptr, result))
+        return false;
+    value = (S64)result;
+    return true;
+}
 
 } // namespace FW

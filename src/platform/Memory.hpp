@@ -1,4 +1,4 @@
-// platform/Memory.hpp: hints to the system about how memory will be used, and the C runtime's block sizes.
+// platform/Memory.hpp: the C runtime's block sizes.
 #pragma once
 
 #include <cstddef>
@@ -9,10 +9,6 @@ namespace FW
 {
 namespace platform
 {
-
-// Asks for the whole pages inside [p, p + bytes) to be backed by huge pages when first touched, so that filling a
-// large fresh array takes a few page faults instead of one per small page. Only a hint: failure changes nothing.
-void    adviseHugePages     (void* p, size_t bytes);
 
 // The usable size that the C runtime reports for a live block from malloc, realloc or posix_memalign
 // (malloc_usable_size); 0 for null.
