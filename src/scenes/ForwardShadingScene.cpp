@@ -227,11 +227,17 @@ void ForwardShadingScene::resize(S32 width, S32 height)
 {
     if (width <= 0 || height <= 0 || (width == m_gbuffer->m_width && height == m_gbuffer->m_height))
         return;
+    // Attaching the new storage binds the scene's own framebuffers; the caller may be drawing into another.
+    GLint drawFramebuffer = 0, readFramebuffer = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFramebuffer);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
     m_gbuffer->resize(width, height);
     g_texturePool->resize(m_shadowTexture, width, height);
     g_texturePool->resize(m_blurPass.m_intermediate, width, height);
     m_blurPass.m_size = Vec2i(width, height);
     attachShadowTargets();
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, (GLuint)drawFramebuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)readFramebuffer);
     GLContext::checkErrors();
 }
 

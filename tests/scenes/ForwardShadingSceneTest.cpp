@@ -4,6 +4,7 @@
 #include "mesh/Mesh.hpp"
 #include "scenes/ShaderLoader.hpp"
 #include "scenes/TexturePool.hpp"
+#include "support/GLState.hpp"
 #include "support/GLTestContext.hpp"
 
 #include <gtest/gtest.h>
@@ -235,13 +236,15 @@ TEST_F(ForwardShadingSceneTest, TargetsComeInOrderAndFollowANewSize)
 
         scene.m_mesh = makeBoxScene();
         const S32 W2 = 200, H2 = 90;
+        GLTestContext::bindFramebuffer(W2, H2);
+        GLint target = getGLInteger(GL_FRAMEBUFFER_BINDING);
         scene.resize(W2, H2);
+        EXPECT_EQ(target, getGLInteger(GL_FRAMEBUFFER_BINDING)) << "the caller's framebuffer stays bound";
         EXPECT_EQ(g_texturePool->getCount(), 8u) << "a new size takes no new slots";
         for (const PooledTexture* t : expected)
             EXPECT_TRUE(t->desc.width == W2 && t->desc.height == H2);
         EXPECT_EQ(scene.m_blurPass.m_size, Vec2i(W2, H2));
 
-        GLTestContext::bindFramebuffer(W2, H2);
         glViewport(0, 0, W2, H2);
         glClearColor(1.0f, 0.0f, 1.0f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
