@@ -252,12 +252,16 @@ ForwardShadingScene::~ForwardShadingScene(void)
 void ForwardShadingScene::loadShaders(GLContext* gl)
 {
     loadShaderProgram(gl,
-        {"shaders/raymarch/decl.glsl", "shaders/raymarch/hg_sdf.glsl", "shaders/shading_comparison/vertex_transform.glsl"},
+        {"shaders/raymarch/decl.glsl", "shaders/raymarch/hg_sdf.glsl", "shaders/raymarch/knobs.glsl",
+         "shaders/shading_comparison/bounce.glsl", "shaders/shading_comparison/vertex_transform.glsl"},
         {"shaders/raymarch/decl.glsl", "shaders/shading_comparison/forward_fragment.glsl"}, m_forwardProgram);
     GLContext::checkErrors();
     loadShaderProgram(gl, "shaders/raymarch/quad.vertex", "shaders/postprocess/ssao.glsl", m_ssaoProgram);
     GLContext::checkErrors();
-    loadShaderProgram(gl, "shaders/shading_comparison/shadowmap_vert.glsl", "shaders/shading_comparison/shadowmap_frag.glsl", m_shadowProgram);
+    loadShaderProgram(gl,
+        {"shaders/raymarch/decl.glsl", "shaders/raymarch/knobs.glsl", "shaders/shading_comparison/bounce.glsl",
+         "shaders/shading_comparison/shadowmap_vert.glsl"},
+        {"shaders/shading_comparison/shadowmap_frag.glsl"}, m_shadowProgram);
     GLContext::checkErrors();
 
     std::vector<Vec2f> samples;
