@@ -12,7 +12,7 @@ packages=(
   # headless display for window tests and the demo without a screen; file dialogs
   xvfb xauth zenity
   # image and mesh formats; the writers of the foreign image corpus (scripts/image-corpus.sh)
-  liblodepng-dev imagemagick libtiff-tools
+  liblodepng-dev libdeflate-dev imagemagick libtiff-tools
   # libraries the benchmarks compare against
   libstb-dev libtiff-dev libpng-dev libembree-dev libopenvdb-dev libboost-dev libtinyobjloader-dev libmeshoptimizer-dev libsdl2-ttf-dev
   # measuring the synthesised music; running the fatal path under a tracer in the tests

@@ -4,6 +4,7 @@
 #include "image/ImageFile.hpp"
 #include "image/ImageIO.hpp"
 
+#include <libdeflate.h>
 #include <lodepng.h>
 
 #include <cstdlib>
@@ -38,19 +39,77 @@ unsigned inspectTransparency(LodePNGState& state, const U8* data, size_t size)
     return 0;
 }
 
+// What the inflate hook knows of the image: the most scanline bytes it may give, and how many it must give
+// when that is known exactly (non-interlaced), else -1. LodePNG reports any failure of the hook as error 110,
+// so the hook keeps its own error number for the reader to report.
+struct InflateBounds
+{
+    S64         maxBytes;
+    S64         exactBytes;
+    unsigned    error;
+};
+
 // Inflates the image data into memory that grows with the output, stopping once it passes the size
-// the header implies (custom_context points to that S64), so that a small file cannot make the decoder
-// reserve what its header claims.
+// the header implies, so that a small file cannot make the decoder reserve what its header claims.
 unsigned boundedZlib(unsigned char** out, size_t* outSize, const unsigned char* in, size_t inSize, const LodePNGDecompressSettings* settings)
 {
     LodePNGDecompressSettings bounded = *settings;
     bounded.custom_zlib = NULL;
     bounded.custom_inflate = NULL;
-    bounded.max_output_size = (size_t)*(const S64*)settings->custom_context;
+    InflateBounds* bounds = (InflateBounds*)settings->custom_context;
+    bounded.max_output_size = (size_t)bounds->maxBytes;
     unsigned err = lodepng_zlib_decompress(out, outSize, in, inSize, &bounded);
     if (!err && *outSize > bounded.max_output_size)
         err = 91;   // LodePNG's "invalid decompressed idat size"
+    bounds->error = err;
     return err;
+}
+
+// The same inflate done by libdeflate, several times faster, when the output size is known: a stream that
+// ends exactly at the end of the data, passes its Adler-32 and gives exactly the scanline bytes is inflated
+// the only way it can be. Anything else goes to LodePNG's own inflate, so that errors stay LodePNG's.
+unsigned fastZlib(unsigned char** out, size_t* outSize, const unsigned char* in, size_t inSize, const LodePNGDecompressSettings* settings)
+{
+    S64 exact = ((const InflateBounds*)settings->custom_context)->exactBytes;
+    if (exact > 0)
+    {
+        U8* buf = (U8*)std::malloc((size_t)exact);     // LodePNG releases the output with free()
+        libdeflate_decompressor* d = (buf) ? libdeflate_alloc_decompressor() : NULL;
+        size_t usedIn = 0, usedOut = 0;
+        bool ok = d && libdeflate_zlib_decompress_ex(d, in, inSize, buf, (size_t)exact, &usedIn, &usedOut) == LIBDEFLATE_SUCCESS &&
+                  usedIn == inSize && usedOut == (size_t)exact;
+        libdeflate_free_decompressor(d);
+        if (ok)
+        {
+            *out = buf;
+            *outSize = usedOut;
+            return 0;
+        }
+        std::free(buf);
+    }
+    return boundedZlib(out, outSize, in, inSize, settings);
+}
+
+// Whether every chunk from the signature to IEND holds and has the right CRC-32. LodePNG checks the CRCs
+// of the chunks it reads, one byte at a time; when this faster check has passed them all, it need not.
+bool chunkCrcsHold(const U8* data, size_t size)
+{
+    size_t pos = 8;
+    while (size >= 12 && pos <= size - 12)
+    {
+        U32 length = ((U32)data[pos] << 24) | ((U32)data[pos + 1] << 16) | ((U32)data[pos + 2] << 8) | data[pos + 3];
+        if (length > 0x7FFFFFFFu || length > size - 12 - pos)
+            return false;
+        const U8* type = data + pos + 4;
+        const U8* c = type + 4 + length;
+        U32 crc = ((U32)c[0] << 24) | ((U32)c[1] << 16) | ((U32)c[2] << 8) | c[3];
+        if (libdeflate_crc32(0, type, (size_t)length + 4) != crc)
+            return false;
+        if (std::memcmp(type, "IEND", 4) == 0)
+            return true;
+        pos += (size_t)length + 12;
+    }
+    return false;
 }
 
 // Streams bytes one by one (through a local buffer) while keeping the PNG CRC-32 and zlib Adler-32.
@@ -146,15 +205,19 @@ Image* importLodePngImage(InputStream& stream)
 
     // Adam7 adds at most a filter byte and a partial byte per row of each of its seven passes.
     S64 maxRawBytes = (S64)height * ((rawBits + 7) / 8 + 1) + ((interlaced) ? (S64)14 * ((S64)height + 8) : 0);
+    InflateBounds bounds = { maxRawBytes, (interlaced) ? -1 : (S64)height * ((rawBits + 7) / 8 + 1), 0 };
     lodepng_state_init(&state);
     state.info_raw.colortype = (alpha) ? LCT_RGBA : LCT_RGB;
     state.info_raw.bitdepth = 8;
-    state.decoder.zlibsettings.custom_zlib = boundedZlib;
-    state.decoder.zlibsettings.custom_context = &maxRawBytes;
+    state.decoder.zlibsettings.custom_zlib = fastZlib;
+    state.decoder.zlibsettings.custom_context = &bounds;
+    state.decoder.ignore_crc = chunkCrcsHold(data.data(), data.size()) ? 1 : 0;
     U8* out = NULL;
     unsigned w = 0, h = 0;
     err = lodepng_decode(&out, &w, &h, &state, data.data(), data.size());
     lodepng_state_cleanup(&state);
+    if (err == 110 && bounds.error)
+        err = bounds.error;
 
     Image* image = NULL;
     int bpp = (alpha) ? 4 : 3;

@@ -161,3 +161,120 @@ TEST(PngFile, EveryCutFails)
 {
     expectEveryCutFails(importLodePngImage, encode(exportLodePngImage, makePattern(Vec2i(5, 4))));
 }
+
+namespace
+{
+
+// LodePNG alone, with every check on: the pixels and the error number the reader must agree with.
+unsigned lodePngReference(const Bytes& png, bool alpha, Bytes& pixels)
+{
+    U8* out = NULL;
+    unsigned w = 0, h = 0;
+    unsigned err = lodepng_decode_memory(&out, &w, &h, png.data(), png.size(), (alpha) ? LCT_RGBA : LCT_RGB, 8);
+    pixels.assign(out, out + ((err) ? 0 : (size_t)w * h * ((alpha) ? 4 : 3)));
+    std::free(out);
+    return err;
+}
+
+Bytes lodePngEncode(const Image& image, LodePNGColorType type, bool interlaced)
+{
+    Image rgba(image.getSize(), ImageFormat(ImageFormat::R8_G8_B8_A8));
+    rgba.set(image);
+    LodePNGState state;
+    lodepng_state_init(&state);
+    state.info_png.color.colortype = type;
+    state.info_png.color.bitdepth = 8;
+    state.info_png.interlace_method = (interlaced) ? 1 : 0;
+    state.encoder.auto_convert = 0;
+    U8* out = NULL;
+    size_t size = 0;
+    unsigned err = lodepng_encode(&out, &size, rgba.getPtr(), (unsigned)image.getSize().x, (unsigned)image.getSize().y, &state);
+    lodepng_state_cleanup(&state);
+    EXPECT_EQ(err, 0u) << lodepng_error_text(err);
+    Bytes bytes(out, out + size);
+    std::free(out);
+    return bytes;
+}
+
+// The byte offset of the first chunk of that type, or 0.
+size_t findChunk(const Bytes& png, const char* type)
+{
+    for (size_t pos = 8; pos + 12 <= png.size();)
+    {
+        size_t length = ((size_t)png[pos] << 24) | ((size_t)png[pos + 1] << 16) | ((size_t)png[pos + 2] << 8) | png[pos + 3];
+        if (std::memcmp(&png[pos + 4], type, 4) == 0)
+            return pos;
+        pos += length + 12;
+    }
+    return 0;
+}
+
+void fixCrc(Bytes& png, size_t chunk)
+{
+    size_t length = ((size_t)png[chunk] << 24) | ((size_t)png[chunk + 1] << 16) | ((size_t)png[chunk + 2] << 8) | png[chunk + 3];
+    unsigned crc = lodepng_crc32(&png[chunk + 4], length + 4);
+    for (int i = 0; i < 4; i++)
+        png[chunk + 8 + length + i] = (U8)(crc >> (24 - 8 * i));
+}
+
+} // namespace
+
+TEST(PngFile, DecodesAsLodePngDoes)
+{
+    Image pattern = makePattern(Vec2i(67, 45));
+    struct Case { const char* name; LodePNGColorType type; bool interlaced; bool alpha; };
+    const Case cases[] = {
+        { "RGBA", LCT_RGBA, false, true }, { "RGB", LCT_RGB, false, false }, { "grey", LCT_GREY, false, false },
+        { "grey alpha", LCT_GREY_ALPHA, false, true }, { "RGBA interlaced", LCT_RGBA, true, true },
+        { "RGB interlaced", LCT_RGB, true, false },
+    };
+    for (const Case& c : cases)
+    {
+        Bytes png = lodePngEncode(pattern, c.type, c.interlaced);
+        Bytes expected;
+        ASSERT_EQ(lodePngReference(png, c.alpha, expected), 0u) << c.name;
+        std::unique_ptr<Image> image = decode(importLodePngImage, png);
+        ASSERT_TRUE(image) << c.name;
+        ASSERT_EQ(image->getStride() * image->getSize().y, (S64)expected.size()) << c.name;
+        EXPECT_EQ(std::memcmp(image->getPtr(), expected.data(), expected.size()), 0) << c.name << ": pixels differ from LodePNG's";
+    }
+}
+
+TEST(PngFile, DamagedImageDataGivesLodePngsOwnError)
+{
+    const Bytes png = encode(exportLodePngImage, makePattern(Vec2i(40, 30)));
+    const size_t idat = findChunk(png, "IDAT");
+    ASSERT_NE(idat, 0u);
+    const size_t idatLength = ((size_t)png[idat + 2] << 8) | png[idat + 3];
+    const size_t data = idat + 8;
+
+    // expected 0: LodePNG's own number for the file.
+    struct Case { const char* name; std::function<void(Bytes&)> damage; unsigned expected = 0; };
+    const Case cases[] = {
+        // This stream inflates past the image's size, where the reader stops with LodePNG's "decompressed size
+        // exceeds the maximum" (LodePNG alone inflates on and fails the Adler-32 with 58).
+        { "deflate data", [&](Bytes& b) { b[data + idatLength / 2] ^= 0x5A; fixCrc(b, idat); }, 109 },
+        { "zlib header", [&](Bytes& b) { b[data] = 0x79; fixCrc(b, idat); } },
+        { "Adler-32", [&](Bytes& b) { b[data + idatLength - 1] ^= 1; fixCrc(b, idat); } },
+        { "chunk CRC", [&](Bytes& b) { b[data + idatLength / 3] ^= 0x01; } },
+        { "text chunk CRC", [&](Bytes& b) { size_t t = findChunk(b, "tEXt"); ASSERT_NE(t, 0u); b[t + 9] ^= 1; } },
+        { "bytes after the zlib stream", [&](Bytes& b) {
+            b.insert(b.begin() + (long)(data + idatLength), { 1, 2, 3, 4 });
+            b[idat + 3] = (U8)(idatLength + 4);
+            b[idat + 2] = (U8)((idatLength + 4) >> 8);
+            fixCrc(b, idat); } },
+    };
+    for (const Case& c : cases)
+    {
+        Bytes bad = png;
+        c.damage(bad);
+        Bytes pixels;
+        unsigned expected = lodePngReference(bad, true, pixels);
+        ASSERT_NE(expected, 0u) << c.name << ": LodePNG accepts the damaged file";
+        if (c.expected)
+            expected = c.expected;
+        std::string err;
+        EXPECT_FALSE(decode(importLodePngImage, bad, &err)) << c.name;
+        EXPECT_EQ(err, "importLodePngImage(): LodePNG error " + std::to_string(expected) + "!") << c.name;
+    }
+}
