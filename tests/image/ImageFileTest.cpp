@@ -91,3 +91,34 @@ TEST(ImageFile, FilterLists)
     EXPECT_STREQ(getImageImportFilter().getPtr(), expected);
     EXPECT_STREQ(getImageExportFilter().getPtr(), expected);
 }
+
+TEST(ImageFile, WritersKeepTheirBytes)
+{
+    // A picture with runs and noise, and an odd width so that BMP rows need filler; every writer's output is
+    // pinned by its size and FNV-1a hash, so that a faster writer cannot change a single byte (the PNG bytes are
+    // those of the LodePNG that Debian 12 ships).
+    Image image = makePattern(Vec2i(131, 67));
+    for (int y = 10; y < 30; y++)
+        for (int x = 0; x < 131; x++)
+            image.setABGR(Vec2i(x, y), (x < 70) ? 0xFF102030u : 0x80A0B0C0u);
+    Image rgb(image.getSize(), ImageFormat(ImageFormat::R8_G8_B8));
+    rgb.set(image);
+    auto fnv = [](const Bytes& b) { U64 h = 0xCBF29CE484222325ull; for (U8 v : b) h = (h ^ v) * 0x100000001B3ull; return h; };
+
+    struct Case { const char* name; ExportFn fn; const Image* image; size_t size; U64 hash; };
+    const Case cases[] = {
+        { "Targa RGBA", exportTargaImage, &image, 24895, 0x770DAAAD45C04C7Bull },
+        { "Targa RGB", exportTargaImage, &rgb, 18698, 0x7A4929F5B4F3A729ull },
+        { "TIFF", exportTiffImage, &image, 26503, 0xB6B14BB102BB8D03ull },
+        { "BMP", exportBmpImage, &image, 26586, 0xFB790CED244C7818ull },
+        { "BMP from RGB", exportBmpImage, &rgb, 26586, 0xFB790CED244C7818ull },
+        { "PNG", exportLodePngImage, &image, 4363, 0x80A2B6333CAA8189ull },
+        { "raw PNG", exportRawPngImage, &rgb, 26796, 0x1AF319B7B0F6229Eull },
+    };
+    for (const Case& c : cases)
+    {
+        Bytes bytes = encode(c.fn, *c.image);
+        EXPECT_EQ(bytes.size(), c.size) << c.name;
+        EXPECT_EQ(fnv(bytes), c.hash) << c.name;
+    }
+}
