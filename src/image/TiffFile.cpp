@@ -485,9 +485,10 @@ void exportTiffImage(OutputStream& stream, const Image* image)
     FW_ASSERT_CMP(h.size(), ==, 172u, "exportTiffImage: the header layout changed");
     stream.write(h.data(), (S32)h.size());
 
-    S64 rowBytes = (S64)width * 3;
-    for (U32 y = 0; y < height; y++)
-        stream.write(src->getPtr(Vec2i(0, (S32)y)), (S32)rowBytes);
+    // The rows are tightly packed: the pixel block goes out in as few writes as S32 sizes allow.
+    const U8* pixels = src->getPtr();
+    for (S64 ofs = 0; ofs < (S64)dataBytes; ofs += 0x40000000)
+        stream.write(pixels + ofs, (S32)min((S64)dataBytes - ofs, (S64)0x40000000));
     delete tmp;
 }
 
