@@ -381,7 +381,8 @@ bool decodeTiffStrips(TiffSource& src, const TagTable& tags, const TiffLayout& l
     for (size_t i = 0; i < offsets.size() && layout.streamed; i++)
         for (S64 k = 0; k < counts[i];)
         {
-            S64 n = min(counts[i] - k, (S64)1 << 20);   // in chunks, so that staged memory follows the data
+            // In chunks while the image is staged, so that staged memory follows the data; then in one piece.
+            S64 n = min(counts[i] - k, (done >= layout.total / ImageIO::StagedShare) ? (S64)1 << 30 : (S64)1 << 20);
             if (!src.readDirect(offsets[i] + k, sink.reserve(done, n), n))
             {
                 setError("Corrupt TIFF image data!");
