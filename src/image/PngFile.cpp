@@ -3,6 +3,7 @@
 #include "base/Stream.hpp"
 #include "image/ImageFile.hpp"
 #include "image/ImageIO.hpp"
+#include "image/PngFilters.hpp"
 
 #include <libdeflate.h>
 #include <lodepng.h>
@@ -250,6 +251,11 @@ void exportLodePngImage(OutputStream& stream, const Image* image)
     state.info_raw.bitdepth = 8;
     state.info_png.color.colortype = state.info_raw.colortype;
     state.info_png.color.bitdepth = 8;
+    // LodePNG's own choice of filters, made here several times faster; the file is the same byte for byte.
+    std::vector<U8> filters((size_t)src->getSize().y);
+    choosePngFilters(filters.data(), src->getPtr(), src->getSize().x, src->getSize().y, format.getBPP());
+    state.encoder.filter_strategy = LFS_PREDEFINED;
+    state.encoder.predefined_filters = filters.data();
 
     U8* out = NULL;
     size_t outSize = 0;

@@ -278,3 +278,49 @@ TEST(PngFile, DamagedImageDataGivesLodePngsOwnError)
         EXPECT_EQ(err, "importLodePngImage(): LodePNG error " + std::to_string(expected) + "!") << c.name;
     }
 }
+
+TEST(PngFile, EncodesAsLodePngDoesByItself)
+{
+    // The writer hands LodePNG its filter choices; the file must be the one LodePNG makes with its own
+    // minimum-sum choice. Flat areas and two-level stripes make many rows whose filters tie.
+    U32 seed = 7;
+    auto next = [&]() { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
+    struct Case { const char* name; Vec2i size; int kind; };
+    const Case cases[] = {
+        { "noise", Vec2i(61, 9), 0 }, { "flat", Vec2i(33, 5), 1 }, { "gradient", Vec2i(70, 12), 2 },
+        { "stripes", Vec2i(69, 27), 3 }, { "mostly smooth", Vec2i(140, 20), 4 }, { "three levels", Vec2i(64, 38), 5 },
+        { "near grey", Vec2i(45, 17), 6 }, { "one column", Vec2i(1, 12), 0 }, { "one row", Vec2i(50, 1), 2 },
+        { "wide", Vec2i(1500, 4), 4 },
+    };
+    for (bool alpha : { true, false })
+        for (const Case& c : cases)
+        {
+            Image image(c.size, ImageFormat((alpha) ? ImageFormat::R8_G8_B8_A8 : ImageFormat::R8_G8_B8));
+            U8* p = image.getMutablePtr();
+            S32 bpp = image.getBPP();
+            for (int y = 0; y < c.size.y; y++)
+                for (int x = 0; x < c.size.x; x++)
+                    for (int k = 0; k < bpp; k++, p++)
+                    {
+                        U32 r = next();
+                        *p = (U8)((c.kind == 0) ? r : (c.kind == 1) ? 128 : (c.kind == 2) ? x * 3 + y * 5 + k :
+                                  (c.kind == 3) ? (((x / 4 + y / 3) & 1) ? 255 : 0) : (c.kind == 4) ? ((r % 8) ? x + y : r) :
+                                  (c.kind == 5) ? (r % 3) * 127 : 126 + r % 5);
+                    }
+
+            LodePNGState state;
+            lodepng_state_init(&state);
+            state.encoder.auto_convert = 0;
+            state.encoder.add_id = 1;
+            state.info_raw.colortype = (alpha) ? LCT_RGBA : LCT_RGB;
+            state.info_png.color.colortype = state.info_raw.colortype;
+            U8* out = NULL;
+            size_t size = 0;
+            ASSERT_EQ(lodepng_encode(&out, &size, image.getPtr(), (unsigned)c.size.x, (unsigned)c.size.y, &state), 0u);
+            lodepng_state_cleanup(&state);
+            Bytes expected(out, out + size);
+            std::free(out);
+
+            EXPECT_TRUE(encode(exportLodePngImage, image) == expected) << c.name << (alpha ? " RGBA" : " RGB") << ": not LodePNG's file";
+        }
+}
