@@ -397,19 +397,22 @@ static void BM_libpng_Decode(benchmark::State& state)
 }
 BENCHMARK(BM_libpng_Decode)->Name("BM_libpng_Decode/2048")->Unit(benchmark::kMillisecond);
 
+// Both encoders write into the reused output, one encode per iteration; both names carry the same
+// iteration count, so that the table pairs them.
 static void BM_LodePng_Encode(benchmark::State& state)
 {
+    prepareEncode();
     size_t size = 0;
     for (auto _ : state)
-        size = encodeFW(exportLodePngImage, testImage()).size();
+        size = encodeReused(exportLodePngImage, testImage());
     setCounters(state, size);
 }
 BENCHMARK(BM_LodePng_Encode)->Name("BM_LodePng_Encode/2048")->Unit(benchmark::kMillisecond)->Iterations(2);
 
 static void BM_libpng_Encode(benchmark::State& state)
 {
-    size_t size = 0;
-    for (auto _ : state)
+    prepareEncode();
+    auto encode = [](Bytes& out)
     {
         png_image img;
         std::memset(&img, 0, sizeof(img));
@@ -417,15 +420,33 @@ static void BM_libpng_Encode(benchmark::State& state)
         img.width = N;
         img.height = N;
         img.format = PNG_FORMAT_RGBA;
-        png_alloc_size_t bytes = 0;
-        png_image_write_to_memory(&img, NULL, &bytes, 0, testImage().getPtr(), 0, NULL);
-        std::vector<U8> out(bytes);
-        png_image_write_to_memory(&img, out.data(), &bytes, 0, testImage().getPtr(), 0, NULL);
-        size = bytes;
+        png_alloc_size_t bytes = PNG_IMAGE_PNG_SIZE_MAX(img);
+        out.resize((size_t)bytes);     // inside the reused capacity
+        if (!png_image_write_to_memory(&img, out.data(), &bytes, 0, testImage().getPtr(), 0, NULL))
+        {
+            fprintf(stderr, "libpng encode failed: %s\n", img.message);
+            std::abort();
+        }
+        out.resize((size_t)bytes);
+        png_image_free(&img);
+    };
+    {
+        // What libpng writes decodes to the picture.
+        Bytes file;
+        encode(file);
+        std::unique_ptr<Image> back(decodeFW(importLodePngImage, file));
+        checkSame(back->getPtr(), testImage().getPtr(), (size_t)N * N * 4, "libpng encode");
+    }
+    size_t size = 0;
+    for (auto _ : state)
+    {
+        Bytes& out = reusedOutput();
+        encode(out);
+        size = out.size();
     }
     setCounters(state, size);
 }
-BENCHMARK(BM_libpng_Encode)->Name("BM_libpng_Encode/2048")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_libpng_Encode)->Name("BM_libpng_Encode/2048")->Unit(benchmark::kMillisecond)->Iterations(2);
 
 static void BM_RawPng_Encode(benchmark::State& state)
 {
