@@ -116,20 +116,20 @@ bool File::checkWritable(void) const
     return true;
 }
 
+// The blocking transfers keep their operation on the stack: no allocation per call.
 S32 File::read(void* data, S32 size)
 {
-    AsyncOp* op = readAsync(data, size);
-    op->wait();
-    S32 num = op->hasFailed() ? 0 : op->getNumBytes();
-    delete op;
-    return num;
+    AsyncOp op;
+    startRead(op, data, size);
+    op.wait();
+    return op.hasFailed() ? 0 : op.getNumBytes();
 }
 
 void File::write(const void* data, S32 size)
 {
-    AsyncOp* op = writeAsync(data, size);
-    delete op; // waits
-}
+    AsyncOp op;
+    startWrite(op, data, size);
+} // the destructor waits
 
 void File::flush(void)
 {
@@ -143,8 +143,22 @@ void File::flush(void)
 
 File::AsyncOp* File::readAsync(void* data, S32 size)
 {
-    ProfileScope scope("Read file");
     AsyncOp* op = new AsyncOp;
+    startRead(*op, data, size);
+    return op;
+}
+
+File::AsyncOp* File::writeAsync(const void* data, S32 size)
+{
+    AsyncOp* op = new AsyncOp;
+    startWrite(*op, data, size);
+    return op;
+}
+
+void File::startRead(AsyncOp& opRef, void* data, S32 size)
+{
+    ProfileScope scope("Read file");
+    AsyncOp* op = &opRef;
 
     S64 user = (m_fd >= 0) ? m_size - m_offset : 0;
     if (user > size)
@@ -181,20 +195,19 @@ File::AsyncOp* File::readAsync(void* data, S32 size)
     startOp(op, false);
     if (!op->m_failed)
         m_offset += op->m_userBytes;
-    return op;
 }
 
-File::AsyncOp* File::writeAsync(const void* data, S32 size)
+void File::startWrite(AsyncOp& opRef, const void* data, S32 size)
 {
     ProfileScope scope("Write file");
-    AsyncOp* op = new AsyncOp;
+    AsyncOp* op = &opRef;
     op->m_offset = m_offset;
 
     // Nothing moves for a negative size, a read-only file or a failed open; the sizes stay as they are.
     if (!checkWritable() || size <= 0 || m_fd < 0)
     {
         op->m_done = true;
-        return op;
+        return;
     }
 
     S64 end = roundUp(m_offset + size, m_align);
@@ -230,7 +243,7 @@ File::AsyncOp* File::writeAsync(const void* data, S32 size)
             op->m_done = true;
             delete[] op->m_ownedBlock;
             op->m_ownedBlock = nullptr;
-            return op;
+            return;
         }
 
         memcpy(block + (m_offset - first), data, (size_t)size);
@@ -252,7 +265,6 @@ File::AsyncOp* File::writeAsync(const void* data, S32 size)
         if (m_size < m_offset)
             m_size = m_offset;
     }
-    return op;
 }
 
 void File::startOp(AsyncOp* op, bool isWrite)

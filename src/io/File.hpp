@@ -101,6 +101,8 @@ private:
                     File            (const File&) = delete;
     File&           operator=       (const File&) = delete;
 
+    void            startRead       (AsyncOp& op, void* data, S32 size);          // readAsync's work into op
+    void            startWrite      (AsyncOp& op, const void* data, S32 size);    // writeAsync's work into op
     void            startOp         (AsyncOp* op, bool isWrite);
     bool            readAligned     (S64 ofs, U8* dst, S32 size);
     void            fixSize         (void);
