@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,11 +76,35 @@ Count readLinesStd(std::istream& in)
     return c;
 }
 
+// What a caller of std::getline writes for readLine(true, true): CRs dropped, a backslash at the end of a line joins
+// the next one with a space, TABs become spaces.
+Count readLinesStdJoined(std::istream& in)
+{
+    std::string line, next;
+    Count c;
+    auto dropCR = [](std::string& s) { s.erase(std::remove(s.begin(), s.end(), '\r'), s.end()); };
+    while (std::getline(in, line))
+    {
+        dropCR(line);
+        while (!line.empty() && line.back() == '\\' && std::getline(in, next))
+        {
+            dropCR(next);
+            line.back() = ' ';
+            line += next;
+        }
+        std::replace(line.begin(), line.end(), '\t', ' ');
+        c.lines++;
+        c.bytes += (S64)line.size();
+    }
+    return c;
+}
+
 Count fileFW()  { File f(objPath().c_str(), File::ModeRead); return readLinesFW(f); }
 Count fileStd() { std::ifstream f(objPath(), std::ios::binary); return readLinesStd(f); }
 Count memFW()   { MemoryInputStream m(objText().data(), (S32)objText().size()); return readLinesFW(m); }
 Count fileFWObjFlags() { File f(objPath().c_str(), File::ModeRead); return readLinesFW(f, true); }
 Count memStd()  { std::istringstream s(objText()); return readLinesStd(s); }
+Count fileStdJoined() { std::ifstream f(objPath(), std::ios::binary); return readLinesStdJoined(f); }
 
 template <class F> void timeLines(benchmark::State& state, F read)
 {
@@ -99,6 +124,7 @@ void BM_BufferedInputStream_ReadLine_File(benchmark::State& state)   { timeLines
 // As the OBJ reader calls it: backslash joining and tabs to spaces (the text holds neither, so counts agree).
 void BM_BufferedInputStream_ReadLineObjFlags_File(benchmark::State& state) { timeLines(state, fileFWObjFlags); }
 void BM_StdGetline_File(benchmark::State& state)                     { timeLines(state, fileStd); }
+void BM_StdGetline_JoinTabs_File(benchmark::State& state)            { timeLines(state, fileStdJoined); }
 void BM_BufferedInputStream_ReadLine_Memory(benchmark::State& state) { timeLines(state, memFW); }
 void BM_StdGetline_Memory(benchmark::State& state)                   { timeLines(state, memStd); }
 
@@ -107,5 +133,6 @@ void BM_StdGetline_Memory(benchmark::State& state)                   { timeLines
 BENCHMARK(BM_BufferedInputStream_ReadLine_File)->Name("BM_BufferedInputStream_ReadLine/obj32MiB/file")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BufferedInputStream_ReadLineObjFlags_File)->Name("BM_BufferedInputStream_ReadLine/obj32MiB/file/joinTabs")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdGetline_File)->Name("BM_StdGetline/obj32MiB/file")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdGetline_JoinTabs_File)->Name("BM_StdGetline/obj32MiB/file/joinTabs")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BufferedInputStream_ReadLine_Memory)->Name("BM_BufferedInputStream_ReadLine/obj32MiB/memory")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdGetline_Memory)->Name("BM_StdGetline/obj32MiB/memory")->Unit(benchmark::kMillisecond);
