@@ -31,11 +31,28 @@ for exe in build/release/bench/fw_*_bench; do
   fi
 done
 load="$loadBefore before, $(cut -d' ' -f1-3 /proc/loadavg) after"
-python3 - "$out" "$reps" "$load" "$(nproc)" "${failed[*]:-}" <<'EOF'
-import json, os, sys
+python3 - "$out" "$reps" "$load" "$(nproc)" "$filter" "${failed[*]:-}" <<'EOF'
+import json, os, re, sys
 
-out, reps, load, cores, failed = sys.argv[1:6]
-# (project benchmark prefix, peer benchmark prefix, peer): the rest of the name (arguments, threads) must agree.
+out, reps, load, cores, filt, failed = sys.argv[1:7]
+
+def embreeQuery(name):
+    return "Embree rtcIntersect1" if "/closest/" in name else "Embree rtcOccluded1"
+
+# Our build methods against Embree's qualities: the median split and the linear build against Embree's fastest
+# (low, Morton), the binned SAH against medium (binned SAH, what a user gets), the split BVH against high (spatial splits).
+def bvhBuildPeer(rest):
+    return re.sub(r"/method:(\d)", lambda m: "/" + {"0": "low", "1": "medium", "2": "low", "3": "high"}[m.group(1)], rest)
+
+# Shape 2 is the sphere through the caller's own lambda; OpenVDB has no such form, so its peer is OpenVDB's sphere.
+def sdfPeer(rest):
+    return rest.replace("/shape:2/", "/shape:0/")
+
+def sdfLabel(name):
+    return "OpenVDB (its sphere level set: the lambda has no OpenVDB form)" if "/shape:2/" in name else "OpenVDB"
+
+# (project benchmark prefix, peer benchmark prefix, peer name or a function of our name, optional map of the rest of
+# the name): without a map, the rest of the name (arguments, threads) must agree.
 pairs = [
     ("BM_CountedAllocator_NewDelete", "BM_GlibcMalloc_NewDelete", "glibc malloc (libstdc++'s operator new)"),
     ("BM_CountedAllocator_Batch", "BM_GlibcMalloc_Batch", "glibc malloc (libstdc++'s operator new)"),
@@ -49,6 +66,7 @@ pairs = [
     ("BM_String_parseInt", "BM_strtol", "strtol"),
     ("BM_String_parseInt", "BM_from_chars_int", "std::from_chars"),
     ("BM_Random_GetU32", "BM_Mt19937_GetU32", "std::mt19937"),
+    ("BM_Random_GetU32", "BM_MinstdRand_GetU32", "std::minstd_rand"),
     ("BM_Random_GetF32Normal", "BM_Mt19937_NormalDistribution", "std::normal_distribution"),
     ("BM_BufferedInputStream_ReadLine", "BM_StdGetline", "std::getline"),
     ("BM_File_Read", "BM_Posix_Read", "read(2)"),
@@ -65,13 +83,19 @@ pairs = [
     ("BM_BmpFile_Encode", "BM_stb_BmpEncode", "stb_image_write"),
     ("BM_TiffFile_Decode", "BM_libtiff_Decode", "libtiff"),
     ("BM_TiffFile_Encode", "BM_libtiff_Encode", "libtiff"),
-    ("BM_LodePng_Decode", "BM_libpng_Decode", "libpng"),
-    ("BM_LodePng_Encode", "BM_libpng_Encode", "libpng"),
+    ("BM_LodePng_Decode", "BM_libpng_Decode", "libpng (ours is LodePNG, the named dependency)"),
+    ("BM_LodePng_Encode", "BM_libpng_Encode", "libpng (ours is LodePNG, the named dependency)"),
     ("BM_ImageFormat_ConvertPixels", "BM_StraightLoop_ConvertPixels", "straight loop"),
     ("BM_MeshBase_Simplify", "BM_meshopt_Simplify", "meshoptimizer"),
     ("BM_WavefrontMesh_Import/grid1M/fw", "BM_WavefrontMesh_Import/grid1M/tinyobjloader", "tinyobjloader"),
     ("BM_SplitBvh_Build", "BM_Embree_Build", "Embree"),
-    ("BM_MeshSdf", "BM_OpenVdb", "OpenVDB"),
+    ("BM_Bvh_Build", "BM_Embree_Build", "Embree", bvhBuildPeer),
+    ("BM_Bvh_Trace", "BM_Embree_Trace", embreeQuery),
+    ("BM_QuadBvh_Trace", "BM_Embree_Trace", embreeQuery),
+    ("BM_BvhSplit_Trace", "BM_Embree_Trace", embreeQuery),
+    ("BM_QuadBvhSplit_Trace", "BM_Embree_Trace", embreeQuery),
+    ("BM_MeshSdf", "BM_OpenVdb", sdfLabel, sdfPeer),
+    ("BM_ObjFloats_ToChars", "BM_ObjFloats_Snprintf", "snprintf"),
     ("BM_GpuPrefixSum_Scan", "BM_StdExclusiveScan", "std::exclusive_scan"),
     ("BM_ParticleSystem_Draw", "BM_SpritePoints_Draw", "plain sprite points"),
 ]
@@ -98,6 +122,16 @@ def fmt(ns):
             return "%.3g %s" % (ns / s, unit)
     return "%.3g ns" % ns
 
+# Why a benchmark has no time: its own error, a binary that failed, the filter, or no benchmark of that name.
+def why(name):
+    if name in errors:
+        return "skipped: " + errors[name]
+    if failed:
+        return "no result (failed binaries: %s)" % failed
+    if filt != ".":
+        return "not run under the filter '%s'" % filt
+    return "no benchmark named %s" % name
+
 print("Medians of %s repetitions, real time; load average %s on %s cores." % (reps, load, cores))
 if failed:
     print("Failed (see %s/<name>.log): %s" % (out, failed))
@@ -107,17 +141,29 @@ print("|---|---|---|---|---|")
 def matches(name, prefix):
     return name == prefix or name.startswith(prefix + "/")
 
-for proj, peer, peerName in pairs:
+paired = set()
+for pair in pairs:
+    proj, peer, peerName = pair[:3]
+    mapRest = pair[3] if len(pair) > 3 else (lambda rest: rest)
     names = sorted(n for n in set(medians) | set(errors) if matches(n, proj))
     if not names:
-        print("| %s | no run | - | - | %s |" % (proj, peerName))
+        label = peerName(proj) if callable(peerName) else peerName
+        print("| %s | %s | - | - | %s |" % (proj, why(proj), label))
     for name in names:
-        other = peer + name[len(proj):]
-        if name in errors or name not in medians:
-            print("| %s | error: %s | - | - | %s |" % (name, errors.get(name, "no median"), peerName))
+        other = peer + mapRest(name[len(proj):])
+        label = peerName(name) if callable(peerName) else peerName
+        paired.update((name, other))
+        if name not in medians:
+            print("| %s | %s | - | - | %s |" % (name, why(name), label))
         elif other in medians and medians[name] > 0:
             print("| %s | %s | %s | %.2f | %s |" % (name, fmt(medians[name]), fmt(medians[other]),
-                                                  medians[other] / medians[name], peerName))
+                                                  medians[other] / medians[name], label))
         else:
-            print("| %s | %s | - | - | %s (%s) |" % (name, fmt(medians[name]), peerName, errors.get(other, "no run")))
+            print("| %s | %s | - | - | %s: %s |" % (name, fmt(medians[name]), label, why(other)))
+
+# Everything else that ran, so that nothing measured is left out of the report.
+rest = sorted(n for n in medians if n not in paired)
+if rest:
+    print()
+    print("Without a peer: " + ", ".join("%s %s" % (n, fmt(medians[n])) for n in rest))
 EOF
