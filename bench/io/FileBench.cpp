@@ -36,7 +36,17 @@ const std::string& dataPath()
     return path;
 }
 
-std::string writePath() { return dataPath() + ".out"; }
+// Written files go to memory (/dev/shm) when there is one: on a disk, each iteration's O_TRUNC waits for the
+// writeback of the previous iteration's 64 MiB, which made every writer's time swing by 10-20 %. In memory the time
+// is the transfer into the page cache, the part in which the writers differ.
+std::string writePath()
+{
+    static std::string path = [] {
+        const char* dir = getenv("TMPDIR") ? getenv("TMPDIR") : (access("/dev/shm", W_OK) == 0) ? "/dev/shm" : "/tmp";
+        return std::string(dir) + "/fw_io_bench_64m.out";
+    }();
+    return path;
+}
 
 U64 checksum(const U8* p, size_t n, U64 h)
 {
