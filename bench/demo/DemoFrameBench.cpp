@@ -1,5 +1,7 @@
 // demo/DemoFrameBench.cpp: frames of the demo at fixed moments of its timeline and three sizes, on the headless
 // context, with the wall and CPU time of each pass (CPU time counts every thread, the software renderer's too).
+// BM_DemoFrame first checks that its particles drawn in strips leave the bytes of the plain draws (the picture, the
+// G-buffer's diffuse target and the shadow map); BM_DemoFramePlainPoints times the plain draws to compare with.
 // Run from the repository root after scripts/content.sh; --benchmark_filter picks moments and sizes.
 #include "base/Error.hpp"
 #include "demo/CameraPath.hpp"
@@ -116,7 +118,65 @@ void setMoment(Demo& d, CameraControls& camera, F64 row)
     camera.setCameraToWorld(d.path.evaluate(f.camTime));
 }
 
-void BM_DemoFrame(benchmark::State& state)
+// What a frame leaves: the picture, the G-buffer's diffuse target and the shadow map, as raw bytes.
+std::vector<U8> captureFrame(Demo& d, S32 w, S32 h)
+{
+    std::vector<U8> bytes((size_t)w * h * (4 + 16 + 4));
+    glFinish();
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+    glBindTexture(GL_TEXTURE_2D, d.scene->m_gbuffer->m_diffuse->texture);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, bytes.data() + (size_t)w * h * 4);
+    glBindTexture(GL_TEXTURE_2D, d.scene->m_shadowTexture->texture);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_FLOAT, bytes.data() + (size_t)w * h * 20);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return bytes;
+}
+
+void setStripDraws(Demo& d, bool on)
+{
+    for (ParticleSystem* text : d.texts)
+        text->m_drawInStrips = on;
+    d.vectorField->m_drawInStrips = on;
+}
+
+// The text's particles as placed, to be placed again: a reset seeds from the tick counter.
+std::vector<U8> readBuffer(GLuint buffer)
+{
+    GLint size = 0;
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+    std::vector<U8> bytes((size_t)size);
+    glGetBufferSubData(GL_ARRAY_BUFFER, 0, size, bytes.data());
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return bytes;
+}
+
+void setMomentAsPlaced(Demo& d, CameraControls& camera, F64 row, const std::vector<U8>& placed)
+{
+    setMoment(d, camera, row);
+    glBindBuffer(GL_ARRAY_BUFFER, d.scene->m_textParticles->m_particleBuffer);
+    glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)placed.size(), placed.data());
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+// The frame at the row from the same placed particles (one frame first, as the timed loop has it), with or
+// without the particles drawn in strips.
+std::vector<U8> renderMoment(Demo& d, CameraControls& camera, F64 row, S32 w, S32 h, bool strips, const std::vector<U8>& placed)
+{
+    setStripDraws(d, strips);
+    setMomentAsPlaced(d, camera, row, placed);
+    d.scene->m_showDynamicMesh = true;
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    d.scene->renderFrame(d.gl.get(), camera);
+    setMomentAsPlaced(d, camera, row, placed);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    d.scene->renderFrame(d.gl.get(), camera);
+    std::vector<U8> bytes = captureFrame(d, w, h);
+    setStripDraws(d, true);
+    return bytes;
+}
+
+void runFrames(benchmark::State& state, bool strips)
 {
     Demo& d = demo();
     if (!d.ok)
@@ -137,9 +197,28 @@ void BM_DemoFrame(benchmark::State& state)
     d.scene->resize(w, h);
     GLTestContext::bindFramebuffer(w, h);
     glViewport(0, 0, w, h);
+    // The particles drawn in strips must leave the same bytes as the plain draw.
+    setMoment(d, camera, row);
+    std::vector<U8> placed = readBuffer(d.scene->m_textParticles->m_particleBuffer);
+    std::vector<U8> plain = renderMoment(d, camera, row, w, h, false, placed);
+    std::vector<U8> sorted = strips ? renderMoment(d, camera, row, w, h, true, placed) : plain;
+    if (plain != sorted)
+    {
+        size_t differ = 0;
+        for (size_t i = 0; i < plain.size(); i++)
+            differ += (plain[i] != sorted[i]);
+        std::string message = "expected the strip draws to leave the plain draw's bytes, got " + std::to_string(differ) + " of " +
+                              std::to_string(plain.size()) + " bytes different";
+        state.SkipWithError(message.c_str());
+        GLTestContext::releaseFramebuffer();
+        return;
+    }
+    setMoment(d, camera, row);
+    d.scene->m_showDynamicMesh = true;
     d.scene->renderFrame(d.gl.get(), camera);
     setMoment(d, camera, row);
 
+    setStripDraws(d, strips);
     ScenePassTimes times;
     d.scene->m_passTimes = &times;
     F64 frameCpu = 0.0;
@@ -161,6 +240,19 @@ void BM_DemoFrame(benchmark::State& state)
         state.counters[name + " cpu_ms"] = times.cpu[p] * 1e3 / times.frames;
     }
     state.counters["vertices"] = (F64)d.mesh->m_numVertices;
+    setStripDraws(d, true);
+}
+
+// The demo's frame, its particles drawn in strips.
+void BM_DemoFrame(benchmark::State& state)
+{
+    runFrames(state, true);
+}
+
+// The same frame with each particle draw one plain draw (the same picture), to compare with.
+void BM_DemoFramePlainPoints(benchmark::State& state)
+{
+    runFrames(state, false);
 }
 
 // Rows 22 (intro), 85 (first drop), 140 (breakdown, vector-field particles), 225 (outro) at three sizes.
@@ -172,5 +264,6 @@ void moments(benchmark::internal::Benchmark* b)
             b->Args({row, size[0], size[1]});
 }
 BENCHMARK(BM_DemoFrame)->Apply(moments)->ArgNames({"row", "w", "h"})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DemoFramePlainPoints)->Apply(moments)->ArgNames({"row", "w", "h"})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

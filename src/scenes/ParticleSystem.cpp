@@ -3,6 +3,7 @@
 #include "base/Error.hpp"
 #include "base/Random.hpp"
 #include "mesh/Mesh.hpp"
+#include "scenes/PointStrips.hpp"
 #include "scenes/ShaderLoader.hpp"
 
 #include <cmath>
@@ -18,6 +19,10 @@ namespace
 const GLbitfield StepBarrierBits = GL_SHADER_STORAGE_BARRIER_BIT | GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT;
 
 const F32 TwoToMinus32 = 1.0f / 4294967296.0f;
+
+// One set of strip programs and buffers for all systems, made with the first and deleted with the last.
+PointStrips*    s_strips        = nullptr;
+S32             s_numSystems    = 0;
 
 // Storage for bytes and a sixteenth more, in whole records, within what GL sizes can say.
 GLsizeiptr withRoomToSpare(GLsizeiptr bytes, GLsizeiptr record)
@@ -82,6 +87,11 @@ ParticleSystem::ParticleSystem(GLContext* gl, const GpuBvhBuffers& bvh, const st
 
 ParticleSystem::~ParticleSystem(void)
 {
+    if (--s_numSystems == 0)
+    {
+        delete s_strips;
+        s_strips = nullptr;
+    }
     if (m_ownsBuffer && m_particleBuffer != 0)
         glDeleteBuffers(1, &m_particleBuffer);
     if (m_colorBuffer != 0)
@@ -90,6 +100,8 @@ ParticleSystem::~ParticleSystem(void)
 
 void ParticleSystem::init(GLContext* gl, bool place)
 {
+    if (s_numSystems++ == 0)
+        s_strips = new PointStrips(gl);
     loadShaders(gl);
     if (place)
         reset(gl);
@@ -445,21 +457,26 @@ void ParticleSystem::draw(GLContext* gl, const Mat4f& clip, GBuffer* gbuffer)
         glDrawBuffers(1, &first);
     }
 
-    glBindBuffer(GL_ARRAY_BUFFER, m_particleBuffer);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, RecordBytes, (const void*)0);
-    glBindBuffer(GL_ARRAY_BUFFER, m_colorBuffer);
-    glVertexAttribPointer(ColorAttrib, 4, GL_FLOAT, GL_FALSE, (GLsizei)sizeof(Vec4f), (const void*)0);
-    glEnableVertexAttribArray(0);
-    glEnableVertexAttribArray(ColorAttrib);
-
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE);
-    glDrawArrays(GL_POINTS, 0, (GLsizei)count);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    // Sorted into strips the same points spread over the software renderer's threads; where that cannot be
+    // promised to give the same picture, one plain draw.
+    if (!m_drawInStrips || !s_strips || !s_strips->draw(count, m_particleBuffer, m_colorBuffer, clip, m_pointSize))
+    {
+        program->use();
+        glBindBuffer(GL_ARRAY_BUFFER, m_particleBuffer);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, RecordBytes, (const void*)0);
+        glBindBuffer(GL_ARRAY_BUFFER, m_colorBuffer);
+        glVertexAttribPointer(ColorAttrib, 4, GL_FLOAT, GL_FALSE, (GLsizei)sizeof(Vec4f), (const void*)0);
+        glEnableVertexAttribArray(0);
+        glEnableVertexAttribArray(ColorAttrib);
+        glDrawArrays(GL_POINTS, 0, (GLsizei)count);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        // Left enabled, these arrays would feed the next program's attributes from these buffers.
+        glDisableVertexAttribArray(0);
+        glDisableVertexAttribArray(ColorAttrib);
+    }
     glDisable(GL_BLEND);
-    // Left enabled, these arrays would feed the next program's attributes from these buffers.
-    glDisableVertexAttribArray(0);
-    glDisableVertexAttribArray(ColorAttrib);
     if (framebuffer != 0)
     {
         const GLenum restore[4] = {(GLenum)drawBuffers[0], (GLenum)drawBuffers[1], (GLenum)drawBuffers[2], (GLenum)drawBuffers[3]};

@@ -74,8 +74,9 @@ public:
     void            update              (GLContext* gl);
     // Draws the particles as smoothed points blended additively (nothing when disabled or empty); clip maps world
     // to clip space. The points' colours come from ColorProgram, run once per step, reset or fade value (every draw
-    // over a foreign buffer, which may change unseen). The G-buffer is not used. The attribute arrays end disabled
-    // and blending off.
+    // over a foreign buffer, which may change unseen). With m_drawInStrips the points go through PointStrips (the
+    // same bytes, spread over the software renderer's threads) where it can promise that, else one plain draw. The
+    // G-buffer is not used. The attribute arrays end disabled and blending off.
     void            draw                (GLContext* gl, const Mat4f& clip, GBuffer* gbuffer = nullptr);
 
     // Pure steps of reset (tested alone).
@@ -110,6 +111,7 @@ public:
     bool            m_enabled           = false;
     F32             m_pointSize         = 6.5f;
     F32             m_sceneType         = 1.0f;
+    bool            m_drawInStrips      = true;     // false: always one plain draw (the picture is the same)
 
 private:
     void            init                (GLContext* gl, bool place);

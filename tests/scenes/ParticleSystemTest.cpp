@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 using namespace FW;
@@ -385,4 +386,118 @@ TEST_F(ParticleSystemTest, PointIsADiscOfItsDiameterAndTouchesOnlyTheFirstTarget
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteTextures(4, textures);
     glDeleteFramebuffers(1, &fbo);
+}
+
+// Drawn in strips the points must leave exactly the bytes of one plain draw: colour (additive blending) and depth,
+// with points crowding the strips' edges, lying outside the viewport, behind the eye, and a viewport that does not
+// start on a tile; a point that cannot be placed (w = 0) and a scissor of the caller's give the plain draw.
+TEST_F(ParticleSystemTest, StripDrawsLeaveThePlainDrawsBytes)
+{
+    typedef GLenum (*CheckStatus)(GLenum);
+    CheckStatus checkStatus = (CheckStatus)eglGetProcAddress("glCheckFramebufferStatus");
+    const int W = 300, H = 200;
+    GLuint fbo = 0, textures[2] = {};
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glGenTextures(2, textures);
+    glBindTexture(GL_TEXTURE_2D, textures[0]);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, W, H, 0, GL_RGBA, GL_FLOAT, nullptr);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[0], 0);
+    glBindTexture(GL_TEXTURE_2D, textures[1]);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32F, W, H, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, textures[1], 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    GLenum target = GL_COLOR_ATTACHMENT0;
+    glDrawBuffers(1, &target);
+    ASSERT_EQ(checkStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+
+    // clip = (x, y, 0.3 z, 1 + 0.5 z): points with z below -2 are behind the eye.
+    Mat4f clip;
+    clip.set(2, 2, 0.3f);
+    clip.set(3, 2, 0.5f);
+    Random random(7);
+    auto uniform = [&](F32 lo, F32 hi) { return lo + (hi - lo) * (F32)((F64)random.getU32() / 4294967296.0); };
+    std::vector<ParticleRecord> data(50000);
+    for (size_t i = 0; i < data.size(); i++)
+    {
+        F32 z = uniform(-3.0f, 0.9f);
+        F32 w = 1.0f + 0.5f * z;
+        F32 x, y;
+        if (i % 3 == 0)
+        {
+            // Crowds on the edges of the strips (window x 64 and 128), sprites over both sides.
+            F32 edge = (i % 2) ? 64.0f : 128.0f;
+            x = ((edge + uniform(-6.0f, 6.0f) - 37.0f) / 250.0f * 2.0f - 1.0f) * w;
+            y = uniform(-0.2f, 0.2f) * w;
+        }
+        else
+        {
+            x = uniform(-1.2f, 1.2f) * w;
+            y = uniform(-1.2f, 1.2f) * w;
+        }
+        data[i].position = data[i].start = Vec4f(x, y, z, 1.0f);
+        data[i].normal = Vec4f(0.0f, 1.0f, 0.0f, (i % 5 == 0) ? 1.5f : 0.0f);
+    }
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    auto upload = [&]()
+    {
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(data.size() * sizeof(ParticleRecord)), data.data(), GL_STATIC_DRAW);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+    };
+    upload();
+
+    ParticleSystem ps(nullptr, GpuBvhBuffers(), "shaders/shading_comparison/move_lights_vec_field.glsl", buffer);
+    ps.m_numParticles = (U32)data.size();
+    ps.setMotion(0.0f, 0.0f, 0.0f, true);
+    auto render = [&](bool strips, bool scissor)
+    {
+        glViewport(0, 0, W, H);
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClearDepth(1.0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glViewport(37, 11, 250, 180);
+        glEnable(GL_DEPTH_TEST);
+        glScissor(5, 6, 280, 170);
+        if (scissor)
+            glEnable(GL_SCISSOR_TEST);
+        ps.m_drawInStrips = strips;
+        ps.draw(nullptr, clip);
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_DEPTH_TEST);
+        std::vector<F32> bytes((size_t)W * H * 5);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_FLOAT, bytes.data());
+        glReadPixels(0, 0, W, H, GL_DEPTH_COMPONENT, GL_FLOAT, bytes.data() + (size_t)W * H * 4);
+        return bytes;
+    };
+    auto countDifferent = [](const std::vector<F32>& a, const std::vector<F32>& b)
+    {
+        size_t n = 0;
+        for (size_t i = 0; i < a.size(); i++)
+            n += (std::memcmp(&a[i], &b[i], sizeof(F32)) != 0);
+        return n;
+    };
+
+    std::vector<F32> plain = render(false, false);
+    size_t lit = 0;
+    for (size_t i = 0; i < (size_t)W * H; i++)
+        lit += (plain[i * 4] > 0.0f);
+    ASSERT_GT(lit, (size_t)(W * H / 2)) << "the points must cover most of the viewport";
+    EXPECT_EQ(countDifferent(plain, render(true, false)), 0u) << "expected the plain draw's bytes from the strips";
+    GLint scissor[4] = {};
+    glGetIntegerv(GL_SCISSOR_BOX, scissor);
+    EXPECT_TRUE(scissor[0] == 5 && scissor[1] == 6 && scissor[2] == 280 && scissor[3] == 170) << "the scissor box must stay";
+    EXPECT_EQ(countDifferent(render(false, true), render(true, true)), 0u) << "with the caller's scissor";
+
+    data[123].position = Vec4f(0.0f, 0.0f, -2.0f, 1.0f);    // w = 0
+    upload();
+    EXPECT_EQ(countDifferent(render(false, false), render(true, false)), 0u) << "with a point at w = 0";
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteTextures(2, textures);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteBuffers(1, &buffer);
 }
