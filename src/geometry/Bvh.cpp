@@ -3,12 +3,14 @@
 
 #include "base/Error.hpp"
 #include "base/Stream.hpp"
+#include "geometry/BvhWalkImage.hpp"
 #include "geometry/ChunkedSort.hpp"
 #include "geometry/SplitBvh.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
 #include <numeric>
 
@@ -242,34 +244,34 @@ S32 findSplit(const std::vector<std::pair<U32, S32>>& pairs, S32 f, S32 e)
     return result;
 }
 
-void Bvh::makePairNodes(void)
+void Bvh::makeWalkImage(void)
 {
-    m_pairs.clear();
-    if (nodes.empty() || nodes[0].isLeaf())
+    m_walk.clear();
+    m_walkRoot = 0;
+    if (nodes.empty())
         return;
-    // Depth first, first child first, so that a node's first inner child usually follows it in memory.
-    m_pairs.reserve(nodes.size() / 2);
-    struct Entry { S32 node; S32 pair; };
-    std::vector<Entry> stack{ Entry{ 0, 0 } };
-    m_pairs.emplace_back();
+    std::vector<S32> ends = rangeEnds();
+    if (nodes[0].isLeaf())
+    {
+        m_walkRoot = walkimage::appendLeaf(m_walk, leafBlocks[(size_t)nodes[0].block()], ends[0] - nodes[0].first);
+        return;
+    }
+    size_t lines = 0;
+    for (size_t i = 0; i < nodes.size(); i++)
+        lines += nodes[i].isLeaf() ? (size_t)walkimage::packedLines(max(1, min(8, ends[i] - nodes[i].first))) : 1;
+    walkimage::reserveLines(m_walk, lines);
+    // Depth first, first child first: a pair node, the packed leaves it links to, then its first inner child.
+    struct Entry { S32 node; S32 parentLine; S32 slot; };
+    std::vector<Entry> stack{ Entry{ 0, -1, 0 } };
     while (!stack.empty())
     {
         Entry e = stack.back();
         stack.pop_back();
         const BvhNode& n = nodes[(size_t)e.node];
-        S32 links[2];
-        for (S32 k = 0; k < 2; k++)
-        {
-            const BvhNode& c = nodes[(size_t)(n.child + k)];
-            if (c.isLeaf())
-                links[k] = c.child;
-            else
-            {
-                links[k] = (S32)m_pairs.size();
-                m_pairs.emplace_back();
-            }
-        }
-        BvhPairNode& p = m_pairs[(size_t)e.pair];
+        S32 line = walkimage::appendLines(m_walk, 1);
+        if (e.parentLine >= 0)
+            std::memcpy(&m_walk[(size_t)e.parentLine].f[12 + e.slot], &line, sizeof(S32)); // its child[slot]
+        BvhPairNode p;
         for (S32 k = 0; k < 2; k++)
         {
             const BvhNode& c = nodes[(size_t)(n.child + k)];
@@ -278,12 +280,14 @@ void Bvh::makePairNodes(void)
                 p.box[a][k] = c.box.min[a];
                 p.box[a][2 + k] = c.box.max[a];
             }
-            p.child[k] = links[k];
             p.first[k] = c.first;
+            p.child[k] = c.isLeaf() ? walkimage::appendLeaf(m_walk, leafBlocks[(size_t)c.block()], ends[(size_t)(n.child + k)] - c.first) : 0;
         }
+        static_assert(offsetof(BvhPairNode, child) == 12 * sizeof(F32), "child links follow the boxes");
+        std::memcpy(m_walk[(size_t)line].f, &p, sizeof(p));
         for (S32 k = 1; k >= 0; k--)
-            if (!(links[k] & BvhNode::LeafBit))
-                stack.push_back(Entry{ n.child + k, links[k] });
+            if (!nodes[(size_t)(n.child + k)].isLeaf())
+                stack.push_back(Entry{ n.child + k, line, k });
     }
 }
 
@@ -299,6 +303,7 @@ Bvh::Bvh(const std::vector<BvhTriangle>* tris, S32 buildMethod)
         nodes.resize(1);
         nodes[0].box = AABB();
         makeLeaf(nodes[0], 0, 0);
+        makeWalkImage();
         return;
     }
     if (method == Method_Linear)
@@ -308,7 +313,7 @@ Bvh::Bvh(const std::vector<BvhTriangle>* tris, S32 buildMethod)
     else
         buildTopDown();
     measureDepth();
-    makePairNodes();
+    makeWalkImage();
 }
 
 S32 Bvh::splitMedian(S32 f, S32 e, const AABB& box, AABB& left, AABB& right)
@@ -642,7 +647,7 @@ Bvh::Bvh(const std::vector<BvhTriangle>* tris, InputStream& in)
         leafBlocks.clear();
         m_depth = 0;
     }
-    makePairNodes();
+    makeWalkImage();
 }
 
 bool Bvh::load(InputStream& in)

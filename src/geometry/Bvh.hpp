@@ -46,14 +46,24 @@ struct alignas(32) BvhLeafBlock
     F32             v[NumArrays][8] = {};
 };
 
-// What the walks read of an inner node: both children's boxes side by side, so one 4-wide pass tests the pair, and
-// each child's link, so a leaf child is tested without reading its node. Made from nodes at build and load.
+// One cache line of a walk image: the walks' copy of a tree, its inner nodes (as the walks read them) and its packed
+// leaves in one array, depth first, each leaf right after the node that links to it (links: BvhWalkImage.hpp).
+struct alignas(64) BvhWalkLine
+{
+    F32             f[16];
+};
+
+typedef std::vector<BvhWalkLine, aligned_allocator<BvhWalkLine>> BvhWalkImage;
+
+// What the walks read of an inner node, one line of the walk image (BvhWalkImage.hpp): both children's boxes side by
+// side, so one 4-wide pass tests the pair, and each child's link, so a leaf child is tested without reading its node.
 struct alignas(64) BvhPairNode
 {
     F32             box[3][4];          // per axis: first child's min, second's min, first's max, second's max
-    S32             child[2];           // per child: its pair node (inner) or its leaf block | BvhNode::LeafBit
+    S32             child[2];           // per child: its walk-image link (inner: its line; leaf: packed leaf)
     S32             first[2];           // per child: its range start in triangleIndices
 };
+static_assert(sizeof(BvhPairNode) == sizeof(BvhWalkLine), "a pair node is one line of the walk image");
 
 // The 30-bit Morton code of a point in [0, 1]^3 (x in the highest bits); coordinates outside clamp, NaN gives 0.
 U32                 mortonCode          (F32 x, F32 y, F32 z);
@@ -99,9 +109,11 @@ public:
     F64             sahCost             (void) const;
     // Returns the end of every node's range (see BvhNode), indexed like nodes.
     std::vector<S32> rangeEnds          (void) const;
-    // Returns the walks' copy of the inner nodes (pair node 0 holds the root's children; empty when the root is a
-    // leaf). It is made when the tree is built or loaded; later changes to nodes do not reach it.
-    const std::vector<BvhPairNode, aligned_allocator<BvhPairNode>>& pairNodes(void) const { return m_pairs; }
+    // Returns the walks' copy of the tree: BvhPairNodes and packed leaves, depth first (empty when nodes is). It is
+    // made when the tree is built or loaded; later changes to nodes or leafBlocks do not reach it.
+    const BvhWalkImage& walkImage       (void) const        { return m_walk; }
+    // Returns the walk-image link of the root: line 0 (a BvhPairNode), or a packed leaf when the root is a leaf.
+    S32             walkRoot            (void) const        { return m_walkRoot; }
 
     // Public data
     std::vector<S32> triangleIndices;   // a permutation of the triangle indices (method 3: with repeats)
@@ -121,12 +133,13 @@ private:
     AABB            rangeBox            (S32 f, S32 e) const;
     bool            load                (InputStream& in);
     void            measureDepth        (void);
-    void            makePairNodes       (void);
+    void            makeWalkImage       (void);
 
     S32             m_depth = 0;
     std::vector<AABB> m_boxes;          // top-down build only: each triangle's corner box
     std::vector<Vec3f> m_means;         // top-down build only: each triangle's vertex mean
-    std::vector<BvhPairNode, aligned_allocator<BvhPairNode>> m_pairs;
+    BvhWalkImage    m_walk;
+    S32             m_walkRoot = 0;
 };
 
 } // namespace FW

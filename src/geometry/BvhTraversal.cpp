@@ -3,6 +3,7 @@
 
 #include "geometry/BvhLaneTest.hpp"
 #include "geometry/BvhLeafTest.hpp"
+#include "geometry/BvhWalkImage.hpp"
 #include "geometry/WalkStack.hpp"
 
 #include <immintrin.h>
@@ -26,7 +27,7 @@ inline F32 minOr(F32 a, F32 b) { return (a < b) ? a : b; }
 
 Vec3f inverse(const Vec3f& d) { return Vec3f(1.0f / d.x, 1.0f / d.y, 1.0f / d.z); }
 
-// A child waiting on the stack: its link (pair node, or leaf block | LeafBit), range start and entry distance.
+// A child waiting on the stack: its walk-image link, range start and entry distance.
 struct ClosestEntry
 {
     S32 link;
@@ -109,6 +110,23 @@ inline U32 pairTest(const BvhPairNode& p, const PairRay& r, F32 tLimit, F32 entr
         return pairTestSse(p, r, tLimit, entry);
 }
 
+// Both children are fetched as soon as their links are known, before the box test says which of them the walk takes:
+// the branch on its result is often guessed wrong, and a stacked child is usually popped soon. Always inlined: GCC
+// counts a prefetch as free of side effects and drops calls to a function that only prefetches.
+__attribute__((always_inline)) inline void prefetchLink(const BvhWalkLine* image, S32 link)
+{
+    const char* at = (const char*)(image + (walkimage::isLeaf(link) ? walkimage::leafLine(link) : link));
+    _mm_prefetch(at, _MM_HINT_T0);
+    if (walkimage::isLeaf(link))
+        _mm_prefetch(at + 64, _MM_HINT_T0);
+}
+
+__attribute__((always_inline)) inline void prefetchChildren(const BvhWalkLine* image, const BvhPairNode& p)
+{
+    prefetchLink(image, p.child[0]);
+    prefetchLink(image, p.child[1]);
+}
+
 } // namespace
 
 bool Bvh::intersectBox(const AABB& box, const Vec3f& o, const Vec3f& invDir, F32 tLimit, F32& tEntry, F32& tExit)
@@ -140,18 +158,19 @@ inline bool closestWalk(const Bvh& bvh, const Vec3f& origin, const Vec3f& dir, F
     if (!Bvh::intersectBox(nodes[0].box, origin, invDir, t, entry, exit))
         return triangle != -1;
 
-    const BvhPairNode* pairs = bvh.pairNodes().data();
+    const BvhWalkLine* image = bvh.walkImage().data();
     WalkStack<ClosestEntry> storage((size_t)bvh.depth() + 1);
     WalkStackTop<ClosestEntry> stack(storage);
     PairRay ray = pairRay(origin, invDir);
     F32 best = t, hitU = 0.0f, hitV = 0.0f;
     S32 hitAt = -1;
-    S32 link = nodes[0].isLeaf() ? nodes[0].child : 0, first = nodes[0].first;
+    S32 link = bvh.walkRoot(), first = nodes[0].first;
     for (;;)
     {
         if (!(link & BvhNode::LeafBit))
         {
-            const BvhPairNode& p = pairs[link];
+            const BvhPairNode& p = *reinterpret_cast<const BvhPairNode*>(image + link);
+            prefetchChildren(image, p);
             F32 e[4];
             U32 mask = pairTest<Avx>(p, ray, best, e);
             // The nearer child next (the first on a tie), the other one stacked. Branches rather than a computed
@@ -188,7 +207,7 @@ inline bool closestWalk(const Bvh& bvh, const Vec3f& origin, const Vec3f& dir, F
         else
         {
             F32 lt, lu, lv;
-            S32 lane = lanetest::leafClosest<Lanes>(bvh.leafBlocks[(size_t)(link & 0x7FFFFFFF)], origin, dir, best, lt, lu, lv);
+            S32 lane = Lanes::closestPacked(image[walkimage::leafLine(link)].f, walkimage::leafCount(link), origin, dir, best, lt, lu, lv);
             if (lane >= 0)
             {
                 best = lt;
@@ -234,16 +253,17 @@ inline bool anyWalk(const Bvh& bvh, const Vec3f& origin, const Vec3f& dir, F32 t
     if (!Bvh::intersectBox(nodes[0].box, origin, invDir, tMax, entry, exit))
         return false;
 
-    const BvhPairNode* pairs = bvh.pairNodes().data();
+    const BvhWalkLine* image = bvh.walkImage().data();
     WalkStack<S32> storage((size_t)bvh.depth() + 1);
     WalkStackTop<S32> stack(storage);
     PairRay ray = pairRay(origin, invDir);
-    S32 link = nodes[0].isLeaf() ? nodes[0].child : 0;
+    S32 link = bvh.walkRoot();
     for (;;)
     {
         if (!(link & BvhNode::LeafBit))
         {
-            const BvhPairNode& p = pairs[link];
+            const BvhPairNode& p = *reinterpret_cast<const BvhPairNode*>(image + link);
+            prefetchChildren(image, p);
             F32 e[4];
             U32 mask = pairTest<Avx>(p, ray, tMax, e);
             if (mask == 3u)
@@ -264,7 +284,7 @@ inline bool anyWalk(const Bvh& bvh, const Vec3f& origin, const Vec3f& dir, F32 t
                 continue;
             }
         }
-        else if (lanetest::leafAny<Lanes>(bvh.leafBlocks[(size_t)(link & 0x7FFFFFFF)], origin, dir, tMax))
+        else if (Lanes::anyPacked(image[walkimage::leafLine(link)].f, walkimage::leafCount(link), origin, dir, tMax))
             return true;
         if (stack.empty())
             return false;

@@ -1,4 +1,4 @@
-// platform/Memory.hpp: the C runtime's block sizes.
+// platform/Memory.hpp: huge-page advice and the C runtime's block sizes.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,10 @@ namespace FW
 {
 namespace platform
 {
+
+// Asks for the whole huge pages inside [p, p + bytes) to back that range, so that structures read at random (the ray
+// walks' trees) take one TLB entry per 2 MiB instead of one per 4 KiB. Only a hint: failure changes nothing.
+void    adviseHugePages     (void* p, size_t bytes);
 
 // The usable size that the C runtime reports for a live block from malloc, realloc or posix_memalign
 // (malloc_usable_size); 0 for null.

@@ -1,8 +1,9 @@
-// platform/posix/PosixMemory.cpp: block sizes from glibc's malloc.
+// platform/posix/PosixMemory.cpp: huge-page advice through madvise; block sizes from glibc's malloc.
 #include "platform/Memory.hpp"
 
 #include <dlfcn.h>      // for dladdr
 #include <malloc.h>     // for malloc_usable_size
+#include <sys/mman.h>   // for madvise
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,20 @@ namespace FW
 {
 namespace platform
 {
+
+void adviseHugePages(void* p, size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    const uintptr_t huge = uintptr_t(2) << 20;
+    uintptr_t begin = ((uintptr_t)p + huge - 1) & ~(huge - 1);
+    uintptr_t end = ((uintptr_t)p + bytes) & ~(huge - 1);
+    if (p && end > begin)
+        madvise((void*)begin, end - begin, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
 
 size_t queryUsableSize(void* p)
 {
