@@ -111,20 +111,11 @@ inline U32 pairTest(const BvhPairNode& p, const PairRay& r, F32 tLimit, F32 entr
 }
 
 // Both children are fetched as soon as their links are known, before the box test says which of them the walk takes:
-// the branch on its result is often guessed wrong, and a stacked child is usually popped soon. Always inlined: GCC
-// counts a prefetch as free of side effects and drops calls to a function that only prefetches.
-__attribute__((always_inline)) inline void prefetchLink(const BvhWalkLine* image, S32 link)
-{
-    const char* at = (const char*)(image + (walkimage::isLeaf(link) ? walkimage::leafLine(link) : link));
-    _mm_prefetch(at, _MM_HINT_T0);
-    if (walkimage::isLeaf(link))
-        _mm_prefetch(at + 64, _MM_HINT_T0);
-}
-
+// the branch on its result is often guessed wrong, and a stacked child is usually popped soon.
 __attribute__((always_inline)) inline void prefetchChildren(const BvhWalkLine* image, const BvhPairNode& p)
 {
-    prefetchLink(image, p.child[0]);
-    prefetchLink(image, p.child[1]);
+    walkimage::prefetch(image, p.child[0], 1);
+    walkimage::prefetch(image, p.child[1], 1);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "geometry/Bvh.hpp"
 #include "platform/Memory.hpp"
 
+#include <xmmintrin.h>
+
 #include <stdexcept>
 #include <vector>
 
@@ -25,6 +27,16 @@ inline S32  leafLink    (S32 line, S32 count) { return BvhNode::LeafBit | (line 
 inline bool isLeaf      (S32 link)      { return (link & BvhNode::LeafBit) != 0; }
 inline S32  leafLine    (S32 link)      { return (link & 0x7FFFFFFF) >> 3; }
 inline S32  leafCount   (S32 link)      { return (link & 7) + 1; }
+
+// Starts fetching what a walk reads first at link: nodeLines lines of an inner node, the first two of a leaf. Always
+// inlined: GCC takes a function that only prefetches for one without side effects and drops its calls.
+__attribute__((always_inline)) inline void prefetch(const BvhWalkLine* image, S32 link, S32 nodeLines)
+{
+    const char* at = (const char*)(image + (isLeaf(link) ? leafLine(link) : link));
+    _mm_prefetch(at, _MM_HINT_T0);
+    if (isLeaf(link) || nodeLines > 1)
+        _mm_prefetch(at + sizeof(BvhWalkLine), _MM_HINT_T0);
+}
 
 // Makes room for lines lines in all, asking for huge pages before any is touched: the walks jump about the whole
 // image, and on small pages nearly every step of an incoherent ray would miss the TLB.

@@ -3,11 +3,13 @@
 
 #include "geometry/BvhLaneTest.hpp"
 #include "geometry/BvhLeafTest.hpp"
+#include "geometry/BvhWalkImage.hpp"
 #include "geometry/WalkStack.hpp"
 
 #include <xmmintrin.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -41,6 +43,7 @@ QuadBvh::QuadBvh(const Bvh& bvh)
     if (bvh.nodes.empty())
         return;
     nodes.resize(bvh.nodes.size());
+    std::vector<S32> ends = bvh.rangeEnds(), counts(bvh.nodes.size(), 0);
     S32 next = 1;
     std::vector<CollapseEntry> stack{ CollapseEntry{ 0, 0, 0 } };
     while (!stack.empty())
@@ -54,6 +57,7 @@ QuadBvh::QuadBvh(const Bvh& bvh)
         if (b.isLeaf())
         {
             q.child = b.child;
+            counts[(size_t)e.quad] = ends[(size_t)e.node] - b.first;
             continue;
         }
         S32 candidates[4], count = 0;
@@ -84,48 +88,61 @@ QuadBvh::QuadBvh(const Bvh& bvh)
         next += count;
     }
     nodes.resize((size_t)next);
-    makeWalkNodes();
+    counts.resize((size_t)next);
+    makeWalkImage(counts);
 }
 
-void QuadBvh::makeWalkNodes(void)
+void QuadBvh::makeWalkImage(const std::vector<S32>& counts)
 {
     m_walk.clear();
-    if (nodes.empty() || nodes[0].isLeaf())
+    m_walkRoot = 0;
+    if (nodes.empty())
         return;
+    auto leafLink = [&](S32 quad) { return walkimage::appendLeaf(m_walk, leafBlocks[(size_t)(nodes[(size_t)quad].child & 0x7FFFFFFF)], counts[(size_t)quad]); };
+    size_t lines = 0;
+    for (size_t i = 0; i < nodes.size(); i++)
+        lines += nodes[i].isLeaf() ? (size_t)walkimage::packedLines(max(1, min(8, counts[i]))) : WalkNodeLines;
+    walkimage::reserveLines(m_walk, lines);
+    if (nodes[0].isLeaf())
+    {
+        m_walkRoot = leafLink(0);
+        return;
+    }
+    // Depth first, children in lane order: a walk node, the packed leaves it links to, then its first inner child.
     const F32 inf = std::numeric_limits<F32>::infinity();
-    struct Entry { S32 quad; S32 walk; };
-    std::vector<Entry> stack{ Entry{ 0, 0 } };
-    m_walk.emplace_back();
+    struct Entry { S32 quad; S32 parentLine; S32 slot; S32 parentCount; };
+    std::vector<Entry> stack{ Entry{ 0, -1, 0, 0 } };
     while (!stack.empty())
     {
         Entry e = stack.back();
         stack.pop_back();
         const QuadBvhNode& q = nodes[(size_t)e.quad];
-        S32 links[4] = { 0, 0, 0, 0 }, firsts[4] = { 0, 0, 0, 0 };
-        for (S32 k = 0; k < q.count(); k++)
+        S32 line = walkimage::appendLines(m_walk, WalkNodeLines);
+        if (e.parentLine >= 0)
         {
-            const QuadBvhNode& c = nodes[(size_t)(q.child + k)];
-            firsts[k] = c.first;
-            if (c.isLeaf())
-                links[k] = c.child;
-            else
-            {
-                links[k] = (S32)m_walk.size();
-                m_walk.emplace_back();
-            }
+            // Its slot in the parent, and the unused lanes there when it is lane 0.
+            QuadBvhWalkNode* parent = reinterpret_cast<QuadBvhWalkNode*>(&m_walk[(size_t)e.parentLine]);
+            parent->child[e.slot] = line;
+            for (S32 k = e.parentCount; e.slot == 0 && k < 4; k++)
+                parent->child[k] = line;
         }
-        QuadBvhWalkNode& w = m_walk[(size_t)e.walk];
+        QuadBvhWalkNode w;
         for (S32 k = 0; k < 4; k++)
         {
             bool used = k < q.count();
+            S32 src = used ? k : 0;
             for (int a = 0; a < QuadBvhNode::NumArrays; a++)
                 w.box[a][k] = used ? q.box[a][k] : (a < QuadBvhNode::MaxX) ? inf : -inf;
-            w.child[k] = links[used ? k : 0];
-            w.first[k] = firsts[used ? k : 0];
+            const QuadBvhNode& c = nodes[(size_t)(q.child + src)];
+            w.first[k] = c.first;
+            w.child[k] = (used && c.isLeaf()) ? leafLink(q.child + k) : 0;
         }
+        for (S32 k = q.count(); k < 4; k++)
+            w.child[k] = w.child[0];
+        std::memcpy(&m_walk[(size_t)line], &w, sizeof(w));
         for (S32 k = q.count() - 1; k >= 0; k--)
-            if (!(links[k] & BvhNode::LeafBit))
-                stack.push_back(Entry{ q.child + k, links[k] });
+            if (!nodes[(size_t)(q.child + k)].isLeaf())
+                stack.push_back(Entry{ q.child + k, line, k, q.count() });
     }
 }
 
@@ -151,6 +168,13 @@ inline U32 quadBoxes(const QuadBvhNode& node, const QuadBvhRay& ray, F32 tNear[4
     hit = _mm_and_ps(hit, _mm_cmple_ps(tn, _mm_set1_ps(ray.tMax)));
     _mm_storeu_ps(tNear, _mm_max_ps(tn, _mm_setzero_ps()));
     return (U32)_mm_movemask_ps(hit) & ((1u << node.count()) - 1u);
+}
+
+// Every child is fetched as soon as the links are known, before the box test says which of them the walk takes.
+__attribute__((always_inline)) inline void prefetchChildren(const BvhWalkLine* image, const QuadBvhWalkNode& node)
+{
+    for (int k = 0; k < 4; k++)
+        walkimage::prefetch(image, node.child[k], 2);
 }
 
 // The ray as the walks' box test wants it: per axis the row of the near faces (min when the ray goes up the axis,
@@ -197,19 +221,20 @@ inline bool quadClosestWalk(const QuadBvh& bvh, const Vec3f& origin, const Vec3f
     const auto& nodes = bvh.nodes;
     if (nodes.empty())
         return triangle != -1;
-    const QuadBvhWalkNode* walk = bvh.walkNodes().data();
+    const BvhWalkLine* image = bvh.walkImage().data();
     WalkRay ray = walkRay(origin, Vec3f(1.0f / dir.x, 1.0f / dir.y, 1.0f / dir.z));
     WalkStack<ClosestEntry> storage(3 * (size_t)bvh.depth() + 1);
     WalkStackTop<ClosestEntry> stack(storage);
     F32 best = t, hitU = 0.0f, hitV = 0.0f;
     S32 hitAt = -1;
     // The root has no box of its own; the nearest hit child is walked next without a trip through the stack.
-    S32 link = nodes[0].isLeaf() ? nodes[0].child : 0, first = nodes[0].first;
+    S32 link = bvh.walkRoot(), first = nodes[0].first;
     for (;;)
     {
         if (!(link & BvhNode::LeafBit))
         {
-            const QuadBvhWalkNode& node = walk[link];
+            const QuadBvhWalkNode& node = *reinterpret_cast<const QuadBvhWalkNode*>(image + link);
+            prefetchChildren(image, node);
             F32 tNear[4];
             U32 mask = walkBoxes(node, ray, best, tNear);
             // One hit child, the common case, by branches: the next node's address is then known before the test ends.
@@ -255,7 +280,7 @@ inline bool quadClosestWalk(const QuadBvh& bvh, const Vec3f& origin, const Vec3f
         else
         {
             F32 lt, lu, lv;
-            S32 lane = lanetest::leafClosest<Lanes>(bvh.leafBlocks[(size_t)(link & 0x7FFFFFFF)], origin, dir, best, lt, lu, lv);
+            S32 lane = Lanes::closestPacked(image[walkimage::leafLine(link)].f, walkimage::leafCount(link), origin, dir, best, lt, lu, lv);
             if (lane >= 0)
             {
                 best = lt;
@@ -296,16 +321,17 @@ inline bool quadAnyWalk(const QuadBvh& bvh, const Vec3f& origin, const Vec3f& di
     const auto& nodes = bvh.nodes;
     if (nodes.empty())
         return false;
-    const QuadBvhWalkNode* walk = bvh.walkNodes().data();
+    const BvhWalkLine* image = bvh.walkImage().data();
     WalkRay ray = walkRay(origin, Vec3f(1.0f / dir.x, 1.0f / dir.y, 1.0f / dir.z));
     WalkStack<S32> storage(3 * (size_t)bvh.depth() + 1);
     WalkStackTop<S32> stack(storage);
-    S32 link = nodes[0].isLeaf() ? nodes[0].child : 0;
+    S32 link = bvh.walkRoot();
     for (;;)
     {
         if (!(link & BvhNode::LeafBit))
         {
-            const QuadBvhWalkNode& node = walk[link];
+            const QuadBvhWalkNode& node = *reinterpret_cast<const QuadBvhWalkNode*>(image + link);
+            prefetchChildren(image, node);
             F32 tNear[4];
             U32 mask = walkBoxes(node, ray, tMax, tNear);
             if (mask == 1u) { link = node.child[0]; continue; }
@@ -341,7 +367,7 @@ inline bool quadAnyWalk(const QuadBvh& bvh, const Vec3f& origin, const Vec3f& di
                 continue;
             }
         }
-        else if (lanetest::leafAny<Lanes>(bvh.leafBlocks[(size_t)(link & 0x7FFFFFFF)], origin, dir, tMax))
+        else if (Lanes::anyPacked(image[walkimage::leafLine(link)].f, walkimage::leafCount(link), origin, dir, tMax))
             return true;
         if (stack.empty())
             return false;

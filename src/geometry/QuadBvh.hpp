@@ -22,16 +22,17 @@ struct alignas(16) QuadBvhNode
     S32             count               (void) const        { return (S32)(countBits & 7u); }
 };
 
-// What the walks read of an inner node: its children's boxes as in QuadBvhNode, and each child's link, so that a leaf
-// child is tested without reading its node. Lanes past the count hold an inverted box (min +inf, max -inf) that no
-// finite ray meets, and repeat lane 0's link: a ray with infinite or NaN parts that passes one walks lane 0's subtree
-// again, which changes no result. 128 bytes on two cache lines.
+// What the walks read of an inner node, two lines of the walk image (BvhWalkImage.hpp): its children's boxes as in
+// QuadBvhNode, and each child's link, so that a leaf child is tested without reading its node. Lanes past the count
+// hold an inverted box (min +inf, max -inf) that no finite ray meets, and repeat lane 0's link: a ray with infinite or
+// NaN parts that passes one walks lane 0's subtree again, which changes no result.
 struct alignas(64) QuadBvhWalkNode
 {
     F32             box[QuadBvhNode::NumArrays][4];
-    S32             child[4];           // per child: its walk node (inner) or its leaf block | BvhNode::LeafBit
+    S32             child[4];           // per child: its walk-image link (inner: its first line; leaf: packed leaf)
     S32             first[4];           // per child: its range start in triangleIndices
 };
+static_assert(sizeof(QuadBvhWalkNode) == 2 * sizeof(BvhWalkLine), "a walk node is two lines of the walk image");
 
 // The ray and the node boxes of one four-wide box test.
 struct QuadBvhRay
@@ -57,9 +58,11 @@ public:
 
     // The number of node levels below the root; the walks need at most 3 x depth + 1 stack entries.
     S32             depth               (void) const        { return m_depth; }
-    // Returns the walks' copy of the inner nodes (walk node 0 is the root; empty when the root is a leaf), made by
-    // the constructor; later changes to nodes do not reach it.
-    const std::vector<QuadBvhWalkNode, aligned_allocator<QuadBvhWalkNode>>& walkNodes(void) const { return m_walk; }
+    // Returns the walks' copy of the tree: QuadBvhWalkNodes and packed leaves, depth first (empty when nodes is),
+    // made by the constructor; later changes to nodes or leafBlocks do not reach it.
+    const BvhWalkImage& walkImage       (void) const        { return m_walk; }
+    // Returns the walk-image link of the root: line 0 (a QuadBvhWalkNode), or a packed leaf when the root is a leaf.
+    S32             walkRoot            (void) const        { return m_walkRoot; }
 
     // Public data
     std::vector<BvhLeafBlock, aligned_allocator<BvhLeafBlock>> leafBlocks;
@@ -68,10 +71,12 @@ public:
     const std::vector<BvhTriangle>* triangles;
 
 private:
-    void            makeWalkNodes       (void);
+    static constexpr S32 WalkNodeLines = 2;
+    void            makeWalkImage       (const std::vector<S32>& counts);
 
     S32             m_depth = 0;
-    std::vector<QuadBvhWalkNode, aligned_allocator<QuadBvhWalkNode>> m_walk;
+    BvhWalkImage    m_walk;
+    S32             m_walkRoot = 0;
 };
 
 } // namespace FW
