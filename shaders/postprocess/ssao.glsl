@@ -117,12 +117,15 @@ vec3 shade(vec2 uv)
     vec2 luv = lc.xy / max(lc.w, 1e-4) * 0.5 + 0.5;
     float cone = (lc.w > 0.0) ? smoothstep(0.0, 0.12, min(min(luv.x, luv.y), min(1.0 - luv.x, 1.0 - luv.y))) : 0.0;
     float atten = 900.0 / (300.0 + dot(toLight, toLight));
-    float shadow = shadowFactor(p, n);
-    float ao = mix(1.0, ambientOcclusion(p, n, depth), saturate(normal.w));
+    float ndl = max(dot(n, l), 0.0);
+    // Outside the light's cone or facing away, the direct light is 0 whatever the shadow; without the mask, the
+    // occlusion is weighted 0 (the dynamic mesh): both cost the most taps of the pass.
+    float shadow = (cone > 0.0 && ndl > 0.0) ? shadowFactor(p, n) : 1.0;
+    float aoMask = saturate(normal.w);
+    float ao = (aoMask > 0.0) ? mix(1.0, ambientOcclusion(p, n, depth), aoMask) : 1.0;
 
     vec3 albedo = diffuse.rgb;
     vec3 ambient = mix(GroundColor, SkyColor, n.y * 0.5 + 0.5) * ao;
-    float ndl = max(dot(n, l), 0.0);
     vec3 h = safeNormalize(l + v);
     float gloss = position.w;
     float specTerm = diffuse.a * pow(max(dot(n, h), 0.0), gloss) * (gloss + 8.0) / 25.0;
