@@ -6,7 +6,8 @@
 //                        does the same in a program of its own, which the demo runs);
 //   isPrefixSumPass = 0: reads the cube's offset from counts[cube] (their exclusive prefix sum) and writes its
 //                        vertices there, whole triangles only, never past the end of the vertex buffer.
-// Triangles wind counter-clockwise seen from outside (where the distance is >= 0).
+// Triangles wind counter-clockwise seen from outside (where the distance is >= 0). With useGroupList = 1 the emit
+// pass runs over the count pass's list of groups that have vertices, one work group each, not over the grid.
 //
 // The emit pass works in three steps per group, so that the costly part is spread evenly over the invocations
 // instead of running inside each cube's own loop over its tetrahedra: the cubes write their triangles' positions
@@ -14,6 +15,8 @@
 // each listed triangle along its normals.
 
 layout(std430, binding = 1) buffer MarchVertexBuffer { Particle marchVertices[]; };
+
+uniform int useGroupList;
 
 // Up to 64 cubes x 6 tetrahedra x 2 triangles per group: the first vertex of each triangle written.
 shared uint s_triangles[768];
@@ -87,6 +90,7 @@ void main()
         return;
     }
 
+    marchSelectGroup(useGroupList != 0);
     uint index;
     bool inGrid = marchCubeIndex(index);
     int numTets = clamp(maxTetrahedras, 0, 6);
@@ -115,7 +119,7 @@ void main()
         int numInside = marchCubeCorners(d);
         if (numInside != 0 && numInside != 8)
         {
-            uvec3 cube = gl_GlobalInvocationID;
+            uvec3 cube = marchGroup * gl_WorkGroupSize + gl_LocalInvocationID;
             uint base = marchCounts[index];
             for (int t = 0; t < numTets; t++)
             {

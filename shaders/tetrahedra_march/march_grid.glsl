@@ -14,9 +14,23 @@ uniform int isPrefixSumPass;
 uniform int maxTetrahedras;     // tetrahedra looked at per cube (at most 6)
 
 layout(std430, binding = 2) buffer MarchCountBuffer { uint marchCounts[]; };
+// The groups that have a vertex: the count pass appends each (x | y << 10 | z << 20) and counts them in entry 0
+// (of three), which the caller zeroes first; the emit pass can run over just these, one work group each. Their
+// order varies from run to run; what a group writes does not depend on it.
+layout(std430, binding = 3) buffer MarchGroupBuffer { uint marchGroupDispatch[3]; uint marchGroups[]; };
 
 // The 5 x 5 x 5 corners of this group's cubes, each evaluated once.
 shared float s_corner[125];
+shared uint s_groupHasVertices;
+
+// The group that this work group processes, set first by main: its own, or one from the list.
+uvec3 marchGroup;
+
+void marchSelectGroup(bool fromList)
+{
+    uint g = fromList ? marchGroups[gl_WorkGroupID.x] : 0u;
+    marchGroup = fromList ? uvec3(g & 1023u, (g >> 10) & 1023u, g >> 20) : gl_WorkGroupID;
+}
 
 // Corner c of a cube: bit 0 = +x, bit 1 = +y, bit 2 = +z. Tetrahedron t is corners 0, a, b, 7.
 const int MarchTetA[6] = int[6](1, 1, 2, 2, 4, 4);
@@ -44,7 +58,7 @@ int marchTriangleCount(int numInside)
 // Every invocation of the group calls this: the group's corners into s_corner, two per invocation.
 void marchLoadCorners()
 {
-    uvec3 groupCorner = gl_WorkGroupID * gl_WorkGroupSize;
+    uvec3 groupCorner = marchGroup * gl_WorkGroupSize;
     for (uint k = gl_LocalInvocationIndex; k < 125u; k += 64u)
         s_corner[k] = sceneDistance(marchCornerPosition(groupCorner + uvec3(k % 5u, (k / 5u) % 5u, k / 25u)));
 }
@@ -81,21 +95,31 @@ uint marchCubeCount(float d[8], int numInside, int numTets)
 // Whether this invocation's cube lies inside the grid, and its index.
 bool marchCubeIndex(out uint index)
 {
-    uvec3 cube = gl_GlobalInvocationID;
+    uvec3 cube = marchGroup * gl_WorkGroupSize + gl_LocalInvocationID;
     index = cube.x + uint(numCubes.x) * (cube.y + uint(numCubes.y) * cube.z);
     return all(lessThan(cube, uvec3(max(numCubes, ivec3(0)))));
 }
 
-// The count pass: the cube's vertex count into marchCounts[cube].
+// The count pass: the cube's vertex count into marchCounts[cube], and the group into the list when it has any.
 void marchCountPass()
 {
+    marchSelectGroup(false);
     uint index;
     bool inGrid = marchCubeIndex(index);
+    if (gl_LocalInvocationIndex == 0u)
+        s_groupHasVertices = 0u;
     marchLoadCorners();
     barrier();
-    if (!inGrid)
-        return;
-    float d[8];
-    int numInside = marchCubeCorners(d);
-    marchCounts[index] = marchCubeCount(d, numInside, clamp(maxTetrahedras, 0, 6));
+    if (inGrid)
+    {
+        float d[8];
+        int numInside = marchCubeCorners(d);
+        uint count = marchCubeCount(d, numInside, clamp(maxTetrahedras, 0, 6));
+        marchCounts[index] = count;
+        if (count != 0u)
+            atomicOr(s_groupHasVertices, 1u);
+    }
+    barrier();
+    if (gl_LocalInvocationIndex == 0u && s_groupHasVertices != 0u)
+        marchGroups[atomicAdd(marchGroupDispatch[0], 1u)] = gl_WorkGroupID.x | (gl_WorkGroupID.y << 10) | (gl_WorkGroupID.z << 20);
 }

@@ -5,6 +5,7 @@
 #include "scenes/ShaderLoader.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace FW
@@ -48,6 +49,7 @@ DynamicMesh::DynamicMesh(GLContext* gl, const Vec4f& cubeInfo, const std::string
     // more than the rest of the mesh's set-up.
     makeStorageBuffer(m_vertexBuffer, InitialVertexBufferBytes, nullptr);
     m_vertexCapacity = InitialVertexBufferBytes;
+    makeStorageBuffer(m_groupBuffer, GroupBufferBytes, zeros.data());
 
     initGpuPrefixSum(gl, "shaders/compute/prefix_scan.glsl", "shaders/compute/prefix_block_add.glsl");
 }
@@ -84,6 +86,7 @@ S32 DynamicMesh::update(GLContext* gl)
     const GLuint groups = (GLuint)((GridSize + GroupSize - 1) / GroupSize);
 
     // Count pass, in its own program when there is one; both programs take the same uniforms.
+    GLContext::Program* counter = GLContext::getProgram(m_countProgram.c_str());
     static const char* const syncNames[4] = { "sync1", "sync2", "sync3", "sync4" };
     auto setUniforms = [&](GLContext::Program* p, S32 counting)
     {
@@ -94,18 +97,24 @@ S32 DynamicMesh::update(GLContext* gl)
         for (int i = 0; i < 4; i++)
             glUniform4f(uniformLoc(p, syncNames[i]), m_sync[i].x, m_sync[i].y, m_sync[i].z, m_sync[i].w);
         glUniform1i(uniformLoc(p, "maxTetrahedras"), 6);
+        glUniform1i(uniformLoc(p, "useGroupList"), counter != nullptr);
     };
-    GLContext::Program* counter = GLContext::getProgram(m_countProgram.c_str());
     setUniforms(counter ? counter : program, 1);
+    static const GLuint noGroups[3] = { 0, 1, 1 };
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, m_groupBuffer);
+    glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, sizeof(noGroups), noGroups);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, m_countBuffer);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, m_groupBuffer);
     glDispatchCompute(groups, groups, groups);
-    glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+    glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT);
 
     gpuPrefixSum(gl, m_countBuffer, m_blockSumBuffer, ScannedCounts);
     // The total is known before the emit, so that the vertex buffer holds every vertex the emit may write.
     S32 total = readGpuPrefixSumTotal(gl, m_blockSumBuffer);
     total = clamp(total, 0, MaxVertices);
     reserveVertices(total);
+    S32 listed = counter ? clamp(readListedGroups(), 0, NumGroups) : 0;
 
     // Emit pass; binding 2 now holds each cube's offset.
     if (counter)
@@ -117,14 +126,39 @@ S32 DynamicMesh::update(GLContext* gl)
     }
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, m_vertexBuffer);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, m_countBuffer);
-    glDispatchCompute(groups, groups, groups);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, m_groupBuffer);
+    if (counter)
+    {
+        // Only the listed groups; the one-program form (no count program) lists none and runs over the grid.
+        if (listed > 0)
+            glDispatchCompute((GLuint)listed, 1, 1);
+    }
+    else
+        glDispatchCompute(groups, groups, groups);
     glMemoryBarrier(EmitBarrierBits);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, 0);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, 0);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, 0);
 
     // The shader writes whole triangles inside the buffer only; the count drawn must not reach past them.
     m_numVertices = total - total % 3;
     return m_numVertices;
+}
+
+S32 DynamicMesh::readListedGroups(void)
+{
+    S32 listed = 0;
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, m_groupBuffer);
+    const void* ptr = glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, sizeof(S32), GL_MAP_READ_BIT);
+    if (ptr)
+    {
+        std::memcpy(&listed, ptr, sizeof(S32));
+        glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+    }
+    else
+        setError("DynamicMesh::update(): could not map group buffer %u!", (U32)m_groupBuffer);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    return listed;
 }
 
 void DynamicMesh::reserveVertices(S32 count)

@@ -14,7 +14,9 @@ namespace FW
 // The count pass runs in a program of its own (key: the scene file followed by CountProgramSuffix, ending in
 // "march_count.glsl"), so that it does not carry the emit code; its counts equal the main program's. Each update counts
 // the vertices of every cube of a 64 x 64 x 64 grid, turns the counts into offsets with gpuPrefixSum, writes the
-// vertices into one vertex buffer and reads back only the total. Vertex record: 64 bytes, position at byte 0, normal
+// vertices into one vertex buffer and reads back only the total. The count program also lists the work groups that
+// have vertices, and the emit runs over just those (their number is read back with the total): on the software
+// renderer a group costs nearly as much when it has nothing to do as when it has, and most of the grid is empty. Vertex record: 64 bytes, position at byte 0, normal
 // at byte 32 (the particle record, so the buffer can serve as particles).
 class DynamicMesh
 {
@@ -29,6 +31,8 @@ public:
     static constexpr const char* CountProgramSuffix = "_count";
     static constexpr S32    MaxVertices         = (S32)(VertexBufferBytes / VertexBytes);  // 1,572,864 (a multiple of 3)
     static constexpr S64    InitialVertexBufferBytes = VertexBufferBytes / 4;   // doubled as needed, twice at most
+    static constexpr S32    NumGroups           = (GridSize / GroupSize) * (GridSize / GroupSize) * (GridSize / GroupSize);
+    static constexpr S64    GroupBufferBytes    = (3 + NumGroups) * 4;  // group count (and two spare U32), then the groups
 
     // Public methods
     // Needs a current GL 4.3 context. Stores the cube description (grid origin xyz, cube edge w) and the scene file,
@@ -58,6 +62,7 @@ public:
     GLuint          m_countBuffer       = 0;    // per-cube counts, then offsets (1,048,576 U32)
     GLuint          m_blockSumBuffer    = 0;    // 1025 U32 of block sums; entry 256 is the total after a scan
     GLuint          m_vertexBuffer      = 0;    // records of 64 bytes, room for the last total (at most MaxVertices)
+    GLuint          m_groupBuffer       = 0;    // the count program's list of groups with vertices (GroupBufferBytes)
     Vec4f           m_cubeInfo;
     std::string     m_marchFile;
     std::string     m_sceneFile;
@@ -68,6 +73,8 @@ public:
 
 private:
     void            drawVertices        (GLContext::Program* program, bool withMaterial);
+    // The number of groups the count program listed; waits for the GPU.
+    S32             readListedGroups    (void);
     // Grows the vertex buffer to hold count vertices (see update).
     void            reserveVertices     (S32 count);
 
