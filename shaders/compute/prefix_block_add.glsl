@@ -1,7 +1,8 @@
 #version 430
 // shaders/compute/prefix_block_add.glsl: adds each block's scanned offset to the 1024 values of that block.
-// One work group. Binding 0: the exclusive scan of the block totals; binding 1: the values.
-// numValues bounds the add, so entries past the scanned range stay as they are.
+// One work group per block from block 1 on (block 0 starts at 0), so the blocks are added in parallel.
+// Binding 0: the exclusive scan of the block totals; binding 1: the values.
+// numBlocks and numValues bound the add, so entries past the scanned range stay as they are.
 
 layout(local_size_x = 1024) in;
 
@@ -15,13 +16,8 @@ void main()
 {
     uint n = min(uint(max(numValues, 0)), uint(addValues.length()));
     uint blocks = min(uint(max(numBlocks, 0)), uint(addBlockSums.length()));
-    // Block 0 starts at 0.
-    for (uint k = 1u; k < blocks; k++)
-    {
-        uint i = k * 1024u + gl_LocalInvocationID.x;
-        if (k * 1024u >= n)
-            break;
-        if (i < n)
-            addValues[i] += addBlockSums[k];
-    }
+    uint k = gl_WorkGroupID.x + 1u;
+    uint i = k * 1024u + gl_LocalInvocationID.x;
+    if (k < blocks && i < n)
+        addValues[i] += addBlockSums[k];
 }

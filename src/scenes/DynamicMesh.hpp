@@ -23,7 +23,9 @@ class DynamicMesh
 public:
     static constexpr S32    GridSize            = 64;                   // cubes per axis
     static constexpr S32    GroupSize           = 4;                    // cubes per axis of a work group
-    static constexpr S32    ScannedCounts       = 1000000;              // entries of the count buffer the scan covers
+    // Entries of the count buffer the scan covers: the cubes and one more, which gets the total (the last cube's
+    // end); the entries past it are never read.
+    static constexpr S32    ScannedCounts       = GridSize * GridSize * GridSize + 1;
     static constexpr S64    CountBufferBytes    = 4194304;
     static constexpr S64    BlockSumBufferBytes = 4100;
     static constexpr S32    VertexBytes         = 64;

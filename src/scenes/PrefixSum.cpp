@@ -68,12 +68,15 @@ void gpuPrefixSum(GLContext* gl, GLuint values, GLuint sums, S32 n)
     glDispatchCompute(1, 1, 1);
     glMemoryBarrier(ScanBarrierBits);
 
-    // 3. Each block's offset added to its values; numValues keeps the add inside the n values.
+    // 3. Each block's offset added to its values, a work group per block after the first; numValues keeps the add
+    // inside the n values.
     blockAdd->use();
     setInt(blockAdd, "numBlocks", GpuPrefixSumNumBlockSums);
     setInt(blockAdd, "numValues", n);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, values);
-    glDispatchCompute(1, 1, 1);
+    const GLuint blocks = (GLuint)((n + GpuPrefixSumBlockSize - 1) / GpuPrefixSumBlockSize);
+    if (blocks > 1)
+        glDispatchCompute(blocks - 1, 1, 1);
     glMemoryBarrier(ScanBarrierBits);
 
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
