@@ -4,7 +4,8 @@
 // into strips (each strip's points in their own order) and drawn strip by strip in chunks, every pixel still sees
 // its fragments in the same order while the tiles of a batch spread over all threads.
 // Binding 0: the particle records. 1: four packed counts per block (8 bits per strip). 2: the strip totals and a
-// flag. 3: the sorted particle indices. 4: each block's first place in each strip.
+// flag. 3: the sorted particle indices. 4: each block's first place in each strip. 5: where each chunk of each strip
+// starts among the sorted indices.
 
 uniform mat4 posToClip;         // world to clip, as for the draw
 uniform vec4 stripViewport;     // the viewport: x, y, width, height in pixels
@@ -25,6 +26,7 @@ layout(std430, binding = 1) buffer StripCountBuffer { uvec4 stripBlockCounts[]; 
 layout(std430, binding = 2) buffer StripControlBuffer { uint stripTotals[MaxStrips]; uint stripUnknown; };
 layout(std430, binding = 3) writeonly buffer StripSlotBuffer { uint stripSlots[]; };
 layout(std430, binding = 4) buffer StripBaseBuffer { uint stripBlockBases[]; };
+layout(std430, binding = 5) buffer StripChunkBuffer { uint stripChunkStarts[]; };
 
 // The first and last strip (s0 | s1 << 8) of particle i, or StripCulled or StripUnknown. Conservative: a point that
 // may reach a strip's pixels is listed in it; the draw's scissor cuts what lies outside.

@@ -1,25 +1,8 @@
 // shaders/shading_comparison/point_strips_scatter.glsl: "particles_strip_scatter_cs": writes each point's index into
-// every strip it may touch, in particle order within the strip. The strips are laid out in chunks of StripChunk:
-// chunk 0 of every strip in strip order, then chunk 1 of every strip, and so on, as the draws take them. Follows
-// decl and point_strips. One invocation per block.
+// every strip it may touch, in particle order within the strip, its chunk where the scan placed it. Follows decl and
+// point_strips. One invocation per block.
 
 layout(local_size_x = 64) in;
-
-// Where the k-th point of strip s goes.
-uint stripPlace(uint s, uint k)
-{
-    uint j = k / StripChunk;
-    uint before = j * StripChunk;
-    uint place = 0u;
-    for (uint r = 0u; r < numStrips; r++)
-    {
-        uint n = stripTotals[r];
-        place += min(n, before);
-        if (r < s && n > before)
-            place += min(n - before, StripChunk);
-    }
-    return place + k % StripChunk;
-}
 
 void main()
 {
@@ -37,7 +20,8 @@ void main()
         uint s1 = uint(strips) >> 8u;
         for (uint s = s0; s <= s1; s++)
         {
-            stripSlots[stripPlace(s, stripBlockBases[b * MaxStrips + s] + countInStrip(counts, s))] = i;
+            uint k = stripBlockBases[b * MaxStrips + s] + countInStrip(counts, s);
+            stripSlots[stripChunkStarts[k / StripChunk * MaxStrips + s] + k % StripChunk] = i;
             addToStrip(counts, s);
         }
     }

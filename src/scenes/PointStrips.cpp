@@ -59,7 +59,7 @@ PointStrips::PointStrips(GLContext* gl)
 
 PointStrips::~PointStrips(void)
 {
-    for (GLuint* buffer : { &m_counts, &m_bases, &m_control, &m_slots })
+    for (GLuint* buffer : { &m_counts, &m_bases, &m_control, &m_slots, &m_chunks })
         if (*buffer != 0)
             glDeleteBuffers(1, buffer);
 }
@@ -110,6 +110,7 @@ bool PointStrips::draw(U32 count, GLuint particles, GLuint colors, const Mat4f& 
     reserve(m_counts, m_countsCapacity, (S64)numBlocks * 16);
     reserve(m_bases, m_basesCapacity, (S64)numBlocks * MaxStrips * 4);
     reserve(m_slots, m_slotsCapacity, (S64)count * 2 * 4);
+    reserve(m_chunks, m_chunksCapacity, ((S64)count * 2 / StripChunk + 1) * MaxStrips * 4);
     StripControl control = {};
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, m_control);
     glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, (GLsizeiptr)sizeof(control), &control);
@@ -120,6 +121,7 @@ bool PointStrips::draw(U32 count, GLuint particles, GLuint colors, const Mat4f& 
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, m_control);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, m_slots);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, m_bases);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, m_chunks);
     GLuint groups = (numBlocks + 63) / 64;
     setStripUniforms(countProg, clip, viewport, (F32)origin, (F32)stripWidth, numStrips, halfSize, count);
     glDispatchCompute(groups, 1, 1);
@@ -137,7 +139,7 @@ bool PointStrips::draw(U32 count, GLuint particles, GLuint colors, const Mat4f& 
         glDispatchCompute(groups, 1, 1);
         glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
     }
-    for (GLuint binding = 0; binding <= 4; binding++)
+    for (GLuint binding = 0; binding <= 5; binding++)
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, 0);
     if (!sorted)
         return false;
@@ -151,7 +153,7 @@ bool PointStrips::draw(U32 count, GLuint particles, GLuint colors, const Mat4f& 
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, colors);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, m_slots);
     glEnable(GL_SCISSOR_TEST);
-    // Chunk j of every strip in strip order, then chunk j + 1: the layout point_strips_scatter.glsl wrote.
+    // Chunk j of every strip in strip order, then chunk j + 1: the layout point_strips_scan.glsl made.
     U32 place = 0;
     for (U32 before = 0; ; before += StripChunk)
     {

@@ -39,7 +39,7 @@ public:
     // blend state: the same fragments in the same order at every pixel. Returns false, having drawn nothing, when it
     // cannot promise that (a scissor or depth clamp already on, a point with a non-finite or zero w, sprites wider
     // than a strip, more than 2^28 points, a missing program); the caller then draws the points itself. Leaves the
-    // scissor test off with the caller's scissor box and no program's storage bindings 0 to 4.
+    // scissor test off with the caller's scissor box and no program's storage bindings 0 to 5.
     bool            draw                (U32 count, GLuint particles, GLuint colors, const Mat4f& clip, F32 pointSize);
 
 private:
@@ -50,9 +50,11 @@ private:
     GLuint          m_bases             = 0;        // MaxStrips uints per block
     GLuint          m_control           = 0;        // MaxStrips totals and the unknown flag
     GLuint          m_slots             = 0;        // particle indices, strip chunks in draw order
+    GLuint          m_chunks            = 0;        // where chunk j of strip s starts in m_slots, at j * MaxStrips + s
     S64             m_countsCapacity    = 0;
     S64             m_basesCapacity     = 0;
     S64             m_slotsCapacity     = 0;
+    S64             m_chunksCapacity    = 0;
 };
 
 } // namespace FW
