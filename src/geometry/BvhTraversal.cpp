@@ -114,8 +114,8 @@ inline U32 pairTest(const BvhPairNode& p, const PairRay& r, F32 tLimit, F32 entr
 // the branch on its result is often guessed wrong, and a stacked child is usually popped soon.
 __attribute__((always_inline)) inline void prefetchChildren(const BvhWalkLine* image, const BvhPairNode& p)
 {
-    walkimage::prefetch(image, p.child[0], 1);
-    walkimage::prefetch(image, p.child[1], 1);
+    walkimage::prefetch(image, p.child[0]);
+    walkimage::prefetch(image, p.child[1]);
 }
 
 } // namespace
@@ -257,11 +257,12 @@ inline bool anyWalk(const Bvh& bvh, const Vec3f& origin, const Vec3f& dir, F32 t
             prefetchChildren(image, p);
             F32 e[4];
             U32 mask = pairTest<Avx>(p, ray, tMax, e);
+            // The first child first, whatever the distances: without a limit that shrinks, the walk enters the same
+            // nodes in any order, so the answer is the same, and the branch on the distances was mostly guessed wrong.
             if (mask == 3u)
             {
-                bool second = e[1] < e[0];
-                stack.push(second ? p.child[0] : p.child[1]);
-                link = second ? p.child[1] : p.child[0];
+                stack.push(p.child[1]);
+                link = p.child[0];
                 continue;
             }
             if (mask == 1u)

@@ -28,14 +28,15 @@ inline bool isLeaf      (S32 link)      { return (link & BvhNode::LeafBit) != 0;
 inline S32  leafLine    (S32 link)      { return (link & 0x7FFFFFFF) >> 3; }
 inline S32  leafCount   (S32 link)      { return (link & 7) + 1; }
 
-// Starts fetching what a walk reads first at link: nodeLines lines of an inner node, the first two of a leaf. Always
-// inlined: GCC takes a function that only prefetches for one without side effects and drops its calls.
-__attribute__((always_inline)) inline void prefetch(const BvhWalkLine* image, S32 link, S32 nodeLines)
+// Starts fetching the first two lines at link (all of a pair node and the next, all of a quad node, the start of a
+// leaf), without a branch on the kind, which would be guessed wrong as often as not. Always inlined: GCC takes a
+// function that only prefetches for one without side effects and drops its calls.
+__attribute__((always_inline)) inline void prefetch(const BvhWalkLine* image, S32 link)
 {
-    const char* at = (const char*)(image + (isLeaf(link) ? leafLine(link) : link));
+    S32 leaf = link >> 31;  // all ones for a leaf
+    const char* at = (const char*)(image + ((leafLine(link) & leaf) | (link & ~leaf)));
     _mm_prefetch(at, _MM_HINT_T0);
-    if (isLeaf(link) || nodeLines > 1)
-        _mm_prefetch(at + sizeof(BvhWalkLine), _MM_HINT_T0);
+    _mm_prefetch(at + sizeof(BvhWalkLine), _MM_HINT_T0);
 }
 
 // Makes room for lines lines in all, asking for huge pages before any is touched: the walks jump about the whole

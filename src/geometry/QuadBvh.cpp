@@ -174,7 +174,7 @@ inline U32 quadBoxes(const QuadBvhNode& node, const QuadBvhRay& ray, F32 tNear[4
 __attribute__((always_inline)) inline void prefetchChildren(const BvhWalkLine* image, const QuadBvhWalkNode& node)
 {
     for (int k = 0; k < 4; k++)
-        walkimage::prefetch(image, node.child[k], 2);
+        walkimage::prefetch(image, node.child[k]);
 }
 
 // The ray as the walks' box test wants it: per axis the row of the near faces (min when the ray goes up the axis,
@@ -334,36 +334,13 @@ inline bool quadAnyWalk(const QuadBvh& bvh, const Vec3f& origin, const Vec3f& di
             prefetchChildren(image, node);
             F32 tNear[4];
             U32 mask = walkBoxes(node, ray, tMax, tNear);
-            if (mask == 1u) { link = node.child[0]; continue; }
-            if (mask == 2u) { link = node.child[1]; continue; }
-            if (mask == 4u) { link = node.child[2]; continue; }
-            if (mask == 8u) { link = node.child[3]; continue; }
-            if (__builtin_popcount(mask) == 2)
-            {
-                // Two hit children: the nearer one next by a branch, the other stacked.
-                S32 a = __builtin_ctz(mask), b = 31 - __builtin_clz(mask);
-                if (tNear[b] < tNear[a])
-                {
-                    stack.push(node.child[a]);
-                    link = node.child[b];
-                }
-                else
-                {
-                    stack.push(node.child[b]);
-                    link = node.child[a];
-                }
-                continue;
-            }
             if (mask)
             {
-                // The nearest hit child next, the others stacked.
-                S32 nearest = __builtin_ctz(mask);
-                for (U32 m = mask & (mask - 1); m; m &= m - 1)
-                    if (tNear[__builtin_ctz(m)] < tNear[nearest])
-                        nearest = __builtin_ctz(m);
-                for (U32 m = mask & ~(1u << nearest); m; m &= m - 1)
+                // Every hit child stacked in lane order, the last one walked at once.
+                S32 last = 31 - __builtin_clz(mask);
+                for (U32 m = mask & ~(1u << last); m; m &= m - 1)
                     stack.push(node.child[__builtin_ctz(m)]);
-                link = node.child[nearest];
+                link = node.child[last];
                 continue;
             }
         }
