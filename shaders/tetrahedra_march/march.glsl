@@ -14,6 +14,8 @@
 // and list them; the group then takes the gradient at every listed vertex, sixty-four at a time; last it winds
 // each listed triangle along its normals.
 
+layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
+
 layout(std430, binding = 1) buffer MarchVertexBuffer { Particle marchVertices[]; };
 
 uniform int useGroupList;
@@ -90,7 +92,7 @@ void main()
         return;
     }
 
-    marchSelectGroup(useGroupList != 0);
+    marchSelectGroup(useGroupList != 0, 4u);
     uint index;
     bool inGrid = marchCubeIndex(index);
     int numTets = clamp(maxTetrahedras, 0, 6);
@@ -119,7 +121,7 @@ void main()
         int numInside = marchCubeCorners(d);
         if (numInside != 0 && numInside != 8)
         {
-            uvec3 cube = marchGroup * gl_WorkGroupSize + gl_LocalInvocationID;
+            uvec3 cube = marchGroupCorner + gl_LocalInvocationID;
             uint base = marchCounts[index];
             for (int t = 0; t < numTets; t++)
             {

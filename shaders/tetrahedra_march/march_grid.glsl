@@ -2,11 +2,10 @@
 // emit programs of the dynamic mesh share. Follows decl, hg_sdf, noise and the scene file, which defines
 // float sceneDistance(vec3 p); march_count.glsl or march.glsl follows it.
 //
-// One invocation per cube, 4 x 4 x 4 cubes per work group; cube = x + numCubes.x * (y + numCubes.y * z). Each
+// One invocation per cube, 4 x 4 x 4 cubes per work group (the file that follows declares the group size;
+// march_count.glsl takes 8 x 8 x 8); cube = x + numCubes.x * (y + numCubes.y * z). Each
 // cube is split into six tetrahedra around its diagonal from corner (0, 0, 0) to (1, 1, 1), the same way in every
 // cube, so neighbouring cubes share their faces' triangulation and the surface has no cracks.
-
-layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
 
 uniform vec4 cubeInfo;          // grid origin xyz, cube edge length w
 uniform ivec3 numCubes;
@@ -25,11 +24,13 @@ shared uint s_groupHasVertices;
 
 // The group that this work group processes, set first by main: its own, or one from the list.
 uvec3 marchGroup;
+uvec3 marchGroupCorner;         // its first cube
 
-void marchSelectGroup(bool fromList)
+void marchSelectGroup(bool fromList, uint cubesPerAxis)
 {
     uint g = fromList ? marchGroups[gl_WorkGroupID.x] : 0u;
     marchGroup = fromList ? uvec3(g & 1023u, (g >> 10) & 1023u, g >> 20) : gl_WorkGroupID;
+    marchGroupCorner = marchGroup * cubesPerAxis;
 }
 
 // Corner c of a cube: bit 0 = +x, bit 1 = +y, bit 2 = +z. Tetrahedron t is corners 0, a, b, 7.
@@ -58,7 +59,7 @@ int marchTriangleCount(int numInside)
 // Every invocation of the group calls this: the group's corners into s_corner, two per invocation.
 void marchLoadCorners()
 {
-    uvec3 groupCorner = marchGroup * gl_WorkGroupSize;
+    uvec3 groupCorner = marchGroupCorner;
     for (uint k = gl_LocalInvocationIndex; k < 125u; k += 64u)
         s_corner[k] = sceneDistance(marchCornerPosition(groupCorner + uvec3(k % 5u, (k / 5u) % 5u, k / 25u)));
 }
@@ -95,7 +96,7 @@ uint marchCubeCount(float d[8], int numInside, int numTets)
 // Whether this invocation's cube lies inside the grid, and its index.
 bool marchCubeIndex(out uint index)
 {
-    uvec3 cube = marchGroup * gl_WorkGroupSize + gl_LocalInvocationID;
+    uvec3 cube = marchGroupCorner + gl_LocalInvocationID;
     index = cube.x + uint(numCubes.x) * (cube.y + uint(numCubes.y) * cube.z);
     return all(lessThan(cube, uvec3(max(numCubes, ivec3(0)))));
 }
@@ -103,7 +104,7 @@ bool marchCubeIndex(out uint index)
 // The count pass: the cube's vertex count into marchCounts[cube], and the group into the list when it has any.
 void marchCountPass()
 {
-    marchSelectGroup(false);
+    marchSelectGroup(false, 4u);
     uint index;
     bool inGrid = marchCubeIndex(index);
     if (gl_LocalInvocationIndex == 0u)

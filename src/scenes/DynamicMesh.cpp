@@ -106,7 +106,8 @@ S32 DynamicMesh::update(GLContext* gl)
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, m_countBuffer);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, m_groupBuffer);
-    glDispatchCompute(groups, groups, groups);
+    const GLuint countGroups = counter ? (GLuint)((GridSize + CountGroupSize - 1) / CountGroupSize) : groups;
+    glDispatchCompute(countGroups, countGroups, countGroups);
     glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT);
 
     gpuPrefixSum(gl, m_countBuffer, m_blockSumBuffer, ScannedCounts);

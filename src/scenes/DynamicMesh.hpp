@@ -23,6 +23,7 @@ class DynamicMesh
 public:
     static constexpr S32    GridSize            = 64;                   // cubes per axis
     static constexpr S32    GroupSize           = 4;                    // cubes per axis of a work group
+    static constexpr S32    CountGroupSize      = 8;                    // the same for the count program
     // Entries of the count buffer the scan covers: the cubes and one more, which gets the total (the last cube's
     // end); the entries past it are never read.
     static constexpr S32    ScannedCounts       = GridSize * GridSize * GridSize + 1;
