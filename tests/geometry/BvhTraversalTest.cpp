@@ -177,7 +177,7 @@ TEST(BvhTraversal, LeafTestEdgeCases)
 TEST(BvhTraversal, TiesGoToTheLowestEvenLane)
 {
     // Triangle 0 is missed; the others lie in one plane, hit at the same t. Lanes: ties among 1, 2 go to 2 (even);
-    // among 1, 3 to 1 (no even lane); among 1..4 to 2.
+    // among 1, 3 to 1 (no even lane); among 1..4 to 2; the last lanes of leaves of 7 and 8 are reached too.
     Vec3f a(0, 0, 0), b(1, 0, 0), c(0, 1, 0);
     BvhTriangle away = makeTri(a + Vec3f(5, 5, 0), b + Vec3f(5, 5, 0), c + Vec3f(5, 5, 0));
     BvhTriangle same = makeTri(a, b, c), other = makeTri(a + Vec3f(3, 0, 0), b + Vec3f(3, 0, 0), c + Vec3f(3, 0, 0));
@@ -187,6 +187,10 @@ TEST(BvhTraversal, TiesGoToTheLowestEvenLane)
         { { away, same, other, same }, 1 },
         { { away, same, same, same, same }, 2 },
         { { same, same, same }, 0 },
+        { { same }, 0 },
+        { { away, away, away, away, away, same, same }, 6 },
+        { { away, away, away, away, away, away, away, same }, 7 },
+        { { away, away, away, away, away, same, away, same }, 5 },
     };
     forEachSimd([&]
     {
