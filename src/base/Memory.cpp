@@ -118,12 +118,16 @@ __attribute__((noinline)) static void* countBlockSlow(void* ptr, S64 sign)
 }
 
 // Adds (sign 1) or removes (sign -1) a live block's usable size; returns ptr.
+// Mapped chunks (only blocks past the mapping threshold) take the slow path too.
 static FW_ALLOC_INLINE void* countBlock(void* ptr, S64 sign)
 {
     Shard* s = t_fastShard;
     if (__builtin_expect(s == nullptr, 0))
         return countBlockSlow(ptr, sign);
-    addToShard(s, sign * (S64)platform::usableSizeFromHeader(ptr));
+    size_t word = platform::sizeWordOf(ptr);
+    if (__builtin_expect(platform::isMappedSizeWord(word), 0))
+        return countBlockSlow(ptr, sign);
+    addToShard(s, sign * (S64)platform::usableSizeOfHeapWord(word));
     return ptr;
 }
 
@@ -174,17 +178,29 @@ static const bool s_heapTuned = [] {
     failParkOrExit();
 }
 
+// glibc's malloc(0) gives a unique smallest block; a C runtime that answers null for 0 is asked for 1 byte.
+__attribute__((noinline, cold)) static void* mallocAgain(size_t size)
+{
+    return (size == 0) ? malloc(1) : nullptr;
+}
+
 static FW_ALLOC_INLINE void* allocate(size_t size)
 {
-    void* ptr = malloc(size + (size == 0));
+    void* ptr = malloc(size);
     if (__builtin_expect(!ptr, 0))
-        outOfMemory();
+    {
+        ptr = mallocAgain(size);
+        if (!ptr)
+            outOfMemory();
+    }
     return countBlock(ptr, 1);
 }
 
 static FW_ALLOC_INLINE void* allocateNothrow(size_t size)
 {
-    void* ptr = malloc(size + (size == 0));
+    void* ptr = malloc(size);
+    if (__builtin_expect(!ptr, 0))
+        ptr = mallocAgain(size);
     return (ptr) ? countBlock(ptr, 1) : nullptr;
 }
 

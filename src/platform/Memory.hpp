@@ -23,15 +23,28 @@ size_t  queryUsableSize     (void* p);
 // sanitizer, Valgrind's or a preloaded malloc, or any layout that differs: callers then use queryUsableSize.
 bool    usableSizeInHeader  (void);
 
-// What queryUsableSize reports for a live block, read from glibc's size word in front of it without a call.
-// Only valid while usableSizeInHeader is true. The word holds the chunk size with three flag bits; a mapped
-// chunk (bit 1) has a two-word header, any other chunk lends its successor's first word to the block.
-inline size_t usableSizeFromHeader(const void* p)
+// glibc's size word in front of a live block: the chunk size with three flag bits. Only meaningful while
+// usableSizeInHeader is true.
+inline size_t sizeWordOf(const void* p)
 {
     size_t word;
     std::memcpy(&word, (const void*)((uintptr_t)p - sizeof(size_t)), sizeof(size_t));  // outside the block itself
-    size_t usable = (word & ~(size_t)7) - sizeof(size_t);
-    if (__builtin_expect((word & 2) != 0, 0))
+    return word;
+}
+
+// Whether the word's chunk is mapped on its own (bit 1); a mapped chunk has a two-word header.
+inline bool isMappedSizeWord(size_t word) { return (word & 2) != 0; }
+
+// The usable size for the word of a chunk that is not mapped, which lends its successor's first word to the block.
+inline size_t usableSizeOfHeapWord(size_t word) { return (word & ~(size_t)7) - sizeof(size_t); }
+
+// What queryUsableSize reports for a live block, read from its size word without a call. Only valid while
+// usableSizeInHeader is true.
+inline size_t usableSizeFromHeader(const void* p)
+{
+    size_t word = sizeWordOf(p);
+    size_t usable = usableSizeOfHeapWord(word);
+    if (__builtin_expect(isMappedSizeWord(word), 0))
         usable -= sizeof(size_t);
     return usable;
 }
