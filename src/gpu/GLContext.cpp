@@ -196,25 +196,57 @@ void GLContext::resetAttribs(void)
 //------------------------------------------------------------------------
 
 // Drawing routines look their program up on every call. A small direct-mapped memo in front of the
-// table answers repeated ids with one cheap mix of the id's ends and a compare, without hashing the
-// whole id or, for a literal, building a String. Any store empties it.
+// table answers repeated ids from the id's first and last bytes (two word loads) and its length, without
+// hashing the whole id or, for a literal, building a String; only ids past 16 bytes compare their middle.
+// A memo entry points at the key inside the table, so every store, which alone moves keys, empties it.
 namespace
 {
 struct ProgramMemo
 {
-    String              id;
-    GLContext::Program* prog = nullptr;     // null: empty
+    U64                 head    = 0;
+    U64                 tail    = 0;
+    const char*         chars   = nullptr;  // the key's bytes in the table
+    S32                 len     = 0;
+    GLContext::Program* prog    = nullptr;  // null: empty
 };
 const int               s_memoBits = 6;
 const int               s_memoSize = 1 << s_memoBits;
 ProgramMemo             s_programMemo[s_memoSize];
 
-ProgramMemo& memoFor(const char* id, S32 len)
+inline U64 loadU64(const char* p) { U64 w; memcpy(&w, p, 8); return w; }
+inline U32 loadU32(const char* p) { U32 w; memcpy(&w, p, 4); return w; }
+
+// Two words that together hold every byte of an id of up to 16 bytes, read without passing its end.
+inline void endWords(const char* id, S32 len, U64& head, U64& tail)
 {
-    U64 head = 0, tail = 0;
-    memcpy(&head, id, (size_t)std::min(len, 8));
-    if (len > 8)
-        memcpy(&tail, id + len - 8, 8);
+    if (len >= 8)
+    {
+        head = loadU64(id);
+        tail = loadU64(id + len - 8);
+    }
+    else if (len >= 4)
+    {
+        head = loadU32(id);
+        tail = loadU32(id + len - 4);
+    }
+    else
+    {
+        head = (len > 0) ? (U8)id[0] | ((U64)(U8)id[len >> 1] << 8) : 0;
+        tail = (len > 0) ? (U8)id[len - 1] : 0;
+    }
+}
+
+// Bytes [8, len - 8) of two ids of the same length; the end words cover the rest.
+inline bool sameMiddle(const char* a, const char* b, S32 len)
+{
+    for (S32 i = 8; i < len - 8; i += 8)
+        if (loadU64(a + i) != loadU64(b + i))
+            return false;
+    return true;
+}
+
+ProgramMemo& memoFor(U64 head, U64 tail, S32 len)
+{
     U64 h = (head * 0x9E3779B97F4A7C15ull) ^ ((tail + (U64)len) * 0xC2B2AE3D27D4EB4Full);
     return s_programMemo[h >> (64 - s_memoBits)];  // the top bits, which every input bit reaches
 }
@@ -222,17 +254,11 @@ ProgramMemo& memoFor(const char* id, S32 len)
 void clearProgramMemo(void)
 {
     for (ProgramMemo& m : s_programMemo)
-    {
-        m.id = String();
-        m.prog = nullptr;
-    }
+        m = ProgramMemo();
 }
 
-GLContext::Program* lookUpProgram(const char* chars, S32 len, const String* id)
+__attribute__((noinline)) GLContext::Program* lookUpProgramSlow(const char* chars, S32 len, const String* id, ProgramMemo& memo, U64 head, U64 tail)
 {
-    ProgramMemo& memo = memoFor(chars, len);
-    if (memo.prog && memo.id.getLength() == len && memcmp(memo.id.getPtr(), chars, (size_t)len) == 0)
-        return memo.prog;
     if (!s_programs)
         return nullptr;
     String made;
@@ -241,12 +267,26 @@ GLContext::Program* lookUpProgram(const char* chars, S32 len, const String* id)
         made.set(chars, chars + len);
         id = &made;
     }
-    GLContext::Program** found = s_programs->search(*id);
-    if (!found)
+    S32 slot = s_programs->find(*id);
+    if (slot == -1)
         return nullptr;
-    memo.id = *id;
-    memo.prog = *found;
-    return *found;
+    const Hash<String, GLContext::Program*>::Entry& entry = s_programs->getSlot(slot);
+    memo.head = head;
+    memo.tail = tail;
+    memo.chars = entry.key.getPtr();
+    memo.len = len;
+    memo.prog = entry.value;
+    return entry.value;
+}
+
+inline GLContext::Program* lookUpProgram(const char* chars, S32 len, const String* id)
+{
+    U64 head, tail;
+    endWords(chars, len, head, tail);
+    ProgramMemo& memo = memoFor(head, tail, len);
+    if (memo.prog && memo.len == len && memo.head == head && memo.tail == tail && (len <= 16 || sameMiddle(memo.chars, chars, len)))
+        return memo.prog;
+    return lookUpProgramSlow(chars, len, id, memo, head, tail);
 }
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "support/Output.hpp"
 
 #include <string>
+#include <vector>
 
 
 namespace FW
@@ -173,6 +174,40 @@ TEST_F(ProgramTest, CacheOwnsItsPrograms)
     EXPECT_FALSE(glIsProgram(bHandle));
     EXPECT_EQ(nullptr, GLContext::getProgram(id));
     EXPECT_EQ(nullptr, GLContext::getProgram("ProgramTest::cache"));
+}
+
+// Ids of every length class the lookup reads differently (none, bytes, two 4-byte and two 8-byte words, a middle):
+// each is found under its own id in both forms, and no id that differs from it in one byte finds it.
+TEST_F(ProgramTest, CacheTellsApartIdsThatDifferInOneByte)
+{
+    const int lengths[] = { 0, 1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 24, 25, 33 };
+    std::vector<std::string> ids;
+    std::vector<GLContext::Program*> progs;
+    for (int len : lengths)
+    {
+        std::string id;
+        for (int i = 0; i < len; i++)
+            id += (char)('a' + (i * 7 + len) % 26);
+        ids.push_back(id);
+        progs.push_back(new GLContext::Program(s_vs, s_fs, true));
+        GLContext::setProgram(id.c_str(), progs.back());
+    }
+    for (int round = 0; round < 2; round++) // the second round is answered by the memo
+        for (size_t k = 0; k < ids.size(); k++)
+        {
+            EXPECT_EQ(progs[k], GLContext::getProgram(String(ids[k].c_str()))) << "expected id of length " << ids[k].size() << " to be found";
+            EXPECT_EQ(progs[k], GLContext::getProgram(ids[k].c_str())) << "expected id of length " << ids[k].size() << " to be found";
+            for (size_t pos = 0; pos < ids[k].size(); pos++)
+            {
+                std::string other = ids[k];
+                other[pos] = 'Z';
+                EXPECT_EQ(nullptr, GLContext::getProgram(other.c_str())) << "expected nothing for \"" << other << "\", got the program of \"" << ids[k] << "\"";
+            }
+        }
+    for (const std::string& id : ids)
+        GLContext::setProgram(id.c_str(), nullptr);
+    for (const std::string& id : ids)
+        EXPECT_EQ(nullptr, GLContext::getProgram(id.c_str()));
 }
 
 } // namespace FW
