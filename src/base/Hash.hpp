@@ -11,6 +11,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h> // for the group compares
+#endif
+
 namespace FW
 {
 
@@ -96,6 +100,48 @@ namespace detail
 // Capacity: 0 (no arrays) or 8 x 2^k. Before each insertion m_numUsed stays under 60 % of it.
 //------------------------------------------------------------------------
 
+// A probe examines a group of 8 slot words as masks: bit j stands for the group's slot j.
+// Bits set where the word equals h, and where it is -1 (empty).
+inline void groupMasks(const S32* group, S32 h, U32& match, U32& empty)
+{
+#if defined(__SSE2__)
+    __m128i lo = _mm_loadu_si128((const __m128i*)group);
+    __m128i hi = _mm_loadu_si128((const __m128i*)(group + 4));
+    __m128i hv = _mm_set1_epi32(h);
+    __m128i ev = _mm_set1_epi32(-1);
+    match = (U32)_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(lo, hv))) | ((U32)_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(hi, hv))) << 4);
+    empty = (U32)_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(lo, ev))) | ((U32)_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(hi, ev))) << 4);
+#else
+    match = 0;
+    empty = 0;
+    for (U32 j = 0; j < 8; j++)
+    {
+        match |= (U32)(group[j] == h) << j;
+        empty |= (U32)(group[j] == -1) << j;
+    }
+#endif
+}
+
+// Bits set where the word is negative (empty or removed).
+inline U32 groupFreeMask(const S32* group)
+{
+#if defined(__SSE2__)
+    return (U32)_mm_movemask_ps(_mm_castsi128_ps(_mm_loadu_si128((const __m128i*)group))) |
+        ((U32)_mm_movemask_ps(_mm_castsi128_ps(_mm_loadu_si128((const __m128i*)(group + 4)))) << 4);
+#else
+    U32 mask = 0;
+    for (U32 j = 0; j < 8; j++)
+        mask |= (U32)(group[j] < 0) << j;
+    return mask;
+#endif
+}
+
+// A group mask turned so that bit i is the i-th slot the walk examines, the walk starting at slot start.
+inline U32 inProbeOrder(U32 mask, U32 start)
+{
+    return ((mask >> start) | (mask << (8 - start))) & 0xFFu;
+}
+
 template <class K, class E> class HashTable
 {
 public:
@@ -126,6 +172,7 @@ protected:
     E* findEntry(const K& key) const { S32 slot = find(key); return (slot == -1) ? nullptr : &m_entries[slot]; }
     void removeSlot(S32 slot) { m_entries[slot].~E(); m_hashes[slot] = -2; m_numItems--; }
     S32 probeFree(S32 hash) const;                           // first empty or removed slot on hash's walk
+    __attribute__((noinline)) S32 findPastFirst(const K& key, U32 h) const; // find's walk after its first slot
     bool inEntries(const void* ptr) const                    // ptr points into the entry block
     {
         uintptr_t p = (uintptr_t)ptr, lo = (uintptr_t)m_entries;
@@ -269,26 +316,46 @@ template <class K, class E> void HashTable<K, E>::clear()
     m_entries = nullptr;
 }
 
-template <class K, class E> S32 HashTable<K, E>::find(const K& key) const
+// Most walks end at the first slot (h & (capacity - 1)): it alone is read first, inline, so that no other
+// cache line is touched; the rest of the walk is out of line.
+template <class K, class E> inline S32 HashTable<K, E>::find(const K& key) const
 {
     if (!m_capacity)
         return -1;
     U32 h = (U32)slotHash(key);
+    U32 slot = h & ((U32)m_capacity - 1);
+    S32 word = m_hashes[slot];
+    if (word == (S32)h && equalKeys(m_entries[slot].key, key))
+        return (S32)slot;
+    if (word == -1)
+        return -1;
+    return findPastFirst(key, h);
+}
+
+template <class K, class E> S32 HashTable<K, E>::findPastFirst(const K& key, U32 h) const
+{
     U32 mask = (U32)m_capacity - 1;
     U32 first = h & mask & ~7u;
     U32 base = first;
     U32 stride = ((h >> 17) & ~31u) | 24u;
+    U32 start = h & 7u;
+    U32 skip = 1u; // the first slot is done
     do
     {
-        for (U32 i = 0; i < 8; i++)
+        // The walk through a group ends at its first empty slot; only words equal to h before it compare keys.
+        U32 match, empty;
+        groupMasks(m_hashes + base, (S32)h, match, empty);
+        match = inProbeOrder(match, start) & ~skip;
+        empty = inProbeOrder(empty, start);
+        skip = 0u;
+        for (U32 m = match & ((empty & (0u - empty)) - 1u); m; m &= m - 1)
         {
-            S32 slot = (S32)(base + ((h + i) & 7u));
-            S32 word = m_hashes[slot];
-            if (word == -1)
-                return -1;
-            if (word == (S32)h && equalKeys(m_entries[slot].key, key))
+            S32 slot = (S32)(base + ((start + (U32)__builtin_ctz(m)) & 7u));
+            if (equalKeys(m_entries[slot].key, key))
                 return slot;
         }
+        if (empty)
+            return -1;
         base = (base + stride) & mask & ~7u;
         stride += 32;
     }
@@ -303,14 +370,12 @@ template <class K, class E> S32 HashTable<K, E>::probeFree(S32 hash) const
     U32 first = h & mask & ~7u;
     U32 base = first;
     U32 stride = ((h >> 17) & ~31u) | 24u;
+    U32 start = h & 7u;
     do
     {
-        for (U32 i = 0; i < 8; i++)
-        {
-            S32 slot = (S32)(base + ((h + i) & 7u));
-            if (m_hashes[slot] < 0)
-                return slot;
-        }
+        U32 free = inProbeOrder(groupFreeMask(m_hashes + base), start);
+        if (free)
+            return (S32)(base + ((start + (U32)__builtin_ctz(free)) & 7u));
         base = (base + stride) & mask & ~7u;
         stride += 32;
     }

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 
 using namespace FW;
@@ -229,6 +230,44 @@ TEST(Hash, ProbeWalkCoversEveryGroup)
                 ASSERT_EQ(h.getSlot(h.find(SameHashKey{ i, hash })).value, i) << "hash " << hash << " capacity " << capacity;
             EXPECT_EQ(h.find(SameHashKey{ -1, hash }), -1);
         }
+    }
+}
+
+TEST(Hash, KeysTakeTheirSlotsInWalkOrder)
+{
+    // The walk written out plainly: groups of 8 from h's group on, each examined from slot (h + i) & 7.
+    auto walk = [](U32 h, S32 capacity) {
+        std::vector<S32> slots;
+        U32 mask = (U32)capacity - 1, first = h & mask & ~7u, base = first, stride = ((h >> 17) & ~31u) | 24u;
+        do
+        {
+            for (U32 i = 0; i < 8; i++)
+                slots.push_back((S32)(base + ((h + i) & 7u)));
+            base = (base + stride) & mask & ~7u;
+            stride += 32;
+        }
+        while (base != first);
+        return slots;
+    };
+    for (U32 hash : { 0u, 0x12345678u, 0xFFFFFFFFu, 0x0001FFFEu, 0x00000006u })
+    {
+        const S32 capacity = 64;
+        std::vector<S32> order = walk(hash >> 1, capacity);
+        Hash<SameHashKey, S32> h;
+        h.rehash(capacity);
+        for (S32 i = 0; i < 30; i++)
+            h.add(SameHashKey{ i, hash }, i);
+        for (S32 i = 0; i < 30; i++)
+            ASSERT_EQ(h.find(SameHashKey{ i, hash }), order[(size_t)i]) << "expected key " << i << " in walk slot " << i << ", hash " << hash;
+        // Removed slots are taken again in walk order, and lookups pass over them.
+        h.remove(SameHashKey{ 9, hash });
+        h.remove(SameHashKey{ 2, hash });
+        h.add(SameHashKey{ 100, hash }, 100);
+        h.add(SameHashKey{ 101, hash }, 101);
+        EXPECT_EQ(h.find(SameHashKey{ 100, hash }), order[2]);
+        EXPECT_EQ(h.find(SameHashKey{ 101, hash }), order[9]);
+        EXPECT_EQ(h.find(SameHashKey{ 29, hash }), order[29]);
+        EXPECT_EQ(h.find(SameHashKey{ 2, hash }), -1);
     }
 }
 
