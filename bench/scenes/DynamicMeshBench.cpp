@@ -121,7 +121,8 @@ void BM_GpuPrefixSum_Scan(benchmark::State& state)
     state.counters["gpu_ms"] = gpu * 1e3 / (double)state.iterations();
     state.SetItemsProcessed(state.iterations() * ScanValues);
 }
-BENCHMARK(BM_GpuPrefixSum_Scan)->Name("BM_GpuPrefixSum_Scan/1000000")->Unit(benchmark::kMillisecond)->Iterations(10);
+// No fixed iteration count: that would append "/iterations:N" to the name and part it from its peer's row.
+BENCHMARK(BM_GpuPrefixSum_Scan)->Name("BM_GpuPrefixSum_Scan/1000000")->Unit(benchmark::kMillisecond);
 
 void BM_StdExclusiveScan(benchmark::State& state)
 {
