@@ -258,21 +258,12 @@ inline bool anyWalk(const Bvh& bvh, const Vec3f& origin, const Vec3f& dir, F32 t
             F32 e[4];
             U32 mask = pairTest<Avx>(p, ray, tMax, e);
             // The first child first, whatever the distances: without a limit that shrinks, the walk enters the same
-            // nodes in any order, so the answer is the same, and the branch on the distances was mostly guessed wrong.
-            if (mask == 3u)
+            // nodes in any order, so the answer is the same. No branch on the mask either: both children are already
+            // on their way (prefetchChildren), and a guessed branch would often be wrong.
+            if (mask)
             {
-                stack.push(p.child[1]);
-                link = p.child[0];
-                continue;
-            }
-            if (mask == 1u)
-            {
-                link = p.child[0];
-                continue;
-            }
-            if (mask == 2u)
-            {
-                link = p.child[1];
+                stack.pushIf(p.child[1], mask == 3u);
+                link = (mask & 1u) ? p.child[0] : p.child[1];
                 continue;
             }
         }

@@ -336,10 +336,12 @@ inline bool quadAnyWalk(const QuadBvh& bvh, const Vec3f& origin, const Vec3f& di
             U32 mask = walkBoxes(node, ray, tMax, tNear);
             if (mask)
             {
-                // Every hit child stacked in lane order, the last one walked at once.
+                // Every hit child stacked in lane order, the last one walked at once; without branches, as in the
+                // Bvh's walk.
                 S32 last = 31 - __builtin_clz(mask);
-                for (U32 m = mask & ~(1u << last); m; m &= m - 1)
-                    stack.push(node.child[__builtin_ctz(m)]);
+                U32 rest = mask & ~(1u << last);
+                for (int k = 0; k < 3; k++)
+                    stack.pushIf(node.child[k], (rest >> k) & 1u);
                 link = node.child[last];
                 continue;
             }

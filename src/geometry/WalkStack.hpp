@@ -51,6 +51,9 @@ public:
     bool    empty   (void) const    { return m_size == 0; }
     // Adds v on top; asserts that the capacity holds it.
     void    push    (const T& v)    { FW_ASSERT(m_size < m_capacity && "walk stack sized below the tree's depth"); m_data[m_size++] = v; }
+    // Adds v on top when cond holds, without a branch: the slot above the top is written either way, so there must be
+    // room for one more entry (asserted).
+    void    pushIf  (const T& v, bool cond) { FW_ASSERT(m_size < m_capacity && "walk stack sized below the tree's depth"); m_data[m_size] = v; m_size += cond; }
     // Removes and returns the top entry; needs !empty().
     T       pop     (void)          { return m_data[--m_size]; }
 
