@@ -211,13 +211,6 @@ void castAll(const Caster& c, Engine engine, bool any, const std::vector<Ray>& r
         t.join();
 }
 
-// Embree's rays per second, by mesh, rays, query and threads; Embree's benchmark of a case runs before ours.
-std::map<std::string, F64>& embreeRates(void)
-{
-    static std::map<std::string, F64> rates;
-    return rates;
-}
-
 void BM_Trace(benchmark::State& state, int kind, int n, int rayKind, bool any, int threads, Engine engine)
 {
     Caster& c = caster(kind, n);
@@ -251,20 +244,32 @@ void BM_Trace(benchmark::State& state, int kind, int n, int rayKind, bool any, i
     if (mismatches * 100 > rays.size())
         state.SkipWithError("more than 1 % of the rays disagree with Embree");
 
-    F64 seconds = 0.0;
+    // Each pass of ours is followed by one of Embree's on the same rays, and the ratio is that of the fastest
+    // passes: on a machine shared with other work, a ratio of rates taken at different moments mostly measures the
+    // load.
+    F64 seconds = 0.0, fastest = 1e30, fastestPeer = 1e30;
+    std::vector<F32> peer(rays.size());
     for (auto _ : state)
     {
         auto t0 = std::chrono::steady_clock::now();
         castAll(c, engine, any, rays, threads, result.data());
-        seconds += std::chrono::duration<F64>(std::chrono::steady_clock::now() - t0).count();
+        F64 dt = std::chrono::duration<F64>(std::chrono::steady_clock::now() - t0).count();
+        seconds += dt;
+        fastest = std::min(fastest, dt);
         benchmark::DoNotOptimize(result.data());
+        if (engine != Engine_Embree)
+        {
+            state.PauseTiming();
+            t0 = std::chrono::steady_clock::now();
+            castAll(c, Engine_Embree, any, rays, threads, peer.data());
+            fastestPeer = std::min(fastestPeer, std::chrono::duration<F64>(std::chrono::steady_clock::now() - t0).count());
+            benchmark::DoNotOptimize(peer.data());
+            state.ResumeTiming();
+        }
     }
     F64 rate = (F64)rays.size() * (F64)state.iterations() / seconds;
-    std::string key = std::string(meshName(kind)) + "/" + std::to_string(n) + "/" + RayNames[rayKind] + "/" + QueryNames[any] + "/" + std::to_string(threads);
-    if (engine == Engine_Embree)
-        embreeRates()[key] = rate;
-    else if (embreeRates().count(key))
-        state.counters["x_embree"] = rate / embreeRates()[key];
+    if (engine != Engine_Embree)
+        state.counters["x_embree"] = fastestPeer / fastest;
     state.counters["Mrays_s"] = rate * 1e-6;
     state.counters["hit_frac"] = (F64)hits / (F64)rays.size();
     state.counters["mismatch"] = (F64)mismatches;
@@ -335,7 +340,7 @@ void BM_BuildEmbree(benchmark::State& state, int kind, int n, RTCBuildQuality qu
     state.counters["refs"] = (F64)s.refs;
 }
 
-// [SECTION] Registration, Embree first in every group so that ours can report the ratio
+// [SECTION] Registration
 
 int registerAll(void)
 {
