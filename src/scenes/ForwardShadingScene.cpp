@@ -345,6 +345,16 @@ void ForwardShadingScene::renderFrame(GLContext* gl, const CameraControls& camer
     Mat4f toScreen = makePerspective(camera.m_fov, camera.m_near, camera.m_far) * toCamera;
 
     glViewport(0, 0, m_gbuffer->m_width, m_gbuffer->m_height);
+    // The text's colours and strips for both of its draws before anything is drawn: a compute dispatch between
+    // the draws would wait for all drawing before it.
+    if (m_textParticles)
+    {
+        PassClock clock(m_passTimes, ScenePassTimes::TextStep);
+        Mat4f lightView, lightClip;
+        computeLightMatrices(lightView, lightClip);
+        m_textParticles->prepareDraw(gl, lightClip);
+        m_textParticles->prepareDraw(gl, toScreen);
+    }
     glEnable(GL_DEPTH_TEST);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_shadowFbo);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);

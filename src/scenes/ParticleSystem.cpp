@@ -415,6 +415,17 @@ bool ParticleSystem::updateColors(U32 count)
     return true;
 }
 
+void ParticleSystem::prepareDraw(GLContext* gl, const Mat4f& clip)
+{
+    (void)gl;
+    if (!m_enabled || !m_ownsBuffer || !m_drawInStrips || !s_strips)
+        return;
+    U32 count = usableCount();
+    if (count == 0 || !updateColors(count))
+        return;
+    s_strips->arrange(count, m_particleBuffer, clip, m_pointSize, m_generation);
+}
+
 void ParticleSystem::draw(GLContext* gl, const Mat4f& clip, GBuffer* gbuffer)
 {
     (void)gl;
@@ -461,7 +472,9 @@ void ParticleSystem::draw(GLContext* gl, const Mat4f& clip, GBuffer* gbuffer)
     glBlendFunc(GL_SRC_ALPHA, GL_ONE);
     // Sorted into strips the same points spread over the software renderer's threads; where that cannot be
     // promised to give the same picture, one plain draw.
-    if (!m_drawInStrips || !s_strips || !s_strips->draw(count, m_particleBuffer, m_colorBuffer, clip, m_pointSize))
+    // A buffer of the caller's may have moved unseen: its points are sorted at every draw.
+    U32 generation = m_ownsBuffer ? m_generation : ++m_generation;
+    if (!m_drawInStrips || !s_strips || !s_strips->draw(count, m_particleBuffer, m_colorBuffer, clip, m_pointSize, generation))
     {
         program->use();
         glBindBuffer(GL_ARRAY_BUFFER, m_particleBuffer);

@@ -78,6 +78,10 @@ public:
     // same bytes, spread over the software renderer's threads) where it can promise that, else one plain draw. The
     // G-buffer is not used. The attribute arrays end disabled and blending off.
     void            draw                (GLContext* gl, const Mat4f& clip, GBuffer* gbuffer = nullptr);
+    // Makes the colours and the strips of a later draw with clip under the current viewport now (nothing when
+    // disabled, empty, over a foreign buffer or without m_drawInStrips): on llvmpipe each compute dispatch waits
+    // for all drawing before it, so a frame prepares its draws before it draws anything.
+    void            prepareDraw         (GLContext* gl, const Mat4f& clip);
 
     // Pure steps of reset (tested alone).
     // The count reset gives for a request and a triangle count: 0 without triangles, else the request raised to

@@ -3,6 +3,7 @@
 #include "scenes/ShaderLoader.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace FW
 {
@@ -59,7 +60,7 @@ PointStrips::PointStrips(GLContext* gl)
 
 PointStrips::~PointStrips(void)
 {
-    for (GLuint* buffer : { &m_counts, &m_bases, &m_control, &m_slots, &m_chunks })
+    for (GLuint* buffer : { &m_counts, &m_bases, &m_control, &m_chunks, &m_arrangements[0].slots, &m_arrangements[1].slots })
         if (*buffer != 0)
             glDeleteBuffers(1, buffer);
 }
@@ -77,22 +78,32 @@ void PointStrips::reserve(GLuint& buffer, S64& capacity, S64 bytes)
     capacity = grown;
 }
 
-bool PointStrips::draw(U32 count, GLuint particles, GLuint colors, const Mat4f& clip, F32 pointSize)
+bool PointStrips::Arrangement::matches(U32 count_, GLuint particles_, const Mat4f& clip_, F32 pointSize_, U32 generation_,
+                                       const GLint viewport_[4]) const
 {
+    return used && count == count_ && particles == particles_ && pointSize == pointSize_ && generation == generation_ &&
+           std::memcmp(&clip, &clip_, sizeof(Mat4f)) == 0 && std::memcmp(viewport, viewport_, sizeof(viewport)) == 0;
+}
+
+bool PointStrips::arrange(U32 count, GLuint particles, const Mat4f& clip, F32 pointSize, U32 generation)
+{
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    return arrangeFor(count, particles, clip, pointSize, generation, viewport) != nullptr;
+}
+
+PointStrips::Arrangement* PointStrips::arrangeFor(U32 count, GLuint particles, const Mat4f& clip, F32 pointSize,
+                                                  U32 generation, const GLint viewport[4])
+{
+    for (Arrangement& a : m_arrangements)
+        if (a.matches(count, particles, clip, pointSize, generation, viewport))
+            return a.sorted ? &a : nullptr;
     GLContext::Program* countProg = GLContext::getProgram(CountProgram);
     GLContext::Program* scanProg = GLContext::getProgram(ScanProgram);
     GLContext::Program* scatterProg = GLContext::getProgram(ScatterProgram);
-    GLContext::Program* drawProg = GLContext::getProgram(DrawProgram);
-    if (!countProg || !scanProg || !scatterProg || !drawProg || count == 0 || count >= MaxSortedPoints)
-        return false;
-    // A scissor of the caller's would have to be intersected with every strip; with depth clamp on, points behind
-    // the eye are no longer clipped for certain.
-    if (glIsEnabled(GL_SCISSOR_TEST) || glIsEnabled(GL_DEPTH_CLAMP))
-        return false;
-    GLint viewport[4];
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    if (viewport[2] <= 0 || viewport[3] <= 0)
-        return false;
+    if (!countProg || !scanProg || !scatterProg || count == 0 || count >= MaxSortedPoints ||
+        viewport[2] <= 0 || viewport[3] <= 0)
+        return nullptr;
 
     // Strips of whole tiles from the tile column of the viewport's left edge, at most MaxStrips of them.
     S32 origin = (viewport[0] >= 0) ? viewport[0] / TileSize * TileSize : -((-viewport[0] + TileSize - 1) / TileSize * TileSize);
@@ -104,12 +115,15 @@ bool PointStrips::draw(U32 count, GLuint particles, GLuint colors, const Mat4f& 
     F32 halfSize = 0.5f * (pointSize + 1.0f) + StripMargin;
     // A sprite then reaches two strips at most, so twice the points always fit the slots.
     if (!(2.0f * halfSize < (F32)stripWidth))
-        return false;
+        return nullptr;
 
+    // The older of the two arrangements makes room.
+    Arrangement& a = (m_arrangements[0].stamp <= m_arrangements[1].stamp) ? m_arrangements[0] : m_arrangements[1];
+    a.used = false;
     U32 numBlocks = (count + StripBlock - 1) / StripBlock;
     reserve(m_counts, m_countsCapacity, (S64)numBlocks * 16);
     reserve(m_bases, m_basesCapacity, (S64)numBlocks * MaxStrips * 4);
-    reserve(m_slots, m_slotsCapacity, (S64)count * 2 * 4);
+    reserve(a.slots, a.slotsCapacity, (S64)count * 2 * 4);
     reserve(m_chunks, m_chunksCapacity, ((S64)count * 2 / StripChunk + 1) * MaxStrips * 4);
     StripControl control = {};
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, m_control);
@@ -119,7 +133,7 @@ bool PointStrips::draw(U32 count, GLuint particles, GLuint colors, const Mat4f& 
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, particles);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, m_counts);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, m_control);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, m_slots);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, a.slots);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, m_bases);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, m_chunks);
     GLuint groups = (numBlocks + 63) / 64;
@@ -132,8 +146,8 @@ bool PointStrips::draw(U32 count, GLuint particles, GLuint colors, const Mat4f& 
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, m_control);
     glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, (GLsizeiptr)sizeof(control), &control);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-    bool sorted = (control.unknown == 0);
-    if (sorted)
+    a.sorted = (control.unknown == 0);
+    if (a.sorted)
     {
         setStripUniforms(scatterProg, clip, viewport, (F32)origin, (F32)stripWidth, numStrips, halfSize, count);
         glDispatchCompute(groups, 1, 1);
@@ -141,8 +155,36 @@ bool PointStrips::draw(U32 count, GLuint particles, GLuint colors, const Mat4f& 
     }
     for (GLuint binding = 0; binding <= 5; binding++)
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, 0);
-    if (!sorted)
+
+    a.used = true;
+    a.stamp = ++m_stamp;
+    a.count = count;
+    a.particles = particles;
+    a.clip = clip;
+    a.pointSize = pointSize;
+    a.generation = generation;
+    std::memcpy(a.viewport, viewport, sizeof(a.viewport));
+    a.origin = origin;
+    a.stripWidth = stripWidth;
+    a.numStrips = numStrips;
+    std::memcpy(a.totals, control.totals, sizeof(a.totals));
+    return a.sorted ? &a : nullptr;
+}
+
+bool PointStrips::draw(U32 count, GLuint particles, GLuint colors, const Mat4f& clip, F32 pointSize, U32 generation)
+{
+    GLContext::Program* drawProg = GLContext::getProgram(DrawProgram);
+    // A scissor of the caller's would have to be intersected with every strip; with depth clamp on, points behind
+    // the eye are no longer clipped for certain.
+    if (!drawProg || glIsEnabled(GL_SCISSOR_TEST) || glIsEnabled(GL_DEPTH_CLAMP))
         return false;
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    Arrangement* a = arrangeFor(count, particles, clip, pointSize, generation, viewport);
+    if (!a)
+        return false;
+    S32 origin = a->origin, stripWidth = a->stripWidth;
+    U32 numStrips = a->numStrips;
 
     GLint scissor[4];
     glGetIntegerv(GL_SCISSOR_BOX, scissor);
@@ -151,7 +193,7 @@ bool PointStrips::draw(U32 count, GLuint particles, GLuint colors, const Mat4f& 
     glUniform1f(drawProg->getUniformLoc("pointSize"), pointSize);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, particles);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, colors);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, m_slots);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, a->slots);
     glEnable(GL_SCISSOR_TEST);
     // Chunk j of every strip in strip order, then chunk j + 1: the layout point_strips_scan.glsl made.
     U32 place = 0;
@@ -160,9 +202,9 @@ bool PointStrips::draw(U32 count, GLuint particles, GLuint colors, const Mat4f& 
         bool any = false;
         for (U32 s = 0; s < numStrips; s++)
         {
-            if (control.totals[s] <= before)
+            if (a->totals[s] <= before)
                 continue;
-            U32 n = std::min(control.totals[s] - before, StripChunk);
+            U32 n = std::min(a->totals[s] - before, StripChunk);
             glScissor(origin + (S32)s * stripWidth, viewport[1], stripWidth, viewport[3]);
             glDrawArrays(GL_POINTS, (GLint)place, (GLsizei)n);
             place += n;

@@ -501,3 +501,46 @@ TEST_F(ParticleSystemTest, StripDrawsLeaveThePlainDrawsBytes)
     glDeleteFramebuffers(1, &fbo);
     glDeleteBuffers(1, &buffer);
 }
+
+// Strips prepared ahead of the draw give the plain draw's bytes, and a step between the two (the particles moved)
+// is not drawn from the stale strips.
+TEST_F(ParticleSystemTest, PreparedStripsFollowTheParticles)
+{
+    const int W = 300, H = 200;
+    GLTestContext::bindFramebuffer(W, H);
+    glViewport(0, 0, W, H);
+    glDisable(GL_DEPTH_TEST);
+    // On the edge of the first two strips (window x 64).
+    ParticleSystem ps(nullptr, GpuBvhBuffers(), TextUpdate, 3000, Vec4f(64.0f / 150.0f - 1.0f, 0.1f, 0.0f, 1.0f));
+    auto render = [&](bool strips, bool prepare, F32 offset)
+    {
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ps.m_drawInStrips = strips;
+        ps.setMotion(0.0f, 0.0f, 0.0f, true);
+        ps.update(nullptr);
+        if (prepare)
+            ps.prepareDraw(nullptr, Mat4f());
+        ps.setMotion(offset, 0.0f, 0.0f, true);
+        ps.update(nullptr);
+        ps.draw(nullptr, Mat4f());
+        std::vector<U32> px((size_t)W * H);
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        return px;
+    };
+    for (F32 offset : { 0.0f, -0.0524f })
+    {
+        // Translate moves from the start: both draws see the particles at the same offset (the second one 86 pixels
+        // to the right, into the third strip).
+        ps.reset(nullptr);
+        std::vector<U32> plain = render(false, false, offset);
+        EXPECT_EQ(plain, render(true, true, offset)) << "offset " << offset;
+        EXPECT_EQ(plain, render(true, false, offset)) << "offset " << offset;
+        size_t lit = 0;
+        for (U32 p : plain)
+            lit += (p & 0xFFu) != 0;
+        EXPECT_GT(lit, 20u);
+    }
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    GLTestContext::releaseFramebuffer();
+}
