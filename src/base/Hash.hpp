@@ -324,6 +324,7 @@ template <class K, class E> inline S32 HashTable<K, E>::find(const K& key) const
         return -1;
     U32 h = (U32)slotHash(key);
     U32 slot = h & ((U32)m_capacity - 1);
+    __builtin_prefetch(&m_entries[slot]); // fetched alongside the word, for the key compare of a hit
     S32 word = m_hashes[slot];
     if (word == (S32)h && equalKeys(m_entries[slot].key, key))
         return (S32)slot;
