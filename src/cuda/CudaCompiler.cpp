@@ -380,8 +380,10 @@ void CudaCompiler::setupCacheDirectory(void)
         if (automatic)
             m_cachePath = (attempt == 1) ? String("cudacache") : formatToString("cudacache%d", attempt);
 
-        // Only our own real directory: a link or someone else's directory could redirect what runs.
-        if (!platform::isOwnDirectory(m_cachePath) && !platform::makePrivateDirectory(m_cachePath))
+        // Only our own real directory: a link or someone else's directory could redirect what runs. A failed
+        // creation is checked again, since another of our processes may have made it in between.
+        if (!platform::isOwnDirectory(m_cachePath) && !platform::makePrivateDirectory(m_cachePath) &&
+            !platform::isOwnDirectory(m_cachePath))
             setError("Cannot create CudaCompiler cache directory '%s'!", m_cachePath.getPtr());
         if (!hasError())
             File(m_cachePath + "/preprocess.log", File::ModeModify);
