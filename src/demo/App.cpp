@@ -34,8 +34,6 @@ App::App(bool withContent)
     m_cameraCtrl.m_keepAligned = true;
     m_commonCtrl.showControls(false);
 
-    if (withContent)
-        startMusic();
     m_window.addListener(&m_cameraCtrl);
 
     m_commonCtrl.addSeparator();

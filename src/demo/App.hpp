@@ -10,7 +10,6 @@
 #include "gui/Window.hpp"
 #include "scenes/Scene.hpp"
 
-#include <future>
 #include <string>
 #include <vector>
 
@@ -53,9 +52,6 @@ public:
     void            drawSceneTabs   (GLContext* gl);
 
     // The demo's own start-up and per-frame step (DemoStartup.cpp).
-    // Opens the sound output and starts decoding the music on a thread of its own (about half a second of work
-    // that then overlaps the window's and the GL context's set-up); initMusic waits for it and fails as before.
-    void            startMusic      (void);
     void            initMusic       (void);
     void            initScenes      (void);
     void            updateSync      (void);
@@ -78,7 +74,6 @@ public:
     ParticleSystem*     m_vectorFieldParticles  = nullptr;
     ForwardShadingScene* m_forwardScene         = nullptr;
     U32                 m_stream                = 0;
-    std::future<U32>    m_musicLoad;                            // the stream startMusic is decoding
     SyncDevice*         m_syncDevice            = nullptr;
     Alphabet            m_alphabet              = {};
     DynamicMesh*        m_dynamicMesh           = nullptr;

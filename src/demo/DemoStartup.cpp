@@ -39,21 +39,11 @@ F64 getMusicRow(U32 stream)
     return platform::audioChannelBytes2Seconds(stream, platform::audioChannelGetPosition(stream)) * g_rowsPerSecond;
 }
 
-void App::startMusic(void)
+void App::initMusic(void)
 {
     if (!platform::audioInit(44100))
         exitWithMessage("coult not init bass");
-    // A failure exits through _exit, so a decode still running then is simply dropped; without a thread to spare
-    // the decode runs when initMusic asks for it.
-    m_musicLoad = std::async(std::launch::async | std::launch::deferred,
-                             [] { return platform::audioStreamCreateFile(MusicFile); });
-}
-
-void App::initMusic(void)
-{
-    if (!m_musicLoad.valid())
-        startMusic();
-    m_stream = m_musicLoad.get();
+    m_stream = platform::audioStreamCreateFile(MusicFile);
     if (!m_stream)
         exitWithMessage(std::string("coult not load mp3: ") + MusicFile);
     m_syncDevice = createSyncDevice("tracks/sync");
