@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__x86_64__)
+#   include <emmintrin.h>      // SSE2 is in every x86-64
+#endif
+
 namespace FW
 {
 
@@ -18,22 +22,28 @@ const S32 c_firstReadBlock = 256;
 // Arrays up to this size end with exactly their count as capacity.
 const S32 c_exactCapacityLimit = 65536;
 
-// For each combination of (combineWithBackslash, tabsToSpaces): the bytes that readLine must look at.
-struct LineSpecials
+// The first index in [i, n) whose byte is one of the four (repeat one to look for fewer), or n: the bytes that
+// readLine must look at are LF and CR, with combineWithBackslash also '\\', with tabsToSpaces also TAB.
+S32 findLineSpecial(const U8* p, S32 i, S32 n, U8 c0, U8 c1, U8 c2, U8 c3)
 {
-    bool table[4][256];
-    constexpr LineSpecials() : table()
+#if defined(__x86_64__)
+    const __m128i v0 = _mm_set1_epi8((char)c0), v1 = _mm_set1_epi8((char)c1);
+    const __m128i v2 = _mm_set1_epi8((char)c2), v3 = _mm_set1_epi8((char)c3);
+    for (; i + 16 <= n; i += 16)
     {
-        for (int mode = 0; mode < 4; mode++)
-        {
-            table[mode]['\n'] = true;
-            table[mode]['\r'] = true;
-            table[mode]['\\'] = (mode & 1) != 0;
-            table[mode]['\t'] = (mode & 2) != 0;
-        }
+        __m128i x = _mm_loadu_si128((const __m128i*)(p + i));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, v0), _mm_cmpeq_epi8(x, v1)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(x, v2), _mm_cmpeq_epi8(x, v3)));
+        int mask = _mm_movemask_epi8(hit);
+        if (mask)
+            return i + __builtin_ctz((unsigned)mask);
     }
-};
-constexpr LineSpecials c_lineSpecials;
+#endif
+    for (; i < n; i++)
+        if (p[i] == c0 || p[i] == c1 || p[i] == c2 || p[i] == c3)
+            return i;
+    return n;
+}
 
 template <int N> void writeLE(OutputStream& s, U64 v)
 {
@@ -222,27 +232,22 @@ char* BufferedInputStream::readLine(bool combineWithBackslash, bool tabsToSpaces
         U8* line = m_buffer.getPtr(m_numConsumed);
         S32 held = m_numRead - m_numConsumed;
 
-        // Fast path: ordinary bytes before anything was dropped need no copying, only finding the next special byte.
-        if (w == r && !pending)
-        {
-            if (!combineWithBackslash && !tabsToSpaces)
-            {
-                const U8* lf = (const U8*)memchr(line + r, '\n', (size_t)(held - r));
-                S32 stop = lf ? (S32)(lf - line) : held;
-                const U8* cr = (const U8*)memchr(line + r, '\r', (size_t)(stop - r));
-                r = cr ? (S32)(cr - line) : stop;
-            }
-            else
-            {
-                const bool* special = c_lineSpecials.table[(combineWithBackslash ? 1 : 0) | (tabsToSpaces ? 2 : 0)];
-                while (r < held && !special[line[r]])
-                    r++;
-            }
-            w = r;
-        }
-
+        const U8 backslash = (combineWithBackslash) ? '\\' : '\n';
+        const U8 tab = (tabsToSpaces) ? '\t' : '\n';
         while (r < held)
         {
+            // Ordinary bytes are found by a vector scan and moved as a block (not at all before anything was dropped);
+            // only the special byte behind them, and the byte after a backslash, take the steps below.
+            if (!pending)
+            {
+                S32 stop = findLineSpecial(line, r, held, '\n', '\r', backslash, tab);
+                if (w != r)
+                    memmove(line + w, line + r, (size_t)(stop - r));
+                w += stop - r;
+                r = stop;
+                if (r == held)
+                    break;
+            }
             U8 b = line[r++];
             if (b == '\n')
             {

@@ -320,16 +320,19 @@ TEST(BufferedInputStream, ReadLineMatchesReferenceOnRandomText)
 {
     std::mt19937 rng(1234);
     const char alphabet[] = { 'a', 'b', '\\', '\r', '\n', '\t', '\0', 'z' };
-    for (int trial = 0; trial < 3000; trial++)
+    // Short texts of dense special bytes in tiny buffers, then long runs of ordinary bytes with a few special ones
+    // in larger buffers, where the reader scans 16 bytes at a time.
+    for (int trial = 0; trial < 6000; trial++)
     {
+        bool sparse = trial >= 3000;
         std::string text;
-        int len = (int)(rng() % 40);
+        int len = (int)(rng() % (sparse ? 600 : 40));
         for (int i = 0; i < len; i++)
-            text += alphabet[rng() % sizeof(alphabet)];
+            text += (sparse && rng() % 16 != 0) ? (char)('c' + rng() % 20) : alphabet[rng() % sizeof(alphabet)];
         bool combine = rng() & 1;
         bool tabs = rng() & 1;
-        S32 bufferSize = 1 + (S32)(rng() % 9);
-        ChunkedInputStream in(text, 1 + (S32)(rng() % 5));
+        S32 bufferSize = 1 + (S32)(rng() % (sparse ? 100 : 9));
+        ChunkedInputStream in(text, 1 + (S32)(rng() % (sparse ? 70 : 5)));
         ASSERT_EQ(readAllLines(in, bufferSize, combine, tabs), referenceLines(text, combine, tabs))
             << "text " << hex(text) << " combine " << combine << " tabs " << tabs << " buffer " << bufferSize;
     }
