@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 using namespace FW;
 
@@ -44,6 +45,15 @@ struct Peer
     }
 };
 const Peer& peer(void) { static Peer p; return p; }
+
+// glibc's malloc skips its atomics and arena locks until the process starts its first thread, and never goes
+// back. Without this, every one-thread row timed before any eight-thread row (or alone) ran up to twice as
+// fast as after one, and the answer depended on the order. Every program here has threads (Mesa's, the audio
+// thread), so every row runs in that state, whichever order the rows come in.
+const bool g_multiThreaded = [] {
+    std::thread([] {}).join();
+    return true;
+}();
 
 // Calls through volatile pointers keep the compiler from pairing away or inlining any side.
 // Ours is called straight, as libstdc++'s is; a delete expression of a complete type calls the sized form.
@@ -85,11 +95,10 @@ void batchLoop(benchmark::State& state, AllocFn volatile& alloc, ReleaseFn volat
     state.SetItemsProcessed(state.iterations() * 256);
 }
 
-void setUp(benchmark::State& state)
-{
-    if (state.thread_index() != 0)
-        return;
-    // The counted side must really be counting, and the peer must not be, or the comparison is void.
+// The counted side must really be counting, and the peer must not be, or the comparison is void. Checked once
+// before main, while no other thread allocates: in an eight-thread row the other threads are already in their
+// loops while thread 0 would check, and their blocks moved the total under it.
+const bool g_countingChecked = [] {
     S64 before = getTrackedBytes();
     void* p = g_countedNew(64);
     S64 counted = getTrackedBytes() - before - (S64)malloc_usable_size(p);
@@ -97,7 +106,12 @@ void setUp(benchmark::State& state)
     void* q = g_glibcNew(64);
     S64 uncounted = getTrackedBytes() - before;
     g_glibcDelete(q, 64);
-    if (counted != 0 || uncounted != 0 || getTrackedBytes() != before)
+    return counted == 0 && uncounted == 0 && getTrackedBytes() == before;
+}();
+
+void setUp(benchmark::State& state)
+{
+    if (state.thread_index() == 0 && !g_countingChecked)
         state.SkipWithError("expected the counted new to count its block and libstdc++'s not to");
 }
 
