@@ -80,14 +80,14 @@ File::File(const String& name, Mode mode, bool disableCache)
         return;
     }
 
-    m_fd = platform::fileOpen(m_name.getPtr(), (int)mode, disableCache);
+    // The size comes from the fstat that the open makes anyway: one system call fewer per file.
+    S64 size = 0;
+    m_fd = platform::fileOpen(m_name.getPtr(), (int)mode, disableCache, size);
     if (m_fd < 0)
     {
         setError("Cannot open file '%s' for %s!", m_name.getPtr(), c_modeWords[mode]);
         return;
     }
-
-    S64 size = platform::fileGetSize(m_fd);
     if (size < 0)
         setError("GetFileSizeEx() failed on '%s'!", m_name.getPtr());
     else

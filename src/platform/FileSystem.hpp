@@ -10,9 +10,10 @@ namespace platform
 
 // Opens path: mode 0 read only, 1 read-write created and emptied, 2 read-write created or kept; close-on-exec,
 // permissions 0666 less the umask; direct adds O_DIRECT. Directories are refused (EISDIR). Returns the descriptor, or -1.
-int         fileOpen            (const char* path, int mode, bool direct);
+// size receives the file's size from the fstat that the check makes: 0 for what is not a regular file, -1 when
+// fstat failed (the descriptor is still returned).
+int         fileOpen            (const char* path, int mode, bool direct, S64& size);
 void        fileClose           (int fd);
-S64         fileGetSize         (int fd);                                   // -1 on failure
 // Positioned transfers of n bytes at ofs; short counts and EINTR are continued. A read returns fewer than n only at
 // the end of the file; a write returns n. -1 on failure (errno set).
 S64         fileReadAt          (int fd, void* buf, S64 n, S64 ofs);

@@ -56,8 +56,9 @@ S64 transfer(bool isWrite, int fd, U8* buf, S64 n, S64 ofs)
 
 } // namespace
 
-int fileOpen(const char* path, int mode, bool direct)
+int fileOpen(const char* path, int mode, bool direct, S64& size)
 {
+    size = 0;
     int flags = O_CLOEXEC;
     switch (mode)
     {
@@ -77,13 +78,18 @@ int fileOpen(const char* path, int mode, bool direct)
         return -1;
 
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
+    if (::fstat(fd, &st) != 0)
     {
-        int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        size = -1;  // the caller reports the size it could not read
+        return fd;
+    }
+    if (S_ISDIR(st.st_mode))
+    {
         ::close(fd);
-        errno = err;
+        errno = EISDIR;
         return -1;
     }
+    size = S_ISREG(st.st_mode) ? (S64)st.st_size : 0;
     return fd;
 }
 
@@ -91,14 +97,6 @@ void fileClose(int fd)
 {
     if (fd >= 0)
         ::close(fd); // never retried: Linux releases the descriptor even when close reports EINTR
-}
-
-S64 fileGetSize(int fd)
-{
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
-        return -1;
-    return S_ISREG(st.st_mode) ? (S64)st.st_size : 0;
 }
 
 S64 fileReadAt(int fd, void* buf, S64 n, S64 ofs)
