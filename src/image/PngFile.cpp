@@ -91,6 +91,39 @@ unsigned fastZlib(unsigned char** out, size_t* outSize, const unsigned char* in,
     return boundedZlib(out, outSize, in, inSize, settings);
 }
 
+// LodePNG's own zlib stream around LodePNG's own deflate, byte for byte: the header 0x78 0x01, the deflate data,
+// the Adler-32 of the input, big-endian. Only the checksum is taken from libdeflate, many times faster than the
+// byte loop it replaces; the deflate, where the time goes, stays LodePNG's.
+unsigned deflateZlib(unsigned char** out, size_t* outSize, const unsigned char* in, size_t inSize, const LodePNGCompressSettings* settings)
+{
+    LodePNGCompressSettings plain = *settings;
+    plain.custom_zlib = NULL;
+    U8* body = NULL;
+    size_t bodySize = 0;
+    unsigned err = lodepng_deflate(&body, &bodySize, in, inSize, &plain);
+    if (err)
+    {
+        std::free(body);
+        return err;
+    }
+    U8* res = (U8*)std::malloc(bodySize + 6);   // LodePNG releases the output with free()
+    if (!res)
+    {
+        std::free(body);
+        return 83;  // LodePNG's "memory allocation failed"
+    }
+    U32 adler = libdeflate_adler32(1, in, inSize);
+    res[0] = 0x78;
+    res[1] = 0x01;
+    std::memcpy(res + 2, body, bodySize);
+    for (int i = 0; i < 4; i++)
+        res[bodySize + 2 + i] = (U8)(adler >> (24 - 8 * i));
+    std::free(body);
+    *out = res;
+    *outSize = bodySize + 6;
+    return 0;
+}
+
 // Whether every chunk from the signature to IEND holds and has the right CRC-32. LodePNG checks the CRCs
 // of the chunks it reads, one byte at a time; when this faster check has passed them all, it need not.
 bool chunkCrcsHold(const U8* data, size_t size)
@@ -256,6 +289,7 @@ void exportLodePngImage(OutputStream& stream, const Image* image)
     choosePngFilters(filters.data(), src->getPtr(), src->getSize().x, src->getSize().y, format.getBPP());
     state.encoder.filter_strategy = LFS_PREDEFINED;
     state.encoder.predefined_filters = filters.data();
+    state.encoder.zlibsettings.custom_zlib = deflateZlib;
 
     U8* out = NULL;
     size_t outSize = 0;
