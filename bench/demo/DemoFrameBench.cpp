@@ -1,6 +1,6 @@
 // demo/DemoFrameBench.cpp: frames of the demo at fixed moments of its timeline and three sizes, on the headless
 // context, with the wall and CPU time of each pass (CPU time counts every thread, the software renderer's too).
-// BM_DemoFrame first checks that its particles drawn in strips leave the bytes of the plain draws (the picture, the
+// BM_DemoFrame first checks that its particles drawn by compute leave the bytes of the plain draws (the picture, the
 // G-buffer's diffuse target and the shadow map); BM_DemoFramePlainPoints times the plain draws to compare with.
 // Run from the repository root after scripts/content.sh; --benchmark_filter picks moments and sizes.
 #include "base/Error.hpp"
@@ -132,11 +132,11 @@ std::vector<U8> captureFrame(Demo& d, S32 w, S32 h)
     return bytes;
 }
 
-void setStripDraws(Demo& d, bool on)
+void setComputeDraws(Demo& d, bool on)
 {
     for (ParticleSystem* text : d.texts)
-        text->m_drawInStrips = on;
-    d.vectorField->m_drawInStrips = on;
+        text->m_drawByCompute = on;
+    d.vectorField->m_drawByCompute = on;
 }
 
 // The text's particles as placed, to be placed again: a reset seeds from the tick counter.
@@ -160,10 +160,10 @@ void setMomentAsPlaced(Demo& d, CameraControls& camera, F64 row, const std::vect
 }
 
 // The frame at the row from the same placed particles (one frame first, as the timed loop has it), with or
-// without the particles drawn in strips.
-std::vector<U8> renderMoment(Demo& d, CameraControls& camera, F64 row, S32 w, S32 h, bool strips, const std::vector<U8>& placed)
+// without the particles drawn by compute.
+std::vector<U8> renderMoment(Demo& d, CameraControls& camera, F64 row, S32 w, S32 h, bool compute, const std::vector<U8>& placed)
 {
-    setStripDraws(d, strips);
+    setComputeDraws(d, compute);
     setMomentAsPlaced(d, camera, row, placed);
     d.scene->m_showDynamicMesh = true;
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -172,11 +172,11 @@ std::vector<U8> renderMoment(Demo& d, CameraControls& camera, F64 row, S32 w, S3
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     d.scene->renderFrame(d.gl.get(), camera);
     std::vector<U8> bytes = captureFrame(d, w, h);
-    setStripDraws(d, true);
+    setComputeDraws(d, true);
     return bytes;
 }
 
-void runFrames(benchmark::State& state, bool strips)
+void runFrames(benchmark::State& state, bool compute)
 {
     Demo& d = demo();
     if (!d.ok)
@@ -197,17 +197,27 @@ void runFrames(benchmark::State& state, bool strips)
     d.scene->resize(w, h);
     GLTestContext::bindFramebuffer(w, h);
     glViewport(0, 0, w, h);
-    // The particles drawn in strips must leave the same bytes as the plain draw.
+    // The particles drawn by compute must leave the same bytes as the plain draw.
     setMoment(d, camera, row);
     std::vector<U8> placed = readBuffer(d.scene->m_textParticles->m_particleBuffer);
     std::vector<U8> plain = renderMoment(d, camera, row, w, h, false, placed);
-    std::vector<U8> sorted = strips ? renderMoment(d, camera, row, w, h, true, placed) : plain;
+    std::vector<U8> sorted = compute ? renderMoment(d, camera, row, w, h, true, placed) : plain;
+    // Which systems the frame drew by compute (their last draw, the G-buffer's).
+    ParticleSystem* text = d.scene->m_textParticles;
+    bool textDrawn = text && text->m_enabled && text->m_numParticles > 0;
+    bool fieldDrawn = !d.scene->m_showDynamicMesh && d.vectorField->m_numParticles > 0;
+    if (compute && ((textDrawn && !text->drewByCompute()) || (fieldDrawn && !d.vectorField->drewByCompute())))
+    {
+        state.SkipWithError("expected the particles drawn by compute, got the plain draw");
+        GLTestContext::releaseFramebuffer();
+        return;
+    }
     if (plain != sorted)
     {
         size_t differ = 0;
         for (size_t i = 0; i < plain.size(); i++)
             differ += (plain[i] != sorted[i]);
-        std::string message = "expected the strip draws to leave the plain draw's bytes, got " + std::to_string(differ) + " of " +
+        std::string message = "expected the compute draws to leave the plain draw's bytes, got " + std::to_string(differ) + " of " +
                               std::to_string(plain.size()) + " bytes different";
         state.SkipWithError(message.c_str());
         GLTestContext::releaseFramebuffer();
@@ -218,7 +228,7 @@ void runFrames(benchmark::State& state, bool strips)
     d.scene->renderFrame(d.gl.get(), camera);
     setMoment(d, camera, row);
 
-    setStripDraws(d, strips);
+    setComputeDraws(d, compute);
     ScenePassTimes times;
     d.scene->m_passTimes = &times;
     F64 frameCpu = 0.0;
@@ -240,10 +250,10 @@ void runFrames(benchmark::State& state, bool strips)
         state.counters[name + " cpu_ms"] = times.cpu[p] * 1e3 / times.frames;
     }
     state.counters["vertices"] = (F64)d.mesh->m_numVertices;
-    setStripDraws(d, true);
+    setComputeDraws(d, true);
 }
 
-// The demo's frame, its particles drawn in strips.
+// The demo's frame, its particles drawn by compute.
 void BM_DemoFrame(benchmark::State& state)
 {
     runFrames(state, true);
@@ -265,5 +275,24 @@ void moments(benchmark::internal::Benchmark* b)
 }
 BENCHMARK(BM_DemoFrame)->Apply(moments)->ArgNames({"row", "w", "h"})->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DemoFramePlainPoints)->Apply(moments)->ArgNames({"row", "w", "h"})->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A sweep over the timeline at 800x600, rows 4 to 228 every 8 rows, for the mean frame: filter on "Sweep".
+void BM_DemoFrameSweep(benchmark::State& state)
+{
+    runFrames(state, true);
+}
+
+void BM_DemoFramePlainPointsSweep(benchmark::State& state)
+{
+    runFrames(state, false);
+}
+
+void sweep(benchmark::internal::Benchmark* b)
+{
+    for (int row = 4; row <= 228; row += 8)
+        b->Args({row, 800, 600});
+}
+BENCHMARK(BM_DemoFrameSweep)->Apply(sweep)->ArgNames({"row", "w", "h"})->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DemoFramePlainPointsSweep)->Apply(sweep)->ArgNames({"row", "w", "h"})->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace

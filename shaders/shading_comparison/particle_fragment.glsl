@@ -1,9 +1,11 @@
-// shaders/shading_comparison/particle_fragment.glsl: fragment stage of the particles' point program. Follows decl.
-// Drawn with additive blending (source alpha, one) into "diffuse" only (the draw masks the other targets, which
-// the particles leave as they are). Each point is a disc of diameter pointSize whose rim is antialiased over one
-// pixel, the coverage of a smoothed point, cut from a sprite of pointSize + 1 pixels by gl_PointCoord.
+// shaders/shading_comparison/particle_fragment.glsl: fragment stage of the particles' point program. Follows decl
+// and particle_point. Drawn with additive blending (source alpha, one) into "diffuse" only (the draw masks the other
+// targets, which the particles leave as they are). Each point is a disc of diameter pointSize whose rim is
+// antialiased over one pixel, the coverage of a smoothed point, measured from the centre the vertex stage placed;
+// the sprite around it is wider, so the rasterizer's square never decides which pixels the disc reaches.
 
 layout(location = 0) flat in vec4 particleColorVarying;
+layout(location = 1) flat in vec3 pointWindowVarying;
 
 uniform float pointSize;
 
@@ -11,10 +13,10 @@ layout(location = 0) out vec4 diffuse;
 
 void main()
 {
-    float spriteSize = pointSize + 1.0;
-    float dist = length(gl_PointCoord - vec2(0.5)) * spriteSize;
-    float coverage = clamp(0.5 * pointSize + 0.5 - dist, 0.0, 1.0);
+    float coverage = pointCoverage(gl_FragCoord.xy, pointWindowVarying.xy, pointSize);
     if (coverage <= 0.0)
         discard;
-    diffuse = vec4(particleColorVarying.rgb, particleColorVarying.a * coverage);
+    gl_FragDepth = pointWindowVarying.z;
+    precise float alpha = particleColorVarying.a * coverage;
+    diffuse = vec4(particleColorVarying.rgb, alpha);
 }

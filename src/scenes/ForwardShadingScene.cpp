@@ -345,13 +345,19 @@ void ForwardShadingScene::renderFrame(GLContext* gl, const CameraControls& camer
     Mat4f toScreen = makePerspective(camera.m_fov, camera.m_near, camera.m_far) * toCamera;
 
     glViewport(0, 0, m_gbuffer->m_width, m_gbuffer->m_height);
-    // The text's colours and strips for both of its draws before anything is drawn: a compute dispatch between
-    // the draws would wait for all drawing before it.
+    // The particles' colours and sorted points for both of their draws before anything is drawn: a compute dispatch
+    // between the draws would wait for all drawing before it.
+    Mat4f lightView, lightClip;
+    computeLightMatrices(lightView, lightClip);
+    if (!m_showDynamicMesh && m_dynamicMesh && m_vectorFieldParticles)
+    {
+        PassClock clock(m_passTimes, ScenePassTimes::MeshStep);
+        m_vectorFieldParticles->prepareDraw(gl, lightClip);
+        m_vectorFieldParticles->prepareDraw(gl, toScreen);
+    }
     if (m_textParticles)
     {
         PassClock clock(m_passTimes, ScenePassTimes::TextStep);
-        Mat4f lightView, lightClip;
-        computeLightMatrices(lightView, lightClip);
         m_textParticles->prepareDraw(gl, lightClip);
         m_textParticles->prepareDraw(gl, toScreen);
     }

@@ -3,7 +3,7 @@
 #include "base/Error.hpp"
 #include "base/Random.hpp"
 #include "mesh/Mesh.hpp"
-#include "scenes/PointStrips.hpp"
+#include "scenes/PointSplat.hpp"
 #include "scenes/ShaderLoader.hpp"
 
 #include <cmath>
@@ -20,8 +20,8 @@ const GLbitfield StepBarrierBits = GL_SHADER_STORAGE_BARRIER_BIT | GL_VERTEX_ATT
 
 const F32 TwoToMinus32 = 1.0f / 4294967296.0f;
 
-// One set of strip programs and buffers for all systems, made with the first and deleted with the last.
-PointStrips*    s_strips        = nullptr;
+// One set of compute-draw programs and buffers for all systems, made with the first and deleted with the last.
+PointSplat*     s_splat         = nullptr;
 S32             s_numSystems    = 0;
 
 // Storage for bytes and a sixteenth more, in whole records, within what GL sizes can say.
@@ -89,8 +89,8 @@ ParticleSystem::~ParticleSystem(void)
 {
     if (--s_numSystems == 0)
     {
-        delete s_strips;
-        s_strips = nullptr;
+        delete s_splat;
+        s_splat = nullptr;
     }
     if (m_ownsBuffer && m_particleBuffer != 0)
         glDeleteBuffers(1, &m_particleBuffer);
@@ -101,7 +101,7 @@ ParticleSystem::~ParticleSystem(void)
 void ParticleSystem::init(GLContext* gl, bool place)
 {
     if (s_numSystems++ == 0)
-        s_strips = new PointStrips(gl);
+        s_splat = new PointSplat(gl);
     loadShaders(gl);
     if (place)
         reset(gl);
@@ -119,8 +119,10 @@ void ParticleSystem::loadShaders(GLContext* gl)
         "shaders/shading_comparison/particle_color.glsl" }, ColorProgram);
     GLContext::checkErrors();
     loadShaderProgram(gl,
-        ShaderFiles{ "shaders/raymarch/decl.glsl", "shaders/raymarch/noise.glsl", "shaders/shading_comparison/particle_vertex.glsl" },
-        ShaderFiles{ "shaders/raymarch/decl.glsl", "shaders/shading_comparison/particle_fragment.glsl" },
+        ShaderFiles{ "shaders/raymarch/decl.glsl", "shaders/raymarch/noise.glsl", "shaders/shading_comparison/particle_point.glsl",
+            "shaders/shading_comparison/particle_vertex.glsl" },
+        ShaderFiles{ "shaders/raymarch/decl.glsl", "shaders/shading_comparison/particle_point.glsl",
+            "shaders/shading_comparison/particle_fragment.glsl" },
         m_renderProgram);
     GLContext::checkErrors();
 }
@@ -308,6 +310,7 @@ void ParticleSystem::reset(GLContext* gl)
     m_numParticles = (U32)n;
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     m_generation++;
+    m_foreignPrepared = false;
 }
 
 void ParticleSystem::setSourceMesh(GLContext* gl, const MeshBase* mesh)
@@ -361,6 +364,7 @@ void ParticleSystem::update(GLContext* gl)
         glMemoryBarrier(StepBarrierBits);
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
         m_generation++;
+    m_foreignPrepared = false;
         return;
     }
 
@@ -379,12 +383,14 @@ void ParticleSystem::update(GLContext* gl)
     for (GLuint binding : { 0u, 10u, 11u, 12u })
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, 0);
     m_generation++;
+    m_foreignPrepared = false;
 }
 
 bool ParticleSystem::updateColors(U32 count)
 {
-    // A buffer of the caller's may have changed without a step of ours: its colours are always made anew.
-    if (m_ownsBuffer && m_colorBuffer != 0 && m_colorKey.generation == m_generation && m_colorKey.count == count &&
+    // A buffer of the caller's may have changed without a step of ours: its colours are made anew unless prepareDraw
+    // has vouched for it since the last step.
+    if ((m_ownsBuffer || m_foreignPrepared) && m_colorBuffer != 0 && m_colorKey.generation == m_generation && m_colorKey.count == count &&
         m_colorKey.absorb == m_absorb && m_colorKey.buffer == m_particleBuffer)
         return true;
     GLContext::Program* program = GLContext::getProgram(ColorProgram);
@@ -418,12 +424,18 @@ bool ParticleSystem::updateColors(U32 count)
 void ParticleSystem::prepareDraw(GLContext* gl, const Mat4f& clip)
 {
     (void)gl;
-    if (!m_enabled || !m_ownsBuffer || !m_drawInStrips || !s_strips)
+    if (!m_enabled || !m_drawByCompute || !s_splat)
         return;
+    // The owner of a foreign buffer may have changed it: from here to the next step its points count as new.
+    if (!m_ownsBuffer && !m_foreignPrepared)
+    {
+        m_generation++;
+        m_foreignPrepared = true;
+    }
     U32 count = usableCount();
     if (count == 0 || !updateColors(count))
         return;
-    s_strips->arrange(count, m_particleBuffer, clip, m_pointSize, m_generation);
+    s_splat->arrange(count, m_particleBuffer, clip, m_pointSize, m_generation);
 }
 
 void ParticleSystem::draw(GLContext* gl, const Mat4f& clip, GBuffer* gbuffer)
@@ -449,9 +461,15 @@ void ParticleSystem::draw(GLContext* gl, const Mat4f& clip, GBuffer* gbuffer)
     glUniformMatrix4fv(program->getUniformLoc("posToClip"), 1, GL_FALSE, clip.getPtr());
     glUniform1f(program->getUniformLoc("ssaoMask"), 0.0f);
     glUniform1f(program->getUniformLoc("pointSize"), m_pointSize);
+    GLint viewport[4];
+    GLfloat depthRange[2];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    glGetFloatv(GL_DEPTH_RANGE, depthRange);
+    glUniform4f(program->getUniformLoc("pointViewport"), (F32)viewport[0], (F32)viewport[1], (F32)viewport[2], (F32)viewport[3]);
+    glUniform2f(program->getUniformLoc("pointDepthRange"), depthRange[0], depthRange[1]);
 
-    // Round sprites cut by gl_PointCoord instead of GL_POINT_SMOOTH: the same disc with an antialiased rim on
-    // every driver, where Mesa's software smoothing is slow and overshoots the coverage.
+    // Round sprites cut around the centre the vertex stage placed, instead of GL_POINT_SMOOTH: the same disc with an
+    // antialiased rim on every driver, where Mesa's software smoothing is slow and overshoots the coverage.
     glDisable(GL_POINT_SMOOTH);
     glEnable(GL_POINT_SPRITE);
     glEnable(GL_PROGRAM_POINT_SIZE);
@@ -470,11 +488,14 @@ void ParticleSystem::draw(GLContext* gl, const Mat4f& clip, GBuffer* gbuffer)
 
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE);
-    // Sorted into strips the same points spread over the software renderer's threads; where that cannot be
-    // promised to give the same picture, one plain draw.
-    // A buffer of the caller's may have moved unseen: its points are sorted at every draw.
-    U32 generation = m_ownsBuffer ? m_generation : ++m_generation;
-    if (!m_drawInStrips || !s_strips || !s_strips->draw(count, m_particleBuffer, m_colorBuffer, clip, m_pointSize, generation))
+    // Drawn by compute the same points spread over all cores; where that cannot be promised to give the same bytes,
+    // one plain draw. A buffer of the caller's may have moved unseen: unless prepareDraw vouched for it since the
+    // last step, its points are placed anew.
+    if (!m_ownsBuffer && !m_foreignPrepared)
+        m_generation++;
+    m_drewByCompute = m_drawByCompute && s_splat &&
+                      s_splat->draw(count, m_particleBuffer, m_colorBuffer, clip, m_pointSize, m_generation);
+    if (!m_drewByCompute)
     {
         program->use();
         glBindBuffer(GL_ARRAY_BUFFER, m_particleBuffer);

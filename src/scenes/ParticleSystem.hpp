@@ -74,14 +74,19 @@ public:
     void            update              (GLContext* gl);
     // Draws the particles as smoothed points blended additively (nothing when disabled or empty); clip maps world
     // to clip space. The points' colours come from ColorProgram, run once per step, reset or fade value (every draw
-    // over a foreign buffer, which may change unseen). With m_drawInStrips the points go through PointStrips (the
-    // same bytes, spread over the software renderer's threads) where it can promise that, else one plain draw. The
-    // G-buffer is not used. The attribute arrays end disabled and blending off.
+    // over a foreign buffer, which may change unseen, unless prepareDraw vouched for it). Each point is a disc of
+    // m_pointSize pixels with an antialiased rim around the window centre its vertex stage places, and writes that
+    // centre's depth. With m_drawByCompute the points go through PointSplat (the same bytes, drawn by compute on
+    // all cores) where it can promise that, else one plain draw. The G-buffer is not used. The attribute arrays end
+    // disabled and blending off.
     void            draw                (GLContext* gl, const Mat4f& clip, GBuffer* gbuffer = nullptr);
-    // Makes the colours and the strips of a later draw with clip under the current viewport now (nothing when
-    // disabled, empty, over a foreign buffer or without m_drawInStrips): on llvmpipe each compute dispatch waits
-    // for all drawing before it, so a frame prepares its draws before it draws anything.
+    // Makes the colours and the sorted points of a later draw with clip under the current viewport and depth range
+    // now (nothing when disabled, empty or without m_drawByCompute): on llvmpipe each compute dispatch waits for all
+    // drawing before it, so a frame prepares its draws before it draws anything. Over a foreign buffer it declares
+    // that the buffer holds, until the next step or reset, what the next draws draw.
     void            prepareDraw         (GLContext* gl, const Mat4f& clip);
+    // Whether the last draw that drew points went through the compute path (tests and benchmarks).
+    bool            drewByCompute       (void) const    { return m_drewByCompute; }
 
     // Pure steps of reset (tested alone).
     // The count reset gives for a request and a triangle count: 0 without triangles, else the request raised to
@@ -115,7 +120,7 @@ public:
     bool            m_enabled           = false;
     F32             m_pointSize         = 6.5f;
     F32             m_sceneType         = 1.0f;
-    bool            m_drawInStrips      = true;     // false: always one plain draw (the picture is the same)
+    bool            m_drawByCompute     = true;     // false: always one plain draw (the picture is the same)
 
 private:
     void            init                (GLContext* gl, bool place);
@@ -135,6 +140,8 @@ private:
     };
 
     bool            m_ownsBuffer        = true;
+    bool            m_foreignPrepared   = false;    // a foreign buffer vouched for by prepareDraw since the last step
+    bool            m_drewByCompute     = false;
     U32             m_generation        = 1;        // counts the steps and resets that moved the particles
     GLuint          m_colorBuffer       = 0;        // one vec4 per particle
     S64             m_colorCapacity     = 0;        // bytes

@@ -462,7 +462,7 @@ TEST_F(ParticleSystemTest, StripDrawsLeaveThePlainDrawsBytes)
         glScissor(5, 6, 280, 170);
         if (scissor)
             glEnable(GL_SCISSOR_TEST);
-        ps.m_drawInStrips = strips;
+        ps.m_drawByCompute = strips;
         ps.draw(nullptr, clip);
         glDisable(GL_SCISSOR_TEST);
         glDisable(GL_DEPTH_TEST);
@@ -516,7 +516,7 @@ TEST_F(ParticleSystemTest, PreparedStripsFollowTheParticles)
     {
         glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
         glClear(GL_COLOR_BUFFER_BIT);
-        ps.m_drawInStrips = strips;
+        ps.m_drawByCompute = strips;
         ps.setMotion(0.0f, 0.0f, 0.0f, true);
         ps.update(nullptr);
         if (prepare)

@@ -1,0 +1,113 @@
+// scenes/PointSplat.hpp: draws many small round points by compute on every core, leaving exactly the bytes the
+// particles' point program leaves: colour, blending and depth.
+#pragma once
+
+#include "base/Math.hpp"
+#include "gpu/GLContext.hpp"
+
+#include <vector>
+
+namespace FW
+{
+
+// llvmpipe does a draw's vertex work, point set-up and binning on the application's one thread; its compute
+// programs run on all cores. Here a compute pass places every point as the point program does (window centre,
+// depth, clipping), the CPU sorts the points into lists per tile of TileSize x TileSize pixels, in particle order
+// (a counting sort over threads), and a compute program with one invocation per pixel walks its tile's list and
+// does in a register what the depth test, the fragment stage and the blend do, then stores once. A small pass then
+// writes the new depth into the depth buffer for later draws.
+class PointSplat
+{
+public:
+    static constexpr S32    TileSize        = 8;        // matches particle_splat.glsl
+    static constexpr F32    MaxPointSize    = 2.0f * (F32)TileSize - 1.0f;  // a disc reaches 3 x 3 tiles at most
+    static constexpr U32    MaxPoints       = 1u << 28;
+    static constexpr const char* PointsProgram  = "particles_splat_points_cs";
+    static constexpr const char* RgbaProgram    = "particles_splat_rgba_cs";
+    static constexpr const char* RedProgram     = "particles_splat_red_cs";
+    static constexpr const char* DepthProgram   = "particles_splat_depth";
+
+    // Builds the four programs (a failed build is fatal); needs a current GL 4.3 context.
+    explicit        PointSplat          (GLContext* gl);
+    // Deletes the buffers and textures.
+                    ~PointSplat         (void);
+                    PointSplat          (const PointSplat&) = delete;
+    PointSplat&     operator=           (const PointSplat&) = delete;
+
+    // Places and sorts count points (records of 64 bytes in particles) for a draw with clip, pointSize, the current
+    // viewport and depth range, and keeps the result for that draw; generation names the particles' positions (the
+    // caller changes it whenever they move). The latest KeptArrangements are kept. On llvmpipe a compute dispatch
+    // waits for all drawing before it, so a frame arranges its draws before it draws anything. Returns whether the
+    // points can be drawn here (false for a point at w = 0 or not finite, a disc wider than MaxPointSize, more than
+    // MaxPoints points, an empty viewport).
+    bool            arrange             (U32 count, GLuint particles, const Mat4f& clip, F32 pointSize, U32 generation);
+    // Draws those points (one colour vec4 each in colors) as the point program does into the bound framebuffer's
+    // first draw buffer, with the current viewport, depth test and a blend of (source alpha, one) the caller has
+    // enabled; arranges them first unless a kept arrangement matches. Returns false, having drawn nothing, when it
+    // cannot promise the same bytes: a scissor, depth clamp, stencil test, logic op or rasterizer discard on; a
+    // blend other than that one or a masked colour channel; a depth function other than GL_LESS; a target that is
+    // not level 0 of a 2-D RGBA32F or R32F texture (attach no layer of an array or 3-D texture, nor a rectangle
+    // texture: a compatibility context cannot tell them from 2-D ones); a depth buffer that is not a 2-D DEPTH_COMPONENT32F texture
+    // read without comparison and mip levels; an entry point the context lacks; or what arrange refuses. The caller then draws the
+    // points itself. Leaves no storage bindings 0 to 4, image units 0 and 1 or texture unit ScratchUnit bound, and
+    // the depth function, colour mask, blending and active texture unit as they were.
+    bool            draw                (U32 count, GLuint particles, GLuint colors, const Mat4f& clip, F32 pointSize,
+                                         U32 generation);
+
+private:
+    static constexpr S32    KeptArrangements = 4;       // two views each of two systems
+    static constexpr GLuint ScratchUnit     = 15;       // texture unit for the depth reads
+
+    // One sorted draw: what it was made for, and its points, tiles and per-tile particle indices.
+    struct Arrangement
+    {
+        bool        used                = false;
+        bool        sorted              = false;    // false: the points cannot be drawn here
+        U64         stamp               = 0;
+        U32         count               = 0;
+        GLuint      particles           = 0;
+        Mat4f       clip;
+        F32         pointSize           = 0.0f;
+        U32         generation          = 0;
+        GLint       viewport[4]         = {};
+        GLfloat     depthRange[2]       = {};
+        S32         tilesX              = 0;
+        S32         tilesY              = 0;
+        U32         numBusyTiles        = 0;        // tiles some point reaches
+        GLuint      points              = 0;        // vec4 per particle: window centre, depth, status
+        GLuint      entries             = 0;        // particle indices, tile by tile, each tile's in particle order
+        GLuint      info                = 0;        // uvec4 per tile: its indices [x, y), its first group and span
+        GLuint      tiles               = 0;        // the busy tiles
+        GLuint      groups              = 0;        // uvec2 per 8 indices of a tile: least depth, pixels reached
+        GLuint      spans               = 0;        // the same per 64 indices
+        S64         pointsCapacity      = 0;
+        S64         entriesCapacity     = 0;
+        S64         infoCapacity        = 0;
+        S64         tilesCapacity       = 0;
+        S64         groupsCapacity      = 0;
+        S64         spansCapacity       = 0;
+
+        bool        matches             (U32 count, GLuint particles, const Mat4f& clip, F32 pointSize, U32 generation,
+                                         const GLint viewport[4], const GLfloat depthRange[2]) const;
+    };
+
+    // The kept arrangement for the draw, made now if none matches; null when the points cannot be drawn here.
+    Arrangement*    arrangeFor          (U32 count, GLuint particles, const Mat4f& clip, F32 pointSize, U32 generation);
+    // Sorts the placed points of a into its tiles; false for a point that cannot be placed.
+    bool            sortIntoTiles       (Arrangement& a, const Vec4f* points);
+    // Writes the depth the splat left (in m_depthCopy) into the depth buffer over a's busy tiles.
+    void            writeBackDepth      (const Arrangement& a);
+    // Makes buffer hold at least bytes (grown by half at least); capacity in bytes.
+    static void     reserve             (GLuint& buffer, S64& capacity, S64 bytes);
+
+    Arrangement     m_arrangements[KeptArrangements];
+    U64             m_stamp             = 0;
+    GLuint          m_depthCopy         = 0;        // R32F, the size of the last depth-written target
+    S32             m_depthCopyWidth    = 0;
+    S32             m_depthCopyHeight   = 0;
+    std::vector<U32> m_counts;                      // scratch of the sort: per chunk and tile
+    std::vector<U32> m_groups;                      // scratch: the summaries before upload
+    std::vector<U32> m_spans;
+};
+
+} // namespace FW
