@@ -22,6 +22,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -201,6 +203,17 @@ void runFrames(benchmark::State& state, bool compute)
     setMoment(d, camera, row);
     std::vector<U8> placed = readBuffer(d.scene->m_textParticles->m_particleBuffer);
     std::vector<U8> plain = renderMoment(d, camera, row, w, h, false, placed);
+    // FW_DEMO_BENCH_DUMP=folder keeps the plain frame's picture (RGBA8 rows, bottom first) to compare builds with.
+    if (const char* folder = std::getenv("FW_DEMO_BENCH_DUMP"))
+    {
+        std::string path = std::string(folder) + "/row" + std::to_string((int)row) + "_" + std::to_string(w) + "x" +
+                           std::to_string(h) + ".rgba";
+        if (FILE* f = std::fopen(path.c_str(), "wb"))
+        {
+            std::fwrite(plain.data(), 1, (size_t)w * h * 4, f);
+            std::fclose(f);
+        }
+    }
     std::vector<U8> sorted = compute ? renderMoment(d, camera, row, w, h, true, placed) : plain;
     // Which systems the frame drew by compute (their last draw, the G-buffer's).
     ParticleSystem* text = d.scene->m_textParticles;

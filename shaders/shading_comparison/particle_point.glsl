@@ -32,7 +32,10 @@ float pointStatus(vec4 c)
 // (near, far).
 vec3 pointWindow(vec4 c, vec4 viewport, vec2 depthRange)
 {
-    precise vec3 ndc = c.xyz / c.w;
+    // Times the reciprocal, as the software renderer's own viewport mapping does: the depth then equals the
+    // rasterizer's, and only the pixels the old sprite's edge cut off see another picture.
+    precise float invW = 1.0 / c.w;
+    precise vec3 ndc = c.xyz * invW;
     precise vec2 halfSize = 0.5 * viewport.zw;
     precise vec2 centre = ndc.xy * halfSize + (viewport.xy + halfSize);
     precise float depth = ndc.z * (0.5 * (depthRange.y - depthRange.x)) + 0.5 * (depthRange.x + depthRange.y);

@@ -388,135 +388,264 @@ TEST_F(ParticleSystemTest, PointIsADiscOfItsDiameterAndTouchesOnlyTheFirstTarget
     glDeleteFramebuffers(1, &fbo);
 }
 
-// Drawn in strips the points must leave exactly the bytes of one plain draw: colour (additive blending) and depth,
-// with points crowding the strips' edges, lying outside the viewport, behind the eye, and a viewport that does not
-// start on a tile; a point that cannot be placed (w = 0) and a scissor of the caller's give the plain draw.
-TEST_F(ParticleSystemTest, StripDrawsLeaveThePlainDrawsBytes)
+namespace
 {
-    typedef GLenum (*CheckStatus)(GLenum);
-    CheckStatus checkStatus = (CheckStatus)eglGetProcAddress("glCheckFramebufferStatus");
-    const int W = 300, H = 200;
-    GLuint fbo = 0, textures[2] = {};
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glGenTextures(2, textures);
-    glBindTexture(GL_TEXTURE_2D, textures[0]);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, W, H, 0, GL_RGBA, GL_FLOAT, nullptr);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[0], 0);
-    glBindTexture(GL_TEXTURE_2D, textures[1]);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32F, W, H, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, textures[1], 0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    GLenum target = GL_COLOR_ATTACHMENT0;
-    glDrawBuffers(1, &target);
-    ASSERT_EQ(checkStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
 
-    // clip = (x, y, 0.3 z, 1 + 0.5 z): points with z below -2 are behind the eye.
-    Mat4f clip;
-    clip.set(2, 2, 0.3f);
-    clip.set(3, 2, 0.5f);
+// A float colour target and a DEPTH_COMPONENT32F depth texture, as the scene's G-buffer and shadow map have them.
+struct FloatTarget
+{
+    GLuint  fbo         = 0;
+    GLuint  textures[2] = {};
+    S32     width, height;
+    GLenum  format;
+
+    FloatTarget(S32 w, S32 h, GLenum colorFormat) : width(w), height(h), format(colorFormat)
+    {
+        typedef GLenum (*CheckStatus)(GLenum);
+        CheckStatus checkStatus = (CheckStatus)eglGetProcAddress("glCheckFramebufferStatus");
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glGenTextures(2, textures);
+        glBindTexture(GL_TEXTURE_2D, textures[0]);
+        glTexImage2D(GL_TEXTURE_2D, 0, (GLint)format, w, h, 0, (format == GL_R32F) ? GL_RED : GL_RGBA, GL_FLOAT, nullptr);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[0], 0);
+        glBindTexture(GL_TEXTURE_2D, textures[1]);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32F, w, h, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, textures[1], 0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        GLenum target = GL_COLOR_ATTACHMENT0;
+        glDrawBuffers(1, &target);
+        EXPECT_EQ(checkStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    }
+    ~FloatTarget()
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteTextures(2, textures);
+        glDeleteFramebuffers(1, &fbo);
+    }
+    // A grey background, depth 1 with a "mesh" at depth 0.45 over a block of the viewport.
+    void clear(void) const
+    {
+        glViewport(0, 0, width, height);
+        glClearColor(0.125f, 0.25f, 0.375f, 0.5f);
+        glClearDepth(1.0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(90, 40, 70, 60);
+        glClearDepth(0.45);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        glClearDepth(1.0);
+        glDisable(GL_SCISSOR_TEST);
+    }
+    // Colour then depth, every float as it is.
+    std::vector<F32> read(void) const
+    {
+        std::vector<F32> v((size_t)width * height * 5);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_FLOAT, v.data());
+        glReadPixels(0, 0, width, height, GL_DEPTH_COMPONENT, GL_FLOAT, v.data() + (size_t)width * height * 4);
+        return v;
+    }
+};
+
+size_t countDifferent(const std::vector<F32>& a, const std::vector<F32>& b)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); i++)
+        n += (std::memcmp(&a[i], &b[i], sizeof(F32)) != 0);
+    return n;
+}
+
+// Points in clip space (x, y, 0.3 z, 1 + 0.5 z: below z = -2 behind the eye) over a viewport that starts off the
+// tiles' grid: crowds on tile edges, a dense knot that buries most points, points whose sprites reach into the
+// viewport from outside it, points behind the eye and behind the "mesh", and pairs at one place and depth, whose
+// order decides which one shows.
+std::vector<ParticleRecord> makeTestPoints(const GLint viewport[4])
+{
     Random random(7);
     auto uniform = [&](F32 lo, F32 hi) { return lo + (hi - lo) * (F32)((F64)random.getU32() / 4294967296.0); };
-    std::vector<ParticleRecord> data(50000);
+    auto clipX = [&](F32 windowX, F32 w) { return ((windowX - (F32)viewport[0]) / (F32)viewport[2] * 2.0f - 1.0f) * w; };
+    auto clipY = [&](F32 windowY, F32 w) { return ((windowY - (F32)viewport[1]) / (F32)viewport[3] * 2.0f - 1.0f) * w; };
+    std::vector<ParticleRecord> data(40000);
     for (size_t i = 0; i < data.size(); i++)
     {
         F32 z = uniform(-3.0f, 0.9f);
         F32 w = 1.0f + 0.5f * z;
         F32 x, y;
-        if (i % 3 == 0)
+        switch (i % 6)
         {
-            // Crowds on the edges of the strips (window x 64 and 128), sprites over both sides.
-            F32 edge = (i % 2) ? 64.0f : 128.0f;
-            x = ((edge + uniform(-6.0f, 6.0f) - 37.0f) / 250.0f * 2.0f - 1.0f) * w;
-            y = uniform(-0.2f, 0.2f) * w;
-        }
-        else
-        {
+        case 0:     // on the edges of the tiles, which run every 8 pixels from the viewport's corner
+            x = clipX((F32)viewport[0] + 8.0f * (F32)(int)uniform(0.0f, 32.0f) + uniform(-0.6f, 0.6f), w);
+            y = clipY((F32)viewport[1] + 8.0f * (F32)(int)uniform(0.0f, 23.0f) + uniform(-0.6f, 0.6f), w);
+            break;
+        case 1:     // a knot of a few pixels
+            x = clipX(120.0f + uniform(-3.0f, 3.0f), w);
+            y = clipY(70.0f + uniform(-3.0f, 3.0f), w);
+            break;
+        case 2:     // just outside the viewport's edges
+            x = (i % 12 == 2) ? clipX((F32)viewport[0] + uniform(-5.0f, 0.0f), w) : uniform(-1.0f, 1.0f) * w;
+            y = (i % 12 == 2) ? uniform(-1.0f, 1.0f) * w : clipY((F32)(viewport[1] + viewport[3]) + uniform(0.0f, 5.0f), w);
+            break;
+        case 3:     // a pair: the same place and depth as the point before
+            data[i] = data[i - 1];
+            data[i].normal.w = 1.5f - data[i - 1].normal.w;
+            continue;
+        default:
             x = uniform(-1.2f, 1.2f) * w;
             y = uniform(-1.2f, 1.2f) * w;
+            break;
         }
         data[i].position = data[i].start = Vec4f(x, y, z, 1.0f);
+        // w of the normal picks the colour: resting white-blue or hot orange.
         data[i].normal = Vec4f(0.0f, 1.0f, 0.0f, (i % 5 == 0) ? 1.5f : 0.0f);
     }
-    GLuint buffer = 0;
-    glGenBuffers(1, &buffer);
-    auto upload = [&]()
-    {
-        glBindBuffer(GL_ARRAY_BUFFER, buffer);
-        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(data.size() * sizeof(ParticleRecord)), data.data(), GL_STATIC_DRAW);
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
-    };
-    upload();
+    return data;
+}
 
+GLuint uploadPoints(const std::vector<ParticleRecord>& data, GLuint buffer = 0)
+{
+    if (buffer == 0)
+        glGenBuffers(1, &buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(data.size() * sizeof(ParticleRecord)), data.data(), GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return buffer;
+}
+
+Mat4f testClip(void)
+{
+    Mat4f clip;
+    clip.set(2, 2, 0.3f);
+    clip.set(3, 2, 0.5f);
+    return clip;
+}
+
+} // namespace
+
+// Drawn by compute the points must leave exactly the bytes of one plain draw, colour (additive blending) and depth,
+// into either kind of target, with and without the depth test and depth writes, the viewport off the tiles' grid.
+TEST_F(ParticleSystemTest, ComputeDrawLeavesThePlainDrawsBytes)
+{
+    const GLint viewport[4] = { 37, 11, 250, 180 };
+    std::vector<ParticleRecord> data = makeTestPoints(viewport);
+    GLuint buffer = uploadPoints(data);
     ParticleSystem ps(nullptr, GpuBvhBuffers(), "shaders/shading_comparison/move_lights_vec_field.glsl", buffer);
     ps.m_numParticles = (U32)data.size();
     ps.setMotion(0.0f, 0.0f, 0.0f, true);
-    auto render = [&](bool strips, bool scissor)
-    {
-        glViewport(0, 0, W, H);
-        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-        glClearDepth(1.0);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glViewport(37, 11, 250, 180);
-        glEnable(GL_DEPTH_TEST);
-        glScissor(5, 6, 280, 170);
-        if (scissor)
-            glEnable(GL_SCISSOR_TEST);
-        ps.m_drawByCompute = strips;
-        ps.draw(nullptr, clip);
-        glDisable(GL_SCISSOR_TEST);
-        glDisable(GL_DEPTH_TEST);
-        std::vector<F32> bytes((size_t)W * H * 5);
-        glReadBuffer(GL_COLOR_ATTACHMENT0);
-        glReadPixels(0, 0, W, H, GL_RGBA, GL_FLOAT, bytes.data());
-        glReadPixels(0, 0, W, H, GL_DEPTH_COMPONENT, GL_FLOAT, bytes.data() + (size_t)W * H * 4);
-        return bytes;
-    };
-    auto countDifferent = [](const std::vector<F32>& a, const std::vector<F32>& b)
-    {
-        size_t n = 0;
-        for (size_t i = 0; i < a.size(); i++)
-            n += (std::memcmp(&a[i], &b[i], sizeof(F32)) != 0);
-        return n;
-    };
 
-    std::vector<F32> plain = render(false, false);
-    size_t lit = 0;
-    for (size_t i = 0; i < (size_t)W * H; i++)
-        lit += (plain[i * 4] > 0.0f);
-    ASSERT_GT(lit, (size_t)(W * H / 2)) << "the points must cover most of the viewport";
-    EXPECT_EQ(countDifferent(plain, render(true, false)), 0u) << "expected the plain draw's bytes from the strips";
-    GLint scissor[4] = {};
-    glGetIntegerv(GL_SCISSOR_BOX, scissor);
-    EXPECT_TRUE(scissor[0] == 5 && scissor[1] == 6 && scissor[2] == 280 && scissor[3] == 170) << "the scissor box must stay";
-    EXPECT_EQ(countDifferent(render(false, true), render(true, true)), 0u) << "with the caller's scissor";
-
-    data[123].position = Vec4f(0.0f, 0.0f, -2.0f, 1.0f);    // w = 0
-    upload();
-    EXPECT_EQ(countDifferent(render(false, false), render(true, false)), 0u) << "with a point at w = 0";
+    struct Case { const char* what; GLenum format; bool depthTest, depthWrite; F32 pointSize; };
+    const Case cases[] = {
+        { "diffuse target, depth tested and written", GL_RGBA32F, true, true, 6.5f },
+        { "shadow map target", GL_R32F, true, true, 6.5f },
+        { "no depth test", GL_RGBA32F, false, true, 6.5f },
+        { "depth tested, not written", GL_RGBA32F, true, false, 6.5f },
+        { "larger points", GL_RGBA32F, true, true, 9.8f },
+    };
+    for (const Case& c : cases)
+    {
+        FloatTarget target(300, 200, c.format);
+        ps.m_pointSize = c.pointSize;
+        auto render = [&](bool compute)
+        {
+            target.clear();
+            glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+            if (c.depthTest)
+                glEnable(GL_DEPTH_TEST);
+            glDepthMask(c.depthWrite ? GL_TRUE : GL_FALSE);
+            ps.m_drawByCompute = compute;
+            ps.draw(nullptr, testClip());
+            glDepthMask(GL_TRUE);
+            glDisable(GL_DEPTH_TEST);
+            return target.read();
+        };
+        std::vector<F32> plain = render(false);
+        std::vector<F32> compute = render(true);
+        EXPECT_TRUE(ps.drewByCompute()) << c.what;
+        size_t lit = 0;
+        for (size_t i = 0; i < (size_t)target.width * target.height; i++)
+            lit += (plain[i * 4] != 0.125f);
+        EXPECT_GT(lit, (size_t)(viewport[2] * viewport[3] / 2)) << c.what << ": the points must cover most of the viewport";
+        EXPECT_EQ(countDifferent(plain, compute), 0u) << c.what << ": expected the plain draw's bytes";
+    }
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
-
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteTextures(2, textures);
-    glDeleteFramebuffers(1, &fbo);
     glDeleteBuffers(1, &buffer);
 }
 
-// Strips prepared ahead of the draw give the plain draw's bytes, and a step between the two (the particles moved)
-// is not drawn from the stale strips.
-TEST_F(ParticleSystemTest, PreparedStripsFollowTheParticles)
+// A second draw after the compute draw depth-tests against the depth the points wrote; where the compute draw cannot
+// promise the plain draw's bytes (a caller's scissor, a point at w = 0, a depth function it does not follow) the
+// plain draw runs instead.
+TEST_F(ParticleSystemTest, LaterDrawsSeeTheComputeDrawsDepthAndFallbacksDrawPlain)
 {
-    const int W = 300, H = 200;
-    GLTestContext::bindFramebuffer(W, H);
-    glViewport(0, 0, W, H);
-    glDisable(GL_DEPTH_TEST);
-    // On the edge of the first two strips (window x 64).
-    ParticleSystem ps(nullptr, GpuBvhBuffers(), TextUpdate, 3000, Vec4f(64.0f / 150.0f - 1.0f, 0.1f, 0.0f, 1.0f));
-    auto render = [&](bool strips, bool prepare, F32 offset)
+    const GLint viewport[4] = { 37, 11, 250, 180 };
+    std::vector<ParticleRecord> data = makeTestPoints(viewport);
+    GLuint buffers[2] = { uploadPoints(data), 0 };
+    // The same points a little nearer and to the side, drawn second: they show only where they beat the first.
+    std::vector<ParticleRecord> second = data;
+    for (ParticleRecord& r : second)
+        r.position = r.start = Vec4f(r.position.x + 0.01f, r.position.y, r.position.z - 0.02f, 1.0f);
+    buffers[1] = uploadPoints(second);
+    const char* field = "shaders/shading_comparison/move_lights_vec_field.glsl";
+    ParticleSystem first(nullptr, GpuBvhBuffers(), field, buffers[0]), later(nullptr, GpuBvhBuffers(), field, buffers[1]);
+    for (ParticleSystem* ps : { &first, &later })
     {
-        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ps.m_drawByCompute = strips;
+        ps->m_numParticles = (U32)data.size();
+        ps->setMotion(0.0f, 0.0f, 0.0f, true);
+    }
+    FloatTarget target(300, 200, GL_RGBA32F);
+
+    enum Setting { Plain, Scissor, DepthLequal };
+    auto render = [&](bool compute, Setting setting)
+    {
+        target.clear();
+        glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+        glEnable(GL_DEPTH_TEST);
+        glScissor(5, 6, 280, 170);
+        if (setting == Scissor)
+            glEnable(GL_SCISSOR_TEST);
+        glDepthFunc((setting == DepthLequal) ? GL_LEQUAL : GL_LESS);
+        first.m_drawByCompute = compute;
+        first.draw(nullptr, testClip());
+        later.m_drawByCompute = false;
+        later.draw(nullptr, testClip());
+        glDepthFunc(GL_LESS);
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_DEPTH_TEST);
+        return target.read();
+    };
+    std::vector<F32> plain = render(false, Plain);
+    EXPECT_EQ(countDifferent(plain, render(true, Plain)), 0u) << "expected the plain draws' bytes";
+    EXPECT_TRUE(first.drewByCompute());
+
+    struct Fallback { const char* what; Setting setting; };
+    for (Fallback f : { Fallback{ "a scissor", Scissor }, Fallback{ "GL_LEQUAL", DepthLequal } })
+    {
+        EXPECT_EQ(countDifferent(render(false, f.setting), render(true, f.setting)), 0u) << f.what;
+        EXPECT_FALSE(first.drewByCompute()) << f.what << ": expected the plain draw";
+    }
+    GLint scissor[4] = {};
+    glGetIntegerv(GL_SCISSOR_BOX, scissor);
+    EXPECT_TRUE(scissor[0] == 5 && scissor[1] == 6 && scissor[2] == 280 && scissor[3] == 170) << "the scissor box must stay";
+
+    data[123].position = Vec4f(0.0f, 0.0f, -2.0f, 1.0f);    // w = 0
+    uploadPoints(data, buffers[0]);
+    EXPECT_EQ(countDifferent(render(false, Plain), render(true, Plain)), 0u) << "with a point at w = 0";
+    EXPECT_FALSE(first.drewByCompute()) << "a point at w = 0: expected the plain draw";
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    glDeleteBuffers(2, buffers);
+}
+
+// Points prepared ahead of the draw give the plain draw's bytes, and a step between the two (the particles moved)
+// is not drawn from the stale arrangement.
+TEST_F(ParticleSystemTest, PreparedPointsFollowTheParticles)
+{
+    FloatTarget target(300, 200, GL_RGBA32F);
+    ParticleSystem ps(nullptr, GpuBvhBuffers(), TextUpdate, 3000, Vec4f(0.1f, 0.1f, 0.0f, 1.0f));
+    auto render = [&](bool compute, bool prepare, F32 offset)
+    {
+        target.clear();
+        glEnable(GL_DEPTH_TEST);
+        ps.m_drawByCompute = compute;
         ps.setMotion(0.0f, 0.0f, 0.0f, true);
         ps.update(nullptr);
         if (prepare)
@@ -524,23 +653,22 @@ TEST_F(ParticleSystemTest, PreparedStripsFollowTheParticles)
         ps.setMotion(offset, 0.0f, 0.0f, true);
         ps.update(nullptr);
         ps.draw(nullptr, Mat4f());
-        std::vector<U32> px((size_t)W * H);
-        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-        return px;
+        EXPECT_EQ(ps.drewByCompute(), compute);
+        glDisable(GL_DEPTH_TEST);
+        return target.read();
     };
     for (F32 offset : { 0.0f, -0.0524f })
     {
         // Translate moves from the start: both draws see the particles at the same offset (the second one 86 pixels
-        // to the right, into the third strip).
+        // to the right).
         ps.reset(nullptr);
-        std::vector<U32> plain = render(false, false, offset);
-        EXPECT_EQ(plain, render(true, true, offset)) << "offset " << offset;
-        EXPECT_EQ(plain, render(true, false, offset)) << "offset " << offset;
+        std::vector<F32> plain = render(false, false, offset);
+        EXPECT_EQ(countDifferent(plain, render(true, true, offset)), 0u) << "offset " << offset;
+        EXPECT_EQ(countDifferent(plain, render(true, false, offset)), 0u) << "offset " << offset;
         size_t lit = 0;
-        for (U32 p : plain)
-            lit += (p & 0xFFu) != 0;
+        for (size_t i = 0; i < (size_t)target.width * target.height; i++)
+            lit += (plain[i * 4] != 0.125f);
         EXPECT_GT(lit, 20u);
     }
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
-    GLTestContext::releaseFramebuffer();
 }
