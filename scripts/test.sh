@@ -25,7 +25,7 @@ for kind in release asan; do
     out=$(build/release/bench/fw_demo_bench --benchmark_filter='^BM_DemoFrame/row:22/w:640/h:480/' 2>&1) || status=1
     echo "$out"
     grep -q '^BM_DemoFrame/row:22/w:640/h:480/' <<<"$out" || { echo "frame benchmark: expected the moment to run, got none"; status=1; }
-    # Its check (the particles in strips give the plain draws' bytes) reports as an error, not as an exit code.
+    # Its check (the particles drawn by compute give the plain draws' bytes) reports as an error, not as an exit code.
     if grep -q 'ERROR OCCURRED' <<<"$out"; then echo "frame benchmark: expected no error, got one"; status=1; fi
   fi
 done

@@ -335,11 +335,10 @@ bool PointSplat::sortIntoTiles(Arrangement& a, const Vec4f* points)
     // The summaries, tile by tile: each group's and span's least depth and the pixels of the tile its discs reach.
     m_groups.resize((size_t)groups * 2);
     m_spans.resize((size_t)spans * 2);
-    const S64 tilesPerPiece = 64;
-    runSlabWork((numTiles + tilesPerPiece - 1) / tilesPerPiece, threads, [&](S64 piece) {
-        S64 tileEnd = std::min(numTiles, (piece + 1) * tilesPerPiece);
-        for (S64 t = piece * tilesPerPiece; t < tileEnd; t++)
+    // One busy tile per piece: the points crowd into few tiles.
+    runSlabWork((S64)busy.size(), threads, [&](S64 piece) {
         {
+            S64 t = busy[(size_t)piece];
             const U32* ti = &info[(size_t)t * 4];
             S32 ox = vx + (S32)(t % a.tilesX) * TileSize, oy = vy + (S32)(t / a.tilesX) * TileSize;
             U32 numGroups = (ti[1] - ti[0] + SplatGroup - 1) / SplatGroup;
