@@ -1,5 +1,5 @@
 // shaders/shading_comparison/particle_splat.glsl: the particles' points drawn by compute, leaving the bytes the
-// point program leaves: one work group per tile of 8 x 8 pixels that some point reaches, one invocation per pixel.
+// point program leaves: one work group per tile of 4 x 4 pixels that some point reaches, one invocation per pixel.
 // Each pixel walks its tile's points in particle order and does in a register what the depth test (GL_LESS), the
 // fragment stage and the blend (source alpha, one) do to it, then stores once. Follows decl, particle_point and
 // particle_splat_rgba or particle_splat_red.
@@ -7,9 +7,9 @@
 // indices of all tiles, tile by tile, 3 per tile where its indices, groups and spans start, 4 the tiles to run, 5 and
 // 6 the summaries of groups and spans. Image 1: the depth each pixel ends with, for the pass that writes it back.
 
-layout(local_size_x = 8, local_size_y = 8) in;
+layout(local_size_x = 4, local_size_y = 4) in;
 
-const uint SplatTileSize = 8u;
+const uint SplatTileSize = 4u;      // PointSplat::TileSize
 const uint SplatGroupsPerRow = 65535u;  // work groups run as rows of at most this many
 
 uniform float pointSize;

@@ -2,7 +2,7 @@
 // triangles over each tile that "particles_splat_cs" ran (vertex 6k to 6k + 5 cover tile splatTiles[k]), so that
 // later draws depth-test against the depth the points wrote. Follows decl.
 
-const uint SplatTileSize = 8u;
+const uint SplatTileSize = 4u;      // PointSplat::TileSize
 
 uniform ivec2 splatOrigin;      // window position of tile 0's first pixel
 uniform uint splatTilesX;       // tiles per row

@@ -226,20 +226,14 @@ bool PointSplat::sortIntoTiles(Arrangement& a, const Vec4f* points)
     // The pixels whose centres a disc may reach: |pixel + 0.5 - centre| < radius.
     const F32 reach = 0.5f * a.pointSize + 0.5f + TileMargin;
 
-    // The tiles of a placed point, clipped to the viewport; false when it reaches none.
-    auto tileRange = [&](const Vec4f& p, S32& tx0, S32& tx1, S32& ty0, S32& ty1)
+    // The pixels a placed point may reach, clipped to the viewport; false when it reaches none.
+    auto pixelRange = [&](const Vec4f& p, S32& x0, S32& x1, S32& y0, S32& y1)
     {
-        S32 x0 = std::max(vx, (S32)std::floor(p.x - reach - 0.5f));
-        S32 x1 = std::min(vx + vw - 1, (S32)std::floor(p.x + reach - 0.5f));
-        S32 y0 = std::max(vy, (S32)std::floor(p.y - reach - 0.5f));
-        S32 y1 = std::min(vy + vh - 1, (S32)std::floor(p.y + reach - 0.5f));
-        if (x0 > x1 || y0 > y1)
-            return false;
-        tx0 = (x0 - vx) / TileSize;
-        tx1 = (x1 - vx) / TileSize;
-        ty0 = (y0 - vy) / TileSize;
-        ty1 = (y1 - vy) / TileSize;
-        return true;
+        x0 = std::max(vx, (S32)std::floor(p.x - reach - 0.5f));
+        x1 = std::min(vx + vw - 1, (S32)std::floor(p.x + reach - 0.5f));
+        y0 = std::max(vy, (S32)std::floor(p.y - reach - 0.5f));
+        y1 = std::min(vy + vh - 1, (S32)std::floor(p.y + reach - 0.5f));
+        return x0 <= x1 && y0 <= y1;
     };
 
     // Counts per chunk and tile; the chunks in order, then each chunk's points in order, keep particle order in
@@ -258,11 +252,11 @@ bool PointSplat::sortIntoTiles(Arrangement& a, const Vec4f* points)
                     unplaced.store(true, std::memory_order_relaxed);
                 continue;
             }
-            S32 tx0, tx1, ty0, ty1;
-            if (!tileRange(p, tx0, tx1, ty0, ty1))
+            S32 x0, x1, y0, y1;
+            if (!pixelRange(p, x0, x1, y0, y1))
                 continue;
-            for (S32 ty = ty0; ty <= ty1; ty++)
-                for (S32 tx = tx0; tx <= tx1; tx++)
+            for (S32 ty = (y0 - vy) / TileSize; ty <= (y1 - vy) / TileSize; ty++)
+                for (S32 tx = (x0 - vx) / TileSize; tx <= (x1 - vx) / TileSize; tx++)
                     counts[ty * a.tilesX + tx]++;
         }
     });
@@ -311,24 +305,35 @@ bool PointSplat::sortIntoTiles(Arrangement& a, const Vec4f* points)
     reserve(a.entries, a.entriesCapacity, (S64)running * 4);
     glBindBuffer(GL_COPY_WRITE_BUFFER, a.entries);
     U32* entries = (U32*)glMapBufferRange(GL_COPY_WRITE_BUFFER, 0, (GLsizeiptr)running * 4,
-                                          GL_MAP_READ_BIT | GL_MAP_WRITE_BIT);
+                                          GL_MAP_WRITE_BIT);
     if (!entries)
     {
         glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
         return false;
     }
+    m_keys.resize((size_t)running);
     runSlabWork(numChunks, threads, [&](S64 c) {
         U32* next = &m_counts[(size_t)(c * numTiles)];
         S64 end = std::min(n, (c + 1) * perChunk);
         for (S64 i = c * perChunk; i < end; i++)
         {
             const Vec4f& p = points[i];
-            S32 tx0, tx1, ty0, ty1;
-            if (p.w != 0.0f || !tileRange(p, tx0, tx1, ty0, ty1))
+            S32 x0, x1, y0, y1;
+            if (p.w != 0.0f || !pixelRange(p, x0, x1, y0, y1))
                 continue;
-            for (S32 ty = ty0; ty <= ty1; ty++)
-                for (S32 tx = tx0; tx <= tx1; tx++)
-                    entries[next[ty * a.tilesX + tx]++] = (U32)i;
+            // With each index, what the summaries need: the depth and the pixels reached in the tile.
+            for (S32 ty = (y0 - vy) / TileSize; ty <= (y1 - vy) / TileSize; ty++)
+            {
+                S32 oy = vy + ty * TileSize;
+                U32 rows = (U32)std::max(0, y0 - oy) << 16 | (U32)std::min(TileSize - 1, y1 - oy) << 24;
+                for (S32 tx = (x0 - vx) / TileSize; tx <= (x1 - vx) / TileSize; tx++)
+                {
+                    S32 ox = vx + tx * TileSize;
+                    U32 k = next[ty * a.tilesX + tx]++;
+                    entries[k] = (U32)i;
+                    m_keys[k] = EntryKey{ p.z, rows | (U32)std::max(0, x0 - ox) | (U32)std::min(TileSize - 1, x1 - ox) << 8 };
+                }
+            }
         }
     });
 
@@ -340,24 +345,23 @@ bool PointSplat::sortIntoTiles(Arrangement& a, const Vec4f* points)
         {
             S64 t = busy[(size_t)piece];
             const U32* ti = &info[(size_t)t * 4];
-            S32 ox = vx + (S32)(t % a.tilesX) * TileSize, oy = vy + (S32)(t / a.tilesX) * TileSize;
             U32 numGroups = (ti[1] - ti[0] + SplatGroup - 1) / SplatGroup;
             for (U32 k = 0; k < numGroups; k++)
             {
                 F32 least = INFINITY;
-                S32 x0 = TileSize - 1, x1 = 0, y0 = TileSize - 1, y1 = 0;
+                U32 x0 = 255, x1 = 0, y0 = 255, y1 = 0;
                 for (U32 e = ti[0] + k * SplatGroup; e < std::min(ti[1], ti[0] + (k + 1) * SplatGroup); e++)
                 {
-                    const Vec4f& p = points[entries[e]];
-                    least = std::min(least, p.z);
-                    x0 = std::min(x0, std::max(0, (S32)std::floor(p.x - reach - 0.5f) - ox));
-                    x1 = std::max(x1, std::min(TileSize - 1, (S32)std::floor(p.x + reach - 0.5f) - ox));
-                    y0 = std::min(y0, std::max(0, (S32)std::floor(p.y - reach - 0.5f) - oy));
-                    y1 = std::max(y1, std::min(TileSize - 1, (S32)std::floor(p.y + reach - 0.5f) - oy));
+                    const EntryKey& key = m_keys[e];
+                    least = std::min(least, key.depth);
+                    x0 = std::min(x0, key.bounds & 0xFFu);
+                    x1 = std::max(x1, (key.bounds >> 8) & 0xFFu);
+                    y0 = std::min(y0, (key.bounds >> 16) & 0xFFu);
+                    y1 = std::max(y1, key.bounds >> 24);
                 }
                 U32* g = &m_groups[((size_t)ti[2] + k) * 2];
                 std::memcpy(&g[0], &least, 4);
-                g[1] = (U32)x0 | (U32)x1 << 8 | (U32)y0 << 16 | (U32)y1 << 24;
+                g[1] = x0 | x1 << 8 | y0 << 16 | y1 << 24;
             }
             const U32 perSpan = SplatSpan / SplatGroup;
             for (U32 k = 0; k * perSpan < numGroups; k++)

@@ -14,13 +14,17 @@ namespace FW
 // programs run on all cores. Here a compute pass places every point as the point program does (window centre,
 // depth, clipping), the CPU sorts the points into lists per tile of TileSize x TileSize pixels, in particle order
 // (a counting sort over threads), and a compute program with one invocation per pixel walks its tile's list and
-// does in a register what the depth test, the fragment stage and the blend do, then stores once. A small pass then
-// writes the new depth into the depth buffer for later draws.
+// does in a register what the depth test, the fragment stage and the blend do, then stores once. Summaries of
+// each 8 and 64 consecutive points of a tile (their least depth, the pixels they reach) let a pixel skip what cannot
+// change it: in a dense text nearly every point lies behind one drawn before. A small pass then writes the new
+// depth into the depth buffer for later draws.
 class PointSplat
 {
 public:
-    static constexpr S32    TileSize        = 8;        // matches particle_splat.glsl
-    static constexpr F32    MaxPointSize    = 2.0f * (F32)TileSize - 1.0f;  // a disc reaches 3 x 3 tiles at most
+    // Tiles of 4 x 4 pixels measured faster than 8 x 8 (a point of 6.5 pixels reaches about 8 tiles, 133 pixels of
+    // work, against 4 tiles and 240): each pixel runs every point of its tile. Matches particle_splat.glsl.
+    static constexpr S32    TileSize        = 4;
+    static constexpr F32    MaxPointSize    = 32.0f;    // larger discs are drawn plain
     static constexpr U32    MaxPoints       = 1u << 28;
     static constexpr const char* PointsProgram  = "particles_splat_points_cs";
     static constexpr const char* RgbaProgram    = "particles_splat_rgba_cs";
@@ -106,6 +110,14 @@ private:
     S32             m_depthCopyWidth    = 0;
     S32             m_depthCopyHeight   = 0;
     std::vector<U32> m_counts;                      // scratch of the sort: per chunk and tile
+    // What the sort keeps with each index for the summaries: the point's depth and the pixels it reaches in its tile
+    // (x0 | x1 << 8 | y0 << 16 | y1 << 24).
+    struct EntryKey
+    {
+        F32         depth;
+        U32         bounds;
+    };
+    std::vector<EntryKey> m_keys;                   // scratch of the sort: per index
     std::vector<U32> m_groups;                      // scratch: the summaries before upload
     std::vector<U32> m_spans;
 };
