@@ -65,15 +65,26 @@ AllocFn   volatile g_malloc         = plainMalloc;
 ReleaseFn volatile g_free           = plainFree;
 
 // One block allocated and released at once: the fast path of both allocators.
+//
+// Which path glibc takes for a block past its thread cache depends on what lies around it: next to the heap's top,
+// each release merges it into the top and each allocation splits it off again (with consolidation on the way);
+// between blocks in use it goes to a bin and comes straight back. Left alone, the layout that the benchmark
+// library's own allocations happened to leave decided it, and differed between the processes of the two sides
+// (the 4096-byte row: 0.93-0.96 from that alone). The block in use after the first one makes every side start
+// from the second case, the usual one in a program's heap: a block freed between blocks in use.
 void pairLoop(benchmark::State& state, AllocFn volatile& alloc, ReleaseFn volatile& release)
 {
     size_t size = (size_t)state.range(0);
+    void* first = alloc(size);
+    void* after = alloc(size);  // after the first, or elsewhere when the first filled a gap: never top then
+    release(first, size);
     for (auto _ : state)
     {
         void* p = alloc(size);
         benchmark::DoNotOptimize(p);
         release(p, size);
     }
+    release(after, size);
     state.SetItemsProcessed(state.iterations());
 }
 
