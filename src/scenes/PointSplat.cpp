@@ -17,8 +17,8 @@ namespace
 {
 
 const GLuint GroupsPerRow = 65535;      // work groups per row of a dispatch
-const S64 PointsPerChunk = 8192;        // points per piece of the sort
-const S64 MaxChunks = 64;
+const S64 PointsPerChunk = 16384;       // points per piece of the sort
+const S64 MaxChunks = 32;               // each has a count per tile: the scan reads them all
 const U64 MaxEntries = 1u << 30;
 // Pixels whose disc distance is within this of the rim are listed anyway: the CPU's bounds need not round as the
 // GPU's coverage does.
@@ -238,10 +238,11 @@ bool PointSplat::sortIntoTiles(Arrangement& a, const Vec4f* points)
 
     // Counts per chunk and tile; the chunks in order, then each chunk's points in order, keep particle order in
     // every tile.
-    m_counts.assign((size_t)(numChunks * numTiles), 0u);
+    m_counts.resize((size_t)(numChunks * numTiles));
     std::atomic<bool> unplaced(false);
     runSlabWork(numChunks, threads, [&](S64 c) {
         U32* counts = &m_counts[(size_t)(c * numTiles)];
+        std::fill(counts, counts + numTiles, 0u);
         S64 end = std::min(n, (c + 1) * perChunk);
         for (S64 i = c * perChunk; i < end; i++)
         {
