@@ -670,5 +670,36 @@ TEST_F(ParticleSystemTest, PreparedPointsFollowTheParticles)
             lit += (plain[i * 4] != 0.125f);
         EXPECT_GT(lit, 20u);
     }
+
+    // Over a foreign buffer (the vector field over the dynamic mesh): prepared, then moved by a step, the draw places
+    // the points anew; prepared again after the step, it draws what it prepared.
+    GLuint buffer = 0;
+    {
+        std::vector<ParticleRecord> data = readParticles(ps);
+        buffer = uploadPoints(data);
+    }
+    ParticleSystem field(nullptr, GpuBvhBuffers(), "shaders/shading_comparison/move_lights_vec_field.glsl", buffer);
+    field.m_numParticles = ps.m_numParticles;
+    auto renderField = [&](bool compute)
+    {
+        target.clear();
+        glEnable(GL_DEPTH_TEST);
+        field.m_drawByCompute = compute;
+        field.setMotion(0.0f, 0.0f, 0.0f, true);
+        field.prepareDraw(nullptr, Mat4f());
+        field.setMotion(0.0f, 1.0f, 0.0f, true);
+        field.update(nullptr);
+        field.draw(nullptr, Mat4f());
+        EXPECT_EQ(field.drewByCompute(), compute);
+        field.prepareDraw(nullptr, Mat4f());
+        field.draw(nullptr, Mat4f());
+        glDisable(GL_DEPTH_TEST);
+        return target.read();
+    };
+    std::vector<ParticleRecord> start = readParticles(field);
+    std::vector<F32> plain = renderField(false);
+    uploadPoints(start, buffer);
+    EXPECT_EQ(countDifferent(plain, renderField(true)), 0u) << "over a foreign buffer moved after prepareDraw";
+    glDeleteBuffers(1, &buffer);
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
