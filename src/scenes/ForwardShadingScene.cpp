@@ -13,7 +13,6 @@
 #include "scenes/ShaderLoader.hpp"
 
 #include <ctime>
-#include <optional>
 
 namespace FW
 {
@@ -99,13 +98,27 @@ public:
     }
     ~PassClock()
     {
+        stop();
+    }
+    // Ends this pass and starts timing the next one.
+    void next(S32 pass)
+    {
+        stop();
+        m_pass = pass;
+        if (!m_times)
+            return;
+        m_cpu = std::clock();
+        m_wall.start();
+    }
+private:
+    void stop(void)
+    {
         if (!m_times)
             return;
         glFinish();
         m_times->wall[m_pass] += m_wall.end();
         m_times->cpu[m_pass] += (F64)(std::clock() - m_cpu) / CLOCKS_PER_SEC;
     }
-private:
     ScenePassTimes* m_times;
     S32             m_pass;
     std::clock_t    m_cpu = 0;
@@ -118,7 +131,7 @@ const char* ScenePassTimes::name(S32 pass)
 {
     static const char* const names[NumPasses] = {"text particles step", "dynamic mesh (count, scan, emit)",
         "shadow map: box and mesh", "shadow map: particles", "G-buffer: box and mesh", "G-buffer: particles",
-        "lighting with SSAO"};
+        "lighting with SSAO", "clearing the shadow map and G-buffer"};
     return (pass >= 0 && pass < NumPasses) ? names[pass] : "";
 }
 
@@ -362,14 +375,20 @@ void ForwardShadingScene::renderFrame(GLContext* gl, const CameraControls& camer
         m_textParticles->prepareDraw(gl, toScreen);
     }
     glEnable(GL_DEPTH_TEST);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_shadowFbo);
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    {
+        PassClock clock(m_passTimes, ScenePassTimes::ClearTargets);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_shadowFbo);
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
     renderShadowMap(gl);
 
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_gbuffer->m_framebuffer);
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    {
+        PassClock clock(m_passTimes, ScenePassTimes::ClearTargets);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_gbuffer->m_framebuffer);
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
     GLContext::Program* prog = GLContext::getProgram(m_forwardProgram.c_str());
     if (prog)
         drawGeometry(gl, prog, toCamera, toScreen);
@@ -382,8 +401,7 @@ void ForwardShadingScene::renderFrame(GLContext* gl, const CameraControls& camer
 
 void ForwardShadingScene::drawGeometry(GLContext* gl, GLContext::Program* prog, const Mat4f& toCamera, const Mat4f& toScreen)
 {
-    std::optional<PassClock> clock;
-    clock.emplace(m_passTimes, ScenePassTimes::GBufferScene);
+    PassClock clock(m_passTimes, ScenePassTimes::GBufferScene);
     prog->use();
     setMat4(prog, "toCamera", toCamera);
     setMat4(prog, "toScreen", toScreen);
@@ -413,8 +431,7 @@ void ForwardShadingScene::drawGeometry(GLContext* gl, GLContext::Program* prog, 
     else if (!m_showDynamicMesh && m_dynamicMesh && m_vectorFieldParticles)
         m_vectorFieldParticles->draw(gl, toScreen, m_gbuffer);
 
-    clock.reset();
-    clock.emplace(m_passTimes, ScenePassTimes::GBufferParticles);
+    clock.next(ScenePassTimes::GBufferParticles);
     if (m_textParticles)
         m_textParticles->draw(gl, toScreen, m_gbuffer);
 }
@@ -426,8 +443,7 @@ void ForwardShadingScene::renderShadowMap(GLContext* gl)
         return;
     Mat4f view, clip;
     computeLightMatrices(view, clip);
-    std::optional<PassClock> clock;
-    clock.emplace(m_passTimes, ScenePassTimes::ShadowScene);
+    PassClock clock(m_passTimes, ScenePassTimes::ShadowScene);
     prog->use();
     setMat4(prog, "toScreen", clip);
     // The blocks' shapes follow the knobs in the shadow as they do in the G-buffer.
@@ -457,8 +473,7 @@ void ForwardShadingScene::renderShadowMap(GLContext* gl)
     else if (!m_showDynamicMesh && m_dynamicMesh && m_vectorFieldParticles)
         m_vectorFieldParticles->draw(gl, clip, nullptr);
 
-    clock.reset();
-    clock.emplace(m_passTimes, ScenePassTimes::ShadowParticles);
+    clock.next(ScenePassTimes::ShadowParticles);
     if (m_textParticles)
         m_textParticles->draw(gl, clip, nullptr);
 }

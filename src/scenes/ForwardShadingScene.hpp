@@ -40,7 +40,8 @@ void computeLightMatrices(Mat4f& view, Mat4f& clip);
 // renderer's included), added up over the frames while ForwardShadingScene::m_passTimes points here.
 struct ScenePassTimes
 {
-    enum Pass { TextStep, MeshStep, ShadowScene, ShadowParticles, GBufferScene, GBufferParticles, Lighting, NumPasses };
+    enum Pass { TextStep, MeshStep, ShadowScene, ShadowParticles, GBufferScene, GBufferParticles, Lighting, ClearTargets,
+                NumPasses };
     static const char* name(S32 pass);
     F64 wall[NumPasses] = {};
     F64 cpu[NumPasses] = {};
