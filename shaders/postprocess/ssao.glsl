@@ -80,17 +80,27 @@ float ambientOcclusion(vec3 p, vec3 n, float pixelDepth)
     vec3 b = cross(n, t);
     float radius = 1.6;
     float occlusion = 0.0;
+    // The sample's clip x, y, w and camera depth are linear in its offset from p: p's once, the frame's axes once.
+    vec3 rowX = vec3(toScreen[0].x, toScreen[1].x, toScreen[2].x);
+    vec3 rowY = vec3(toScreen[0].y, toScreen[1].y, toScreen[2].y);
+    vec3 rowW = vec3(toScreen[0].w, toScreen[1].w, toScreen[2].w);
+    vec3 rowZ = -vec3(toCamera[0].z, toCamera[1].z, toCamera[2].z);
+    vec4 c0 = toScreen * vec4(p, 1.0);
+    float z0 = -(toCamera * vec4(p, 1.0)).z;
+    vec4 ct = vec4(dot(rowX, t), dot(rowY, t), dot(rowW, t), dot(rowZ, t));
+    vec4 cb = vec4(dot(rowX, b), dot(rowY, b), dot(rowW, b), dot(rowZ, b));
+    vec4 cn = vec4(dot(rowX, n), dot(rowY, n), dot(rowW, n), dot(rowZ, n));
+    vec4 base = vec4(c0.x, c0.y, c0.w, z0);
     for (int i = 0; i < count; i++)
     {
         float s = float(i + 1) / float(count);
-        vec3 d = kernel[i].xyz;
-        vec3 q = p + (t * d.x + b * d.y + n * d.z) * radius * mix(0.15, 1.0, s * s);
-        vec4 c = toScreen * vec4(q, 1.0);
-        if (c.w <= 0.0)
+        vec3 d = kernel[i].xyz * (radius * mix(0.15, 1.0, s * s));
+        vec4 c = base + ct * d.x + cb * d.y + cn * d.z;
+        if (c.z <= 0.0)
             continue;
-        vec2 uv = c.xy / c.w * 0.5 + 0.5;
+        vec2 uv = c.xy / c.z * 0.5 + 0.5;
         float sceneDepth = texture(depthMap, uv).r;
-        float sampleDepth = -(toCamera * vec4(q, 1.0)).z;
+        float sampleDepth = c.w;
         if (sceneDepth > 0.0 && sceneDepth < sampleDepth - 0.03)
             occlusion += smoothstep(0.0, 1.0, radius / abs(pixelDepth - sceneDepth));
     }
