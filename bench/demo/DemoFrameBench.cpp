@@ -289,7 +289,8 @@ void moments(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_DemoFrame)->Apply(moments)->ArgNames({"row", "w", "h"})->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DemoFramePlainPoints)->Apply(moments)->ArgNames({"row", "w", "h"})->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A sweep over the timeline at 800x600, rows 4 to 228 every 8 rows, for the mean frame: filter on "Sweep".
+// A sweep over the timeline at 800x600, rows 4 to 228 every 8 rows, for the mean frame: filter on
+// "^BM_DemoFrame(PlainPoints)?Sweep/".
 void BM_DemoFrameSweep(benchmark::State& state)
 {
     runFrames(state, true);
