@@ -101,6 +101,7 @@ pairs = [
 ]
 scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 medians = {}
+spreads = {}    # coefficient of variation of the repetitions' real times
 errors = {}
 for f in sorted(os.listdir(out)):
     if not f.endswith(".json"):
@@ -115,6 +116,8 @@ for f in sorted(os.listdir(out)):
             errors[name] = b.get("error_message", "error")
         elif b.get("aggregate_name") == "median" or (b.get("run_type") == "iteration" and name not in medians):
             medians[name] = b["real_time"] * scale[b.get("time_unit", "ns")]
+        elif b.get("aggregate_name") == "cv":
+            spreads[name] = b["real_time"]
 
 def fmt(ns):
     for unit, s in (("s", 1e9), ("ms", 1e6), ("us", 1e3)):
@@ -136,8 +139,13 @@ print("Medians of %s repetitions, real time; load average %s on %s cores." % (re
 if failed:
     print("Failed (see %s/<name>.log): %s" % (out, failed))
 print()
-print("| operation | project | peer time | ratio | peer |")
-print("|---|---|---|---|---|")
+# The spread column gives the coefficient of variation of each side's repetitions (ours / peer's): a ratio that
+# differs from 1 by less than these tells nothing by itself (scripts/bench-pairs.sh times such rows again in pairs).
+print("| operation | project | peer time | ratio | peer | spread (ours / peer) |")
+print("|---|---|---|---|---|---|")
+
+def spread(a, b):
+    return "%s / %s" % tuple(("%.0f %%" % (100 * spreads[n])) if n in spreads else "-" for n in (a, b))
 def matches(name, prefix):
     return name == prefix or name.startswith(prefix + "/")
 
@@ -148,18 +156,18 @@ for pair in pairs:
     names = sorted(n for n in set(medians) | set(errors) if matches(n, proj))
     if not names:
         label = peerName(proj) if callable(peerName) else peerName
-        print("| %s | %s | - | - | %s |" % (proj, why(proj), label))
+        print("| %s | %s | - | - | %s | - |" % (proj, why(proj), label))
     for name in names:
         other = peer + mapRest(name[len(proj):])
         label = peerName(name) if callable(peerName) else peerName
         paired.update((name, other))
         if name not in medians:
-            print("| %s | %s | - | - | %s |" % (name, why(name), label))
+            print("| %s | %s | - | - | %s | - |" % (name, why(name), label))
         elif other in medians and medians[name] > 0:
-            print("| %s | %s | %s | %.2f | %s |" % (name, fmt(medians[name]), fmt(medians[other]),
-                                                  medians[other] / medians[name], label))
+            print("| %s | %s | %s | %.2f | %s | %s |" % (name, fmt(medians[name]), fmt(medians[other]),
+                                                       medians[other] / medians[name], label, spread(name, other)))
         else:
-            print("| %s | %s | - | - | %s: %s |" % (name, fmt(medians[name]), label, why(other)))
+            print("| %s | %s | - | - | %s: %s | - |" % (name, fmt(medians[name]), label, why(other)))
 
 # Everything else that ran, so that nothing measured is left out of the report.
 rest = sorted(n for n in medians if n not in paired)
