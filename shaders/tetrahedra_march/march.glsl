@@ -43,45 +43,68 @@ vec3 marchCrossing(vec3 a, float da, vec3 b, float db)
     return mix(a, b, da / (da - db));
 }
 
-// The triangles of one tetrahedron (up to two, their corners in tri[0..5]); returns how many.
-int marchTetrahedron(vec3 p[4], float d[4], out vec3 tri[6])
+// Corner k (0 to 3) of a tetrahedron by selects: an array indexed by a value that differs between invocations
+// costs the software renderer far more.
+vec4 marchPick(vec4 c0, vec4 c1, vec4 c2, vec4 c3, uint k)
 {
-    int inside[4];
-    int outside[4];
-    int ni = 0;
-    int no = 0;
-    for (int i = 0; i < 4; i++)
+    return (k < 2u) ? ((k == 0u) ? c0 : c1) : ((k == 2u) ? c2 : c3);
+}
+
+// The crossing on the edge from corner a (inside) to corner b (outside); corners as (position, distance).
+vec3 marchEdgeCrossing(vec4 c0, vec4 c1, vec4 c2, vec4 c3, uint a, uint b)
+{
+    vec4 ca = marchPick(c0, c1, c2, c3, a);
+    vec4 cb = marchPick(c0, c1, c2, c3, b);
+    return marchCrossing(ca.xyz, ca.w, cb.xyz, cb.w);
+}
+
+// The lowest set bit's number of m and m without it.
+uint marchTakeLowest(inout uint m)
+{
+    uint k = uint(findLSB(m));
+    m &= m - 1u;
+    return k;
+}
+
+// Writes the triangles of one tetrahedron of this invocation's cube (its corners c0 to c3 as (position, distance))
+// from base on and lists them, whole triangles only and never past the buffer. With the inside corners i0 < i1 < i2
+// and the outside ones o0 < o1 < o2: one inside gives (i0, o0), (i0, o1), (i0, o2); three inside give (i0, o0),
+// (i1, o0), (i2, o0); two give (i0, o0), (i0, o1), (i1, o1) and (i0, o0), (i1, o1), (i1, o0).
+void marchEmitTetrahedron(vec4 c0, vec4 c1, vec4 c2, vec4 c3, inout uint base, uint capacity)
+{
+    uint inside = ((c0.w < 0.0) ? 1u : 0u) | ((c1.w < 0.0) ? 2u : 0u) | ((c2.w < 0.0) ? 4u : 0u) | ((c3.w < 0.0) ? 8u : 0u);
+    int ni = bitCount(inside);
+    if (ni == 0 || ni == 4)
+        return;
+    uint in_ = inside, out_ = ~inside & 15u;
+    uint i0 = marchTakeLowest(in_), o0 = marchTakeLowest(out_);
+    uint i1 = (in_ != 0u) ? marchTakeLowest(in_) : i0;
+    uint o1 = (out_ != 0u) ? marchTakeLowest(out_) : o0;
+    uint i2 = (in_ != 0u) ? marchTakeLowest(in_) : i1;
+    uint o2 = (out_ != 0u) ? marchTakeLowest(out_) : o1;
+    uint a1 = (ni == 3) ? i1 : i0, b1 = (ni == 3) ? o0 : o1;
+    uint a2 = (ni == 1) ? i0 : ((ni == 3) ? i2 : i1), b2 = (ni == 1) ? o2 : ((ni == 3) ? o0 : o1);
+    vec3 tri[3];
+    tri[0] = marchEdgeCrossing(c0, c1, c2, c3, i0, o0);
+    tri[1] = marchEdgeCrossing(c0, c1, c2, c3, a1, b1);
+    tri[2] = marchEdgeCrossing(c0, c1, c2, c3, a2, b2);
+    int numTris = (ni == 2) ? 2 : 1;
+    for (int k = 0; k < numTris; k++)
     {
-        if (d[i] < 0.0)
-            inside[ni++] = i;
-        else
-            outside[no++] = i;
-    }
-    for (int i = 0; i < 6; i++)
-        tri[i] = vec3(0.0);
-    if (ni == 1 || ni == 3)
-    {
-        // One corner apart from the other three: its three edges are cut.
-        for (int k = 0; k < 3; k++)
+        if (k == 1)
         {
-            int a = (ni == 1) ? inside[0] : inside[k];
-            int b = (ni == 1) ? outside[k] : outside[0];
-            tri[k] = marchCrossing(p[a], d[a], p[b], d[b]);
+            tri[1] = tri[2];
+            tri[2] = marchEdgeCrossing(c0, c1, c2, c3, i1, o0);
         }
-        return 1;
+        uint at = base;
+        base += 3u;
+        // Whole triangles only, and never past the buffer; the CPU clamps the count it draws the same way.
+        if (at + 3u > capacity)
+            continue;
+        for (int j = 0; j < 3; j++)
+            marchVertices[at + uint(j)].position = vec4(tri[j], 1.0);
+        s_triangles[atomicAdd(s_numTriangles, 1u)] = at;
     }
-    if (ni == 2)
-    {
-        int i0 = inside[0], i1 = inside[1], o0 = outside[0], o1 = outside[1];
-        vec3 e00 = marchCrossing(p[i0], d[i0], p[o0], d[o0]);
-        vec3 e01 = marchCrossing(p[i0], d[i0], p[o1], d[o1]);
-        vec3 e11 = marchCrossing(p[i1], d[i1], p[o1], d[o1]);
-        vec3 e10 = marchCrossing(p[i1], d[i1], p[o0], d[o0]);
-        tri[0] = e00; tri[1] = e01; tri[2] = e11;
-        tri[3] = e00; tri[4] = e11; tri[5] = e10;
-        return 2;
-    }
-    return 0;
 }
 
 void main()
@@ -123,26 +146,17 @@ void main()
         {
             uvec3 cube = marchGroupCorner + gl_LocalInvocationID;
             uint base = marchCounts[index];
-            for (int t = 0; t < numTets; t++)
-            {
-                int a = MarchTetA[t], b = MarchTetB[t];
-                vec3 p[4] = vec3[4](marchCornerPosition(cube), marchCornerPosition(cube + marchCornerOffset(a)),
-                                    marchCornerPosition(cube + marchCornerOffset(b)), marchCornerPosition(cube + uvec3(1u)));
-                float dt[4] = float[4](d[0], d[a], d[b], d[7]);
-                vec3 tri[6];
-                int numTris = marchTetrahedron(p, dt, tri);
-                for (int k = 0; k < numTris; k++)
-                {
-                    uint at = base;
-                    base += 3u;
-                    // Whole triangles only, and never past the buffer; the CPU clamps the count it draws the same way.
-                    if (at + 3u > capacity)
-                        continue;
-                    for (int j = 0; j < 3; j++)
-                        marchVertices[at + uint(j)].position = vec4(tri[3 * k + j], 1.0);
-                    s_triangles[atomicAdd(s_numTriangles, 1u)] = at;
-                }
-            }
+            // The cube's corners as (position, distance), each position from its grid integers as everywhere.
+            vec4 c[8];
+            for (int k = 0; k < 8; k++)
+                c[k] = vec4(marchCornerPosition(cube + marchCornerOffset(k)), d[k]);
+            // The six tetrahedra (0, a, b, 7) in order, MarchTetA and MarchTetB written out (constant corners).
+            if (numTets > 0) marchEmitTetrahedron(c[0], c[1], c[3], c[7], base, capacity);
+            if (numTets > 1) marchEmitTetrahedron(c[0], c[1], c[5], c[7], base, capacity);
+            if (numTets > 2) marchEmitTetrahedron(c[0], c[2], c[3], c[7], base, capacity);
+            if (numTets > 3) marchEmitTetrahedron(c[0], c[2], c[6], c[7], base, capacity);
+            if (numTets > 4) marchEmitTetrahedron(c[0], c[4], c[5], c[7], base, capacity);
+            if (numTets > 5) marchEmitTetrahedron(c[0], c[4], c[6], c[7], base, capacity);
         }
     }
     memoryBarrierBuffer();
