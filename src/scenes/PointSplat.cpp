@@ -19,6 +19,8 @@ namespace
 const GLuint GroupsPerRow = 65535;      // work groups per row of a dispatch
 const S64 PointsPerChunk = 16384;       // points per piece of the sort
 const S64 MaxChunks = 32;               // each has a count per tile: the scan reads them all
+const S64 MaxTiles = (S64)(8192 / PointSplat::TileSize) * (8192 / PointSplat::TileSize);
+const S64 MaxCounts = (S64)1 << 24;     // chunks x tiles, 64 MB
 const U64 MaxEntries = 1u << 30;
 // Pixels whose disc distance is within this of the rim are listed anyway: the CPU's bounds need not round as the
 // GPU's coverage does.
@@ -219,8 +221,11 @@ bool PointSplat::sortIntoTiles(Arrangement& a, const Vec4f* points)
     a.tilesX = (vw + TileSize - 1) / TileSize;
     a.tilesY = (vh + TileSize - 1) / TileSize;
     const S64 numTiles = (S64)a.tilesX * a.tilesY;
+    // A viewport of more than 8192 x 8192 pixels would make the counts (chunks x tiles) huge: drawn plain.
+    if (numTiles > MaxTiles)
+        return false;
     const S64 n = a.count;
-    const S64 numChunks = std::min(MaxChunks, std::max((S64)1, (n + PointsPerChunk - 1) / PointsPerChunk));
+    const S64 numChunks = std::max((S64)1, std::min({ MaxChunks, (n + PointsPerChunk - 1) / PointsPerChunk, MaxCounts / numTiles }));
     const S64 perChunk = (n + numChunks - 1) / numChunks;
     const S32 threads = (S32)std::max(1u, std::thread::hardware_concurrency());
     // The pixels whose centres a disc may reach: |pixel + 0.5 - centre| < radius.

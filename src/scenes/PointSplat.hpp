@@ -43,7 +43,7 @@ public:
     // caller changes it whenever they move). The latest KeptArrangements are kept. On llvmpipe a compute dispatch
     // waits for all drawing before it, so a frame arranges its draws before it draws anything. Returns whether the
     // points can be drawn here (false for a point at w = 0 or not finite, a disc wider than MaxPointSize, more than
-    // MaxPoints points, an empty viewport).
+    // MaxPoints points, an empty viewport or one of more than 8192 x 8192 pixels).
     bool            arrange             (U32 count, GLuint particles, const Mat4f& clip, F32 pointSize, U32 generation);
     // Draws those points (one colour vec4 each in colors) as the point program does into the bound framebuffer's
     // first draw buffer, with the current viewport, depth test and a blend of (source alpha, one) the caller has
