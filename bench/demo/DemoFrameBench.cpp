@@ -240,6 +240,8 @@ void runFrames(benchmark::State& state, bool compute)
     d.scene->m_showDynamicMesh = true;
     d.scene->renderFrame(d.gl.get(), camera);
     setMoment(d, camera, row);
+    // Otherwise the first timed pass waits for the warm-up frame, time that belongs to no pass.
+    glFinish();
 
     setComputeDraws(d, compute);
     ScenePassTimes times;
