@@ -28,6 +28,27 @@ const F32 TileMargin = 0.01f;
 // Entries summarised together, as particle_splat.glsl reads them.
 const U32 SplatGroup = 8;
 const U32 SplatSpan = 64;
+static_assert(PointSplat::TileSize <= 4, "a sort key holds a pixel of the tile in 2 bits");
+
+// What the sort keeps with each index for the summaries, in 4 bytes (the scatter is bound by memory): in the top
+// 24 bits the point's depth rounded down to a multiple of 2^-24, exact for depths in [0.5, 1) where a perspective
+// view's points crowd, 0 standing for no more than 0; in the low 8 bits the pixels it reaches in its tile,
+// x0 | x1 << 2 | y0 << 4 | y1 << 6. A summary's depth is then never more than its points': a pixel may skip less,
+// never more.
+const F32 KeyDepthScale = 16777216.0f;  // 2^24
+const U32 KeyDepthMax = 0xFFFFFFu;
+
+U32 sortKey(F32 depth, U32 x0, U32 x1, U32 y0, U32 y1)
+{
+    U32 fixed = !(depth > 0.0f) ? 0u : (depth >= 1.0f) ? KeyDepthMax : (U32)(depth * KeyDepthScale);
+    return fixed << 8 | x0 | x1 << 2 | y0 << 4 | y1 << 6;
+}
+
+F32 keyDepth(U32 key)
+{
+    U32 fixed = key >> 8;
+    return (fixed == 0) ? -INFINITY : (F32)fixed / KeyDepthScale;
+}
 
 // The queries of what the bound framebuffer draws into, from GL 3.0 and 4.5, found through the GL loader.
 struct TargetQueries
@@ -317,7 +338,9 @@ bool PointSplat::sortIntoTiles(Arrangement& a, const Vec4f* points)
         glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
         return false;
     }
-    m_keys.resize((size_t)running);
+    // Only grown: every key read is written first.
+    if (m_keys.size() < (size_t)running)
+        m_keys.resize((size_t)running);
     runSlabWork(numChunks, threads, [&](S64 c) {
         U32* next = &m_counts[(size_t)(c * numTiles)];
         S64 end = std::min(n, (c + 1) * perChunk);
@@ -331,13 +354,13 @@ bool PointSplat::sortIntoTiles(Arrangement& a, const Vec4f* points)
             for (S32 ty = (y0 - vy) / TileSize; ty <= (y1 - vy) / TileSize; ty++)
             {
                 S32 oy = vy + ty * TileSize;
-                U32 rows = (U32)std::max(0, y0 - oy) << 16 | (U32)std::min(TileSize - 1, y1 - oy) << 24;
+                U32 ky0 = (U32)std::max(0, y0 - oy), ky1 = (U32)std::min(TileSize - 1, y1 - oy);
                 for (S32 tx = (x0 - vx) / TileSize; tx <= (x1 - vx) / TileSize; tx++)
                 {
                     S32 ox = vx + tx * TileSize;
                     U32 k = next[ty * a.tilesX + tx]++;
                     entries[k] = (U32)i;
-                    m_keys[k] = EntryKey{ p.z, rows | (U32)std::max(0, x0 - ox) | (U32)std::min(TileSize - 1, x1 - ox) << 8 };
+                    m_keys[k] = sortKey(p.z, (U32)std::max(0, x0 - ox), (U32)std::min(TileSize - 1, x1 - ox), ky0, ky1);
                 }
             }
         }
@@ -358,12 +381,12 @@ bool PointSplat::sortIntoTiles(Arrangement& a, const Vec4f* points)
                 U32 x0 = 255, x1 = 0, y0 = 255, y1 = 0;
                 for (U32 e = ti[0] + k * SplatGroup; e < std::min(ti[1], ti[0] + (k + 1) * SplatGroup); e++)
                 {
-                    const EntryKey& key = m_keys[e];
-                    least = std::min(least, key.depth);
-                    x0 = std::min(x0, key.bounds & 0xFFu);
-                    x1 = std::max(x1, (key.bounds >> 8) & 0xFFu);
-                    y0 = std::min(y0, (key.bounds >> 16) & 0xFFu);
-                    y1 = std::max(y1, key.bounds >> 24);
+                    U32 key = m_keys[e];
+                    least = std::min(least, keyDepth(key));
+                    x0 = std::min(x0, key & 3u);
+                    x1 = std::max(x1, (key >> 2) & 3u);
+                    y0 = std::min(y0, (key >> 4) & 3u);
+                    y1 = std::max(y1, (key >> 6) & 3u);
                 }
                 U32* g = &m_groups[((size_t)ti[2] + k) * 2];
                 std::memcpy(&g[0], &least, 4);

@@ -110,14 +110,7 @@ private:
     S32             m_depthCopyWidth    = 0;
     S32             m_depthCopyHeight   = 0;
     std::vector<U32> m_counts;                      // scratch of the sort: per chunk and tile
-    // What the sort keeps with each index for the summaries: the point's depth and the pixels it reaches in its tile
-    // (x0 | x1 << 8 | y0 << 16 | y1 << 24).
-    struct EntryKey
-    {
-        F32         depth;
-        U32         bounds;
-    };
-    std::vector<EntryKey> m_keys;                   // scratch of the sort: per index
+    std::vector<U32> m_keys;                        // scratch of the sort: per index, its depth and pixels in the tile
     std::vector<U32> m_groups;                      // scratch: the summaries before upload
     std::vector<U32> m_spans;
 };
