@@ -3,21 +3,9 @@
 // BM_DemoFrame first checks that its particles drawn by compute leave the bytes of the plain draws (the picture, the
 // G-buffer's diffuse target and the shadow map); BM_DemoFramePlainPoints times the plain draws to compare with.
 // Run from the repository root after scripts/content.sh; --benchmark_filter picks moments and sizes.
+#include "DemoBenchScene.hpp"
+
 #include "base/Error.hpp"
-#include "demo/CameraPath.hpp"
-#include "demo/DemoTimeline.hpp"
-#include "demo/SyncTrack.hpp"
-#include "demo/TextMesh.hpp"
-#include "geometry/BvhTriangle.hpp"
-#include "geometry/GpuBvh.hpp"
-#include "geometry/SplitBvh.hpp"
-#include "gpu/GLContext.hpp"
-#include "gui/CameraControls.hpp"
-#include "mesh/Mesh.hpp"
-#include "scenes/DynamicMesh.hpp"
-#include "scenes/ForwardShadingScene.hpp"
-#include "scenes/ParticleSystem.hpp"
-#include "scenes/TexturePool.hpp"
 #include "support/GLTestContext.hpp"
 
 #include <benchmark/benchmark.h>
@@ -34,91 +22,7 @@ using namespace FW;
 namespace
 {
 
-// The demo's content as its start-up makes it, on the headless context.
-struct Demo
-{
-    bool                            ok = false;
-    std::string                     error;
-    std::unique_ptr<GLContext>      gl;
-    ForwardShadingScene*            scene = nullptr;
-    Alphabet                        alphabet{};
-    std::vector<ParticleSystem*>    texts;
-    DynamicMesh*                    mesh = nullptr;
-    ParticleSystem*                 vectorField = nullptr;
-    CameraPath                      path;
-    SyncDevice*                     sync = nullptr;
-    const SyncTrack*                tracks[Track_Count] = {};
-};
-
-Demo& demo(void)
-{
-    static Demo d;
-    static bool tried = false;
-    if (tried)
-        return d;
-    tried = true;
-    if (!GLTestContext::acquire(&d.error))
-        return d;
-    d.gl.reset(new GLContext(Vec2i(1280, 720)));
-    g_texturePool = new TexturePool;
-
-    MeshBase* box = importMesh("assets/demo_box/simple_box.obj");
-    loadAlphabet(d.alphabet, "assets/alphabet/");
-    d.path.load("assets/cam_path.txt");
-    d.sync = createSyncDevice("tracks/sync");
-    if (!box || hasError() || !d.sync)
-    {
-        d.error = "run scripts/content.sh first (and from the repository root)";
-        return d;
-    }
-    for (S32 i = 0; i < Track_Count; i++)
-        d.tracks[i] = getSyncTrack(d.sync, getDemoTrackName(i));
-    Mat4f scale;
-    for (int k = 0; k < 3; k++)
-        scale.set(k, k, 2.0f);
-    box->xform(scale);
-
-    std::vector<BvhTriangle> triangles;
-    std::vector<const Material*> materials;
-    meshToTriangles(*box, triangles, materials);
-    SplitBvh bvh(&triangles, 16, 4);
-    GpuBvhBuffers bvhBuffers = GpuBvh(bvh).upload();
-
-    d.scene = new ForwardShadingScene("forward_shading", d.gl.get(), 800, 600);
-    d.scene->m_mesh = box;
-    for (const std::string& text : getGreetingTexts())
-        d.texts.push_back(new ParticleSystem(d.gl.get(), bvhBuffers, "shaders/shading_comparison/move_lights.glsl", 800000,
-                                             makeTextMesh(d.alphabet, text)));
-    d.mesh = new DynamicMesh(d.gl.get(), Vec4f(-10.0f, -10.0f, -10.0f, 0.3125f), "shaders/tetrahedra_march/scene.glsl");
-    d.scene->m_dynamicMesh = d.mesh;
-    d.vectorField = new ParticleSystem(d.gl.get(), bvhBuffers, "shaders/shading_comparison/move_lights_vec_field.glsl", d.mesh->m_vertexBuffer);
-    d.vectorField->m_pointSize = 9.8f;
-    d.scene->m_vectorFieldParticles = d.vectorField;
-    d.ok = !hasError();
-    if (!d.ok)
-        d.error = clearError().getPtr();
-    return d;
-}
-
-// The scene at the row, as the demo's per-frame step sets it (the particles start from their seeded places).
-void setMoment(Demo& d, CameraControls& camera, F64 row)
-{
-    SyncFrame f = sampleSyncFrame(d.tracks, row);
-    for (S32 i = 0; i < 4; i++)
-        d.mesh->m_sync[i] = f.sync[i];
-    d.scene->m_dynamicMeshOffset = Vec3f(0.0f, f.clothYPos, 0.0f);
-    ParticleSystem* text = d.texts[(size_t)textIndexFor(f.textRestart) % d.texts.size()];
-    text->reset(d.gl.get());
-    text->setMotion(f.offset, f.explode, f.absorb, f.textOn != 0);
-    d.scene->m_textParticles = text;
-    d.scene->m_bounceTime = f.bounceTime;
-    d.scene->m_bouncePeriod = f.bouncePeriod;
-    d.scene->m_bounceScale = f.bounceScale;
-    d.scene->m_showDynamicMesh = !(f.partSwitch > 0.0f);
-    d.scene->m_blurOut = f.blurOut;
-    d.vectorField->m_sceneType = f.partSwitch;
-    camera.setCameraToWorld(d.path.evaluate(f.camTime));
-}
+using Demo = DemoBenchScene;
 
 // What a frame leaves: the picture, the G-buffer's diffuse target and the shadow map, as raw bytes.
 std::vector<U8> captureFrame(Demo& d, S32 w, S32 h)
@@ -141,24 +45,10 @@ void setComputeDraws(Demo& d, bool on)
     d.vectorField->m_drawByCompute = on;
 }
 
-// The text's particles as placed, to be placed again: a reset seeds from the tick counter.
-std::vector<U8> readBuffer(GLuint buffer)
-{
-    GLint size = 0;
-    glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
-    std::vector<U8> bytes((size_t)size);
-    glGetBufferSubData(GL_ARRAY_BUFFER, 0, size, bytes.data());
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    return bytes;
-}
-
 void setMomentAsPlaced(Demo& d, CameraControls& camera, F64 row, const std::vector<U8>& placed)
 {
     setMoment(d, camera, row);
-    glBindBuffer(GL_ARRAY_BUFFER, d.scene->m_textParticles->m_particleBuffer);
-    glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)placed.size(), placed.data());
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    placeParticles(d.scene->m_textParticles, placed);
 }
 
 // The frame at the row from the same placed particles (one frame first, as the timed loop has it), with or
@@ -180,7 +70,7 @@ std::vector<U8> renderMoment(Demo& d, CameraControls& camera, F64 row, S32 w, S3
 
 void runFrames(benchmark::State& state, bool compute)
 {
-    Demo& d = demo();
+    Demo& d = demoBenchScene();
     if (!d.ok)
     {
         state.SkipWithError(d.error.c_str());

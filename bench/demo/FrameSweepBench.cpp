@@ -4,21 +4,9 @@
 // every run and every build. With FW_FRAME_DUMP=dir each moment first writes what its frame leaves (the picture,
 // the G-buffer's targets, the shadow map and the dynamic mesh's vertices) to dir, to compare two builds byte for byte.
 // Runs only with FW_FRAME_SWEEP=1, from the repository root after scripts/content.sh.
+#include "DemoBenchScene.hpp"
+
 #include "base/Error.hpp"
-#include "demo/CameraPath.hpp"
-#include "demo/DemoTimeline.hpp"
-#include "demo/SyncTrack.hpp"
-#include "demo/TextMesh.hpp"
-#include "geometry/BvhTriangle.hpp"
-#include "geometry/GpuBvh.hpp"
-#include "geometry/SplitBvh.hpp"
-#include "gpu/GLContext.hpp"
-#include "gui/CameraControls.hpp"
-#include "mesh/Mesh.hpp"
-#include "scenes/DynamicMesh.hpp"
-#include "scenes/ForwardShadingScene.hpp"
-#include "scenes/ParticleSystem.hpp"
-#include "scenes/TexturePool.hpp"
 #include "support/GLTestContext.hpp"
 
 #include <benchmark/benchmark.h>
@@ -36,34 +24,10 @@ using namespace FW;
 namespace
 {
 
-struct Demo
-{
-    bool                            ok = false;
-    std::string                     error;
-    std::unique_ptr<GLContext>      gl;
-    ForwardShadingScene*            scene = nullptr;
-    Alphabet                        alphabet{};
-    std::vector<ParticleSystem*>    texts;
-    std::vector<std::vector<U8>>    placed;
-    DynamicMesh*                    mesh = nullptr;
-    ParticleSystem*                 vectorField = nullptr;
-    CameraPath                      path;
-    SyncDevice*                     sync = nullptr;
-    const SyncTrack*                tracks[Track_Count] = {};
-};
+using Demo = DemoBenchScene;
 
-std::vector<U8> readBuffer(GLuint buffer, S64 bytes = -1)
-{
-    GLint size = 0;
-    glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
-    if (bytes >= 0 && bytes < size)
-        size = (GLint)bytes;
-    std::vector<U8> out((size_t)size);
-    glGetBufferSubData(GL_ARRAY_BUFFER, 0, size, out.data());
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    return out;
-}
+// Each greeting's placed particles, the same in every run and build.
+std::vector<std::vector<U8>> s_placed;
 
 bool readFile(const std::string& path, std::vector<U8>& out)
 {
@@ -94,43 +58,15 @@ const char* envOr(const char* name, const char* fallback)
     return (v && *v) ? v : fallback;
 }
 
+// The shared content with fixed seeds: the SSAO kernel, the shadow and defocus offsets, and the greetings' placed
+// particles, made once and kept in FW_FRAME_PARTICLES.
 Demo& demo(void)
 {
-    static Demo d;
-    static bool tried = false;
-    if (tried)
+    Demo& d = demoBenchScene();
+    static bool seeded = false;
+    if (!d.ok || seeded)
         return d;
-    tried = true;
-    if (!GLTestContext::acquire(&d.error))
-        return d;
-    d.gl.reset(new GLContext(Vec2i(1280, 720)));
-    g_texturePool = new TexturePool;
-
-    MeshBase* box = importMesh("assets/demo_box/simple_box.obj");
-    loadAlphabet(d.alphabet, "assets/alphabet/");
-    d.path.load("assets/cam_path.txt");
-    d.sync = createSyncDevice("tracks/sync");
-    if (!box || hasError() || !d.sync)
-    {
-        d.error = "run scripts/content.sh first (and from the repository root)";
-        return d;
-    }
-    for (S32 i = 0; i < Track_Count; i++)
-        d.tracks[i] = getSyncTrack(d.sync, getDemoTrackName(i));
-    Mat4f scale;
-    for (int k = 0; k < 3; k++)
-        scale.set(k, k, 2.0f);
-    box->xform(scale);
-
-    std::vector<BvhTriangle> triangles;
-    std::vector<const Material*> materials;
-    meshToTriangles(*box, triangles, materials);
-    SplitBvh bvh(&triangles, 16, 4);
-    GpuBvhBuffers bvhBuffers = GpuBvh(bvh).upload();
-
-    d.scene = new ForwardShadingScene("forward_shading", d.gl.get(), 800, 600);
-    d.scene->m_mesh = box;
-    // Fixed seeds for the kernel and the shadow and defocus offsets.
+    seeded = true;
     d.scene->m_ssaoKernel = SsaoKernel(16, 0x5eed1234u);
     {
         std::vector<Vec2f> samples;
@@ -144,13 +80,10 @@ Demo& demo(void)
     std::string particleDir = envOr("FW_FRAME_PARTICLES", "/tmp/fw_frame_particles");
     std::error_code ec;
     std::filesystem::create_directories(particleDir, ec);
-    S32 index = 0;
-    for (const std::string& text : getGreetingTexts())
+    for (size_t index = 0; index < d.texts.size(); index++)
     {
-        ParticleSystem* p = new ParticleSystem(d.gl.get(), bvhBuffers, "shaders/shading_comparison/move_lights.glsl", 800000,
-                                               makeTextMesh(d.alphabet, text));
-        d.texts.push_back(p);
-        std::string file = particleDir + "/text" + std::to_string(index++) + ".bin";
+        ParticleSystem* p = d.texts[index];
+        std::string file = particleDir + "/text" + std::to_string(index) + ".bin";
         std::vector<U8> bytes;
         if (!readFile(file, bytes))
         {
@@ -158,42 +91,18 @@ Demo& demo(void)
             bytes = readBuffer(p->m_particleBuffer);
             writeFile(file, bytes);
         }
-        d.placed.push_back(bytes);
+        s_placed.push_back(bytes);
     }
-    d.mesh = new DynamicMesh(d.gl.get(), Vec4f(-10.0f, -10.0f, -10.0f, 0.3125f), "shaders/tetrahedra_march/scene.glsl");
-    d.scene->m_dynamicMesh = d.mesh;
-    d.vectorField = new ParticleSystem(d.gl.get(), bvhBuffers, "shaders/shading_comparison/move_lights_vec_field.glsl", d.mesh->m_vertexBuffer);
-    d.vectorField->m_pointSize = 9.8f;
-    d.scene->m_vectorFieldParticles = d.vectorField;
-    d.ok = !hasError();
-    if (!d.ok)
-        d.error = clearError().getPtr();
     return d;
 }
 
 // The scene at the row from the fixed placement.
-void setMoment(Demo& d, CameraControls& camera, F64 row)
+void setPlacedMoment(Demo& d, CameraControls& camera, F64 row)
 {
-    SyncFrame f = sampleSyncFrame(d.tracks, row);
-    for (S32 i = 0; i < 4; i++)
-        d.mesh->m_sync[i] = f.sync[i];
-    d.scene->m_dynamicMeshOffset = Vec3f(0.0f, f.clothYPos, 0.0f);
-    size_t index = (size_t)textIndexFor(f.textRestart) % d.texts.size();
-    ParticleSystem* text = d.texts[index];
-    text->reset(d.gl.get());
-    const std::vector<U8>& placed = d.placed[index];
-    glBindBuffer(GL_ARRAY_BUFFER, text->m_particleBuffer);
-    glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)placed.size(), placed.data());
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    text->setMotion(f.offset, f.explode, f.absorb, f.textOn != 0);
-    d.scene->m_textParticles = text;
-    d.scene->m_bounceTime = f.bounceTime;
-    d.scene->m_bouncePeriod = f.bouncePeriod;
-    d.scene->m_bounceScale = f.bounceScale;
-    d.scene->m_showDynamicMesh = !(f.partSwitch > 0.0f);
-    d.scene->m_blurOut = f.blurOut;
-    d.vectorField->m_sceneType = f.partSwitch;
-    camera.setCameraToWorld(d.path.evaluate(f.camTime));
+    setMoment(d, camera, row);
+    for (size_t index = 0; index < d.texts.size(); index++)
+        if (d.texts[index] == d.scene->m_textParticles)
+            placeParticles(d.texts[index], s_placed[index]);
 }
 
 std::vector<U8> readTexture(GLuint texture, GLenum format, S32 bytes)
@@ -238,11 +147,11 @@ void BM_FrameSweep(benchmark::State& state)
     glViewport(0, 0, w, h);
 
     // One frame with the mesh first (the vector-field particles run on its vertices), then the moment's frame.
-    setMoment(d, camera, row);
+    setPlacedMoment(d, camera, row);
     d.scene->m_showDynamicMesh = true;
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     d.scene->renderFrame(d.gl.get(), camera);
-    setMoment(d, camera, row);
+    setPlacedMoment(d, camera, row);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     d.scene->renderFrame(d.gl.get(), camera);
     const char* dumpDir = std::getenv("FW_FRAME_DUMP");
