@@ -190,15 +190,19 @@ PointSplat::Arrangement* PointSplat::arrangeFor(U32 count, GLuint particles, con
     GLfloat depthRange[2];
     glGetIntegerv(GL_VIEWPORT, viewport);
     glGetFloatv(GL_DEPTH_RANGE, depthRange);
+    // The least recently used arrangement makes room: a view drawn every frame (the light's) stays while a moving
+    // camera's views come and go.
     for (Arrangement& a : m_arrangements)
         if (a.matches(count, particles, clip, pointSize, generation, viewport, depthRange))
+        {
+            a.stamp = ++m_stamp;
             return a.sorted ? &a : nullptr;
+        }
     GLContext::Program* prog = GLContext::getProgram(PointsProgram);
     if (!prog || count == 0 || count > MaxPoints || viewport[2] <= 0 || viewport[3] <= 0 ||
         !(pointSize >= 0.0f && pointSize <= MaxPointSize))
         return nullptr;
 
-    // The oldest arrangement makes room.
     Arrangement* oldest = &m_arrangements[0];
     for (Arrangement& a : m_arrangements)
         if (a.stamp < oldest->stamp)
@@ -317,6 +321,13 @@ bool PointSplat::sortIntoTiles(Arrangement& a, const Vec4f* points)
             busy.push_back((U32)t);
     }
     a.numBusyTiles = (U32)busy.size();
+    // A driver may hand each of its threads one run of consecutive work groups (llvmpipe does): dealt out
+    // round-robin, every run holds tiles from the whole view, so none waits on a crowded part of the screen.
+    std::vector<U32> dealt;
+    dealt.reserve(busy.size());
+    for (size_t start = 0; start < (size_t)threads; start++)
+        for (size_t k = start; k < busy.size(); k += (size_t)threads)
+            dealt.push_back(busy[k]);
 
     reserve(a.info, a.infoCapacity, (S64)info.size() * 4);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, a.info);
@@ -324,7 +335,7 @@ bool PointSplat::sortIntoTiles(Arrangement& a, const Vec4f* points)
     reserve(a.tiles, a.tilesCapacity, std::max((S64)busy.size(), (S64)1) * 4);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, a.tiles);
     if (!busy.empty())
-        glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, (GLsizeiptr)busy.size() * 4, busy.data());
+        glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, (GLsizeiptr)dealt.size() * 4, dealt.data());
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     if (running == 0)
         return true;
