@@ -393,6 +393,13 @@ void ForwardShadingScene::renderFrame(GLContext* gl, const CameraControls& camer
     if (prog)
         drawGeometry(gl, prog, toCamera, toScreen);
 
+    // The particles last in each target: their sorts run on other threads while the box and mesh are drawn.
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_shadowFbo);
+    drawParticles(gl, lightClip, nullptr);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_gbuffer->m_framebuffer);
+    if (prog)
+        drawParticles(gl, toScreen, m_gbuffer);
+
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, (GLuint)target);
     glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
     PassClock clock(m_passTimes, ScenePassTimes::Lighting);
@@ -428,12 +435,16 @@ void ForwardShadingScene::drawGeometry(GLContext* gl, GLContext::Program* prog, 
         setInt(prog, "bounceEffect", 0);
         m_dynamicMesh->draw(gl, prog);
     }
-    else if (!m_showDynamicMesh && m_dynamicMesh && m_vectorFieldParticles)
-        m_vectorFieldParticles->draw(gl, toScreen, m_gbuffer);
+}
 
-    clock.next(ScenePassTimes::GBufferParticles);
+void ForwardShadingScene::drawParticles(GLContext* gl, const Mat4f& clip, GBuffer* gbuffer)
+{
+    PassClock clock(m_passTimes, gbuffer ? ScenePassTimes::GBufferScene : ScenePassTimes::ShadowScene);
+    if (!m_showDynamicMesh && m_dynamicMesh && m_vectorFieldParticles)
+        m_vectorFieldParticles->draw(gl, clip, gbuffer);
+    clock.next(gbuffer ? ScenePassTimes::GBufferParticles : ScenePassTimes::ShadowParticles);
     if (m_textParticles)
-        m_textParticles->draw(gl, toScreen, m_gbuffer);
+        m_textParticles->draw(gl, clip, gbuffer);
 }
 
 void ForwardShadingScene::renderShadowMap(GLContext* gl)
@@ -470,12 +481,6 @@ void ForwardShadingScene::renderShadowMap(GLContext* gl)
         setInt(prog, "bounceEffect", 0);
         m_dynamicMesh->drawDepth(gl, prog);
     }
-    else if (!m_showDynamicMesh && m_dynamicMesh && m_vectorFieldParticles)
-        m_vectorFieldParticles->draw(gl, clip, nullptr);
-
-    clock.next(ScenePassTimes::ShadowParticles);
-    if (m_textParticles)
-        m_textParticles->draw(gl, clip, nullptr);
 }
 
 void ForwardShadingScene::drawLighting(GLContext* gl, const Mat4f& toCamera, const Mat4f& toScreen)

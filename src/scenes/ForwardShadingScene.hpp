@@ -110,6 +110,8 @@ private:
     GBuffer*            loadShadersAndMakeGBuffer(GLContext* gl, S32 width, S32 height);
     void                attachShadowTargets (void);
     void                drawGeometry        (GLContext* gl, GLContext::Program* prog, const Mat4f& toCamera, const Mat4f& toScreen);
+    // The vector-field and text particles into the bound target: the G-buffer's with gbuffer, else the shadow map's.
+    void                drawParticles       (GLContext* gl, const Mat4f& clip, GBuffer* gbuffer);
     void                drawLighting        (GLContext* gl, const Mat4f& toCamera, const Mat4f& toScreen);
 };
 

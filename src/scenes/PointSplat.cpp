@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <thread>
 
 namespace FW
@@ -151,6 +152,8 @@ PointSplat::PointSplat(GLContext* gl)
 PointSplat::~PointSplat(void)
 {
     for (Arrangement& a : m_arrangements)
+        finish(a);
+    for (Arrangement& a : m_arrangements)
         for (GLuint* buffer : { &a.points, &a.entries, &a.info, &a.tiles, &a.groups, &a.spans })
             if (*buffer != 0)
                 glDeleteBuffers(1, buffer);
@@ -196,7 +199,7 @@ PointSplat::Arrangement* PointSplat::arrangeFor(U32 count, GLuint particles, con
         if (a.matches(count, particles, clip, pointSize, generation, viewport, depthRange))
         {
             a.stamp = ++m_stamp;
-            return a.sorted ? &a : nullptr;
+            return (a.pending || a.sorted) ? &a : nullptr;
         }
     GLContext::Program* prog = GLContext::getProgram(PointsProgram);
     if (!prog || count == 0 || count > MaxPoints || viewport[2] <= 0 || viewport[3] <= 0 ||
@@ -208,6 +211,7 @@ PointSplat::Arrangement* PointSplat::arrangeFor(U32 count, GLuint particles, con
         if (a.stamp < oldest->stamp)
             oldest = &a;
     Arrangement& a = *oldest;
+    finish(a);
     a.used = true;
     a.stamp = ++m_stamp;
     a.count = count;
@@ -231,17 +235,99 @@ PointSplat::Arrangement* PointSplat::arrangeFor(U32 count, GLuint particles, con
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, 0);
 
+    // The sort runs on other threads while this one goes on drawing; the buffers stay mapped until the draw that
+    // needs the arrangement finishes it. The indices go straight into the buffer when they fit its last size.
     glBindBuffer(GL_COPY_READ_BUFFER, a.points);
     const Vec4f* points = (const Vec4f*)glMapBufferRange(GL_COPY_READ_BUFFER, 0, (GLsizeiptr)count * 16, GL_MAP_READ_BIT);
-    a.sorted = points && sortIntoTiles(a, points);
-    if (points)
-        glUnmapBuffer(GL_COPY_READ_BUFFER);
     glBindBuffer(GL_COPY_READ_BUFFER, 0);
-    return a.sorted ? &a : nullptr;
+    if (!points)
+    {
+        glBindBuffer(GL_COPY_READ_BUFFER, a.points);
+        glUnmapBuffer(GL_COPY_READ_BUFFER);
+        glBindBuffer(GL_COPY_READ_BUFFER, 0);
+        a.sorted = false;
+        return nullptr;
+    }
+    U32* entries = nullptr;
+    if (a.entriesCapacity > 0)
+    {
+        glBindBuffer(GL_COPY_WRITE_BUFFER, a.entries);
+        entries = (U32*)glMapBufferRange(GL_COPY_WRITE_BUFFER, 0, (GLsizeiptr)a.entriesCapacity, GL_MAP_WRITE_BIT);
+        if (!entries)
+            glUnmapBuffer(GL_COPY_WRITE_BUFFER);
+        glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+    }
+    a.entriesMapped = (entries != nullptr);
+    a.pending = true;
+    S64 capacity = entries ? a.entriesCapacity / 4 : 0;
+    // One sort at a time: they share the scratch arrays.
+    std::shared_future<bool> before = m_lastSort;
+    a.sort = std::async(std::launch::async, [this, &a, points, entries, capacity, before]() {
+        if (before.valid())
+            before.wait();
+        return sortIntoTiles(a, points, entries, capacity);
+    }).share();
+    m_lastSort = a.sort;
+    return &a;
 }
 
-bool PointSplat::sortIntoTiles(Arrangement& a, const Vec4f* points)
+void PointSplat::finish(Arrangement& a)
 {
+    if (!a.pending)
+        return;
+    a.pending = false;
+    bool sorted = a.sort.get();
+    a.sort = std::shared_future<bool>();
+    glBindBuffer(GL_COPY_READ_BUFFER, a.points);
+    glUnmapBuffer(GL_COPY_READ_BUFFER);
+    glBindBuffer(GL_COPY_READ_BUFFER, 0);
+    bool ok = true;
+    if (a.entriesMapped)
+    {
+        glBindBuffer(GL_COPY_WRITE_BUFFER, a.entries);
+        ok = (glUnmapBuffer(GL_COPY_WRITE_BUFFER) == GL_TRUE);
+        glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+        a.entriesMapped = false;
+    }
+    a.sorted = sorted && ok;
+    if (a.sorted)
+        upload(a);
+    // The copies are kept for the next sort of this arrangement: grown only.
+}
+
+void PointSplat::upload(Arrangement& a)
+{
+    reserve(a.info, a.infoCapacity, (S64)a.infoData.size() * 4);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, a.info);
+    glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, (GLsizeiptr)a.infoData.size() * 4, a.infoData.data());
+    reserve(a.tiles, a.tilesCapacity, std::max((S64)a.numBusyTiles, (S64)1) * 4);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, a.tiles);
+    if (a.numBusyTiles > 0)
+        glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, (GLsizeiptr)a.numBusyTiles * 4, a.tileData.data());
+    if (a.numEntries > 0)
+    {
+        // Indices that did not fit the mapped buffer were kept aside: the buffer grows and takes them.
+        if (a.spilled)
+        {
+            reserve(a.entries, a.entriesCapacity, (S64)a.numEntries * 4);
+            glBindBuffer(GL_SHADER_STORAGE_BUFFER, a.entries);
+            glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, (GLsizeiptr)a.numEntries * 4, a.spill.data());
+        }
+        reserve(a.groups, a.groupsCapacity, (S64)a.groupData.size() * 4);
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, a.groups);
+        glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, (GLsizeiptr)a.groupData.size() * 4, a.groupData.data());
+        reserve(a.spans, a.spansCapacity, (S64)a.spanData.size() * 4);
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, a.spans);
+        glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, (GLsizeiptr)a.spanData.size() * 4, a.spanData.data());
+    }
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+}
+
+bool PointSplat::sortIntoTiles(Arrangement& a, const Vec4f* points, U32* mapped, S64 capacity)
+{
+    a.numBusyTiles = 0;
+    a.numEntries = 0;
+    a.spilled = false;
     const S32 vx = a.viewport[0], vy = a.viewport[1], vw = a.viewport[2], vh = a.viewport[3];
     a.tilesX = (vw + TileSize - 1) / TileSize;
     a.tilesY = (vh + TileSize - 1) / TileSize;
@@ -295,8 +381,10 @@ bool PointSplat::sortIntoTiles(Arrangement& a, const Vec4f* points)
         return false;
 
     // Per tile: its entries [x, y), where its group and span summaries start.
-    std::vector<U32> info((size_t)numTiles * 4);
-    std::vector<U32> busy;
+    std::vector<U32>& info = a.infoData;
+    info.resize((size_t)numTiles * 4);
+    std::vector<U32>& busy = m_busy;
+    busy.clear();
     U64 running = 0, groups = 0, spans = 0;
     for (S64 t = 0; t < numTiles; t++)
     {
@@ -320,35 +408,22 @@ bool PointSplat::sortIntoTiles(Arrangement& a, const Vec4f* points)
         if (running > first)
             busy.push_back((U32)t);
     }
-    a.numBusyTiles = (U32)busy.size();
     // A driver may hand each of its threads one run of consecutive work groups (llvmpipe does): dealt out
     // round-robin, every run holds tiles from the whole view, so none waits on a crowded part of the screen.
-    std::vector<U32> dealt;
-    dealt.reserve(busy.size());
+    std::vector<U32>& dealt = a.tileData;
+    dealt.clear();
     for (size_t start = 0; start < (size_t)threads; start++)
         for (size_t k = start; k < busy.size(); k += (size_t)threads)
             dealt.push_back(busy[k]);
-
-    reserve(a.info, a.infoCapacity, (S64)info.size() * 4);
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, a.info);
-    glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, (GLsizeiptr)info.size() * 4, info.data());
-    reserve(a.tiles, a.tilesCapacity, std::max((S64)busy.size(), (S64)1) * 4);
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, a.tiles);
-    if (!busy.empty())
-        glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, (GLsizeiptr)dealt.size() * 4, dealt.data());
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    a.numBusyTiles = (U32)busy.size();
+    a.numEntries = running;
     if (running == 0)
         return true;
 
-    reserve(a.entries, a.entriesCapacity, (S64)running * 4);
-    glBindBuffer(GL_COPY_WRITE_BUFFER, a.entries);
-    U32* entries = (U32*)glMapBufferRange(GL_COPY_WRITE_BUFFER, 0, (GLsizeiptr)running * 4,
-                                          GL_MAP_WRITE_BIT);
-    if (!entries)
-    {
-        glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
-        return false;
-    }
+    a.spilled = (U64)capacity < running;
+    if (a.spilled && a.spill.size() < (size_t)running)
+        a.spill.resize((size_t)running);
+    U32* entries = a.spilled ? a.spill.data() : mapped;
     // Only grown: every key read is written first.
     if (m_keys.size() < (size_t)running)
         m_keys.resize((size_t)running);
@@ -378,8 +453,10 @@ bool PointSplat::sortIntoTiles(Arrangement& a, const Vec4f* points)
     });
 
     // The summaries, tile by tile: each group's and span's least depth and the pixels of the tile its discs reach.
-    m_groups.resize((size_t)groups * 2);
-    m_spans.resize((size_t)spans * 2);
+    std::vector<U32>& groupData = a.groupData;
+    std::vector<U32>& spanData = a.spanData;
+    groupData.resize((size_t)groups * 2);
+    spanData.resize((size_t)spans * 2);
     // One busy tile per piece: the points crowd into few tiles.
     runSlabWork((S64)busy.size(), threads, [&](S64 piece) {
         {
@@ -399,7 +476,7 @@ bool PointSplat::sortIntoTiles(Arrangement& a, const Vec4f* points)
                     y0 = std::min(y0, (key >> 4) & 3u);
                     y1 = std::max(y1, (key >> 6) & 3u);
                 }
-                U32* g = &m_groups[((size_t)ti[2] + k) * 2];
+                U32* g = &groupData[((size_t)ti[2] + k) * 2];
                 std::memcpy(&g[0], &least, 4);
                 g[1] = x0 | x1 << 8 | y0 << 16 | y1 << 24;
             }
@@ -410,7 +487,7 @@ bool PointSplat::sortIntoTiles(Arrangement& a, const Vec4f* points)
                 U32 x0 = 255, x1 = 0, y0 = 255, y1 = 0;
                 for (U32 j = k * perSpan; j < std::min(numGroups, (k + 1) * perSpan); j++)
                 {
-                    const U32* g = &m_groups[((size_t)ti[2] + j) * 2];
+                    const U32* g = &groupData[((size_t)ti[2] + j) * 2];
                     F32 d;
                     std::memcpy(&d, &g[0], 4);
                     least = std::min(least, d);
@@ -419,22 +496,13 @@ bool PointSplat::sortIntoTiles(Arrangement& a, const Vec4f* points)
                     y0 = std::min(y0, (g[1] >> 16) & 0xFFu);
                     y1 = std::max(y1, g[1] >> 24);
                 }
-                U32* sp = &m_spans[((size_t)ti[3] + k) * 2];
+                U32* sp = &spanData[((size_t)ti[3] + k) * 2];
                 std::memcpy(&sp[0], &least, 4);
                 sp[1] = x0 | x1 << 8 | y0 << 16 | y1 << 24;
             }
         }
     });
-    bool ok = (glUnmapBuffer(GL_COPY_WRITE_BUFFER) == GL_TRUE);
-    glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
-    reserve(a.groups, a.groupsCapacity, (S64)m_groups.size() * 4);
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, a.groups);
-    glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, (GLsizeiptr)m_groups.size() * 4, m_groups.data());
-    reserve(a.spans, a.spansCapacity, (S64)m_spans.size() * 4);
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, a.spans);
-    glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, (GLsizeiptr)m_spans.size() * 4, m_spans.data());
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-    return ok;
+    return true;
 }
 
 //------------------------------------------------------------------------
@@ -501,6 +569,9 @@ bool PointSplat::draw(U32 count, GLuint particles, GLuint colors, const Mat4f& c
         return false;
     Arrangement* a = arrangeFor(count, particles, clip, pointSize, generation);
     if (!a)
+        return false;
+    finish(*a);
+    if (!a->sorted)
         return false;
     if (a->numBusyTiles == 0)
         return true;

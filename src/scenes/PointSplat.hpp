@@ -5,6 +5,7 @@
 #include "base/Math.hpp"
 #include "gpu/GLContext.hpp"
 
+#include <future>
 #include <vector>
 
 namespace FW
@@ -38,12 +39,13 @@ public:
                     PointSplat          (const PointSplat&) = delete;
     PointSplat&     operator=           (const PointSplat&) = delete;
 
-    // Places and sorts count points (records of 64 bytes in particles) for a draw with clip, pointSize, the current
-    // viewport and depth range, and keeps the result for that draw; generation names the particles' positions (the
-    // caller changes it whenever they move). The latest KeptArrangements are kept. On llvmpipe a compute dispatch
-    // waits for all drawing before it, so a frame arranges its draws before it draws anything. Returns whether the
-    // points can be drawn here (false for a point at w = 0 or not finite, a disc wider than MaxPointSize, more than
-    // MaxPoints points, an empty viewport or one of more than 8192 x 8192 pixels).
+    // Places count points (records of 64 bytes in particles) for a draw with clip, pointSize, the current viewport
+    // and depth range, and starts sorting them on other threads for that draw; generation names the particles'
+    // positions (the caller changes it whenever they move). The latest KeptArrangements are kept. On llvmpipe a
+    // compute dispatch waits for all drawing before it, so a frame arranges its draws before it draws anything,
+    // and draws what needs no particles while the sorts run. Returns false when the points cannot be drawn here
+    // (more than MaxPoints points, a disc wider than MaxPointSize, an empty viewport); the draw tells the rest (a
+    // point at w = 0 or not finite, a viewport of more than 8192 x 8192 pixels).
     bool            arrange             (U32 count, GLuint particles, const Mat4f& clip, F32 pointSize, U32 generation);
     // Draws those points (one colour vec4 each in colors) as the point program does into the bound framebuffer's
     // first draw buffer, with the current viewport, depth test and a blend of (source alpha, one) the caller has
@@ -90,15 +92,32 @@ private:
         S64         tilesCapacity       = 0;
         S64         groupsCapacity      = 0;
         S64         spansCapacity       = 0;
+        // While sorted on other threads: the points and (when the indices fit) the entries stay mapped.
+        bool        pending             = false;
+        bool        entriesMapped       = false;
+        std::shared_future<bool> sort;
+        // What the sort leaves for the upload, kept (grown only) for the next sort of this arrangement.
+        U64         numEntries          = 0;
+        bool        spilled             = false;    // the indices did not fit the mapped entries: in spill
+        std::vector<U32> infoData;
+        std::vector<U32> tileData;
+        std::vector<U32> groupData;
+        std::vector<U32> spanData;
+        std::vector<U32> spill;
 
         bool        matches             (U32 count, GLuint particles, const Mat4f& clip, F32 pointSize, U32 generation,
                                          const GLint viewport[4], const GLfloat depthRange[2]) const;
     };
 
-    // The kept arrangement for the draw, made now if none matches; null when the points cannot be drawn here.
+    // The kept arrangement for the draw, started now if none matches (finish it before use); null when the points
+    // cannot be drawn here.
     Arrangement*    arrangeFor          (U32 count, GLuint particles, const Mat4f& clip, F32 pointSize, U32 generation);
-    // Sorts the placed points of a into its tiles; false for a point that cannot be placed.
-    bool            sortIntoTiles       (Arrangement& a, const Vec4f* points);
+    // Sorts the placed points of a into its tiles, on any thread and without GL: the indices into mapped when
+    // capacity of them fit, else into a.spill; the rest into a's copies. False for a point that cannot be placed.
+    bool            sortIntoTiles       (Arrangement& a, const Vec4f* points, U32* mapped, S64 capacity);
+    // Waits for a's sort, unmaps its buffers and uploads what the sort made; a.sorted tells whether it can draw.
+    void            finish              (Arrangement& a);
+    void            upload              (Arrangement& a);
     // Writes the depth the splat left (in m_depthCopy) into the depth buffer over a's busy tiles.
     void            writeBackDepth      (const Arrangement& a);
     // Makes buffer hold at least bytes (grown by half at least); capacity in bytes.
@@ -111,8 +130,8 @@ private:
     S32             m_depthCopyHeight   = 0;
     std::vector<U32> m_counts;                      // scratch of the sort: per chunk and tile
     std::vector<U32> m_keys;                        // scratch of the sort: per index, its depth and pixels in the tile
-    std::vector<U32> m_groups;                      // scratch: the summaries before upload
-    std::vector<U32> m_spans;
+    std::vector<U32> m_busy;                        // scratch of the sort: the busy tiles in tile order
+    std::shared_future<bool> m_lastSort;            // the sorts run one after another: they share the scratch
 };
 
 } // namespace FW
