@@ -362,17 +362,19 @@ void ForwardShadingScene::renderFrame(GLContext* gl, const CameraControls& camer
     // between the draws would wait for all drawing before it.
     Mat4f lightView, lightClip;
     computeLightMatrices(lightView, lightClip);
-    if (!m_showDynamicMesh && m_dynamicMesh && m_vectorFieldParticles)
+    // The sorts run one after another in this order, the order of the draws that wait for them.
+    for (const Mat4f* clip : { &lightClip, &toScreen })
     {
-        PassClock clock(m_passTimes, ScenePassTimes::MeshStep);
-        m_vectorFieldParticles->prepareDraw(gl, lightClip);
-        m_vectorFieldParticles->prepareDraw(gl, toScreen);
-    }
-    if (m_textParticles)
-    {
-        PassClock clock(m_passTimes, ScenePassTimes::TextStep);
-        m_textParticles->prepareDraw(gl, lightClip);
-        m_textParticles->prepareDraw(gl, toScreen);
+        if (!m_showDynamicMesh && m_dynamicMesh && m_vectorFieldParticles)
+        {
+            PassClock clock(m_passTimes, ScenePassTimes::MeshStep);
+            m_vectorFieldParticles->prepareDraw(gl, *clip);
+        }
+        if (m_textParticles)
+        {
+            PassClock clock(m_passTimes, ScenePassTimes::TextStep);
+            m_textParticles->prepareDraw(gl, *clip);
+        }
     }
     glEnable(GL_DEPTH_TEST);
     {
