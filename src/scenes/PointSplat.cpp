@@ -312,6 +312,8 @@ void PointSplat::upload(Arrangement& a)
             reserve(a.entries, a.entriesCapacity, (S64)a.numEntries * 4);
             glBindBuffer(GL_SHADER_STORAGE_BUFFER, a.entries);
             glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, (GLsizeiptr)a.numEntries * 4, a.spill.data());
+            // The buffer now holds this many: the next sort maps it, so the copy is not needed again soon.
+            std::vector<U32>().swap(a.spill);
         }
         reserve(a.groups, a.groupsCapacity, (S64)a.groupData.size() * 4);
         glBindBuffer(GL_SHADER_STORAGE_BUFFER, a.groups);

@@ -103,7 +103,7 @@ private:
         std::vector<U32> tileData;
         std::vector<U32> groupData;
         std::vector<U32> spanData;
-        std::vector<U32> spill;
+        std::vector<U32> spill;                     // released once uploaded
 
         bool        matches             (U32 count, GLuint particles, const Mat4f& clip, F32 pointSize, U32 generation,
                                          const GLint viewport[4], const GLfloat depthRange[2]) const;
