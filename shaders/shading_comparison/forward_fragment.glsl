@@ -4,13 +4,26 @@
 //   normal   xyz world normal, w ssaoMask (how much SSAO darkens it)
 //   position xyz world position, w glossiness (> 0 marks a surface)
 //   depth    r camera-space distance along the view axis
+// After mesh_varyings.glsl it reads the dynamic mesh's packed interface (mesh_vertex_transform.glsl) instead.
 
+#ifdef MESH_VARYINGS
+layout(location = 0) in vec4 meshVarying0;
+layout(location = 1) in vec4 meshVarying1;
+layout(location = 2) in vec4 meshVarying2;
+layout(location = 3) in vec4 colorVarying;
+#define cameraPosVarying    meshVarying0.xyz
+#define cameraNormalVarying meshVarying1.xyz
+#define worldPosVarying     meshVarying2.xyz
+#define worldNormalVarying  vec3(meshVarying0.w, meshVarying1.w, meshVarying2.w)
+#define texCoordVarying     vec2(0.0)
+#else
 layout(location = 0) in vec3 cameraPosVarying;
 layout(location = 1) in vec3 cameraNormalVarying;
 layout(location = 2) in vec2 texCoordVarying;
 layout(location = 3) in vec4 colorVarying;
 layout(location = 4) in vec3 worldPosVarying;
 layout(location = 5) in vec3 worldNormalVarying;
+#endif
 
 uniform vec4 diffuseUniform;
 uniform vec3 specularUniform;

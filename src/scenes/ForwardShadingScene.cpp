@@ -69,6 +69,16 @@ void setInt(GLContext::Program* prog, const char* name, S32 v)
         glUniform1i(loc, v);
 }
 
+// The program under the key, or the fallback when the cache has none; made current.
+GLContext::Program* useProgramOr(const std::string& key, GLContext::Program* fallback)
+{
+    GLContext::Program* prog = GLContext::getProgram(key.c_str());
+    if (!prog)
+        prog = fallback;
+    prog->use();
+    return prog;
+}
+
 void bindGBufferOutputs(GLContext::Program* prog)
 {
     // Takes effect only at the next link; the shaders fix the same locations themselves.
@@ -207,6 +217,7 @@ void computeLightMatrices(Mat4f& view, Mat4f& clip)
 ForwardShadingScene::ForwardShadingScene(const std::string& name, GLContext* gl, S32 width, S32 height)
 :   m_name(name),
     m_forwardProgram(name),
+    m_forwardMeshProgram(name + "_mesh"),
     // The members are made in declaration order: shaders and G-buffer first, then the kernel and the blur pass,
     // so that the pool's slots come G-buffer, blur target, shadow map.
     m_gbuffer(loadShadersAndMakeGBuffer(gl, width, height)),
@@ -275,6 +286,14 @@ void ForwardShadingScene::loadShaders(GLContext* gl)
         {"shaders/raymarch/decl.glsl", "shaders/raymarch/knobs.glsl", "shaders/shading_comparison/bounce.glsl",
          "shaders/shading_comparison/shadowmap_vert.glsl"},
         {"shaders/shading_comparison/shadowmap_frag.glsl"}, m_shadowProgram);
+    GLContext::checkErrors();
+    loadShaderProgram(gl, {"shaders/raymarch/decl.glsl", "shaders/shading_comparison/mesh_vertex_transform.glsl"},
+        {"shaders/raymarch/decl.glsl", "shaders/shading_comparison/mesh_varyings.glsl",
+         "shaders/shading_comparison/forward_fragment.glsl"}, m_forwardMeshProgram);
+    GLContext::checkErrors();
+    loadShaderProgram(gl,
+        {"shaders/raymarch/decl.glsl", "shaders/shading_comparison/no_bounce.glsl", "shaders/shading_comparison/shadowmap_vert.glsl"},
+        {"shaders/shading_comparison/shadowmap_frag.glsl"}, m_shadowMeshProgram);
     GLContext::checkErrors();
 
     std::vector<Vec2f> samples;
@@ -427,6 +446,7 @@ void ForwardShadingScene::drawGeometry(GLContext* gl, GLContext::Program* prog, 
 
     if (m_showDynamicMesh && m_dynamicMesh)
     {
+        prog = useProgramOr(m_forwardMeshProgram, prog);
         bindGBufferOutputs(prog);
         Mat4f toWorld = makeTranslation(m_dynamicMeshOffset);
         setMat4(prog, "toWorld", toWorld);
@@ -475,6 +495,7 @@ void ForwardShadingScene::renderShadowMap(GLContext* gl)
 
     if (m_showDynamicMesh && m_dynamicMesh)
     {
+        prog = useProgramOr(m_shadowMeshProgram, prog);
         glBindFragDataLocation(prog->getHandle(), 3, "depth");
         Mat4f toWorld = makeTranslation(m_dynamicMeshOffset);
         setMat4(prog, "toWorld", toWorld);

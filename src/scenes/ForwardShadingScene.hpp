@@ -71,7 +71,8 @@ public:
     // Gives the G-buffer, the shadow map and the blur target new storage of the size (the same pool slots);
     // nothing when the size is not positive or already theirs. The caller's framebuffers stay bound.
     void                resize              (S32 width, S32 height);
-    // Builds the forward, lighting and shadow programs and uploads "ldSamples"; a failed build is fatal.
+    // Builds the forward, lighting and shadow programs and the mesh's two, and uploads "ldSamples"; a failed build
+    // is fatal.
     void                loadShaders         (GLContext* gl);
     // Uploads the knobs and the bounce values to the forward program (nothing when it is missing).
     void                setUniforms         (GLContext* gl);
@@ -83,6 +84,11 @@ public:
     std::string         m_forwardProgram;
     std::string         m_ssaoProgram       = "basic_ssao_program";
     std::string         m_shadowProgram     = "shadowmap_prog";
+    // The dynamic mesh's forward and shadow programs: the bytes of the two above at bounceEffect 0 with less vertex
+    // work (no bounce; four varying slots instead of six), as the software renderer shades vertices on one thread.
+    // A key the cache lacks falls back to the program above it.
+    std::string         m_forwardMeshProgram;                   // the scene name + "_mesh"
+    std::string         m_shadowMeshProgram = "shadowmap_mesh_prog";
     MeshBase*           m_mesh              = nullptr;  // owned
     GBuffer*            m_gbuffer           = nullptr;  // owned
     GLuint              m_shadowFbo         = 0;

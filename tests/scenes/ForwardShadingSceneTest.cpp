@@ -2,6 +2,7 @@
 #include "scenes/ForwardShadingScene.hpp"
 #include "gui/CameraControls.hpp"
 #include "mesh/Mesh.hpp"
+#include "scenes/DynamicMesh.hpp"
 #include "scenes/ShaderLoader.hpp"
 #include "scenes/TexturePool.hpp"
 #include "support/GLState.hpp"
@@ -59,6 +60,15 @@ MeshBase* makeBoxScene(void)
     addBox(Vec3f(-30.0f, -1.0f, -30.0f), Vec3f(30.0f, 0.0f, 30.0f), 0);
     addBox(Vec3f(-4.0f, 0.0f, -4.0f), Vec3f(4.0f, 8.0f, 4.0f), 1);
     return mesh;
+}
+
+std::vector<U8> readTexture(GLuint texture, GLenum format, S32 bytesPerTexel)
+{
+    std::vector<U8> bytes((size_t)W * H * (size_t)bytesPerTexel);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexImage(GL_TEXTURE_2D, 0, format, GL_FLOAT, bytes.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return bytes;
 }
 
 struct Frame
@@ -301,6 +311,57 @@ TEST_F(ForwardShadingSceneTest, WrongWoundFaceKeepsNormalsThatFaceTheViewer)
         Vec4f centre = normals[(size_t)(H / 2) * W + W / 2];
         EXPECT_NEAR(centre.y, c.expectedY, 1e-3f) << "normal (" << c.normal.y << "), clockwise " << c.clockwise;
     }
+}
+
+// The dynamic mesh's own forward and shadow programs leave the bytes of the general ones in the G-buffer, the shadow
+// map and the picture: a marched sheet and ball, moved by the mesh offset, over the box.
+TEST_F(ForwardShadingSceneTest, MeshProgramsLeaveTheBytesOfTheGeneralPrograms)
+{
+    GLContext gl(Vec2i(W, H));
+    ForwardShadingScene scene("forward_shading_meshprog", &gl, W, H);
+    for (const std::string& key : {scene.m_forwardMeshProgram, scene.m_shadowMeshProgram})
+        ASSERT_NE(nullptr, GLContext::getProgram(key.c_str())) << key;
+    EXPECT_NE(GLContext::getProgram(scene.m_forwardMeshProgram.c_str()), GLContext::getProgram(scene.m_forwardProgram.c_str()));
+    EXPECT_NE(GLContext::getProgram(scene.m_shadowMeshProgram.c_str()), GLContext::getProgram(scene.m_shadowProgram.c_str()));
+
+    scene.m_mesh = makeBoxScene();
+    DynamicMesh* mesh = new DynamicMesh(&gl, Vec4f(-10.0f, -10.0f, -10.0f, 0.3125f), "shaders/tetrahedra_march/scene.glsl");
+    scene.m_dynamicMesh = mesh;
+    mesh->m_sync[0] = Vec4f(1.0f, 2.0f, 0.0f, 4.0f);    // a ball through the sheet
+    mesh->m_sync[2] = Vec4f(1.0f, 1.0f, 0.5f, 2.0f);    // waves
+    mesh->m_sync[3] = Vec4f(0.5f, 0.0f, 0.8f, 0.0f);    // wrinkles and a swirl
+    scene.m_dynamicMeshOffset = Vec3f(1.5f, 3.0f, -2.0f);
+    scene.m_bounceScale = 0.8f;
+    scene.m_bouncePeriod = 4.0f;
+    scene.m_bounceTime = 1.0f;
+
+    auto frame = [&](void)
+    {
+        std::vector<U8> bytes;
+        Frame f = render(scene, gl);
+        bytes.insert(bytes.end(), (const U8*)f.pixels.data(), (const U8*)(f.pixels.data() + f.pixels.size()));
+        for (const PooledTexture* t : {scene.m_gbuffer->m_diffuse, scene.m_gbuffer->m_normal, scene.m_gbuffer->m_position})
+        {
+            std::vector<U8> texels = readTexture(t->texture, GL_RGBA, 16);
+            bytes.insert(bytes.end(), texels.begin(), texels.end());
+        }
+        for (const PooledTexture* t : {scene.m_gbuffer->m_depthColor, scene.m_shadowTexture})
+        {
+            std::vector<U8> texels = readTexture(t->texture, GL_RED, 4);
+            bytes.insert(bytes.end(), texels.begin(), texels.end());
+        }
+        return bytes;
+    };
+    std::vector<U8> own = frame();
+    ASSERT_GT(mesh->m_numVertices, 3000) << "expected a marched surface";
+    scene.m_forwardMeshProgram = scene.m_forwardProgram;
+    scene.m_shadowMeshProgram = scene.m_shadowProgram;
+    std::vector<U8> general = frame();
+    ASSERT_EQ(own.size(), general.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < own.size(); i++)
+        differ += (own[i] != general[i]);
+    EXPECT_EQ(0u, differ) << "expected the general programs' bytes, got " << differ << " of " << own.size() << " bytes different";
 }
 
 } // namespace FW
