@@ -153,6 +153,15 @@ PointSplat::~PointSplat(void)
 {
     for (Arrangement& a : m_arrangements)
         finish(a);
+    if (m_sorter.joinable())
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_sortLock);
+            m_stopSorting = true;
+        }
+        m_sortReady.notify_one();
+        m_sorter.join();
+    }
     for (Arrangement& a : m_arrangements)
         for (GLuint* buffer : { &a.points, &a.entries, &a.info, &a.tiles, &a.groups, &a.spans })
             if (*buffer != 0)
@@ -260,15 +269,35 @@ PointSplat::Arrangement* PointSplat::arrangeFor(U32 count, GLuint particles, con
     a.entriesMapped = (entries != nullptr);
     a.pending = true;
     S64 capacity = entries ? a.entriesCapacity / 4 : 0;
-    // One sort at a time: they share the scratch arrays.
-    std::shared_future<bool> before = m_lastSort;
-    a.sort = std::async(std::launch::async, [this, &a, points, entries, capacity, before]() {
-        if (before.valid())
-            before.wait();
+    std::packaged_task<bool()> task([this, &a, points, entries, capacity]() {
         return sortIntoTiles(a, points, entries, capacity);
-    }).share();
-    m_lastSort = a.sort;
+    });
+    a.sort = task.get_future().share();
+    {
+        std::lock_guard<std::mutex> lock(m_sortLock);
+        m_sorts.push_back(std::move(task));
+    }
+    m_sortReady.notify_one();
+    if (!m_sorter.joinable())
+        m_sorter = std::thread(&PointSplat::runSorts, this);
     return &a;
+}
+
+void PointSplat::runSorts(void)
+{
+    for (;;)
+    {
+        std::packaged_task<bool()> task;
+        {
+            std::unique_lock<std::mutex> lock(m_sortLock);
+            m_sortReady.wait(lock, [this] { return m_stopSorting || !m_sorts.empty(); });
+            if (m_sorts.empty())
+                return;
+            task = std::move(m_sorts.front());
+            m_sorts.pop_front();
+        }
+        task();
+    }
 }
 
 void PointSplat::finish(Arrangement& a)

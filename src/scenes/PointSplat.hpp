@@ -5,7 +5,11 @@
 #include "base/Math.hpp"
 #include "gpu/GLContext.hpp"
 
+#include <condition_variable>
+#include <deque>
 #include <future>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace FW
@@ -118,6 +122,8 @@ private:
     // Waits for a's sort, unmaps its buffers and uploads what the sort made; a.sorted tells whether it can draw.
     void            finish              (Arrangement& a);
     void            upload              (Arrangement& a);
+    // The sorting thread: runs the queued sorts in order until told to stop.
+    void            runSorts            (void);
     // Writes the depth the splat left (in m_depthCopy) into the depth buffer over a's busy tiles.
     void            writeBackDepth      (const Arrangement& a);
     // Makes buffer hold at least bytes (grown by half at least); capacity in bytes.
@@ -131,7 +137,13 @@ private:
     std::vector<U32> m_counts;                      // scratch of the sort: per chunk and tile
     std::vector<U32> m_keys;                        // scratch of the sort: per index, its depth and pixels in the tile
     std::vector<U32> m_busy;                        // scratch of the sort: the busy tiles in tile order
-    std::shared_future<bool> m_lastSort;            // the sorts run one after another: they share the scratch
+    // The sorts run one after another (they share the scratch) on one thread of their own, whose heap keeps the
+    // scratch from frame to frame.
+    std::thread     m_sorter;
+    std::mutex      m_sortLock;
+    std::condition_variable m_sortReady;
+    std::deque<std::packaged_task<bool()>> m_sorts;
+    bool            m_stopSorting       = false;
 };
 
 } // namespace FW
