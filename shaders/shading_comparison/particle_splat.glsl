@@ -1,16 +1,21 @@
 // shaders/shading_comparison/particle_splat.glsl: the particles' points drawn by compute, leaving the bytes the
-// point program leaves: one work group per tile of 4 x 4 pixels that some point reaches, one invocation per pixel.
+// point program leaves: work groups of one invocation per pixel of a tile of 4 x 4 pixels that some point reaches.
 // Each pixel walks its tile's points in particle order and does in a register what the depth test (GL_LESS), the
 // fragment stage and the blend (source alpha, one) do to it, then stores once. Follows decl, particle_point and
 // particle_splat_rgba or particle_splat_red.
+// The k-th work group to start takes the k-th tile, and there are more groups than tiles (the rest end at once): the
+// driver hands each of its threads a fixed run of groups, and a tile's cost is not known beforehand (the summaries
+// skip most hidden points), so with one group per tile a thread dealt costly tiles kept working long after the
+// rest; now a thread that is ahead takes more tiles. Taken once per group, before any loop: the software renderer
+// loses lanes' work in a loop around an atomic or a barrier.
 // Bindings: 0 the points of "particles_splat_points_cs", 1 the colours of "particles_color_cs", 2 the particle
 // indices of all tiles, tile by tile, 3 per tile where its indices, groups and spans start, 4 the tiles to run, 5 and
-// 6 the summaries of groups and spans. Image 1: the depth each pixel ends with, for the pass that writes it back.
+// 6 the summaries of groups and spans, 7 the count of groups started (zero before the dispatch). Image 1: the depth
+// each pixel ends with, for the pass that writes it back.
 
 layout(local_size_x = 4, local_size_y = 4) in;
 
 const uint SplatTileSize = 4u;      // PointSplat::TileSize
-const uint SplatGroupsPerRow = 65535u;  // work groups run as rows of at most this many
 
 uniform float pointSize;
 uniform ivec4 splatRegion;      // pixels that can get fragments: x0, y0, x1, y1 (exclusive)
@@ -25,7 +30,10 @@ layout(std430, binding = 1) readonly buffer SplatColorBuffer { vec4 splatColors[
 layout(std430, binding = 2) readonly buffer SplatEntryBuffer { uint splatEntries[]; };
 layout(std430, binding = 3) readonly buffer SplatInfoBuffer { uvec4 splatInfo[]; };
 layout(std430, binding = 4) readonly buffer SplatTileBuffer { uint splatTiles[]; };
+layout(std430, binding = 7) buffer SplatStartBuffer { uint splatGroupsStarted; };
 layout(r32f, binding = 1) writeonly uniform image2D splatDepthOut;
+
+shared uint s_splatTile;
 
 // Summaries (uvec2) of consecutive entries of a tile, SplatGroup entries to a group and SplatSpan to a span: the
 // least depth of their points (float bits) and the tile's pixels their discs may reach, x0 | x1 << 8 | y0 << 16 |
@@ -46,7 +54,10 @@ bool splatNeeded(uvec2 summary, uvec2 local, float depth)
 
 void main()
 {
-    uint k = gl_WorkGroupID.y * SplatGroupsPerRow + gl_WorkGroupID.x;
+    if (gl_LocalInvocationIndex == 0u)
+        s_splatTile = atomicAdd(splatGroupsStarted, 1u);
+    barrier();
+    uint k = s_splatTile;
     if (k >= numSplatTiles)
         return;
     uint tile = splatTiles[k];

@@ -168,6 +168,8 @@ PointSplat::~PointSplat(void)
                 glDeleteBuffers(1, buffer);
     if (m_depthCopy != 0)
         glDeleteTextures(1, &m_depthCopy);
+    if (m_groupsStarted != 0)
+        glDeleteBuffers(1, &m_groupsStarted);
 }
 
 void PointSplat::reserve(GLuint& buffer, S64& capacity, S64 bytes)
@@ -648,13 +650,29 @@ bool PointSplat::draw(U32 count, GLuint particles, GLuint colors, const Mat4f& c
     glBindImageTexture(0, (GLuint)target.texture, 0, GL_FALSE, 0, GL_READ_WRITE, (GLenum)target.format);
     if (depthMode == 2)
         glBindImageTexture(1, m_depthCopy, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32F);
-    dispatchRows(a->numBusyTiles);
+    // The groups take the tiles in the order they start; there are SplatGroupsPerTile as many, so that a driver
+    // thread that gets ahead may take that many times its share.
+    const GLuint zero = 0;
+    if (m_groupsStarted == 0)
+    {
+        glGenBuffers(1, &m_groupsStarted);
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, m_groupsStarted);
+        glBufferData(GL_SHADER_STORAGE_BUFFER, sizeof(zero), &zero, GL_DYNAMIC_DRAW);
+    }
+    else
+    {
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, m_groupsStarted);
+        glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, sizeof(zero), &zero);
+    }
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 7, m_groupsStarted);
+    dispatchRows((U64)a->numBusyTiles * SplatGroupsPerTile);
     // The target is next drawn into, sampled or read back; the depth copy is sampled.
     glMemoryBarrier(GL_FRAMEBUFFER_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT |
                     GL_TEXTURE_UPDATE_BARRIER_BIT | GL_PIXEL_BUFFER_BARRIER_BIT);
     glBindImageTexture(0, 0, 0, GL_FALSE, 0, GL_READ_WRITE, GL_RGBA32F);
     glBindImageTexture(1, 0, 0, GL_FALSE, 0, GL_READ_WRITE, GL_R32F);
-    for (GLuint binding : { 0u, 1u, 2u, 3u, 5u, 6u })
+    for (GLuint binding : { 0u, 1u, 2u, 3u, 5u, 6u, 7u })
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, 0);
 
     if (depthMode == 2)

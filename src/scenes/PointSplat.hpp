@@ -59,7 +59,7 @@ public:
     // not level 0 of a 2-D RGBA32F or R32F texture (attach no layer of an array or 3-D texture, nor a rectangle
     // texture: a compatibility context cannot tell them from 2-D ones); a depth buffer that is not a 2-D DEPTH_COMPONENT32F texture
     // read without comparison and mip levels; an entry point the context lacks; or what arrange refuses. The caller then draws the
-    // points itself. Leaves no storage bindings 0 to 4, image units 0 and 1 or texture unit ScratchUnit bound, and
+    // points itself. Leaves no storage bindings 0 to 7, image units 0 and 1 or texture unit ScratchUnit bound, and
     // the depth function, colour mask, blending and active texture unit as they were.
     bool            draw                (U32 count, GLuint particles, GLuint colors, const Mat4f& clip, F32 pointSize,
                                          U32 generation);
@@ -67,6 +67,9 @@ public:
 private:
     static constexpr S32    KeptArrangements = 4;       // two views each of two systems
     static constexpr GLuint ScratchUnit     = 15;       // texture unit for the depth reads
+    // Work groups of a splat per busy tile: each takes the next tile as it starts, so a driver thread whose run of
+    // groups goes faster may take up to this many times its share (measured tails: 30-60 % over the rest).
+    static constexpr U32    SplatGroupsPerTile = 2;
 
     // One sorted draw: what it was made for, and its points, tiles and per-tile particle indices.
     struct Arrangement
@@ -134,6 +137,7 @@ private:
     GLuint          m_depthCopy         = 0;        // R32F, the size of the last depth-written target
     S32             m_depthCopyWidth    = 0;
     S32             m_depthCopyHeight   = 0;
+    GLuint          m_groupsStarted     = 0;        // one uint: the splat's count of work groups started
     std::vector<U32> m_counts;                      // scratch of the sort: per chunk and tile
     std::vector<U32> m_keys;                        // scratch of the sort: per index, its depth and pixels in the tile
     std::vector<U32> m_busy;                        // scratch of the sort: the busy tiles in tile order
