@@ -6,8 +6,8 @@
 // The k-th work group to start takes the k-th tile, and there are more groups than tiles (the rest end at once): the
 // driver hands each of its threads a fixed run of groups, and a tile's cost is not known beforehand (the summaries
 // skip most hidden points), so with one group per tile a thread dealt costly tiles kept working long after the
-// rest; now a thread that is ahead takes more tiles. Taken once per group, before any loop: the software renderer
-// loses lanes' work in a loop around an atomic or a barrier.
+// rest; now a thread that is ahead takes more tiles. One tile per group, taken before any loop: Mesa 22.3's llvmpipe
+// mixes up lanes in a loop that takes its work from an atomic counter (persistent groups gave wrong pixels).
 // Bindings: 0 the points of "particles_splat_points_cs", 1 the colours of "particles_color_cs", 2 the particle
 // indices of all tiles, tile by tile, 3 per tile where its indices, groups and spans start, 4 the tiles to run, 5 and
 // 6 the summaries of groups and spans, 7 the count of groups started (zero before the dispatch). Image 1: the depth
