@@ -650,8 +650,8 @@ bool PointSplat::draw(U32 count, GLuint particles, GLuint colors, const Mat4f& c
     glBindImageTexture(0, (GLuint)target.texture, 0, GL_FALSE, 0, GL_READ_WRITE, (GLenum)target.format);
     if (depthMode == 2)
         glBindImageTexture(1, m_depthCopy, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32F);
-    // The groups take the tiles in the order they start; there are SplatGroupsPerTile as many, so that a driver
-    // thread that gets ahead may take that many times its share.
+    // The groups take the tiles in the order they start; spare ones let a driver thread that gets ahead take more
+    // than its share.
     const GLuint zero = 0;
     if (m_groupsStarted == 0)
     {
@@ -666,7 +666,7 @@ bool PointSplat::draw(U32 count, GLuint particles, GLuint colors, const Mat4f& c
     }
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 7, m_groupsStarted);
-    dispatchRows((U64)a->numBusyTiles * SplatGroupsPerTile);
+    dispatchRows((U64)a->numBusyTiles + (a->numBusyTiles + SpareGroupsDivisor - 1) / SpareGroupsDivisor);
     // The target is next drawn into, sampled or read back; the depth copy is sampled.
     glMemoryBarrier(GL_FRAMEBUFFER_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT |
                     GL_TEXTURE_UPDATE_BARRIER_BIT | GL_PIXEL_BUFFER_BARRIER_BIT);

@@ -67,9 +67,10 @@ public:
 private:
     static constexpr S32    KeptArrangements = 4;       // two views each of two systems
     static constexpr GLuint ScratchUnit     = 15;       // texture unit for the depth reads
-    // Work groups of a splat per busy tile: each takes the next tile as it starts, so a driver thread whose run of
-    // groups goes faster may take up to this many times its share (measured tails: 30-60 % over the rest).
-    static constexpr U32    SplatGroupsPerTile = 2;
+    // A splat runs a quarter as many work groups again as busy tiles: each takes the next tile as it starts, so a
+    // driver thread whose run of groups goes faster may take up to 1.25 times its share (enough for three threads of
+    // eight running half as fast again as the rest); every spare group costs a start.
+    static constexpr U32    SpareGroupsDivisor = 4;
 
     // One sorted draw: what it was made for, and its points, tiles and per-tile particle indices.
     struct Arrangement
