@@ -227,6 +227,11 @@ ForwardShadingScene::ForwardShadingScene(const std::string& name, GLContext* gl,
     glGenFramebuffers(1, &m_shadowFbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_shadowFbo);
     m_shadowTexture = g_texturePool->acquire({GL_R32F, width, height, GL_RED, GL_FLOAT});
+    // A depth buffer of the shadow pass's own, so that the G-buffer's box and mesh can be drawn before the
+    // shadow map's particles (whose sorts run meanwhile): each pass clears its depth before it draws, so the
+    // shadow map is what it would be with the G-buffer's depth buffer shared.
+    glGenTextures(1, &m_shadowDepth);
+    sizeShadowDepth(width, height);
     attachShadowTargets();
     GLContext::checkErrors();
 }
@@ -237,11 +242,22 @@ GBuffer* ForwardShadingScene::loadShadersAndMakeGBuffer(GLContext* gl, S32 width
     return new GBuffer(width, height);
 }
 
+void ForwardShadingScene::sizeShadowDepth(S32 width, S32 height)
+{
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glBindTexture(GL_TEXTURE_2D, m_shadowDepth);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32F, width, height, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr);
+    glBindTexture(GL_TEXTURE_2D, (GLuint)bound);
+}
+
 void ForwardShadingScene::attachShadowTargets(void)
 {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_shadowFbo);
     glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT3, GL_TEXTURE_2D, m_shadowTexture->texture, 0);
-    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, m_gbuffer->m_depthBuffer->texture, 0);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, m_shadowDepth, 0);
     GLenum buffer = GL_COLOR_ATTACHMENT3;
     glDrawBuffers(1, &buffer);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
@@ -257,6 +273,7 @@ void ForwardShadingScene::resize(S32 width, S32 height)
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
     m_gbuffer->resize(width, height);
     g_texturePool->resize(m_shadowTexture, width, height);
+    sizeShadowDepth(width, height);
     g_texturePool->resize(m_blurPass.m_intermediate, width, height);
     m_blurPass.m_size = Vec2i(width, height);
     attachShadowTargets();
@@ -267,6 +284,7 @@ void ForwardShadingScene::resize(S32 width, S32 height)
 
 ForwardShadingScene::~ForwardShadingScene(void)
 {
+    glDeleteTextures(1, &m_shadowDepth);
     delete m_shadedMesh;
     delete m_dynamicMesh;
     delete m_gbuffer;

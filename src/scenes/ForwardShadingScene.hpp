@@ -93,6 +93,7 @@ public:
     GBuffer*            m_gbuffer           = nullptr;  // owned
     GLuint              m_shadowFbo         = 0;
     PooledTexture*      m_shadowTexture     = nullptr;  // GL_R32F, screen size
+    GLuint              m_shadowDepth       = 0;        // GL_DEPTH_COMPONENT32F, screen size, the shadow pass's own
     ShadedMesh*         m_shadedMesh        = nullptr;  // owned; optional tessellated mesh, never drawn by this scene
     DynamicMesh*        m_dynamicMesh       = nullptr;  // owned
     bool                m_showDynamicMesh   = true;     // false: the vector-field particles instead
@@ -115,6 +116,8 @@ private:
     void                setKnobs            (GLContext::Program* prog) const;
     GBuffer*            loadShadersAndMakeGBuffer(GLContext* gl, S32 width, S32 height);
     void                attachShadowTargets (void);
+    // Gives the shadow pass's depth buffer storage of the size.
+    void                sizeShadowDepth     (S32 width, S32 height);
     void                drawGeometry        (GLContext* gl, GLContext::Program* prog, const Mat4f& toCamera, const Mat4f& toScreen);
     // The vector-field and text particles into the bound target: the G-buffer's with gbuffer, else the shadow map's.
     void                drawParticles       (GLContext* gl, const Mat4f& clip, GBuffer* gbuffer);
