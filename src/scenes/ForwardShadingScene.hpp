@@ -68,8 +68,8 @@ public:
 
     // The frame: shadow pass, G-buffer pass and the lighting pass into the framebuffer bound on entry (0 in the demo).
     void                renderFrame         (GLContext* gl, const CameraControls& camera);
-    // Gives the G-buffer, the shadow map and the blur target new storage of the size (the same pool slots);
-    // nothing when the size is not positive or already theirs. The caller's framebuffers stay bound.
+    // Gives the G-buffer, the shadow map and its depth buffer and the blur target new storage of the size (the
+    // same pool slots); nothing when the size is not positive or already theirs. The caller's framebuffers stay bound.
     void                resize              (S32 width, S32 height);
     // Builds the forward, lighting and shadow programs and the mesh's two, and uploads "ldSamples"; a failed build
     // is fatal.

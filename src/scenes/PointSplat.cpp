@@ -132,6 +132,10 @@ void dispatchRows(U64 groups)
 
 PointSplat::PointSplat(GLContext* gl)
 {
+    glGenBuffers(1, &m_groupsStarted);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, m_groupsStarted);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, sizeof(GLuint), nullptr, GL_DYNAMIC_DRAW);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     loadComputeProgram(gl, ShaderFiles{ "shaders/raymarch/decl.glsl", "shaders/shading_comparison/particle_point.glsl",
         "shaders/shading_comparison/particle_splat_points.glsl" }, PointsProgram);
     GLContext::checkErrors();
@@ -168,8 +172,7 @@ PointSplat::~PointSplat(void)
                 glDeleteBuffers(1, buffer);
     if (m_depthCopy != 0)
         glDeleteTextures(1, &m_depthCopy);
-    if (m_groupsStarted != 0)
-        glDeleteBuffers(1, &m_groupsStarted);
+    glDeleteBuffers(1, &m_groupsStarted);
 }
 
 void PointSplat::reserve(GLuint& buffer, S64& capacity, S64 bytes)
@@ -653,17 +656,8 @@ bool PointSplat::draw(U32 count, GLuint particles, GLuint colors, const Mat4f& c
     // The groups take the tiles in the order they start; spare ones let a driver thread that gets ahead take more
     // than its share.
     const GLuint zero = 0;
-    if (m_groupsStarted == 0)
-    {
-        glGenBuffers(1, &m_groupsStarted);
-        glBindBuffer(GL_SHADER_STORAGE_BUFFER, m_groupsStarted);
-        glBufferData(GL_SHADER_STORAGE_BUFFER, sizeof(zero), &zero, GL_DYNAMIC_DRAW);
-    }
-    else
-    {
-        glBindBuffer(GL_SHADER_STORAGE_BUFFER, m_groupsStarted);
-        glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, sizeof(zero), &zero);
-    }
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, m_groupsStarted);
+    glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, sizeof(zero), &zero);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 7, m_groupsStarted);
     dispatchRows((U64)a->numBusyTiles + (a->numBusyTiles + SpareGroupsDivisor - 1) / SpareGroupsDivisor);
