@@ -96,8 +96,8 @@ pairs = [
     ("BM_QuadBvhSplit_Trace", "BM_Embree_Trace", embreeQuery),
     ("BM_MeshSdf", "BM_OpenVdb", sdfLabel, sdfPeer),
     ("BM_ObjFloats_ToChars", "BM_ObjFloats_Snprintf", "snprintf"),
-    ("BM_GpuPrefixSum_Scan", "BM_StdExclusiveScan", "std::exclusive_scan"),
-    ("BM_ParticleSystem_Draw", "BM_SpritePoints_Draw", "plain sprite points"),
+    ("BM_GpuPrefixSum_Scan", "BM_StdExclusiveScan", "std::exclusive_scan (one CPU thread; ours runs on the GL, here the software renderer)"),
+    ("BM_ParticleSystem_Draw", "BM_SpritePoints_Draw", "plain sprite points (one constant colour, no disc coverage: a floor)"),
 ]
 scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 medians = {}
