@@ -6,7 +6,7 @@
 #include "geometry/GpuBvh.hpp"
 #include "geometry/SplitBvh.hpp"
 #include "mesh/Mesh.hpp"
-#include "scenes/TexturePool.hpp"
+#include "scenes/core/TexturePool.hpp"
 #include "support/GLTestContext.hpp"
 
 namespace FW

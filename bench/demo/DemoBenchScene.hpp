@@ -7,9 +7,9 @@
 #include "demo/TextMesh.hpp"
 #include "gpu/GLContext.hpp"
 #include "gui/CameraControls.hpp"
-#include "scenes/DynamicMesh.hpp"
+#include "scenes/compute/DynamicMesh.hpp"
 #include "scenes/ForwardShadingScene.hpp"
-#include "scenes/ParticleSystem.hpp"
+#include "scenes/compute/ParticleSystem.hpp"
 
 #include <memory>
 #include <string>

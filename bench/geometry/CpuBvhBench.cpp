@@ -1,6 +1,6 @@
 // geometry/CpuBvhBench.cpp: CPU BVH builds and ray queries (Bvh, QuadBvh) against Embree 3 on the same meshes and rays.
 #include "geometry/Bvh.hpp"
-#include "geometry/BvhLeafTest.hpp"
+#include "geometry/traversal/BvhLeafTest.hpp"
 #include "geometry/QuadBvh.hpp"
 
 #include "BvhBenchSupport.hpp"

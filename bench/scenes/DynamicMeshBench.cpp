@@ -2,9 +2,9 @@
 // against std::exclusive_scan over the same million values. Run from the repository root (shader paths).
 // Each iteration ends with glFinish, so the wall time covers the whole GPU work; gpu_ms is the time from issue
 // to finish of the timed calls alone.
-#include "scenes/DynamicMesh.hpp"
+#include "scenes/compute/DynamicMesh.hpp"
 #include "gpu/GLContext.hpp"
-#include "scenes/PrefixSum.hpp"
+#include "scenes/compute/PrefixSum.hpp"
 #include "support/GLTestContext.hpp"
 
 #include <benchmark/benchmark.h>

@@ -3,7 +3,7 @@
 // Run from the repository root (shader paths).
 // Each iteration ends with glFinish, so the wall time covers the whole GPU work; gpu_ms is the time from issue
 // to finish of the timed calls alone.
-#include "scenes/ParticleSystem.hpp"
+#include "scenes/compute/ParticleSystem.hpp"
 #include "geometry/BvhTriangle.hpp"
 #include "geometry/GpuBvh.hpp"
 #include "geometry/SplitBvh.hpp"

@@ -3,7 +3,7 @@
 // number formatting against snprintf "%g". Run from the repository root (shader and asset paths), after
 // scripts/content.sh. Each timed call ends with glFinish, so the wall time covers the GPU (llvmpipe) work.
 #include "scenes/HeightMapScene.hpp"
-#include "scenes/ObjText.hpp"
+#include "scenes/core/ObjText.hpp"
 #include "scenes/ProceduralTextureScene.hpp"
 #include "scenes/RayMarchScene.hpp"
 #include "gpu/GLContext.hpp"

@@ -3,9 +3,9 @@
 // Each iteration ends with glFinish, so the time covers the whole GPU work (on llvmpipe, the CPU's).
 #include "scenes/BloomFilter.hpp"
 #include "scenes/BrightPassFilter.hpp"
-#include "scenes/SnakeEffect.hpp"
+#include "scenes/compute/SnakeEffect.hpp"
 #include "scenes/TessellationTestScene.hpp"
-#include "scenes/TexturePool.hpp"
+#include "scenes/core/TexturePool.hpp"
 #include "scenes/ToneMapper.hpp"
 #include "base/Imports.hpp"
 #include "geometry/BvhTriangle.hpp"

@@ -9,7 +9,7 @@
 #include "platform/Audio.hpp"
 #include "platform/Console.hpp"
 #include "platform/WindowSystem.hpp"
-#include "scenes/TexturePool.hpp"
+#include "scenes/core/TexturePool.hpp"
 
 #include <cstdio>
 

@@ -8,7 +8,7 @@
 #include "gui/CameraControls.hpp"
 #include "gui/CommonControls.hpp"
 #include "gui/Window.hpp"
-#include "scenes/Scene.hpp"
+#include "scenes/core/Scene.hpp"
 
 #include <string>
 #include <vector>

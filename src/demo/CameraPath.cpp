@@ -2,7 +2,7 @@
 #include "demo/CameraPath.hpp"
 #include "base/Error.hpp"
 #include "base/Print.hpp"
-#include "scenes/Exit.hpp"
+#include "scenes/core/Exit.hpp"
 
 #include <cmath>
 #include <fstream>

@@ -7,10 +7,10 @@
 #include "geometry/GpuBvh.hpp"
 #include "geometry/SplitBvh.hpp"
 #include "platform/Audio.hpp"
-#include "scenes/DynamicMesh.hpp"
-#include "scenes/Exit.hpp"
+#include "scenes/compute/DynamicMesh.hpp"
+#include "scenes/core/Exit.hpp"
 #include "scenes/ForwardShadingScene.hpp"
-#include "scenes/ParticleSystem.hpp"
+#include "scenes/compute/ParticleSystem.hpp"
 
 namespace FW
 {

@@ -3,7 +3,7 @@
 
 #include "base/Error.hpp"
 #include "base/Stream.hpp"
-#include "geometry/BvhWalkImage.hpp"
+#include "geometry/traversal/BvhWalkImage.hpp"
 #include "geometry/ChunkedSort.hpp"
 #include "geometry/SplitBvh.hpp"
 

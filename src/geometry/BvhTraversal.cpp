@@ -1,10 +1,10 @@
 // geometry/BvhTraversal.cpp: closest-hit and any-hit walks of the CPU BVH and its slab test.
 #include "geometry/Bvh.hpp"
 
-#include "geometry/BvhLaneTest.hpp"
-#include "geometry/BvhLeafTest.hpp"
-#include "geometry/BvhWalkImage.hpp"
-#include "geometry/WalkStack.hpp"
+#include "geometry/traversal/BvhLaneTest.hpp"
+#include "geometry/traversal/BvhLeafTest.hpp"
+#include "geometry/traversal/BvhWalkImage.hpp"
+#include "geometry/traversal/WalkStack.hpp"
 
 #include <immintrin.h>
 

@@ -1,10 +1,10 @@
 // geometry/QuadBvh.cpp: the collapse of a Bvh into four-wide nodes, the four-wide box test and the two walks.
 #include "geometry/QuadBvh.hpp"
 
-#include "geometry/BvhLaneTest.hpp"
-#include "geometry/BvhLeafTest.hpp"
-#include "geometry/BvhWalkImage.hpp"
-#include "geometry/WalkStack.hpp"
+#include "geometry/traversal/BvhLaneTest.hpp"
+#include "geometry/traversal/BvhLeafTest.hpp"
+#include "geometry/traversal/BvhWalkImage.hpp"
+#include "geometry/traversal/WalkStack.hpp"
 
 #include <xmmintrin.h>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/Math.hpp"
-#include "scenes/TexturePassScene.hpp"
+#include "scenes/passes/TexturePassScene.hpp"
 
 #include <GL/gl.h>
 

@@ -3,10 +3,10 @@
 #include "base/Imports.hpp"
 #include "gpu/GLContext.hpp"
 #include "gui/Window.hpp"
-#include "scenes/PostPass.hpp"
-#include "scenes/SceneUniforms.hpp"
-#include "scenes/TextureFile.hpp"
-#include "scenes/ShaderLoader.hpp"
+#include "scenes/passes/PostPass.hpp"
+#include "scenes/core/SceneUniforms.hpp"
+#include "scenes/core/TextureFile.hpp"
+#include "scenes/core/ShaderLoader.hpp"
 
 namespace FW
 {

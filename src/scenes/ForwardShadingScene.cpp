@@ -7,10 +7,11 @@
 #include "gui/Window.hpp"
 #include "mesh/Mesh.hpp"
 #include "mesh/MeshDraw.hpp"
-#include "scenes/DynamicMesh.hpp"
-#include "scenes/ParticleSystem.hpp"
-#include "scenes/ShadedMesh.hpp"
-#include "scenes/ShaderLoader.hpp"
+#include "scenes/compute/DynamicMesh.hpp"
+#include "scenes/compute/ParticleSystem.hpp"
+#include "scenes/passes/ScreenQuad.hpp"
+#include "scenes/passes/ShadedMesh.hpp"
+#include "scenes/core/ShaderLoader.hpp"
 
 #include <ctime>
 
@@ -274,8 +275,7 @@ void ForwardShadingScene::resize(S32 width, S32 height)
     m_gbuffer->resize(width, height);
     g_texturePool->resize(m_shadowTexture, width, height);
     sizeShadowDepth(width, height);
-    g_texturePool->resize(m_blurPass.m_intermediate, width, height);
-    m_blurPass.m_size = Vec2i(width, height);
+    m_blurPass.resize(Vec2i(width, height));
     attachShadowTargets();
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, (GLuint)drawFramebuffer);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)readFramebuffer);
@@ -545,7 +545,7 @@ void ForwardShadingScene::drawLighting(GLContext* gl, const Mat4f& toCamera, con
     setFloat(prog, "blurOut", m_blurOut);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, m_ssaoKernel.m_buffer);
     glDisable(GL_DEPTH_TEST);
-    drawFullScreenQuad(gl, prog->getAttribLoc("posAttrib"), prog->getAttribLoc("texAttrib"));
+    drawScreenQuad(gl, prog->getAttribLoc("posAttrib"), prog->getAttribLoc("texAttrib"));
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
     glEnable(GL_DEPTH_TEST);
     glActiveTexture(GL_TEXTURE0);

@@ -3,9 +3,9 @@
 
 #include "base/Math.hpp"
 #include "gpu/GLContext.hpp"
-#include "scenes/BlurPass.hpp"
-#include "scenes/GBuffer.hpp"
-#include "scenes/Scene.hpp"
+#include "scenes/passes/BlurPass.hpp"
+#include "scenes/passes/GBuffer.hpp"
+#include "scenes/core/Scene.hpp"
 
 #include <string>
 #include <vector>

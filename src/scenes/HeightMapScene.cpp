@@ -4,10 +4,11 @@
 #include "gpu/GLContext.hpp"
 #include "gui/CommonControls.hpp"
 #include "gui/Window.hpp"
-#include "scenes/ObjText.hpp"
-#include "scenes/SceneUniforms.hpp"
-#include "scenes/ShaderLoader.hpp"
-#include "scenes/TextureFile.hpp"
+#include "scenes/core/ObjText.hpp"
+#include "scenes/core/SceneUniforms.hpp"
+#include "scenes/core/ShaderLoader.hpp"
+#include "scenes/core/TextureFile.hpp"
+#include "scenes/passes/ScreenQuad.hpp"
 
 #include <cstring>
 
@@ -91,7 +92,7 @@ void HeightMapScene::renderFrame(GLContext* gl, const Vec2i& windowSize, const C
         return;
     setUniforms(gl, windowSize, camera);
     prog->use();
-    drawFullScreenQuadVDown(gl, prog);
+    drawScreenQuad(gl, prog->getAttribLoc("posAttrib"), prog->getAttribLoc("texAttrib"), QuadV::Down);
 }
 
 Vec2i HeightMapScene::triangulateGroups(const Vec2i& gridSize)

@@ -1,7 +1,7 @@
 // scenes/HeightMapScene.hpp: a height-map terrain ray-marched full screen, and its triangulation on the GPU into "terrain.obj".
 #pragma once
 
-#include "scenes/Scene.hpp"
+#include "scenes/core/Scene.hpp"
 
 #include <string>
 #include <vector>

@@ -3,9 +3,10 @@
 #include "base/Error.hpp"
 #include "gpu/GLContext.hpp"
 #include "gui/Window.hpp"
-#include "scenes/SceneUniforms.hpp"
-#include "scenes/ShaderLoader.hpp"
-#include "scenes/TextureFile.hpp"
+#include "scenes/core/SceneUniforms.hpp"
+#include "scenes/core/ShaderLoader.hpp"
+#include "scenes/core/TextureFile.hpp"
+#include "scenes/passes/ScreenQuad.hpp"
 
 namespace FW
 {
@@ -62,7 +63,7 @@ void ProceduralTextureScene::renderFrame(GLContext* gl)
         return;
     setUniforms(gl);
     prog->use();
-    drawFullScreenQuadVDown(gl, prog);
+    drawScreenQuad(gl, prog->getAttribLoc("posAttrib"), prog->getAttribLoc("texAttrib"), QuadV::Down);
 }
 
 void ProceduralTextureScene::renderToTexture(Window& window, const CameraControls& camera)

@@ -1,7 +1,7 @@
 // scenes/ProceduralTextureScene.hpp: a knob-driven full-screen program, drawn to the screen or into a caller's texture.
 #pragma once
 
-#include "scenes/TexturePassScene.hpp"
+#include "scenes/passes/TexturePassScene.hpp"
 #include "base/Imports.hpp"     // for GLuint
 
 #include <string>

@@ -5,11 +5,12 @@
 #include "gpu/GLContext.hpp"
 #include "gui/CommonControls.hpp"
 #include "gui/Window.hpp"
-#include "scenes/ObjText.hpp"
+#include "scenes/core/ObjText.hpp"
 #include "scenes/ProceduralTextureScene.hpp"
-#include "scenes/SceneUniforms.hpp"
-#include "scenes/ShaderLoader.hpp"
-#include "scenes/TextureFile.hpp"
+#include "scenes/core/SceneUniforms.hpp"
+#include "scenes/core/ShaderLoader.hpp"
+#include "scenes/core/TextureFile.hpp"
+#include "scenes/passes/ScreenQuad.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -128,7 +129,7 @@ void RayMarchScene::renderFrame(GLContext* gl, const Vec2i& windowSize, const Ca
         return;
     setUniforms(gl, windowSize, camera);
     prog->use();
-    drawFullScreenQuadVDown(gl, prog);
+    drawScreenQuad(gl, prog->getAttribLoc("posAttrib"), prog->getAttribLoc("texAttrib"), QuadV::Down);
 }
 
 //------------------------------------------------------------------------

@@ -2,7 +2,7 @@
 // tetrahedra slab by slab, and exported as "out.obj" grouped by material.
 #pragma once
 
-#include "scenes/Scene.hpp"
+#include "scenes/core/Scene.hpp"
 
 #include <string>
 #include <vector>

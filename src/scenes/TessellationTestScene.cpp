@@ -7,10 +7,10 @@
 #include "gui/Window.hpp"
 #include "mesh/Mesh.hpp"
 #include "mesh/MeshDraw.hpp"
-#include "scenes/GBuffer.hpp"
-#include "scenes/PostPass.hpp"
-#include "scenes/SceneUniforms.hpp"
-#include "scenes/ShaderLoader.hpp"
+#include "scenes/passes/GBuffer.hpp"
+#include "scenes/passes/PostPass.hpp"
+#include "scenes/core/SceneUniforms.hpp"
+#include "scenes/core/ShaderLoader.hpp"
 
 namespace FW
 {

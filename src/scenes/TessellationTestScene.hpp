@@ -2,7 +2,7 @@
 #pragma once
 
 #include "base/Math.hpp"
-#include "scenes/Scene.hpp"
+#include "scenes/core/Scene.hpp"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // demo/AppTest.cpp: the application shell hosting a scene of its own, in a real window (run under xvfb-run).
 #include "demo/App.hpp"
 #include "platform/Process.hpp"
-#include "scenes/TexturePool.hpp"
+#include "scenes/core/TexturePool.hpp"
 #include "support/Output.hpp"
 #include "support/TempDir.hpp"
 

@@ -1,7 +1,7 @@
 // geometry/BvhTraversalTest.cpp: closest and any hit of Bvh and QuadBvh against a scan of every triangle, the leaf
 // test's edge cases and its two instruction sets.
 #include "geometry/Bvh.hpp"
-#include "geometry/BvhLeafTest.hpp"
+#include "geometry/traversal/BvhLeafTest.hpp"
 #include "geometry/QuadBvh.hpp"
 
 #include "base/Error.hpp"

@@ -1,10 +1,10 @@
 // scenes/DynamicMeshTest.cpp: marching tetrahedra on the GPU over known distance fields, the clamped count and drawing.
-#include "scenes/DynamicMesh.hpp"
+#include "scenes/compute/DynamicMesh.hpp"
 #include "base/Error.hpp"
 #include "base/Imports.hpp"
 #include "gpu/GLContext.hpp"
-#include "scenes/PrefixSum.hpp"
-#include "scenes/ShaderLoader.hpp"
+#include "scenes/compute/PrefixSum.hpp"
+#include "scenes/core/ShaderLoader.hpp"
 #include "support/GLTestContext.hpp"
 #include "support/TempDir.hpp"
 

@@ -2,9 +2,9 @@
 #include "scenes/ForwardShadingScene.hpp"
 #include "gui/CameraControls.hpp"
 #include "mesh/Mesh.hpp"
-#include "scenes/DynamicMesh.hpp"
-#include "scenes/ShaderLoader.hpp"
-#include "scenes/TexturePool.hpp"
+#include "scenes/compute/DynamicMesh.hpp"
+#include "scenes/core/ShaderLoader.hpp"
+#include "scenes/core/TexturePool.hpp"
 #include "support/GLState.hpp"
 #include "support/GLTestContext.hpp"
 

@@ -1,5 +1,5 @@
 // scenes/ObjTextTest.cpp: the exports' numbers are the text printf "%g" gives, for any float.
-#include "scenes/ObjText.hpp"
+#include "scenes/core/ObjText.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // scenes/ParticleSystemTest.cpp: count rounding, motion choice, placement on triangles, and the GPU steps and drawing.
-#include "scenes/ParticleSystem.hpp"
+#include "scenes/compute/ParticleSystem.hpp"
 #include "base/Error.hpp"
 #include "base/Imports.hpp"
 #include "base/Random.hpp"

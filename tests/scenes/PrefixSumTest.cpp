@@ -1,5 +1,5 @@
 // scenes/PrefixSumTest.cpp: the GPU exclusive scan against std::exclusive_scan, the block sums and the total read-back.
-#include "scenes/PrefixSum.hpp"
+#include "scenes/compute/PrefixSum.hpp"
 #include "base/Error.hpp"
 #include "base/Imports.hpp"
 #include "gpu/GLContext.hpp"

@@ -1,5 +1,5 @@
 // scenes/ShadedMeshTest.cpp: the tessellated mesh's program, built from its files and the shared shader files.
-#include "scenes/ShadedMesh.hpp"
+#include "scenes/passes/ShadedMesh.hpp"
 #include "gpu/GLContext.hpp"
 #include "support/GLTestContext.hpp"
 #include "support/TempDir.hpp"

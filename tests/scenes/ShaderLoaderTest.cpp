@@ -1,5 +1,5 @@
 // scenes/ShaderLoaderTest.cpp: programs built from joined shader files into the program cache.
-#include "scenes/ShaderLoader.hpp"
+#include "scenes/core/ShaderLoader.hpp"
 #include "base/Error.hpp"
 #include "base/Imports.hpp"
 #include "gpu/GLContext.hpp"

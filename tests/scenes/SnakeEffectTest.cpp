@@ -1,6 +1,6 @@
 // scenes/SnakeEffectTest.cpp: the step leaves no storage binding and keeps the head inside the box; the point
 // lands at the projected start and leaves no point or attribute state behind.
-#include "scenes/SnakeEffect.hpp"
+#include "scenes/compute/SnakeEffect.hpp"
 #include "FrameCapture.hpp"
 #include "PassTestSupport.hpp"
 #include "base/Imports.hpp"

@@ -5,9 +5,9 @@
 #include "gpu/GLContext.hpp"
 #include "gui/CameraControls.hpp"
 #include "mesh/Mesh.hpp"
-#include "scenes/GBuffer.hpp"
-#include "scenes/ShaderLoader.hpp"
-#include "scenes/TexturePool.hpp"
+#include "scenes/passes/GBuffer.hpp"
+#include "scenes/core/ShaderLoader.hpp"
+#include "scenes/core/TexturePool.hpp"
 #include "support/GLTestContext.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // scenes/TextureFileTest.cpp: textures written to PNG unflipped, the refusals that keep the read in bounds, and imports.
-#include "scenes/TextureFile.hpp"
+#include "scenes/core/TextureFile.hpp"
 #include "base/Error.hpp"
 #include "image/ImageFile.hpp"
 #include "support/GLTestContext.hpp"

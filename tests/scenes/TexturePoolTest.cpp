@@ -1,5 +1,5 @@
 // scenes/TexturePoolTest.cpp: render textures shared by description, on the headless GL context.
-#include "scenes/TexturePool.hpp"
+#include "scenes/core/TexturePool.hpp"
 #include "base/Imports.hpp"
 #include "support/GLTestContext.hpp"
 

@@ -1,0 +1,113 @@
+// scenes/compute/PrefixSum.cpp: drives the scan and block-add programs over a value buffer and its block sums.
+#include "scenes/compute/PrefixSum.hpp"
+#include "base/Error.hpp"
+#include "gpu/GLContext.hpp"
+#include "scenes/core/ShaderLoader.hpp"
+
+#include <cstring>
+
+namespace FW
+{
+namespace
+{
+
+// Keys rather than pointers: a later build under the same key replaces (and deletes) the cached program.
+std::string s_scanKey;
+std::string s_blockAddKey;
+
+// Everything the next pass, a draw or a mapping may read from what the last dispatch wrote.
+const GLbitfield ScanBarrierBits = GL_SHADER_STORAGE_BARRIER_BIT | GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT;
+
+void setInt(GLContext::Program* program, const char* name, S32 value)
+{
+    S32 loc = program->getUniformLoc(name);
+    if (loc >= 0)
+        glUniform1i(loc, value);
+}
+
+} // namespace
+
+void initGpuPrefixSum(GLContext* gl, const std::string& scanFile, const std::string& blockAddFile)
+{
+    loadComputeProgram(gl, scanFile, scanFile);
+    loadComputeProgram(gl, blockAddFile, blockAddFile);
+    s_scanKey = scanFile;
+    s_blockAddKey = blockAddFile;
+    GLContext::checkErrors();
+}
+
+void gpuPrefixSum(GLContext* gl, GLuint values, GLuint sums, S32 n)
+{
+    (void)gl;
+    GLContext::Program* scan = s_scanKey.empty() ? nullptr : GLContext::getProgram(s_scanKey.c_str());
+    GLContext::Program* blockAdd = s_blockAddKey.empty() ? nullptr : GLContext::getProgram(s_blockAddKey.c_str());
+    if (!scan || !blockAdd)
+    {
+        setError("gpuPrefixSum(): initGpuPrefixSum has not built the programs!");
+        return;
+    }
+    if (n < 0 || n > GpuPrefixSumMaxValues)
+    {
+        setError("gpuPrefixSum(): %d values do not fit in 1024 blocks of 1024!", n);
+        return;
+    }
+
+    // 1. Each block scanned, its total stored in sums.
+    scan->use();
+    setInt(scan, "numValues", n);
+    setInt(scan, "storeLastValues", 1);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, values);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, sums);
+    glDispatchCompute((GLuint)((n + GpuPrefixSumBlockSize - 1) / GpuPrefixSumBlockSize), 1, 1);
+    glMemoryBarrier(ScanBarrierBits);
+
+    // 2. The block totals scanned in place.
+    setInt(scan, "numValues", GpuPrefixSumNumBlockSums);
+    setInt(scan, "storeLastValues", 0);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, sums);
+    glDispatchCompute(1, 1, 1);
+    glMemoryBarrier(ScanBarrierBits);
+
+    // 3. Each block's offset added to its values, a work group per block after the first; numValues keeps the add
+    // inside the n values.
+    blockAdd->use();
+    setInt(blockAdd, "numBlocks", GpuPrefixSumNumBlockSums);
+    setInt(blockAdd, "numValues", n);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, values);
+    const GLuint blocks = (GLuint)((n + GpuPrefixSumBlockSize - 1) / GpuPrefixSumBlockSize);
+    if (blocks > 1)
+        glDispatchCompute(blocks - 1, 1, 1);
+    glMemoryBarrier(ScanBarrierBits);
+
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, 0);
+}
+
+S32 readGpuPrefixSumTotal(GLContext* gl, GLuint sums)
+{
+    (void)gl;
+    const GLintptr offset = 256 * sizeof(U32);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, sums);
+    GLint size = 0;
+    if (sums != 0)
+        glGetBufferParameteriv(GL_SHADER_STORAGE_BUFFER, GL_BUFFER_SIZE, &size);
+    if (size < (GLint)(offset + sizeof(S32)))
+    {
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+        setError("readGpuPrefixSumTotal(): block-sum buffer %u holds %d bytes, needs 1028!", (U32)sums, size);
+        return 0;
+    }
+    S32 total = 0;
+    const void* ptr = glMapBufferRange(GL_SHADER_STORAGE_BUFFER, offset, sizeof(S32), GL_MAP_READ_BIT);
+    if (ptr)
+    {
+        std::memcpy(&total, ptr, sizeof(S32));
+        glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+    }
+    else
+        setError("readGpuPrefixSumTotal(): could not map block-sum buffer %u!", (U32)sums);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    return total;
+}
+
+} // namespace FW

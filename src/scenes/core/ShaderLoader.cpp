@@ -1,0 +1,200 @@
+// scenes/core/ShaderLoader.cpp: joining shader files per stage and storing the built program under its key.
+#include "scenes/core/ShaderLoader.hpp"
+#include "base/Error.hpp"
+#include "base/Print.hpp"
+#include "gpu/GLContext.hpp"
+#include "io/File.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace FW
+{
+namespace
+{
+
+// One stage's text, joined from its files, and where in it each file begins, so that the compiler's line
+// numbers (counted in the joined text) can be turned back into lines of the files.
+struct StageText
+{
+    String              text;
+    std::vector<S32>    firstLines;     // the joined line on which each file's text begins (from 1)
+    ShaderFiles         files;
+};
+
+StageText joinFiles(const ShaderFiles& files)
+{
+    StageText stage;
+    stage.files = files;
+    S32 line = 1;
+    for (const std::string& file : files)
+    {
+        String text = readTextFile(file);
+        stage.firstLines.push_back(line);
+        for (S32 i = 0; i < text.getLength(); i++)
+            line += (text[i] == '\n');
+        stage.text.append(text);
+    }
+    return stage;
+}
+
+// "file:line" for a line of the joined text: the last file that begins on or before it.
+std::string fileAndLine(const StageText& stage, S32 line)
+{
+    for (size_t i = stage.firstLines.size(); i-- > 0;)
+        if (stage.firstLines[i] <= line)
+            return stage.files[i] + ":" + std::to_string(line - stage.firstLines[i] + 1);
+    return std::to_string(line);
+}
+
+// Rewrites the compiler's "0:12(5):" (Mesa) and "0(12) :" (NVIDIA) line prefixes into "file:line(5):".
+std::string mapLog(const StageText& stage, const std::string& log)
+{
+    std::string out;
+    size_t pos = 0;
+    while (pos < log.size())
+    {
+        size_t end = log.find('\n', pos);
+        std::string line = log.substr(pos, end == std::string::npos ? std::string::npos : end - pos + 1);
+        pos = (end == std::string::npos) ? log.size() : end + 1;
+
+        const char* p = line.c_str();
+        const char* q = p;
+        while (*q >= '0' && *q <= '9')
+            q++;
+        if (q > p && (*q == ':' || *q == '(') && q[1] >= '0' && q[1] <= '9')
+        {
+            char open = *q;
+            char* after = nullptr;
+            long number = strtol(q + 1, &after, 10);
+            if (number > 0 && number < 0x7FFFFFFF && (open == ':' ? *after == '(' || *after == ':' : *after == ')'))
+            {
+                if (open == '(')
+                    after++; // past ')'
+                out += fileAndLine(stage, (S32)number);
+                out += after;
+                continue;
+            }
+        }
+        out += line;
+    }
+    return out;
+}
+
+// The stage that a compile failure names ("glCompileShader(GL_FRAGMENT_SHADER) failed!"), or null.
+const StageText* failedStage(const String& msg, const std::vector<std::pair<const char*, const StageText*>>& stages)
+{
+    for (const auto& s : stages)
+        if (strstr(msg.getPtr(), (std::string("glCompileShader(") + s.first + ")").c_str()))
+            return s.second;
+    return nullptr;
+}
+
+// Builds through make() with throwing on, and stores the result; a failed build ends the process. A compile
+// failure names the files and their lines; a file that could not be read is named by its pending error.
+void buildAndStore(const std::string& key, const std::vector<std::pair<const char*, const StageText*>>& stages,
+                   const std::function<GLContext::Program*()>& make)
+{
+    try
+    {
+        GLContext::Program* program = make();
+        GLContext::setProgram(String(key.c_str()), program);
+    }
+    catch (const GLContext::Program::ShaderCompilationException& e)
+    {
+        const StageText* stage = failedStage(e.msg, stages);
+        std::string msg = stage ? mapLog(*stage, e.msg.getPtr()) : std::string(e.msg.getPtr());
+        logPrintf("Could not compile shader %s:\n%s\n", key.c_str(), msg.c_str());
+        if (hasError())
+            logPrintf("%s\n", getError().getPtr());
+        fail("Fatal, need a shader to draw!");
+    }
+}
+
+} // namespace
+
+String readTextFile(const std::string& path)
+{
+    File file(String(path.c_str()), File::ModeRead);
+    S64 size = file.getSize();
+    if (hasError() || size <= 0)
+        return String();
+    // Shader text beyond 2 GB is not shader text; the S32 reads stop there.
+    if (size > 0x7FFFFFFE)
+    {
+        setError("File '%s' is too large to read as text!", path.c_str());
+        return String();
+    }
+    std::string bytes((size_t)size, '\0');
+    S32 got = file.readFully(bytes.data(), (S32)size);
+    bytes.resize((size_t)(got > 0 ? got : 0));
+    // A NUL inside the file ends the text there, as the C string it becomes.
+    return String(bytes.c_str());
+}
+
+void loadShaderProgram(GLContext* gl, const ShaderFiles& vertex, const ShaderFiles& fragment, const std::string& key)
+{
+    (void)gl;
+    StageText vs = joinFiles(vertex);
+    StageText fs = joinFiles(fragment);
+    buildAndStore(key, { { "GL_VERTEX_SHADER", &vs }, { "GL_FRAGMENT_SHADER", &fs } },
+                  [&] { return new GLContext::Program(vs.text, fs.text, true); });
+}
+
+void loadShaderProgram(GLContext* gl, const std::string& vertex, const std::string& fragment, const std::string& key)
+{
+    loadShaderProgram(gl, ShaderFiles{vertex}, ShaderFiles{fragment}, key);
+}
+
+void loadComputeProgram(GLContext* gl, const ShaderFiles& files, const std::string& key)
+{
+    (void)gl;
+    StageText cs = joinFiles(files);
+    buildAndStore(key, { { "GL_COMPUTE_SHADER", &cs } }, [&] { return new GLContext::Program(cs.text, true); });
+}
+
+void loadComputeProgram(GLContext* gl, const std::string& file, const std::string& key)
+{
+    loadComputeProgram(gl, ShaderFiles{file}, key);
+}
+
+void loadTessellationProgram(GLContext* gl, const ShaderFiles& vertex, const ShaderFiles& tessControl,
+                             const ShaderFiles& tessEval, const ShaderFiles& fragment, const std::string& key)
+{
+    (void)gl;
+    StageText vs = joinFiles(vertex);
+    StageText tcs = joinFiles(tessControl);
+    StageText tes = joinFiles(tessEval);
+    StageText fs = joinFiles(fragment);
+    buildAndStore(key, { { "GL_VERTEX_SHADER", &vs }, { "GL_TESS_CONTROL_SHADER", &tcs }, { "GL_TESS_EVALUATION_SHADER", &tes },
+                         { "GL_FRAGMENT_SHADER", &fs } },
+                  [&] { return new GLContext::Program(vs.text, tcs.text, tes.text, fs.text, true); });
+}
+
+void loadTessellationProgram(GLContext* gl, const std::string& vertex, const std::string& tessControl,
+                             const std::string& tessEval, const std::string& fragment, const std::string& key)
+{
+    loadTessellationProgram(gl, ShaderFiles{vertex}, ShaderFiles{tessControl}, ShaderFiles{tessEval}, ShaderFiles{fragment}, key);
+}
+
+void loadGeometryProgram(GLContext* gl, const ShaderFiles& vertex, const ShaderFiles& fragment,
+                         const ShaderFiles& geometry, const std::string& key)
+{
+    (void)gl;
+    StageText vs = joinFiles(vertex);
+    StageText gs = joinFiles(geometry);
+    StageText fs = joinFiles(fragment);
+    buildAndStore(key, { { "GL_VERTEX_SHADER", &vs }, { "GL_GEOMETRY_SHADER_ARB", &gs }, { "GL_FRAGMENT_SHADER", &fs } },
+                  [&] { return new GLContext::Program(vs.text, GL_POINTS, GL_TRIANGLE_STRIP, 36, gs.text, fs.text, true); });
+}
+
+void loadGeometryProgram(GLContext* gl, const std::string& vertex, const std::string& fragment,
+                         const std::string& geometry, const std::string& key)
+{
+    loadGeometryProgram(gl, ShaderFiles{vertex}, ShaderFiles{fragment}, ShaderFiles{geometry}, key);
+}
+
+} // namespace FW

@@ -1,0 +1,38 @@
+// scenes/core/ShaderLoader.hpp: builds GLSL programs from shader files into the program cache; a failed build is fatal.
+#pragma once
+
+#include "base/String.hpp"
+
+#include <string>
+#include <vector>
+
+namespace FW
+{
+
+class GLContext;
+
+typedef std::vector<std::string> ShaderFiles;
+
+// Each loader joins the files of each stage in list order with no separator, builds the program and stores it in
+// the program cache under key (deleting the one it replaces). A compile or link failure prints
+// "Could not compile shader <key>:\n<log>\n", with the compiler's line numbers given as "<file>:<line>" of the
+// stage's own files, then the pending error when there is one (a file that could not be opened), and fails with
+// "Fatal, need a shader to draw!". A file that cannot be opened leaves its error pending and adds no text.
+void    loadShaderProgram       (GLContext* gl, const ShaderFiles& vertex, const ShaderFiles& fragment, const std::string& key);
+void    loadShaderProgram       (GLContext* gl, const std::string& vertex, const std::string& fragment, const std::string& key);
+void    loadComputeProgram      (GLContext* gl, const ShaderFiles& files, const std::string& key);
+void    loadComputeProgram      (GLContext* gl, const std::string& file, const std::string& key);
+void    loadTessellationProgram (GLContext* gl, const ShaderFiles& vertex, const ShaderFiles& tessControl,
+                                 const ShaderFiles& tessEval, const ShaderFiles& fragment, const std::string& key);
+void    loadTessellationProgram (GLContext* gl, const std::string& vertex, const std::string& tessControl,
+                                 const std::string& tessEval, const std::string& fragment, const std::string& key);
+// Geometry stage with input GL_POINTS, output GL_TRIANGLE_STRIP and 36 vertices; note fragment before geometry.
+void    loadGeometryProgram     (GLContext* gl, const ShaderFiles& vertex, const ShaderFiles& fragment,
+                                 const ShaderFiles& geometry, const std::string& key);
+void    loadGeometryProgram     (GLContext* gl, const std::string& vertex, const std::string& fragment,
+                                 const std::string& geometry, const std::string& key);
+
+// Returns the whole file as a string; a file that cannot be read gives "" with the file's error pending.
+String  readTextFile            (const std::string& path);
+
+} // namespace FW
