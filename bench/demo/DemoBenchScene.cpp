@@ -47,12 +47,12 @@ DemoBenchScene& demoBenchScene(void)
     GpuBvhBuffers bvhBuffers = GpuBvh(bvh).upload();
 
     d.scene = new ForwardShadingScene("forward_shading", d.gl.get(), 800, 600);
-    d.scene->m_mesh = box;
+    d.scene->setMesh(box);
     for (const std::string& text : getGreetingTexts())
         d.texts.push_back(new ParticleSystem(d.gl.get(), bvhBuffers, "shaders/shading_comparison/move_lights.glsl", 800000,
                                              makeTextMesh(d.alphabet, text)));
     d.mesh = new DynamicMesh(d.gl.get(), Vec4f(-10.0f, -10.0f, -10.0f, 0.3125f), "shaders/tetrahedra_march/scene.glsl");
-    d.scene->m_dynamicMesh = d.mesh;
+    d.scene->setDynamicMesh(d.mesh);
     d.vectorField = new ParticleSystem(d.gl.get(), bvhBuffers, "shaders/shading_comparison/move_lights_vec_field.glsl", d.mesh->m_vertexBuffer);
     d.vectorField->m_pointSize = 9.8f;
     d.scene->m_vectorFieldParticles = d.vectorField;

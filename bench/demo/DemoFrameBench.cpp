@@ -40,9 +40,7 @@ std::vector<U8> captureFrame(Demo& d, S32 w, S32 h)
 
 void setComputeDraws(Demo& d, bool on)
 {
-    for (ParticleSystem* text : d.texts)
-        text->m_drawByCompute = on;
-    d.vectorField->m_drawByCompute = on;
+    d.scene->m_particlePass.m_drawByCompute = on;
 }
 
 void setMomentAsPlaced(Demo& d, CameraControls& camera, F64 row, const std::vector<U8>& placed)
@@ -106,10 +104,11 @@ void runFrames(benchmark::State& state, bool compute)
     }
     std::vector<U8> sorted = compute ? renderMoment(d, camera, row, w, h, true, placed) : plain;
     // Which systems the frame drew by compute (their last draw, the G-buffer's).
+    const ParticlePass& pass = d.scene->m_particlePass;
     ParticleSystem* text = d.scene->m_textParticles;
     bool textDrawn = text && text->m_enabled && text->m_numParticles > 0;
     bool fieldDrawn = !d.scene->m_showDynamicMesh && d.vectorField->m_numParticles > 0;
-    if (compute && ((textDrawn && !text->drewByCompute()) || (fieldDrawn && !d.vectorField->drewByCompute())))
+    if (compute && ((textDrawn && !pass.drewByCompute(text)) || (fieldDrawn && !pass.drewByCompute(d.vectorField))))
     {
         state.SkipWithError("expected the particles drawn by compute, got the plain draw");
         GLTestContext::releaseFramebuffer();

@@ -5,6 +5,7 @@
 // scene test checks that); the mesh is marched once per moment, outside the timed loop.
 #include "DemoBenchScene.hpp"
 
+#include "scenes/core/SceneUniforms.hpp"
 #include "support/GLTestContext.hpp"
 
 #include <benchmark/benchmark.h>
@@ -23,13 +24,6 @@ F64 threadCpuSeconds(void)
     timespec t;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return (F64)t.tv_sec + (F64)t.tv_nsec * 1e-9;
-}
-
-void setMat4(GLContext::Program* prog, const char* name, const Mat4f& m)
-{
-    S32 loc = prog->getUniformLoc(name);
-    if (loc >= 0)
-        glUniformMatrix4fv(loc, 1, GL_FALSE, m.getPtr());
 }
 
 // Arguments: row, pass (0 G-buffer, 1 shadow map), own (1: the mesh's programs, 0: the general ones).
@@ -73,13 +67,11 @@ void BM_MeshDraw(benchmark::State& state)
     computeLightMatrices(lightView, lightClip);
     Mat4f toWorld = makeTranslation(d.scene->m_dynamicMeshOffset);
     prog->use();
-    setMat4(prog, "toWorld", toWorld);
-    setMat4(prog, "normalToCamera", ((gbuffer ? toCamera : lightView) * toWorld).inverted().transposed());
-    setMat4(prog, "toScreen", (gbuffer ? toScreen : lightClip) * toWorld);
-    setMat4(prog, "toCamera", toCamera * toWorld);
-    S32 bounceLoc = prog->getUniformLoc("bounceEffect");
-    if (bounceLoc >= 0)
-        glUniform1i(bounceLoc, 0);
+    setUniformMat4(prog, "toWorld", toWorld);
+    setUniformMat4(prog, "normalToCamera", ((gbuffer ? toCamera : lightView) * toWorld).inverted().transposed());
+    setUniformMat4(prog, "toScreen", (gbuffer ? toScreen : lightClip) * toWorld);
+    setUniformMat4(prog, "toCamera", toCamera * toWorld);
+    setUniform1i(prog, "bounceEffect", 0);
     glEnable(GL_DEPTH_TEST);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, gbuffer ? d.scene->m_gbuffer->m_framebuffer : d.scene->m_shadowFbo);
 

@@ -87,8 +87,7 @@ void App::initScenes(void)
     logPrintf("Generate bvh: %f\n", timer.end());
 
     m_forwardScene = new ForwardShadingScene("forward_shading", gl, size.x, size.y);
-    delete m_forwardScene->m_mesh;
-    m_forwardScene->m_mesh = box;
+    m_forwardScene->setMesh(box);
     m_sceneTabs.push_back({m_forwardScene, "Forward"});
 
     // Only the first greeting is placed now; the others are placed into the same storage as they come up.
@@ -102,8 +101,7 @@ void App::initScenes(void)
     logPrintf("Generate particles: %f\n", timer.end());
 
     m_dynamicMesh = new DynamicMesh(gl, Vec4f(-10.0f, -10.0f, -10.0f, 0.3125f), "shaders/tetrahedra_march/scene.glsl");
-    delete m_forwardScene->m_dynamicMesh;
-    m_forwardScene->m_dynamicMesh = m_dynamicMesh;
+    m_forwardScene->setDynamicMesh(m_dynamicMesh);
     logPrintf("Dynamic mesh shaders: %f\n", timer.end());
 
     m_vectorFieldParticles = new ParticleSystem(gl, m_bvhBuffers, "shaders/shading_comparison/move_lights_vec_field.glsl", m_dynamicMesh->m_vertexBuffer);

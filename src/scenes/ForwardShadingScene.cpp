@@ -9,9 +9,10 @@
 #include "mesh/MeshDraw.hpp"
 #include "scenes/compute/DynamicMesh.hpp"
 #include "scenes/compute/ParticleSystem.hpp"
+#include "scenes/core/SceneUniforms.hpp"
+#include "scenes/core/ShaderLoader.hpp"
 #include "scenes/passes/ScreenQuad.hpp"
 #include "scenes/passes/ShadedMesh.hpp"
-#include "scenes/core/ShaderLoader.hpp"
 
 #include <ctime>
 
@@ -24,6 +25,8 @@ namespace
 {
 
 const S32 NumSsaoSamples = 16;
+// The light's view and the camera's of the text and the vector-field particles.
+const S32 NumParticleDraws = 4;
 
 U32 tickSeed(U32 seed)
 {
@@ -49,27 +52,6 @@ F32 cellOffset(U32 bits, F32 c)
     return f * c;
 }
 
-void setMat4(GLContext::Program* prog, const char* name, const Mat4f& m)
-{
-    S32 loc = prog->getUniformLoc(name);
-    if (loc >= 0)
-        glUniformMatrix4fv(loc, 1, GL_FALSE, m.getPtr());
-}
-
-void setFloat(GLContext::Program* prog, const char* name, F32 v)
-{
-    S32 loc = prog->getUniformLoc(name);
-    if (loc >= 0)
-        glUniform1f(loc, v);
-}
-
-void setInt(GLContext::Program* prog, const char* name, S32 v)
-{
-    S32 loc = prog->getUniformLoc(name);
-    if (loc >= 0)
-        glUniform1i(loc, v);
-}
-
 // The program under the key, or the fallback when the cache has none; made current.
 GLContext::Program* useProgramOr(const std::string& key, GLContext::Program* fallback)
 {
@@ -88,51 +70,45 @@ void bindGBufferOutputs(GLContext::Program* prog)
         glBindFragDataLocation(prog->getHandle(), (GLuint)i, outputs[i]);
 }
 
-void bindSampler(GLContext::Program* prog, const char* name, S32 unit, GLuint texture)
-{
-    glActiveTexture(GL_TEXTURE0 + unit);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    setInt(prog, name, unit);
-}
-
-// Times one pass into ScenePassTimes when the scene has them: waits for the GL work before and after.
+// Times passes into ScenePassTimes when the scene has them: waits for the GL work before and after each.
 class PassClock
 {
 public:
-    PassClock(ScenePassTimes* times, S32 pass) : m_times(times), m_pass(pass)
+    // Times nothing until next.
+    explicit PassClock(ScenePassTimes* times) : m_times(times) {}
+    PassClock(ScenePassTimes* times, S32 pass) : m_times(times)
     {
-        if (!m_times)
-            return;
-        glFinish();
-        m_cpu = std::clock();
-        m_wall.start();
+        next(pass);
     }
     ~PassClock()
     {
         stop();
     }
-    // Ends this pass and starts timing the next one.
+    // Ends the pass timed now, if any, and starts timing this one.
     void next(S32 pass)
     {
-        stop();
-        m_pass = pass;
         if (!m_times)
             return;
+        if (m_pass >= 0)
+            stop();
+        else
+            glFinish();
+        m_pass = pass;
         m_cpu = std::clock();
         m_wall.start();
     }
 private:
     void stop(void)
     {
-        if (!m_times)
+        if (!m_times || m_pass < 0)
             return;
         glFinish();
         m_times->wall[m_pass] += m_wall.end();
         m_times->cpu[m_pass] += (F64)(std::clock() - m_cpu) / CLOCKS_PER_SEC;
     }
     ScenePassTimes* m_times;
-    S32             m_pass;
-    std::clock_t    m_cpu = 0;
+    S32             m_pass  = -1;
+    std::clock_t    m_cpu   = 0;
     Timer           m_wall;
 };
 
@@ -223,7 +199,9 @@ ForwardShadingScene::ForwardShadingScene(const std::string& name, GLContext* gl,
     // so that the pool's slots come G-buffer, blur target, shadow map.
     m_gbuffer(loadShadersAndMakeGBuffer(gl, width, height)),
     m_ssaoKernel(NumSsaoSamples),
-    m_blurPass(gl, Vec2i(width, height))
+    m_blurPass(gl, Vec2i(width, height)),
+    m_particlePass(gl, NumParticleDraws),
+    m_size(width, height)
 {
     glGenFramebuffers(1, &m_shadowFbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_shadowFbo);
@@ -266,8 +244,9 @@ void ForwardShadingScene::attachShadowTargets(void)
 
 void ForwardShadingScene::resize(S32 width, S32 height)
 {
-    if (width <= 0 || height <= 0 || (width == m_gbuffer->m_width && height == m_gbuffer->m_height))
+    if (width <= 0 || height <= 0 || Vec2i(width, height) == m_size)
         return;
+    m_size = Vec2i(width, height);
     // Attaching the new storage binds the scene's own framebuffers; the caller may be drawing into another.
     GLint drawFramebuffer = 0, readFramebuffer = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFramebuffer);
@@ -275,7 +254,7 @@ void ForwardShadingScene::resize(S32 width, S32 height)
     m_gbuffer->resize(width, height);
     g_texturePool->resize(m_shadowTexture, width, height);
     sizeShadowDepth(width, height);
-    m_blurPass.resize(Vec2i(width, height));
+    m_blurPass.resize(m_size);
     attachShadowTargets();
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, (GLuint)drawFramebuffer);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)readFramebuffer);
@@ -289,6 +268,20 @@ ForwardShadingScene::~ForwardShadingScene(void)
     delete m_dynamicMesh;
     delete m_gbuffer;
     delete m_mesh;
+}
+
+void ForwardShadingScene::setMesh(MeshBase* mesh)
+{
+    if (mesh != m_mesh)
+        delete m_mesh;
+    m_mesh = mesh;
+}
+
+void ForwardShadingScene::setDynamicMesh(DynamicMesh* mesh)
+{
+    if (mesh != m_dynamicMesh)
+        delete m_dynamicMesh;
+    m_dynamicMesh = mesh;
 }
 
 void ForwardShadingScene::loadShaders(GLContext* gl)
@@ -319,13 +312,12 @@ void ForwardShadingScene::loadShaders(GLContext* gl)
         for (const Vec2f& p : generateLdSamples(2))
             samples.push_back(p * 2.0f - 1.0f);
     GLContext::Program* prog = GLContext::getProgram(m_ssaoProgram.c_str());
-    if (prog)
-    {
-        prog->use();
-        S32 loc = prog->getUniformLoc("ldSamples");
-        if (loc >= 0)
-            glUniform2fv(loc, (GLsizei)samples.size(), &samples[0].x);
-    }
+    FW_ASSERT(prog && "ForwardShadingScene::loadShaders: the lighting program was not built");
+    prog->use();
+    // An array: no setter takes one.
+    S32 loc = prog->getUniformLoc("ldSamples");
+    if (loc >= 0)
+        glUniform2fv(loc, (GLsizei)samples.size(), &samples[0].x);
     GLContext::checkErrors();
 }
 
@@ -333,23 +325,12 @@ void ForwardShadingScene::setUniforms(GLContext* gl)
 {
     (void)gl;
     GLContext::Program* prog = GLContext::getProgram(m_forwardProgram.c_str());
-    if (!prog)
-        return;
+    FW_ASSERT(prog && "ForwardShadingScene::setUniforms: the forward program, built at construction, is missing");
     prog->use();
-    setKnobs(prog);
-    setFloat(prog, "bounceTime", m_bounceTime);
-    setFloat(prog, "bouncePeriod", m_bouncePeriod);
-    setFloat(prog, "bounceScale", m_bounceScale);
-}
-
-void ForwardShadingScene::setKnobs(GLContext::Program* prog) const
-{
-    for (S32 i = 0; i < 10; i++)
-    {
-        S32 loc = prog->getUniformLoc(String().setFormat("knob%d", i + 1));
-        if (loc >= 0)
-            glUniform4f(loc, m_knobs[i].x, m_knobs[i].y, m_knobs[i].z, m_knobs[i].w);
-    }
+    setKnobUniforms(prog, m_knobs);
+    setUniform1f(prog, "bounceTime", m_bounceTime);
+    setUniform1f(prog, "bouncePeriod", m_bouncePeriod);
+    setUniform1f(prog, "bounceScale", m_bounceScale);
 }
 
 void ForwardShadingScene::render(Window& window, const CameraControls& camera)
@@ -393,25 +374,14 @@ void ForwardShadingScene::renderFrame(GLContext* gl, const CameraControls& camer
 
     Mat4f toCamera = camera.getWorldToCamera();
     Mat4f toScreen = makePerspective(camera.m_fov, camera.m_near, camera.m_far) * toCamera;
-
-    glViewport(0, 0, m_gbuffer->m_width, m_gbuffer->m_height);
-    // The particles' colours and sorted points for both of their draws before anything is drawn: a compute dispatch
-    // between the draws would wait for all drawing before it.
     Mat4f lightView, lightClip;
     computeLightMatrices(lightView, lightClip);
-    // The sorts run one after another in this order, the order of the draws that wait for them.
-    for (const Mat4f* clip : { &lightClip, &toScreen })
+
+    glViewport(0, 0, m_size.x, m_size.y);
+    addParticleDraws(lightClip, toScreen);
     {
-        if (!m_showDynamicMesh && m_dynamicMesh && m_vectorFieldParticles)
-        {
-            PassClock clock(m_passTimes, ScenePassTimes::MeshStep);
-            m_vectorFieldParticles->prepareDraw(gl, *clip);
-        }
-        if (m_textParticles)
-        {
-            PassClock clock(m_passTimes, ScenePassTimes::TextStep);
-            m_textParticles->prepareDraw(gl, *clip);
-        }
+        PassClock clock(m_passTimes);
+        m_particlePass.prepare([&](S32 pass) { clock.next(pass); });
     }
     glEnable(GL_DEPTH_TEST);
     {
@@ -428,16 +398,15 @@ void ForwardShadingScene::renderFrame(GLContext* gl, const CameraControls& camer
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
-    GLContext::Program* prog = GLContext::getProgram(m_forwardProgram.c_str());
-    if (prog)
-        drawGeometry(gl, prog, toCamera, toScreen);
+    drawGeometry(gl, toCamera, toScreen);
 
     // The particles last in each target: their sorts run on other threads while the box and mesh are drawn.
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_shadowFbo);
-    drawParticles(gl, lightClip, nullptr);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_gbuffer->m_framebuffer);
-    if (prog)
-        drawParticles(gl, toScreen, m_gbuffer);
+    {
+        PassClock clock(m_passTimes);
+        ParticlePass::Hook next = [&](S32 pass) { clock.next(pass); };
+        m_particlePass.drawInto(m_shadowFbo, next);
+        m_particlePass.drawInto(m_gbuffer->m_framebuffer, next);
+    }
 
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, (GLuint)target);
     glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
@@ -445,20 +414,40 @@ void ForwardShadingScene::renderFrame(GLContext* gl, const CameraControls& camer
     drawLighting(gl, toCamera, toScreen);
 }
 
-void ForwardShadingScene::drawGeometry(GLContext* gl, GLContext::Program* prog, const Mat4f& toCamera, const Mat4f& toScreen)
+void ForwardShadingScene::addParticleDraws(const Mat4f& lightClip, const Mat4f& toScreen)
 {
+    m_particlePass.beginFrame();
+    bool field = !m_showDynamicMesh && m_dynamicMesh && m_vectorFieldParticles;
+    const Vec4i viewport(0, 0, m_size.x, m_size.y);
+    for (bool shadow : { true, false })
+    {
+        const Mat4f& clip = shadow ? lightClip : toScreen;
+        GLuint framebuffer = shadow ? m_shadowFbo : m_gbuffer->m_framebuffer;
+        if (field)
+            m_particlePass.addDraw({ m_vectorFieldParticles, clip, framebuffer, viewport, ScenePassTimes::MeshStep,
+                                     shadow ? ScenePassTimes::ShadowScene : ScenePassTimes::GBufferScene });
+        if (m_textParticles)
+            m_particlePass.addDraw({ m_textParticles, clip, framebuffer, viewport, ScenePassTimes::TextStep,
+                                     shadow ? ScenePassTimes::ShadowParticles : ScenePassTimes::GBufferParticles });
+    }
+}
+
+void ForwardShadingScene::drawGeometry(GLContext* gl, const Mat4f& toCamera, const Mat4f& toScreen)
+{
+    GLContext::Program* prog = GLContext::getProgram(m_forwardProgram.c_str());
+    FW_ASSERT(prog && "ForwardShadingScene::renderFrame: the forward program, built at construction, is missing");
     PassClock clock(m_passTimes, ScenePassTimes::GBufferScene);
     prog->use();
-    setMat4(prog, "toCamera", toCamera);
-    setMat4(prog, "toScreen", toScreen);
-    setMat4(prog, "normalToCamera", toCamera.inverted().transposed());
+    setUniformMat4(prog, "toCamera", toCamera);
+    setUniformMat4(prog, "toScreen", toScreen);
+    setUniformMat4(prog, "normalToCamera", toCamera.inverted().transposed());
 
     if (m_mesh)
     {
         bindGBufferOutputs(prog);
-        setFloat(prog, "ssaoMask", 1.0f);
-        setMat4(prog, "toWorld", Mat4f());
-        setInt(prog, "bounceEffect", 1);
+        setUniform1f(prog, "ssaoMask", 1.0f);
+        setUniformMat4(prog, "toWorld", Mat4f());
+        setUniform1i(prog, "bounceEffect", 1);
         drawMesh(gl, m_mesh, prog);
     }
 
@@ -467,47 +456,36 @@ void ForwardShadingScene::drawGeometry(GLContext* gl, GLContext::Program* prog, 
         prog = useProgramOr(m_forwardMeshProgram, prog);
         bindGBufferOutputs(prog);
         Mat4f toWorld = makeTranslation(m_dynamicMeshOffset);
-        setMat4(prog, "toWorld", toWorld);
-        setMat4(prog, "normalToCamera", (toCamera * toWorld).inverted().transposed());
-        setMat4(prog, "toScreen", toScreen * toWorld);
-        setMat4(prog, "toCamera", toCamera * toWorld);
-        setFloat(prog, "ssaoMask", 1.0f);
-        setInt(prog, "bounceEffect", 0);
+        setUniformMat4(prog, "toWorld", toWorld);
+        setUniformMat4(prog, "normalToCamera", (toCamera * toWorld).inverted().transposed());
+        setUniformMat4(prog, "toScreen", toScreen * toWorld);
+        setUniformMat4(prog, "toCamera", toCamera * toWorld);
+        setUniform1f(prog, "ssaoMask", 1.0f);
+        setUniform1i(prog, "bounceEffect", 0);
         m_dynamicMesh->draw(gl, prog);
     }
-}
-
-void ForwardShadingScene::drawParticles(GLContext* gl, const Mat4f& clip, GBuffer* gbuffer)
-{
-    PassClock clock(m_passTimes, gbuffer ? ScenePassTimes::GBufferScene : ScenePassTimes::ShadowScene);
-    if (!m_showDynamicMesh && m_dynamicMesh && m_vectorFieldParticles)
-        m_vectorFieldParticles->draw(gl, clip, gbuffer);
-    clock.next(gbuffer ? ScenePassTimes::GBufferParticles : ScenePassTimes::ShadowParticles);
-    if (m_textParticles)
-        m_textParticles->draw(gl, clip, gbuffer);
 }
 
 void ForwardShadingScene::renderShadowMap(GLContext* gl)
 {
     GLContext::Program* prog = GLContext::getProgram(m_shadowProgram.c_str());
-    if (!prog)
-        return;
+    FW_ASSERT(prog && "ForwardShadingScene::renderShadowMap: the shadow program, built at construction, is missing");
     Mat4f view, clip;
     computeLightMatrices(view, clip);
     PassClock clock(m_passTimes, ScenePassTimes::ShadowScene);
     prog->use();
-    setMat4(prog, "toScreen", clip);
+    setUniformMat4(prog, "toScreen", clip);
     // The blocks' shapes follow the knobs in the shadow as they do in the G-buffer.
-    setKnobs(prog);
+    setKnobUniforms(prog, m_knobs);
 
     if (m_mesh)
     {
         glBindFragDataLocation(prog->getHandle(), 3, "depth");
-        setMat4(prog, "toWorld", Mat4f());
-        setInt(prog, "bounceEffect", 1);
-        setFloat(prog, "bounceTime", m_bounceTime);
-        setFloat(prog, "bouncePeriod", m_bouncePeriod);
-        setFloat(prog, "bounceScale", m_bounceScale);
+        setUniformMat4(prog, "toWorld", Mat4f());
+        setUniform1i(prog, "bounceEffect", 1);
+        setUniform1f(prog, "bounceTime", m_bounceTime);
+        setUniform1f(prog, "bouncePeriod", m_bouncePeriod);
+        setUniform1f(prog, "bounceScale", m_bounceScale);
         drawMeshDepth(gl, m_mesh, prog);
     }
 
@@ -516,10 +494,10 @@ void ForwardShadingScene::renderShadowMap(GLContext* gl)
         prog = useProgramOr(m_shadowMeshProgram, prog);
         glBindFragDataLocation(prog->getHandle(), 3, "depth");
         Mat4f toWorld = makeTranslation(m_dynamicMeshOffset);
-        setMat4(prog, "toWorld", toWorld);
-        setMat4(prog, "normalToCamera", (view * toWorld).inverted().transposed());
-        setMat4(prog, "toScreen", clip * toWorld);
-        setInt(prog, "bounceEffect", 0);
+        setUniformMat4(prog, "toWorld", toWorld);
+        setUniformMat4(prog, "normalToCamera", (view * toWorld).inverted().transposed());
+        setUniformMat4(prog, "toScreen", clip * toWorld);
+        setUniform1i(prog, "bounceEffect", 0);
         m_dynamicMesh->drawDepth(gl, prog);
     }
 }
@@ -527,22 +505,21 @@ void ForwardShadingScene::renderShadowMap(GLContext* gl)
 void ForwardShadingScene::drawLighting(GLContext* gl, const Mat4f& toCamera, const Mat4f& toScreen)
 {
     GLContext::Program* prog = GLContext::getProgram(m_ssaoProgram.c_str());
-    if (!prog)
-        return;
+    FW_ASSERT(prog && "ForwardShadingScene::renderFrame: the lighting program, built at construction, is missing");
     Mat4f view, clip;
     computeLightMatrices(view, clip);
     prog->use();
-    setMat4(prog, "toCamera", toCamera);
-    setMat4(prog, "normalToCamera", toCamera.inverted().transposed());
-    setMat4(prog, "toScreen", toScreen);
-    bindSampler(prog, "normalMap", 0, m_gbuffer->m_normal->texture);
-    bindSampler(prog, "depthMap", 1, m_gbuffer->m_depthColor->texture);
-    bindSampler(prog, "positionMap", 2, m_gbuffer->m_position->texture);
-    bindSampler(prog, "diffuseMap", 3, m_gbuffer->m_diffuse->texture);
-    bindSampler(prog, "shadowMapSampler", 4, m_shadowTexture->texture);
-    setInt(prog, "numSSAOSamples", (S32)m_ssaoKernel.m_samples.size());
-    setMat4(prog, "toLightClip", clip);
-    setFloat(prog, "blurOut", m_blurOut);
+    setUniformMat4(prog, "toCamera", toCamera);
+    setUniformMat4(prog, "normalToCamera", toCamera.inverted().transposed());
+    setUniformMat4(prog, "toScreen", toScreen);
+    setSampler(prog, "normalMap", 0, m_gbuffer->m_normal->texture);
+    setSampler(prog, "depthMap", 1, m_gbuffer->m_depthColor->texture);
+    setSampler(prog, "positionMap", 2, m_gbuffer->m_position->texture);
+    setSampler(prog, "diffuseMap", 3, m_gbuffer->m_diffuse->texture);
+    setSampler(prog, "shadowMapSampler", 4, m_shadowTexture->texture);
+    setUniform1i(prog, "numSSAOSamples", (S32)m_ssaoKernel.m_samples.size());
+    setUniformMat4(prog, "toLightClip", clip);
+    setUniform1f(prog, "blurOut", m_blurOut);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, m_ssaoKernel.m_buffer);
     glDisable(GL_DEPTH_TEST);
     drawScreenQuad(gl, prog->getAttribLoc("posAttrib"), prog->getAttribLoc("texAttrib"));

@@ -3,9 +3,10 @@
 
 #include "base/Math.hpp"
 #include "gpu/GLContext.hpp"
+#include "scenes/core/Scene.hpp"
 #include "scenes/passes/BlurPass.hpp"
 #include "scenes/passes/GBuffer.hpp"
-#include "scenes/core/Scene.hpp"
+#include "scenes/passes/ParticlePass.hpp"
 
 #include <string>
 #include <vector>
@@ -37,7 +38,9 @@ std::vector<Vec2f> generateLdSamples(S32 n, U32 seed = 0);
 void computeLightMatrices(Mat4f& view, Mat4f& clip);
 
 // What each pass of a frame costs, for benchmarks: wall and process CPU seconds (all threads, the software
-// renderer's included), added up over the frames while ForwardShadingScene::m_passTimes points here.
+// renderer's included), added up over the frames while ForwardShadingScene::m_passTimes points here. The particles'
+// colours and sorted points count to their system's step (TextStep, or MeshStep for the vector-field particles),
+// and the vector-field particles' draws to the box and mesh of their target.
 struct ScenePassTimes
 {
     enum Pass { TextStep, MeshStep, ShadowScene, ShadowParticles, GBufferScene, GBufferParticles, Lighting, ClearTargets,
@@ -52,9 +55,10 @@ class ForwardShadingScene : public Scene
 {
 public:
     // Needs a current context and g_texturePool; builds the programs (a failed build is fatal), the G-buffer, the
-    // kernel, the blur pass and the shadow framebuffer at the given size.
+    // kernel, the blur pass, the shadow framebuffer at the given size and the particle pass.
                         ForwardShadingScene (const std::string& name, GLContext* gl, S32 width, S32 height);
-    // Deletes the box mesh, the dynamic mesh and the G-buffer record; GL objects and pooled textures stay.
+    // Deletes the box mesh, the dynamic mesh, the shaded mesh, the G-buffer record and the shadow pass's depth
+    // buffer; the other GL objects and the pooled textures stay.
     virtual             ~ForwardShadingScene(void);
 
     // Fits the targets to the window's client size, then renders a frame through renderFrame over all of it.
@@ -66,20 +70,30 @@ public:
     virtual void        updateGUI           (Window& window, CommonControls& controls);
     virtual void        removeGUI           (Window& window, CommonControls& controls);
 
-    // The frame: shadow pass, G-buffer pass and the lighting pass into the framebuffer bound on entry (0 in the demo).
+    // The frame at the targets' size: the steps, the shadow pass, the G-buffer pass (the particles last in each, as
+    // their sorts run while the box and mesh are drawn) and the lighting pass into the framebuffer and viewport
+    // bound on entry (0 in the demo), which are bound again on return.
     void                renderFrame         (GLContext* gl, const CameraControls& camera);
     // Gives the G-buffer, the shadow map and its depth buffer and the blur target new storage of the size (the
     // same pool slots); nothing when the size is not positive or already theirs. The caller's framebuffers stay bound.
     void                resize              (S32 width, S32 height);
+    // The size of the targets, which the frame covers.
+    const Vec2i&        getSize             (void) const    { return m_size; }
+    // Takes the box mesh (the scene owns it from here and deletes the one it had); null draws none.
+    void                setMesh             (MeshBase* mesh);
+    // Takes the dynamic mesh the same way.
+    void                setDynamicMesh      (DynamicMesh* mesh);
     // Builds the forward, lighting and shadow programs and the mesh's two, and uploads "ldSamples"; a failed build
     // is fatal.
     void                loadShaders         (GLContext* gl);
-    // Uploads the knobs and the bounce values to the forward program (nothing when it is missing).
+    // Uploads the knobs and the bounce values to the forward program.
     void                setUniforms         (GLContext* gl);
-    // Draws the box, the dynamic mesh (or the vector-field particles) and the text particles into the shadow map.
+    // Draws the box and the dynamic mesh (when shown) into the bound shadow map with the light's matrices; the
+    // particles are drawn there later by the particle pass.
     void                renderShadowMap     (GLContext* gl);
 
-    // Public data (the application fills the objects and writes the per-frame values)
+    // Public data (the application hands over the meshes through setMesh and setDynamicMesh, sets the particle
+    // systems and writes the per-frame values)
     std::string         m_name;
     std::string         m_forwardProgram;
     std::string         m_ssaoProgram       = "basic_ssao_program";
@@ -92,8 +106,8 @@ public:
     MeshBase*           m_mesh              = nullptr;  // owned
     GBuffer*            m_gbuffer           = nullptr;  // owned
     GLuint              m_shadowFbo         = 0;
-    PooledTexture*      m_shadowTexture     = nullptr;  // GL_R32F, screen size
-    GLuint              m_shadowDepth       = 0;        // GL_DEPTH_COMPONENT32F, screen size, the shadow pass's own
+    PooledTexture*      m_shadowTexture     = nullptr;  // GL_R32F, the targets' size
+    GLuint              m_shadowDepth       = 0;        // GL_DEPTH_COMPONENT32F, the targets' size, the shadow pass's own
     ShadedMesh*         m_shadedMesh        = nullptr;  // owned; optional tessellated mesh, never drawn by this scene
     DynamicMesh*        m_dynamicMesh       = nullptr;  // owned
     bool                m_showDynamicMesh   = true;     // false: the vector-field particles instead
@@ -107,21 +121,23 @@ public:
     Vec4f               m_knobs[10];
     SsaoKernel          m_ssaoKernel;
     BlurPass            m_blurPass;
+    // The particles' draws: two views (the light's, the camera's) of up to two systems a frame.
+    ParticlePass        m_particlePass;
     ScenePassTimes*     m_passTimes         = nullptr;  // not owned; set, every pass is finished and timed
 
     static Vec4f        s_knobRanges[10][2];
 
 private:
-    // Uploads "knob1" to "knob10" to the current program, those it has.
-    void                setKnobs            (GLContext::Program* prog) const;
     GBuffer*            loadShadersAndMakeGBuffer(GLContext* gl, S32 width, S32 height);
     void                attachShadowTargets (void);
     // Gives the shadow pass's depth buffer storage of the size.
     void                sizeShadowDepth     (S32 width, S32 height);
-    void                drawGeometry        (GLContext* gl, GLContext::Program* prog, const Mat4f& toCamera, const Mat4f& toScreen);
-    // The vector-field and text particles into the bound target: the G-buffer's with gbuffer, else the shadow map's.
-    void                drawParticles       (GLContext* gl, const Mat4f& clip, GBuffer* gbuffer);
+    // Tells the particle pass the frame's draws: the light's view into the shadow map, the camera's into the G-buffer.
+    void                addParticleDraws    (const Mat4f& lightClip, const Mat4f& toScreen);
+    void                drawGeometry        (GLContext* gl, const Mat4f& toCamera, const Mat4f& toScreen);
     void                drawLighting        (GLContext* gl, const Mat4f& toCamera, const Mat4f& toScreen);
+
+    Vec2i               m_size;                         // the targets' size
 };
 
 } // namespace FW

@@ -1,8 +1,10 @@
-// scenes/ForwardShadingSceneTest.cpp: sample patterns, the SSAO kernel, the light, and whole frames read back.
+// scenes/ForwardShadingSceneTest.cpp: sample patterns, the SSAO kernel, the light, and whole frames read back (their
+// particles drawn by compute against the plain draws too).
 #include "scenes/ForwardShadingScene.hpp"
 #include "gui/CameraControls.hpp"
 #include "mesh/Mesh.hpp"
 #include "scenes/compute/DynamicMesh.hpp"
+#include "scenes/compute/ParticleSystem.hpp"
 #include "scenes/core/ShaderLoader.hpp"
 #include "scenes/core/TexturePool.hpp"
 #include "support/GLState.hpp"
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <vector>
@@ -111,8 +114,35 @@ protected:
         return f;
     }
 
+    // The picture, the G-buffer's four targets and the shadow map of a frame, as raw bytes.
+    std::vector<U8> renderBytes(ForwardShadingScene& scene, GLContext& gl)
+    {
+        std::vector<U8> bytes;
+        Frame f = render(scene, gl);
+        bytes.insert(bytes.end(), (const U8*)f.pixels.data(), (const U8*)(f.pixels.data() + f.pixels.size()));
+        for (const PooledTexture* t : {scene.m_gbuffer->m_diffuse, scene.m_gbuffer->m_normal, scene.m_gbuffer->m_position})
+        {
+            std::vector<U8> texels = readTexture(t->texture, GL_RGBA, 16);
+            bytes.insert(bytes.end(), texels.begin(), texels.end());
+        }
+        for (const PooledTexture* t : {scene.m_gbuffer->m_depthColor, scene.m_shadowTexture})
+        {
+            std::vector<U8> texels = readTexture(t->texture, GL_RED, 4);
+            bytes.insert(bytes.end(), texels.begin(), texels.end());
+        }
+        return bytes;
+    }
+
     CameraControls m_camera{nullptr, CameraControls::Feature_All & ~(U32)CameraControls::Feature_StereoControls};
 };
+
+size_t countDifferent(const std::vector<U8>& a, const std::vector<U8>& b)
+{
+    size_t n = (a.size() == b.size()) ? 0 : std::max(a.size(), b.size());
+    for (size_t i = 0; i < std::min(a.size(), b.size()); i++)
+        n += (a[i] != b[i]);
+    return n;
+}
 
 F64 meanLuma(const Frame& f)
 {
@@ -201,7 +231,7 @@ TEST_F(ForwardShadingSceneTest, RendersLitShadowedBoxSceneAndFadesOut)
     for (size_t i = 0; i < empty.pixels.size(); i += 97)
         ASSERT_NE(0xFFFF00FFu, empty.pixels[i]) << "the lighting pass covers the frame; pixel " << i << " kept the clear colour";
 
-    scene.m_mesh = makeBoxScene();
+    scene.setMesh(makeBoxScene());
     Frame lit = render(scene, gl);
     EXPECT_GT(lit.distinct(), 50u) << "expected a shaded scene, got " << lit.distinct() << " colours";
     EXPECT_GT(meanLuma(lit), meanLuma(empty) + 10.0);
@@ -244,7 +274,7 @@ TEST_F(ForwardShadingSceneTest, TargetsComeInOrderAndFollowANewSize)
         for (int i = 0; i < 7; i++)
             EXPECT_EQ(expected[i], first + i) << "slot " << i;
 
-        scene.m_mesh = makeBoxScene();
+        scene.setMesh(makeBoxScene());
         const S32 W2 = 200, H2 = 90;
         GLTestContext::bindFramebuffer(W2, H2);
         GLint target = getGLInteger(GL_FRAMEBUFFER_BINDING);
@@ -254,6 +284,7 @@ TEST_F(ForwardShadingSceneTest, TargetsComeInOrderAndFollowANewSize)
         for (const PooledTexture* t : expected)
             EXPECT_TRUE(t->desc.width == W2 && t->desc.height == H2);
         EXPECT_EQ(scene.m_blurPass.m_size, Vec2i(W2, H2));
+        EXPECT_EQ(scene.getSize(), Vec2i(W2, H2));
 
         glViewport(0, 0, W2, H2);
         glClearColor(1.0f, 0.0f, 1.0f, 1.0f);
@@ -301,8 +332,7 @@ TEST_F(ForwardShadingSceneTest, WrongWoundFaceKeepsNormalsThatFaceTheViewer)
         // Seen from above, (0, 3, 2) runs counter-clockwise and (0, 1, 2) clockwise.
         mesh->mutableIndices(sm).add(c.clockwise ? Vec3i(0, 1, 2) : Vec3i(0, 3, 2));
         mesh->mutableIndices(sm).add(c.clockwise ? Vec3i(0, 2, 3) : Vec3i(0, 2, 1));
-        delete scene.m_mesh;
-        scene.m_mesh = mesh;
+        scene.setMesh(mesh);
         render(scene, gl);
         std::vector<Vec4f> normals((size_t)W * H);
         glBindTexture(GL_TEXTURE_2D, scene.m_gbuffer->m_normal->texture);
@@ -324,9 +354,9 @@ TEST_F(ForwardShadingSceneTest, MeshProgramsLeaveTheBytesOfTheGeneralPrograms)
     EXPECT_NE(GLContext::getProgram(scene.m_forwardMeshProgram.c_str()), GLContext::getProgram(scene.m_forwardProgram.c_str()));
     EXPECT_NE(GLContext::getProgram(scene.m_shadowMeshProgram.c_str()), GLContext::getProgram(scene.m_shadowProgram.c_str()));
 
-    scene.m_mesh = makeBoxScene();
+    scene.setMesh(makeBoxScene());
     DynamicMesh* mesh = new DynamicMesh(&gl, Vec4f(-10.0f, -10.0f, -10.0f, 0.3125f), "shaders/tetrahedra_march/scene.glsl");
-    scene.m_dynamicMesh = mesh;
+    scene.setDynamicMesh(mesh);
     mesh->m_sync[0] = Vec4f(1.0f, 2.0f, 0.0f, 4.0f);    // a ball through the sheet
     mesh->m_sync[2] = Vec4f(1.0f, 1.0f, 0.5f, 2.0f);    // waves
     mesh->m_sync[3] = Vec4f(0.5f, 0.0f, 0.8f, 0.0f);    // wrinkles and a swirl
@@ -335,33 +365,54 @@ TEST_F(ForwardShadingSceneTest, MeshProgramsLeaveTheBytesOfTheGeneralPrograms)
     scene.m_bouncePeriod = 4.0f;
     scene.m_bounceTime = 1.0f;
 
-    auto frame = [&](void)
-    {
-        std::vector<U8> bytes;
-        Frame f = render(scene, gl);
-        bytes.insert(bytes.end(), (const U8*)f.pixels.data(), (const U8*)(f.pixels.data() + f.pixels.size()));
-        for (const PooledTexture* t : {scene.m_gbuffer->m_diffuse, scene.m_gbuffer->m_normal, scene.m_gbuffer->m_position})
-        {
-            std::vector<U8> texels = readTexture(t->texture, GL_RGBA, 16);
-            bytes.insert(bytes.end(), texels.begin(), texels.end());
-        }
-        for (const PooledTexture* t : {scene.m_gbuffer->m_depthColor, scene.m_shadowTexture})
-        {
-            std::vector<U8> texels = readTexture(t->texture, GL_RED, 4);
-            bytes.insert(bytes.end(), texels.begin(), texels.end());
-        }
-        return bytes;
-    };
-    std::vector<U8> own = frame();
+    std::vector<U8> own = renderBytes(scene, gl);
     ASSERT_GT(mesh->m_numVertices, 3000) << "expected a marched surface";
     scene.m_forwardMeshProgram = scene.m_forwardProgram;
     scene.m_shadowMeshProgram = scene.m_shadowProgram;
-    std::vector<U8> general = frame();
+    std::vector<U8> general = renderBytes(scene, gl);
     ASSERT_EQ(own.size(), general.size());
-    size_t differ = 0;
-    for (size_t i = 0; i < own.size(); i++)
-        differ += (own[i] != general[i]);
+    size_t differ = countDifferent(own, general);
     EXPECT_EQ(0u, differ) << "expected the general programs' bytes, got " << differ << " of " << own.size() << " bytes different";
+}
+
+// The particles drawn by compute leave the frame of the plain draws: the text particles over the box in both passes,
+// and the vector-field particles over the marched mesh's vertices in its place.
+TEST_F(ForwardShadingSceneTest, ParticlesByComputeLeaveThePlainFrame)
+{
+    GLContext gl(Vec2i(W, H));
+    ForwardShadingScene scene("forward_shading_particles", &gl, W, H);
+    MeshBase* box = makeBoxScene();
+    scene.setMesh(box);
+    DynamicMesh* mesh = new DynamicMesh(&gl, Vec4f(-10.0f, -10.0f, -10.0f, 0.3125f), "shaders/tetrahedra_march/scene.glsl");
+    scene.setDynamicMesh(mesh);
+    mesh->m_sync[0] = Vec4f(1.0f, 2.0f, 0.0f, 4.0f);
+    ParticleSystem text(&gl, GpuBvhBuffers(), "shaders/shading_comparison/move_lights.glsl", 20000, box);
+    text.setMotion(0.0f, 0.0f, 0.0f, true);
+    ParticleSystem field(&gl, GpuBvhBuffers(), "shaders/shading_comparison/move_lights_vec_field.glsl", mesh->m_vertexBuffer);
+    field.m_pointSize = 9.8f;
+    scene.m_textParticles = &text;
+    scene.m_vectorFieldParticles = &field;
+
+    // A frame with the mesh marches it; the next one steps and draws the vector-field particles on its vertices.
+    auto frames = [&](bool compute)
+    {
+        scene.m_particlePass.m_drawByCompute = compute;
+        scene.m_showDynamicMesh = true;
+        std::vector<U8> bytes = renderBytes(scene, gl);
+        EXPECT_EQ(scene.m_particlePass.drewByCompute(&text), compute && text.m_enabled);
+        scene.m_showDynamicMesh = false;
+        std::vector<U8> more = renderBytes(scene, gl);
+        EXPECT_EQ(scene.m_particlePass.drewByCompute(&field), compute);
+        bytes.insert(bytes.end(), more.begin(), more.end());
+        return bytes;
+    };
+    std::vector<U8> plain = frames(false);
+    ASSERT_GT(mesh->m_numVertices, 3000) << "expected a marched surface";
+    std::vector<U8> compute = frames(true);
+    size_t differ = countDifferent(plain, compute);
+    EXPECT_EQ(0u, differ) << "expected the plain draws' bytes, got " << differ << " of " << plain.size() << " bytes different";
+    text.setMotion(0.0f, 0.0f, 0.0f, false);
+    EXPECT_NE(plain, frames(true)) << "the particles show in the frame";
 }
 
 } // namespace FW

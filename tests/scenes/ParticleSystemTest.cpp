@@ -1,4 +1,5 @@
-// scenes/ParticleSystemTest.cpp: count rounding, motion choice, placement on triangles, and the GPU steps and drawing.
+// scenes/ParticleSystemTest.cpp: count rounding, motion choice, placement on triangles, the GPU steps, versions and
+// colours, and the plain draw.
 #include "scenes/compute/ParticleSystem.hpp"
 #include "base/Error.hpp"
 #include "base/Imports.hpp"
@@ -388,318 +389,71 @@ TEST_F(ParticleSystemTest, PointIsADiscOfItsDiameterAndTouchesOnlyTheFirstTarget
     glDeleteFramebuffers(1, &fbo);
 }
 
-namespace
+// The version a drawing pass knows the particles by grows with every step and reset that moves them, and the plain
+// draw over a foreign buffer colours what the buffer holds now, though nothing of the system's own moved it.
+TEST_F(ParticleSystemTest, VersionFollowsTheStepsAndForeignBuffersAreColouredAnew)
 {
-
-// A float colour target and a DEPTH_COMPONENT32F depth texture, as the scene's G-buffer and shadow map have them.
-struct FloatTarget
-{
-    GLuint  fbo         = 0;
-    GLuint  textures[2] = {};
-    S32     width, height;
-    GLenum  format;
-
-    FloatTarget(S32 w, S32 h, GLenum colorFormat) : width(w), height(h), format(colorFormat)
-    {
-        typedef GLenum (*CheckStatus)(GLenum);
-        CheckStatus checkStatus = (CheckStatus)eglGetProcAddress("glCheckFramebufferStatus");
-        glGenFramebuffers(1, &fbo);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        glGenTextures(2, textures);
-        glBindTexture(GL_TEXTURE_2D, textures[0]);
-        glTexImage2D(GL_TEXTURE_2D, 0, (GLint)format, w, h, 0, (format == GL_R32F) ? GL_RED : GL_RGBA, GL_FLOAT, nullptr);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[0], 0);
-        glBindTexture(GL_TEXTURE_2D, textures[1]);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32F, w, h, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, textures[1], 0);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        GLenum target = GL_COLOR_ATTACHMENT0;
-        glDrawBuffers(1, &target);
-        EXPECT_EQ(checkStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
-    }
-    ~FloatTarget()
-    {
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glDeleteTextures(2, textures);
-        glDeleteFramebuffers(1, &fbo);
-    }
-    // A grey background, depth 1 with a "mesh" at depth 0.45 over a block of the viewport.
-    void clear(void) const
-    {
-        glViewport(0, 0, width, height);
-        glClearColor(0.125f, 0.25f, 0.375f, 0.5f);
-        glClearDepth(1.0);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(90, 40, 70, 60);
-        glClearDepth(0.45);
-        glClear(GL_DEPTH_BUFFER_BIT);
-        glClearDepth(1.0);
-        glDisable(GL_SCISSOR_TEST);
-    }
-    // Colour then depth, every float as it is.
-    std::vector<F32> read(void) const
-    {
-        std::vector<F32> v((size_t)width * height * 5);
-        glReadBuffer(GL_COLOR_ATTACHMENT0);
-        glReadPixels(0, 0, width, height, GL_RGBA, GL_FLOAT, v.data());
-        glReadPixels(0, 0, width, height, GL_DEPTH_COMPONENT, GL_FLOAT, v.data() + (size_t)width * height * 4);
-        return v;
-    }
-};
-
-size_t countDifferent(const std::vector<F32>& a, const std::vector<F32>& b)
-{
-    size_t n = 0;
-    for (size_t i = 0; i < a.size(); i++)
-        n += (std::memcmp(&a[i], &b[i], sizeof(F32)) != 0);
-    return n;
-}
-
-// Points in clip space (x, y, 0.3 z, 1 + 0.5 z: below z = -2 behind the eye) over a viewport that starts off the
-// tiles' grid: crowds on tile edges, a dense knot that buries most points, points whose sprites reach into the
-// viewport from outside it, points behind the eye and behind the "mesh", and pairs at one place and depth, whose
-// order decides which one shows.
-std::vector<ParticleRecord> makeTestPoints(const GLint viewport[4])
-{
-    Random random(7);
-    auto uniform = [&](F32 lo, F32 hi) { return lo + (hi - lo) * (F32)((F64)random.getU32() / 4294967296.0); };
-    auto clipX = [&](F32 windowX, F32 w) { return ((windowX - (F32)viewport[0]) / (F32)viewport[2] * 2.0f - 1.0f) * w; };
-    auto clipY = [&](F32 windowY, F32 w) { return ((windowY - (F32)viewport[1]) / (F32)viewport[3] * 2.0f - 1.0f) * w; };
-    std::vector<ParticleRecord> data(40000);
-    for (size_t i = 0; i < data.size(); i++)
-    {
-        F32 z = uniform(-3.0f, 0.9f);
-        F32 w = 1.0f + 0.5f * z;
-        F32 x, y;
-        switch (i % 6)
-        {
-        case 0:     // on the edges of the tiles, which run every 8 pixels from the viewport's corner
-            x = clipX((F32)viewport[0] + 8.0f * (F32)(int)uniform(0.0f, 32.0f) + uniform(-0.6f, 0.6f), w);
-            y = clipY((F32)viewport[1] + 8.0f * (F32)(int)uniform(0.0f, 23.0f) + uniform(-0.6f, 0.6f), w);
-            break;
-        case 1:     // a knot of a few pixels
-            x = clipX(120.0f + uniform(-3.0f, 3.0f), w);
-            y = clipY(70.0f + uniform(-3.0f, 3.0f), w);
-            break;
-        case 2:     // just outside the viewport's edges
-            x = (i % 12 == 2) ? clipX((F32)viewport[0] + uniform(-5.0f, 0.0f), w) : uniform(-1.0f, 1.0f) * w;
-            y = (i % 12 == 2) ? uniform(-1.0f, 1.0f) * w : clipY((F32)(viewport[1] + viewport[3]) + uniform(0.0f, 5.0f), w);
-            break;
-        case 3:     // a pair: the same place and depth as the point before
-            data[i] = data[i - 1];
-            data[i].normal.w = 1.5f - data[i - 1].normal.w;
-            continue;
-        default:
-            x = uniform(-1.2f, 1.2f) * w;
-            y = uniform(-1.2f, 1.2f) * w;
-            break;
-        }
-        data[i].position = data[i].start = Vec4f(x, y, z, 1.0f);
-        // w of the normal picks the colour: resting white-blue or hot orange.
-        data[i].normal = Vec4f(0.0f, 1.0f, 0.0f, (i % 5 == 0) ? 1.5f : 0.0f);
-    }
-    return data;
-}
-
-GLuint uploadPoints(const std::vector<ParticleRecord>& data, GLuint buffer = 0)
-{
-    if (buffer == 0)
-        glGenBuffers(1, &buffer);
-    glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(data.size() * sizeof(ParticleRecord)), data.data(), GL_STATIC_DRAW);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    return buffer;
-}
-
-Mat4f testClip(void)
-{
-    Mat4f clip;
-    clip.set(2, 2, 0.3f);
-    clip.set(3, 2, 0.5f);
-    return clip;
-}
-
-} // namespace
-
-// Drawn by compute the points must leave exactly the bytes of one plain draw, colour (additive blending) and depth,
-// into either kind of target, with and without the depth test and depth writes, the viewport off the tiles' grid.
-TEST_F(ParticleSystemTest, ComputeDrawLeavesThePlainDrawsBytes)
-{
-    const GLint viewport[4] = { 37, 11, 250, 180 };
-    std::vector<ParticleRecord> data = makeTestPoints(viewport);
-    GLuint buffer = uploadPoints(data);
-    ParticleSystem ps(nullptr, GpuBvhBuffers(), "shaders/shading_comparison/move_lights_vec_field.glsl", buffer);
-    ps.m_numParticles = (U32)data.size();
-    ps.setMotion(0.0f, 0.0f, 0.0f, true);
-
-    struct Case { const char* what; GLenum format; bool depthTest, depthWrite; F32 pointSize; };
-    const Case cases[] = {
-        { "diffuse target, depth tested and written", GL_RGBA32F, true, true, 6.5f },
-        { "shadow map target", GL_R32F, true, true, 6.5f },
-        { "no depth test", GL_RGBA32F, false, true, 6.5f },
-        { "depth tested, not written", GL_RGBA32F, true, false, 6.5f },
-        { "larger points", GL_RGBA32F, true, true, 9.8f },
+    Mesh<MeshVertex> quad = makeQuad();
+    ParticleSystem ps(nullptr, GpuBvhBuffers(), TextUpdate, 100, &quad);
+    EXPECT_TRUE(ps.ownsBuffer());
+    EXPECT_EQ(ps.usableCount(), 100u);
+    struct Step { const char* what; F32 offset; bool enabled; bool reset; bool moves; };
+    const Step steps[] = {
+        { "a disabled step", 0.5f, false, false, false },
+        { "a step without motion", 0.0f, true, false, false },
+        { "a translate step", 0.5f, true, false, true },
+        { "a reset", 0.0f, false, true, true },
     };
-    for (const Case& c : cases)
+    for (const Step& c : steps)
     {
-        FloatTarget target(300, 200, c.format);
-        ps.m_pointSize = c.pointSize;
-        auto render = [&](bool compute)
-        {
-            target.clear();
-            glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-            if (c.depthTest)
-                glEnable(GL_DEPTH_TEST);
-            glDepthMask(c.depthWrite ? GL_TRUE : GL_FALSE);
-            ps.m_drawByCompute = compute;
-            ps.draw(nullptr, testClip());
-            glDepthMask(GL_TRUE);
-            glDisable(GL_DEPTH_TEST);
-            return target.read();
-        };
-        std::vector<F32> plain = render(false);
-        std::vector<F32> compute = render(true);
-        EXPECT_TRUE(ps.drewByCompute()) << c.what;
-        size_t lit = 0;
-        for (size_t i = 0; i < (size_t)target.width * target.height; i++)
-            lit += (plain[i * 4] != 0.125f);
-        EXPECT_GT(lit, (size_t)(viewport[2] * viewport[3] / 2)) << c.what << ": the points must cover most of the viewport";
-        EXPECT_EQ(countDifferent(plain, compute), 0u) << c.what << ": expected the plain draw's bytes";
-    }
-    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
-    glDeleteBuffers(1, &buffer);
-}
-
-// A second draw after the compute draw depth-tests against the depth the points wrote; where the compute draw cannot
-// promise the plain draw's bytes (a caller's scissor, a point at w = 0, a depth function it does not follow) the
-// plain draw runs instead.
-TEST_F(ParticleSystemTest, LaterDrawsSeeTheComputeDrawsDepthAndFallbacksDrawPlain)
-{
-    const GLint viewport[4] = { 37, 11, 250, 180 };
-    std::vector<ParticleRecord> data = makeTestPoints(viewport);
-    GLuint buffers[2] = { uploadPoints(data), 0 };
-    // The same points a little nearer and to the side, drawn second: they show only where they beat the first.
-    std::vector<ParticleRecord> second = data;
-    for (ParticleRecord& r : second)
-        r.position = r.start = Vec4f(r.position.x + 0.01f, r.position.y, r.position.z - 0.02f, 1.0f);
-    buffers[1] = uploadPoints(second);
-    const char* field = "shaders/shading_comparison/move_lights_vec_field.glsl";
-    ParticleSystem first(nullptr, GpuBvhBuffers(), field, buffers[0]), later(nullptr, GpuBvhBuffers(), field, buffers[1]);
-    for (ParticleSystem* ps : { &first, &later })
-    {
-        ps->m_numParticles = (U32)data.size();
-        ps->setMotion(0.0f, 0.0f, 0.0f, true);
-    }
-    FloatTarget target(300, 200, GL_RGBA32F);
-
-    enum Setting { Plain, Scissor, DepthLequal };
-    auto render = [&](bool compute, Setting setting)
-    {
-        target.clear();
-        glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-        glEnable(GL_DEPTH_TEST);
-        glScissor(5, 6, 280, 170);
-        if (setting == Scissor)
-            glEnable(GL_SCISSOR_TEST);
-        glDepthFunc((setting == DepthLequal) ? GL_LEQUAL : GL_LESS);
-        first.m_drawByCompute = compute;
-        first.draw(nullptr, testClip());
-        later.m_drawByCompute = false;
-        later.draw(nullptr, testClip());
-        glDepthFunc(GL_LESS);
-        glDisable(GL_SCISSOR_TEST);
-        glDisable(GL_DEPTH_TEST);
-        return target.read();
-    };
-    std::vector<F32> plain = render(false, Plain);
-    EXPECT_EQ(countDifferent(plain, render(true, Plain)), 0u) << "expected the plain draws' bytes";
-    EXPECT_TRUE(first.drewByCompute());
-
-    struct Fallback { const char* what; Setting setting; };
-    for (Fallback f : { Fallback{ "a scissor", Scissor }, Fallback{ "GL_LEQUAL", DepthLequal } })
-    {
-        EXPECT_EQ(countDifferent(render(false, f.setting), render(true, f.setting)), 0u) << f.what;
-        EXPECT_FALSE(first.drewByCompute()) << f.what << ": expected the plain draw";
-    }
-    GLint scissor[4] = {};
-    glGetIntegerv(GL_SCISSOR_BOX, scissor);
-    EXPECT_TRUE(scissor[0] == 5 && scissor[1] == 6 && scissor[2] == 280 && scissor[3] == 170) << "the scissor box must stay";
-
-    data[123].position = Vec4f(0.0f, 0.0f, -2.0f, 1.0f);    // w = 0
-    uploadPoints(data, buffers[0]);
-    EXPECT_EQ(countDifferent(render(false, Plain), render(true, Plain)), 0u) << "with a point at w = 0";
-    EXPECT_FALSE(first.drewByCompute()) << "a point at w = 0: expected the plain draw";
-    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
-    glDeleteBuffers(2, buffers);
-}
-
-// Points prepared ahead of the draw give the plain draw's bytes, and a step between the two (the particles moved)
-// is not drawn from the stale arrangement.
-TEST_F(ParticleSystemTest, PreparedPointsFollowTheParticles)
-{
-    FloatTarget target(300, 200, GL_RGBA32F);
-    ParticleSystem ps(nullptr, GpuBvhBuffers(), TextUpdate, 3000, Vec4f(0.1f, 0.1f, 0.0f, 1.0f));
-    auto render = [&](bool compute, bool prepare, F32 offset)
-    {
-        target.clear();
-        glEnable(GL_DEPTH_TEST);
-        ps.m_drawByCompute = compute;
-        ps.setMotion(0.0f, 0.0f, 0.0f, true);
-        ps.update(nullptr);
-        if (prepare)
-            ps.prepareDraw(nullptr, Mat4f());
-        ps.setMotion(offset, 0.0f, 0.0f, true);
-        ps.update(nullptr);
-        ps.draw(nullptr, Mat4f());
-        EXPECT_EQ(ps.drewByCompute(), compute);
-        glDisable(GL_DEPTH_TEST);
-        return target.read();
-    };
-    for (F32 offset : { 0.0f, -0.0524f })
-    {
-        // Translate moves from the start: both draws see the particles at the same offset (the second one 86 pixels
-        // to the right).
-        ps.reset(nullptr);
-        std::vector<F32> plain = render(false, false, offset);
-        EXPECT_EQ(countDifferent(plain, render(true, true, offset)), 0u) << "offset " << offset;
-        EXPECT_EQ(countDifferent(plain, render(true, false, offset)), 0u) << "offset " << offset;
-        size_t lit = 0;
-        for (size_t i = 0; i < (size_t)target.width * target.height; i++)
-            lit += (plain[i * 4] != 0.125f);
-        EXPECT_GT(lit, 20u);
+        U32 before = ps.version();
+        ps.setMotion(c.offset, 0.0f, 0.0f, c.enabled);
+        if (c.reset)
+            ps.reset(nullptr);
+        else
+            ps.update(nullptr);
+        EXPECT_EQ(ps.version() != before, c.moves) << c.what;
     }
 
-    // Over a foreign buffer (the vector field over the dynamic mesh): prepared, then moved by a step, the draw places
-    // the points anew; prepared again after the step, it draws what it prepared.
     GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    // One point, so that no channel saturates.
+    std::vector<ParticleRecord> data(1);
+    data[0].position = data[0].start = Vec4f(0.0f, 0.0f, 0.0f, 1.0f);
+    auto upload = [&](F32 heat)
     {
-        std::vector<ParticleRecord> data = readParticles(ps);
-        buffer = uploadPoints(data);
-    }
-    ParticleSystem field(nullptr, GpuBvhBuffers(), "shaders/shading_comparison/move_lights_vec_field.glsl", buffer);
-    field.m_numParticles = ps.m_numParticles;
-    auto renderField = [&](bool compute)
-    {
-        target.clear();
-        glEnable(GL_DEPTH_TEST);
-        field.m_drawByCompute = compute;
-        field.setMotion(0.0f, 0.0f, 0.0f, true);
-        field.prepareDraw(nullptr, Mat4f());
-        field.setMotion(0.0f, 1.0f, 0.0f, true);
-        field.update(nullptr);
-        field.draw(nullptr, Mat4f());
-        EXPECT_EQ(field.drewByCompute(), compute);
-        field.prepareDraw(nullptr, Mat4f());
-        field.draw(nullptr, Mat4f());
-        glDisable(GL_DEPTH_TEST);
-        return target.read();
+        // w of the normal picks the colour: resting white-blue or hot orange.
+        for (ParticleRecord& r : data)
+            r.normal = Vec4f(0.0f, 1.0f, 0.0f, heat);
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(data.size() * sizeof(ParticleRecord)), data.data(), GL_STATIC_DRAW);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
     };
-    std::vector<ParticleRecord> start = readParticles(field);
-    std::vector<F32> plain = renderField(false);
-    uploadPoints(start, buffer);
-    EXPECT_EQ(countDifferent(plain, renderField(true)), 0u) << "over a foreign buffer moved after prepareDraw";
+    upload(0.0f);
+    ParticleSystem field(nullptr, GpuBvhBuffers(), "shaders/shading_comparison/move_lights_vec_field.glsl", buffer);
+    EXPECT_FALSE(field.ownsBuffer());
+    field.m_numParticles = (U32)data.size();
+    field.setMotion(0.0f, 0.0f, 0.0f, true);
+    GLTestContext::bindFramebuffer(16, 16);
+    glDisable(GL_DEPTH_TEST);
+    auto centre = [&](void)
+    {
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        field.draw(nullptr, Mat4f());
+        U32 px = 0;
+        glReadPixels(8, 8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &px);
+        return px;
+    };
+    U32 resting = centre();
+    U32 version = field.version();
+    upload(1.5f);
+    U32 hot = centre();
+    EXPECT_EQ(field.version(), version) << "nothing of the system's own moved the particles";
+    EXPECT_NE(hot, resting) << "expected the colours of what the foreign buffer holds now";
+    upload(0.0f);
+    EXPECT_EQ(centre(), resting);
+    GLTestContext::releaseFramebuffer();
     glDeleteBuffers(1, &buffer);
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }

@@ -1,9 +1,9 @@
-// scenes/compute/ParticleSystem.cpp: seeding particles on a mesh, their compute steps and their point drawing.
+// scenes/compute/ParticleSystem.cpp: seeding particles on a mesh, their compute steps, colours and plain point draw.
 #include "scenes/compute/ParticleSystem.hpp"
 #include "base/Error.hpp"
 #include "base/Random.hpp"
 #include "mesh/Mesh.hpp"
-#include "scenes/passes/PointSplat.hpp"
+#include "scenes/core/SceneUniforms.hpp"
 #include "scenes/core/ShaderLoader.hpp"
 
 #include <cmath>
@@ -19,10 +19,6 @@ namespace
 const GLbitfield StepBarrierBits = GL_SHADER_STORAGE_BARRIER_BIT | GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT;
 
 const F32 TwoToMinus32 = 1.0f / 4294967296.0f;
-
-// One set of compute-draw programs and buffers for all systems, made with the first and deleted with the last.
-PointSplat*     s_splat         = nullptr;
-S32             s_numSystems    = 0;
 
 // Storage for bytes and a sixteenth more, in whole records, within what GL sizes can say.
 GLsizeiptr withRoomToSpare(GLsizeiptr bytes, GLsizeiptr record)
@@ -87,11 +83,6 @@ ParticleSystem::ParticleSystem(GLContext* gl, const GpuBvhBuffers& bvh, const st
 
 ParticleSystem::~ParticleSystem(void)
 {
-    if (--s_numSystems == 0)
-    {
-        delete s_splat;
-        s_splat = nullptr;
-    }
     if (m_ownsBuffer && m_particleBuffer != 0)
         glDeleteBuffers(1, &m_particleBuffer);
     if (m_colorBuffer != 0)
@@ -100,8 +91,6 @@ ParticleSystem::~ParticleSystem(void)
 
 void ParticleSystem::init(GLContext* gl, bool place)
 {
-    if (s_numSystems++ == 0)
-        s_splat = new PointSplat(gl);
     loadShaders(gl);
     if (place)
         reset(gl);
@@ -265,8 +254,8 @@ void ParticleSystem::reset(GLContext* gl)
     if (!m_ownsBuffer)
         return;
     GLContext::Program* program = GLContext::getProgram(m_updateProgram.c_str());
-    if (program)
-        program->use();
+    FW_ASSERT(program && "ParticleSystem::reset: the simulation program, built at construction, is missing");
+    program->use();
     if (m_particleBuffer == 0)
         glGenBuffers(1, &m_particleBuffer);
 
@@ -309,8 +298,7 @@ void ParticleSystem::reset(GLContext* gl)
     }
     m_numParticles = (U32)n;
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    m_generation++;
-    m_foreignPrepared = false;
+    m_version++;
 }
 
 void ParticleSystem::setSourceMesh(GLContext* gl, const MeshBase* mesh)
@@ -354,26 +342,23 @@ void ParticleSystem::update(GLContext* gl)
     if (m_motion == ParticleMotion_Translate)
     {
         GLContext::Program* program = GLContext::getProgram(m_transformProgram.c_str());
-        if (!program)
-            return;
+        FW_ASSERT(program && "ParticleSystem::update: the transform program, built at construction, is missing");
         program->use();
-        glUniform1ui(program->getUniformLoc("numParticles"), count);
-        glUniform3f(program->getUniformLoc("transDirection"), -11.0f * m_offset, 0.0f, 0.0f);
+        setUniform1ui(program, "numParticles", count);
+        setUniform3f(program, "transDirection", Vec3f(-11.0f * m_offset, 0.0f, 0.0f));
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, m_particleBuffer);
         glDispatchCompute(groups, 1, 1);
         glMemoryBarrier(StepBarrierBits);
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
-        m_generation++;
-    m_foreignPrepared = false;
+        m_version++;
         return;
     }
 
     GLContext::Program* program = GLContext::getProgram(m_updateProgram.c_str());
-    if (!program)
-        return;
+    FW_ASSERT(program && "ParticleSystem::update: the simulation program, built at construction, is missing");
     program->use();
-    glUniform1ui(program->getUniformLoc("numParticles"), count);
-    glUniform1f(program->getUniformLoc("sceneType"), m_sceneType);
+    setUniform1ui(program, "numParticles", count);
+    setUniform1f(program, "sceneType", m_sceneType);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, m_particleBuffer);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 10, m_bvh.triangles);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 11, m_bvh.triangleIndices);
@@ -382,20 +367,16 @@ void ParticleSystem::update(GLContext* gl)
     glMemoryBarrier(StepBarrierBits);
     for (GLuint binding : { 0u, 10u, 11u, 12u })
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, 0);
-    m_generation++;
-    m_foreignPrepared = false;
+    m_version++;
 }
 
-bool ParticleSystem::updateColors(U32 count)
+GLuint ParticleSystem::makeColors(U32 count, bool remake)
 {
-    // A buffer of the caller's may have changed without a step of ours: its colours are made anew unless prepareDraw
-    // has vouched for it since the last step.
-    if ((m_ownsBuffer || m_foreignPrepared) && m_colorBuffer != 0 && m_colorKey.generation == m_generation && m_colorKey.count == count &&
+    if (!remake && m_colorBuffer != 0 && m_colorKey.version == m_version && m_colorKey.count == count &&
         m_colorKey.absorb == m_absorb && m_colorKey.buffer == m_particleBuffer)
-        return true;
+        return m_colorBuffer;
     GLContext::Program* program = GLContext::getProgram(ColorProgram);
-    if (!program)
-        return false;
+    FW_ASSERT(program && "ParticleSystem::makeColors: the colour program, built at construction, is missing");
     GLsizeiptr bytes = (GLsizeiptr)count * (GLsizeiptr)sizeof(Vec4f);
     if (m_colorBuffer == 0)
         glGenBuffers(1, &m_colorBuffer);
@@ -409,33 +390,16 @@ bool ParticleSystem::updateColors(U32 count)
         m_colorCapacity = (S64)grown;
     }
     program->use();
-    glUniform1ui(program->getUniformLoc("numParticles"), count);
-    glUniform1f(program->getUniformLoc("ageUniform"), m_absorb);
+    setUniform1ui(program, "numParticles", count);
+    setUniform1f(program, "ageUniform", m_absorb);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, m_particleBuffer);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, m_colorBuffer);
     glDispatchCompute((GLuint)(((U64)count + GroupSize - 1) / GroupSize), 1, 1);
     glMemoryBarrier(GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, 0);
-    m_colorKey = ColorKey{ m_generation, count, m_absorb, m_particleBuffer };
-    return true;
-}
-
-void ParticleSystem::prepareDraw(GLContext* gl, const Mat4f& clip)
-{
-    (void)gl;
-    if (!m_enabled || !m_drawByCompute || !s_splat)
-        return;
-    // The owner of a foreign buffer may have changed it: from here to the next step its points count as new.
-    if (!m_ownsBuffer && !m_foreignPrepared)
-    {
-        m_generation++;
-        m_foreignPrepared = true;
-    }
-    U32 count = usableCount();
-    if (count == 0 || !updateColors(count))
-        return;
-    s_splat->arrange(count, m_particleBuffer, clip, m_pointSize, m_generation);
+    m_colorKey = ColorKey{ m_version, count, m_absorb, m_particleBuffer };
+    return m_colorBuffer;
 }
 
 void ParticleSystem::draw(GLContext* gl, const Mat4f& clip, GBuffer* gbuffer)
@@ -447,9 +411,17 @@ void ParticleSystem::draw(GLContext* gl, const Mat4f& clip, GBuffer* gbuffer)
     U32 count = usableCount();
     if (count == 0)
         return;
+    makeColors(count, !m_ownsBuffer);
+    drawPoints(clip, count);
+}
+
+void ParticleSystem::drawPoints(const Mat4f& clip, U32 count)
+{
+    FW_ASSERT(count > 0 && count <= usableCount() && "ParticleSystem::drawPoints: count outside the particles the buffer holds");
+    FW_ASSERT(m_colorBuffer != 0 && m_colorKey.count == count && m_colorKey.buffer == m_particleBuffer &&
+              "ParticleSystem::drawPoints: no colours made for this count (call makeColors first)");
     GLContext::Program* program = GLContext::getProgram(m_renderProgram.c_str());
-    if (!program || !updateColors(count))
-        return;
+    FW_ASSERT(program && "ParticleSystem::drawPoints: the point program, built at construction, is missing");
 
     // Effective only at a relink; the shaders fix these locations themselves.
     GLuint handle = program->getHandle();
@@ -458,15 +430,15 @@ void ParticleSystem::draw(GLContext* gl, const Mat4f& clip, GBuffer* gbuffer)
     glBindFragDataLocation(handle, 2, "position");
     glBindFragDataLocation(handle, 3, "depth");
     program->use();
-    glUniformMatrix4fv(program->getUniformLoc("posToClip"), 1, GL_FALSE, clip.getPtr());
-    glUniform1f(program->getUniformLoc("ssaoMask"), 0.0f);
-    glUniform1f(program->getUniformLoc("pointSize"), m_pointSize);
+    setUniformMat4(program, "posToClip", clip);
+    setUniform1f(program, "ssaoMask", 0.0f);
+    setUniform1f(program, "pointSize", m_pointSize);
     GLint viewport[4];
     GLfloat depthRange[2];
     glGetIntegerv(GL_VIEWPORT, viewport);
     glGetFloatv(GL_DEPTH_RANGE, depthRange);
-    glUniform4f(program->getUniformLoc("pointViewport"), (F32)viewport[0], (F32)viewport[1], (F32)viewport[2], (F32)viewport[3]);
-    glUniform2f(program->getUniformLoc("pointDepthRange"), depthRange[0], depthRange[1]);
+    setUniform4f(program, "pointViewport", Vec4f((F32)viewport[0], (F32)viewport[1], (F32)viewport[2], (F32)viewport[3]));
+    setUniform2f(program, "pointDepthRange", Vec2f(depthRange[0], depthRange[1]));
 
     // Round sprites cut around the centre the vertex stage placed, instead of GL_POINT_SMOOTH: the same disc with an
     // antialiased rim on every driver, where Mesa's software smoothing is slow and overshoots the coverage.
@@ -488,28 +460,17 @@ void ParticleSystem::draw(GLContext* gl, const Mat4f& clip, GBuffer* gbuffer)
 
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE);
-    // Drawn by compute the same points spread over all cores; where that cannot be promised to give the same bytes,
-    // one plain draw. A buffer of the caller's may have moved unseen: unless prepareDraw vouched for it since the
-    // last step, its points are placed anew.
-    if (!m_ownsBuffer && !m_foreignPrepared)
-        m_generation++;
-    m_drewByCompute = m_drawByCompute && s_splat &&
-                      s_splat->draw(count, m_particleBuffer, m_colorBuffer, clip, m_pointSize, m_generation);
-    if (!m_drewByCompute)
-    {
-        program->use();
-        glBindBuffer(GL_ARRAY_BUFFER, m_particleBuffer);
-        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, RecordBytes, (const void*)0);
-        glBindBuffer(GL_ARRAY_BUFFER, m_colorBuffer);
-        glVertexAttribPointer(ColorAttrib, 4, GL_FLOAT, GL_FALSE, (GLsizei)sizeof(Vec4f), (const void*)0);
-        glEnableVertexAttribArray(0);
-        glEnableVertexAttribArray(ColorAttrib);
-        glDrawArrays(GL_POINTS, 0, (GLsizei)count);
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
-        // Left enabled, these arrays would feed the next program's attributes from these buffers.
-        glDisableVertexAttribArray(0);
-        glDisableVertexAttribArray(ColorAttrib);
-    }
+    glBindBuffer(GL_ARRAY_BUFFER, m_particleBuffer);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, RecordBytes, (const void*)0);
+    glBindBuffer(GL_ARRAY_BUFFER, m_colorBuffer);
+    glVertexAttribPointer(ColorAttrib, 4, GL_FLOAT, GL_FALSE, (GLsizei)sizeof(Vec4f), (const void*)0);
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(ColorAttrib);
+    glDrawArrays(GL_POINTS, 0, (GLsizei)count);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    // Left enabled, these arrays would feed the next program's attributes from these buffers.
+    glDisableVertexAttribArray(0);
+    glDisableVertexAttribArray(ColorAttrib);
     glDisable(GL_BLEND);
     if (framebuffer != 0)
     {

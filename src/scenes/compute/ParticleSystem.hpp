@@ -72,21 +72,26 @@ public:
     void            setMotion           (F32 offset, F32 explode, F32 absorb, bool enabled);
     // One compute step for the motion, nothing when disabled or empty; fenced for drawing and reading back.
     void            update              (GLContext* gl);
-    // Draws the particles as smoothed points blended additively (nothing when disabled or empty); clip maps world
-    // to clip space. The points' colours come from ColorProgram, run once per step, reset or fade value (every draw
-    // over a foreign buffer, which may change unseen, unless prepareDraw vouched for it). Each point is a disc of
-    // m_pointSize pixels with an antialiased rim around the window centre its vertex stage places, and writes that
-    // centre's depth. With m_drawByCompute the points go through PointSplat (the same bytes, drawn by compute on
-    // all cores) where it can promise that, else one plain draw. The G-buffer is not used. The attribute arrays end
-    // disabled and blending off.
+    // Draws the particles as smoothed points blended additively into the bound framebuffer's first draw buffer
+    // (nothing when disabled or empty), in one plain draw; clip maps world to clip space. The colours are made first
+    // (makeColors; over a foreign buffer, which may have changed unseen, every time). The G-buffer is not used.
     void            draw                (GLContext* gl, const Mat4f& clip, GBuffer* gbuffer = nullptr);
-    // Makes the colours and the sorted points of a later draw with clip under the current viewport and depth range
-    // now (nothing when disabled, empty or without m_drawByCompute): on llvmpipe each compute dispatch waits for all
-    // drawing before it, so a frame prepares its draws before it draws anything. Over a foreign buffer it declares
-    // that the buffer holds, until the next step or reset, what the next draws draw.
-    void            prepareDraw         (GLContext* gl, const Mat4f& clip);
-    // Whether the last draw that drew points went through the compute path (tests and benchmarks).
-    bool            drewByCompute       (void) const    { return m_drewByCompute; }
+
+    // What a pass that draws the particles itself needs.
+    // Grows with every step and reset that moved the particles (a foreign buffer's owner may move them unseen).
+    U32             version             (void) const    { return m_version; }
+    // The particle count limited to what the buffer holds (0 without a buffer).
+    U32             usableCount         (void) const;
+    // False for the system over a buffer the caller owns.
+    bool            ownsBuffer          (void) const    { return m_ownsBuffer; }
+    // Makes the colours of the first count particles (ColorProgram: one vec4 each) unless those made last were made
+    // from the same version, count, fade value and buffer and remake is false; returns the buffer that holds them.
+    GLuint          makeColors          (U32 count, bool remake);
+    // The plain draw of the first count particles with the colours makeColors made last for that count: each point
+    // a disc of m_pointSize pixels with an antialiased rim around the window centre its vertex stage places (under
+    // the current viewport and depth range), writing that centre's depth; blended (source alpha, one) into the first
+    // draw buffer only. The attribute arrays end disabled, blending off and the draw buffers as they were.
+    void            drawPoints          (const Mat4f& clip, U32 count);
 
     // Pure steps of reset (tested alone).
     // The count reset gives for a request and a triangle count: 0 without triangles, else the request raised to
@@ -120,29 +125,21 @@ public:
     bool            m_enabled           = false;
     F32             m_pointSize         = 6.5f;
     F32             m_sceneType         = 1.0f;
-    bool            m_drawByCompute     = true;     // false: always one plain draw (the picture is the same)
 
 private:
     void            init                (GLContext* gl, bool place);
-    // The particle count limited to what the buffer holds.
-    U32             usableCount         (void) const;
-    // Makes the colours of the first count particles unless those of the last call still hold; false without
-    // ColorProgram.
-    bool            updateColors        (U32 count);
 
     // What the colours in m_colorBuffer were made from.
     struct ColorKey
     {
-        U32         generation          = 0;
+        U32         version             = 0;
         U32         count               = 0;
         F32         absorb              = 0.0f;
         GLuint      buffer              = 0;
     };
 
     bool            m_ownsBuffer        = true;
-    bool            m_foreignPrepared   = false;    // a foreign buffer vouched for by prepareDraw since the last step
-    bool            m_drewByCompute     = false;
-    U32             m_generation        = 1;        // counts the steps and resets that moved the particles
+    U32             m_version           = 1;        // counts the steps and resets that moved the particles
     GLuint          m_colorBuffer       = 0;        // one vec4 per particle
     S64             m_colorCapacity     = 0;        // bytes
     ColorKey        m_colorKey;

@@ -2,6 +2,7 @@
 #include "scenes/passes/PointSplat.hpp"
 #include "geometry/SlabWorkers.hpp"
 #include "platform/GLLoader.hpp"    // for the GL 4.5 queries the import table lacks
+#include "scenes/core/SceneUniforms.hpp"
 #include "scenes/core/ShaderLoader.hpp"
 
 #include <algorithm>
@@ -130,8 +131,10 @@ void dispatchRows(U64 groups)
 
 //------------------------------------------------------------------------
 
-PointSplat::PointSplat(GLContext* gl)
+PointSplat::PointSplat(GLContext* gl, S32 keptArrangements)
 {
+    FW_ASSERT(keptArrangements >= 1 && "PointSplat: keeps at least one arrangement");
+    m_arrangements.resize((size_t)keptArrangements);
     glGenBuffers(1, &m_groupsStarted);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, m_groupsStarted);
     glBufferData(GL_SHADER_STORAGE_BUFFER, sizeof(GLuint), nullptr, GL_DYNAMIC_DRAW);
@@ -215,10 +218,10 @@ PointSplat::Arrangement* PointSplat::arrangeFor(U32 count, GLuint particles, con
             a.stamp = ++m_stamp;
             return (a.pending || a.sorted) ? &a : nullptr;
         }
-    GLContext::Program* prog = GLContext::getProgram(PointsProgram);
-    if (!prog || count == 0 || count > MaxPoints || viewport[2] <= 0 || viewport[3] <= 0 ||
-        !(pointSize >= 0.0f && pointSize <= MaxPointSize))
+    if (count == 0 || count > MaxPoints || viewport[2] <= 0 || viewport[3] <= 0 || !(pointSize >= 0.0f && pointSize <= MaxPointSize))
         return nullptr;
+    GLContext::Program* prog = GLContext::getProgram(PointsProgram);
+    FW_ASSERT(prog && "PointSplat::arrange: the points program, built with the splat, is missing");
 
     Arrangement* oldest = &m_arrangements[0];
     for (Arrangement& a : m_arrangements)
@@ -238,10 +241,10 @@ PointSplat::Arrangement* PointSplat::arrangeFor(U32 count, GLuint particles, con
 
     reserve(a.points, a.pointsCapacity, (S64)count * 16);
     prog->use();
-    glUniformMatrix4fv(prog->getUniformLoc("posToClip"), 1, GL_FALSE, clip.getPtr());
-    glUniform4f(prog->getUniformLoc("pointViewport"), (F32)viewport[0], (F32)viewport[1], (F32)viewport[2], (F32)viewport[3]);
-    glUniform2f(prog->getUniformLoc("pointDepthRange"), depthRange[0], depthRange[1]);
-    glUniform1ui(prog->getUniformLoc("numParticles"), count);
+    setUniformMat4(prog, "posToClip", clip);
+    setUniform4f(prog, "pointViewport", Vec4f((F32)viewport[0], (F32)viewport[1], (F32)viewport[2], (F32)viewport[3]));
+    setUniform2f(prog, "pointDepthRange", Vec2f(depthRange[0], depthRange[1]));
+    setUniform1ui(prog, "numParticles", count);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, particles);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, a.points);
     dispatchRows(((U64)count + 63) / 64);
@@ -600,9 +603,7 @@ bool PointSplat::draw(U32 count, GLuint particles, GLuint colors, const Mat4f& c
         }
     }
     GLContext::Program* prog = GLContext::getProgram(programKey);
-    GLContext::Program* depthProg = GLContext::getProgram(DepthProgram);
-    if (!prog || !depthProg)
-        return false;
+    FW_ASSERT(prog && GLContext::getProgram(DepthProgram) && "PointSplat::draw: a splat program, built with the splat, is missing");
     Arrangement* a = arrangeFor(count, particles, clip, pointSize, generation);
     if (!a)
         return false;
@@ -635,14 +636,17 @@ bool PointSplat::draw(U32 count, GLuint particles, GLuint colors, const Mat4f& c
 
     const GLint* vp = a->viewport;
     prog->use();
-    glUniform1f(prog->getUniformLoc("pointSize"), pointSize);
-    glUniform4i(prog->getUniformLoc("splatRegion"), std::max(vp[0], 0), std::max(vp[1], 0),
-                std::min(vp[0] + vp[2], target.width), std::min(vp[1] + vp[3], target.height));
-    glUniform2i(prog->getUniformLoc("splatOrigin"), vp[0], vp[1]);
-    glUniform1ui(prog->getUniformLoc("splatTilesX"), (GLuint)a->tilesX);
-    glUniform1ui(prog->getUniformLoc("numSplatTiles"), a->numBusyTiles);
-    glUniform1i(prog->getUniformLoc("splatDepthMode"), depthMode);
-    glUniform1i(prog->getUniformLoc("splatDepth"), (GLint)ScratchUnit);
+    setUniform1f(prog, "pointSize", pointSize);
+    // No vec4i setter beside the others: set only where the program has it, as they do.
+    S32 regionLoc = prog->getUniformLoc("splatRegion");
+    if (regionLoc >= 0)
+        glUniform4i(regionLoc, std::max(vp[0], 0), std::max(vp[1], 0), std::min(vp[0] + vp[2], target.width),
+                    std::min(vp[1] + vp[3], target.height));
+    setUniform2i(prog, "splatOrigin", Vec2i(vp[0], vp[1]));
+    setUniform1ui(prog, "splatTilesX", (U32)a->tilesX);
+    setUniform1ui(prog, "numSplatTiles", a->numBusyTiles);
+    setUniform1i(prog, "splatDepthMode", depthMode);
+    setUniform1i(prog, "splatDepth", (S32)ScratchUnit);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, a->points);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, colors);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, a->entries);
@@ -689,10 +693,10 @@ void PointSplat::writeBackDepth(const Arrangement& a)
     glGetBooleanv(GL_COLOR_WRITEMASK, mask);
     bool blend = glIsEnabled(GL_BLEND);
     prog->use();
-    glUniform2i(prog->getUniformLoc("splatOrigin"), a.viewport[0], a.viewport[1]);
-    glUniform1ui(prog->getUniformLoc("splatTilesX"), (GLuint)a.tilesX);
-    glUniform4f(prog->getUniformLoc("pointViewport"), (F32)a.viewport[0], (F32)a.viewport[1], (F32)a.viewport[2], (F32)a.viewport[3]);
-    glUniform1i(prog->getUniformLoc("splatDepthCopy"), (GLint)ScratchUnit);
+    setUniform2i(prog, "splatOrigin", Vec2i(a.viewport[0], a.viewport[1]));
+    setUniform1ui(prog, "splatTilesX", (U32)a.tilesX);
+    setUniform4f(prog, "pointViewport", Vec4f((F32)a.viewport[0], (F32)a.viewport[1], (F32)a.viewport[2], (F32)a.viewport[3]));
+    setUniform1i(prog, "splatDepthCopy", (S32)ScratchUnit);
     glDepthFunc(GL_ALWAYS);
     glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
     glDisable(GL_BLEND);

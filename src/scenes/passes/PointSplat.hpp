@@ -36,8 +36,9 @@ public:
     static constexpr const char* RedProgram     = "particles_splat_red_cs";
     static constexpr const char* DepthProgram   = "particles_splat_depth";
 
-    // Builds the four programs (a failed build is fatal); needs a current GL 4.3 context.
-    explicit        PointSplat          (GLContext* gl);
+    // Builds the four programs (a failed build is fatal) and keeps the latest keptArrangements arrangements (at
+    // least 1; a frame that arranges more draws than this sorts again at the draws); needs a current GL 4.3 context.
+                    PointSplat          (GLContext* gl, S32 keptArrangements);
     // Deletes the buffers and textures.
                     ~PointSplat         (void);
                     PointSplat          (const PointSplat&) = delete;
@@ -45,7 +46,7 @@ public:
 
     // Places count points (records of 64 bytes in particles) for a draw with clip, pointSize, the current viewport
     // and depth range, and starts sorting them on other threads for that draw; generation names the particles'
-    // positions (the caller changes it whenever they move). The latest KeptArrangements are kept. On llvmpipe a
+    // positions (the caller changes it whenever they move). The latest arrangements are kept. On llvmpipe a
     // compute dispatch waits for all drawing before it, so a frame arranges its draws before it draws anything,
     // and draws what needs no particles while the sorts run. Returns false when the points cannot be drawn here
     // (more than MaxPoints points, a disc wider than MaxPointSize, an empty viewport); the draw tells the rest (a
@@ -65,7 +66,6 @@ public:
                                          U32 generation);
 
 private:
-    static constexpr S32    KeptArrangements = 4;       // two views each of two systems
     static constexpr GLuint ScratchUnit     = 15;       // texture unit for the depth reads
     // A splat runs a quarter as many work groups again as busy tiles: each takes the next tile as it starts, so a
     // driver thread whose run of groups goes faster may take up to 1.25 times its share (enough for three threads of
@@ -133,7 +133,7 @@ private:
     // Makes buffer hold at least bytes (grown by half at least); capacity in bytes.
     static void     reserve             (GLuint& buffer, S64& capacity, S64 bytes);
 
-    Arrangement     m_arrangements[KeptArrangements];
+    std::vector<Arrangement> m_arrangements;        // sized once: a pending sort holds a pointer into it
     U64             m_stamp             = 0;
     GLuint          m_depthCopy         = 0;        // R32F, the size of the last depth-written target
     S32             m_depthCopyWidth    = 0;
