@@ -346,14 +346,24 @@ TEST_F(ParticlePassTest, KeptArrangementsFollowTheParticles)
     }
     GLuint buffer = uploadPoints(data);
     std::unique_ptr<ParticleSystem> field = makeField(buffer, (U32)data.size());
+    // The system's own plain draw, which colours a foreign buffer anew at every draw.
+    auto renderAlone = [&](ParticleSystem& ps)
+    {
+        target.clear();
+        glEnable(GL_DEPTH_TEST);
+        ps.draw(nullptr, Mat4f());
+        glDisable(GL_DEPTH_TEST);
+        return target.read();
+    };
     for (S32 frame = 0; frame < 3; frame++)
     {
         for (ParticleRecord& r : data)
             r.position.x += 0.05f;
         uploadPoints(data, buffer);
-        std::vector<F32> expected = render(*field, false, 0.0f);
-        uploadPoints(data, buffer);
-        EXPECT_EQ(countDifferent(expected, render(*field, true, 0.0f)), 0u) << "frame " << frame << " over a foreign buffer";
+        // The pass's frames first: the plain draw's colours would hide stale ones.
+        std::vector<F32> byCompute = render(*field, true, 0.0f);
+        std::vector<F32> expected = renderAlone(*field);
+        EXPECT_EQ(countDifferent(expected, byCompute), 0u) << "frame " << frame << " over a foreign buffer";
     }
     glDeleteBuffers(1, &buffer);
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
