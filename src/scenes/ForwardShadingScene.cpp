@@ -378,6 +378,8 @@ void ForwardShadingScene::renderFrame(GLContext* gl, const CameraControls& camer
     computeLightMatrices(lightView, lightClip);
 
     glViewport(0, 0, m_size.x, m_size.y);
+    // The particles' colours and sorted points before anything is drawn: a compute dispatch between the draws would
+    // wait for all drawing before it.
     addParticleDraws(lightClip, toScreen);
     {
         PassClock clock(m_passTimes);

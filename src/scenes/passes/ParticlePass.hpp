@@ -32,7 +32,8 @@ struct ParticleDraw
 // last, after what needs no particles, while the sorts run. A system's points are known by its buffer and a
 // generation: its version when it owns its buffer; over a buffer someone else owns (the dynamic mesh's vertices) a
 // new one every frame, since the owner may change it unseen (the owner must not change it between prepare and the
-// frame's draws).
+// frame's draws). A system made in place of a destroyed one may get its buffer name and version: such a system is
+// drawn through a new pass, or kept arrangements of the old one could be drawn for it.
 class ParticlePass
 {
 public:
