@@ -4,7 +4,7 @@
 
 layout(local_size_x = 1) in;
 
-// Must match SnakeParticle in scenes/SnakeEffect.hpp (32 bytes).
+// Must match SnakeParticle in scenes/compute/SnakeEffect.hpp (32 bytes).
 struct SnakeHead
 {
     vec4 position;  // w = 0
