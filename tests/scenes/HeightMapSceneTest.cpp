@@ -142,11 +142,7 @@ TEST_F(HeightMapSceneTest, TerrainFrameShowsAScene)
     camera.m_forward = normalize(Vec3f(1.0f, -0.35f, 1.0f));
     camera.m_up = Vec3f(0.0f, 1.0f, 0.0f);
 
-    GLTestContext::bindFramebuffer(size.x, size.y);
-    glViewport(0, 0, size.x, size.y);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);     // as the application does before a scene
-    scene.renderFrame(&gl, size, camera);
-    CapturedFrame f = captureFrame(size.x, size.y);
+    CapturedFrame f = captureSceneFrame(size, [&] { scene.renderFrame(&gl, size, camera); });
     EXPECT_EQ((GLenum)GL_NO_ERROR, glGetError());
     EXPECT_GT(f.distinct(), 200u) << "expected terrain and sky, got " << f.distinct() << " colours";
     EXPECT_NE("", writeFramePng(f, "height_map_scene"));

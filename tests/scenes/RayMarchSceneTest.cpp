@@ -280,11 +280,7 @@ TEST_F(RayMarchSceneTest, KalvoriaFrameShowsAScene)
     camera.m_forward = normalize(Vec3f(-1.9f, 2.5f, -0.3f) - camera.m_position);
     camera.m_up = Vec3f(0.0f, 1.0f, 0.0f);
 
-    GLTestContext::bindFramebuffer(size.x, size.y);
-    glViewport(0, 0, size.x, size.y);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);     // as the application does before a scene
-    scene.renderFrame(&gl, size, camera);
-    CapturedFrame f = captureFrame(size.x, size.y);
+    CapturedFrame f = captureSceneFrame(size, [&] { scene.renderFrame(&gl, size, camera); });
     EXPECT_EQ((GLenum)GL_NO_ERROR, glGetError());
     EXPECT_GT(f.distinct(), 200u) << "expected a shaded scene, got " << f.distinct() << " colours";
     EXPECT_NE("", writeFramePng(f, "ray_march_scene"));
