@@ -9,6 +9,7 @@
 #include "geometry/SplitBvh.hpp"
 #include "gpu/GLContext.hpp"
 #include "mesh/Mesh.hpp"
+#include "scenes/core/SceneUniforms.hpp"
 #include "support/GLTestContext.hpp"
 
 #include <benchmark/benchmark.h>
@@ -167,8 +168,8 @@ void BM_SpritePoints_Draw(benchmark::State& state)
     clip.setCol(3, Vec4f(0.0f, -3.6f, 0.0f, 1.0f));
     auto draw = [&] {
         program->use();
-        glUniformMatrix4fv(program->getUniformLoc("posToClip"), 1, GL_FALSE, clip.getPtr());
-        glUniform1f(program->getUniformLoc("pointSize"), s.system->m_pointSize);
+        setUniformMat4(program, "posToClip", clip);
+        setUniform1f(program, "pointSize", s.system->m_pointSize);
         glEnable(GL_PROGRAM_POINT_SIZE);
         glBindBuffer(GL_ARRAY_BUFFER, s.system->m_particleBuffer);
         glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, ParticleSystem::RecordBytes, (const void*)0);

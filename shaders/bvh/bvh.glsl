@@ -125,6 +125,28 @@ vec3 bvhTriangleNormal(int tri)
     return (l > 0.0) ? c / l : vec3(0.0);
 }
 
+// Moves pos by move unless the segment hits the mesh: then pos stops just in front of the surface and vel is
+// mirrored and scaled by damping. Without a BVH nothing is hit.
+void bvhMoveAndBounce(inout vec3 pos, inout vec3 vel, vec3 move, float damping)
+{
+    if (bvhNodes.length() > 0 && dot(move, move) > 0.0)
+    {
+        float t;
+        vec2 bary;
+        int tri = bvhIntersect(pos, move, 1.0, t, bary);
+        if (tri >= 0)
+        {
+            vec3 n = bvhTriangleNormal(tri);
+            if (dot(n, move) > 0.0)
+                n = -n;
+            pos += move * t + n * 1e-3;
+            vel = reflect(vel, n) * damping;
+            return;
+        }
+    }
+    pos += move;
+}
+
 // Texture coordinate at the barycentrics of a hit.
 vec2 bvhTriangleTexCoord(int tri, vec2 bary)
 {

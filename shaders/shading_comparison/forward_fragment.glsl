@@ -44,7 +44,8 @@ void main()
         albedo *= texture(diffuseSampler, texCoordVarying);
     vec3 n = safeNormalize(worldNormalVarying);
     // A face seen from behind shows its back: turn the normal to the viewer. A sliver of the dynamic mesh can come
-    // out wound the wrong way while its vertex normals face the viewer; turning those made dark specks.
+    // out wound the wrong way while its vertex normals face the viewer, so only a normal that faces away is turned.
+    // That keeps some dark specks off the cloth, not all: thin dark specks still show on it.
     if (!gl_FrontFacing && dot(cameraNormalVarying, cameraPosVarying) > 0.0)
         n = -n;
     float specTerm = dot(specularUniform, vec3(1.0 / 3.0));

@@ -1,15 +1,7 @@
 // shaders/shading_comparison/mesh_vertex_transform.glsl: vertex stage of the forward (G-buffer) pass for the dynamic
-// mesh. Follows decl; writes the packed interface mesh_varyings.glsl describes, with the values of
-// vertex_transform.glsl at bounceEffect 0 (the mesh never bounces).
-
-layout(location = 0) in vec3 positionAttrib;
-layout(location = 1) in vec3 normalAttrib;
-layout(location = 3) in vec4 vcolorAttrib;
-
-uniform mat4 toScreen;          // object to clip
-uniform mat4 toCamera;          // object to camera
-uniform mat4 normalToCamera;    // transpose of the inverse of toCamera
-uniform mat4 toWorld;           // object to world
+// mesh. Follows decl and vertex_interface (the attributes and matrices; the mesh has no texture coordinates); writes
+// the packed interface mesh_varyings.glsl describes, with the values of vertex_transform.glsl at bounceEffect 0 (the
+// mesh never bounces).
 
 layout(location = 0) out vec4 meshVarying0;
 layout(location = 1) out vec4 meshVarying1;

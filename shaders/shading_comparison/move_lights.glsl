@@ -13,28 +13,6 @@ layout(std430, binding = 0) buffer LightParticleBuffer { Particle lightParticles
 
 const float LightStep = 1.0 / 60.0;
 
-// The segment from pos to pos + move against the box; on a hit, pos stops just in front of the surface and the
-// velocity is mirrored and damped. Without a BVH nothing is hit.
-void lightCollide(inout vec3 pos, inout vec3 vel, vec3 move)
-{
-    if (bvhNodes.length() > 0 && dot(move, move) > 0.0)
-    {
-        float t;
-        vec2 bary;
-        int tri = bvhIntersect(pos, move, 1.0, t, bary);
-        if (tri >= 0)
-        {
-            vec3 n = bvhTriangleNormal(tri);
-            if (dot(n, move) > 0.0)
-                n = -n;
-            pos += move * t + n * 1e-3;
-            vel = reflect(vel, n) * 0.55;
-            return;
-        }
-    }
-    pos += move;
-}
-
 void main()
 {
     uint i = gl_GlobalInvocationID.x;
@@ -53,7 +31,7 @@ void main()
     vel += vec3(0.0, -6.0, 0.0) * dt;
     vel += vec3(-pos.z, 0.0, pos.x) * (0.15 * dt);
     vel *= 1.0 - 0.2 * dt;
-    lightCollide(pos, vel, vel * dt);
+    bvhMoveAndBounce(pos, vel, vel * dt, 0.55);
 
     age += dt;
     lightParticles[i].position = vec4(pos, 1.0);

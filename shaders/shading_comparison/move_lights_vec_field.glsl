@@ -30,23 +30,7 @@ void main()
     float gain = max(sceneType, 0.0);
     vec3 pos = q.position.xyz;
     vec3 vel = mix(q.direction.xyz, fieldVelocity(pos) * gain, 0.08);
-    vec3 move = vel * FieldStep;
-
-    if (bvhNodes.length() > 0 && dot(move, move) > 0.0)
-    {
-        float t;
-        vec2 bary;
-        int tri = bvhIntersect(pos, move, 1.0, t, bary);
-        if (tri >= 0)
-        {
-            vec3 n = bvhTriangleNormal(tri);
-            if (dot(n, move) > 0.0)
-                n = -n;
-            move = move * t + n * 1e-3;
-            vel = reflect(vel, n) * 0.5;
-        }
-    }
-    pos += move;
+    bvhMoveAndBounce(pos, vel, vel * FieldStep, 0.5);
 
     fieldParticles[i].position = vec4(pos, 1.0);
     fieldParticles[i].direction = vec4(vel, 0.0);

@@ -1,11 +1,6 @@
-// shaders/shading_comparison/shadowmap_vert.glsl: vertex stage of the shadow pass. Follows decl, knobs and
-// bounce, as the forward pass does, so that shadows follow the blocks.
-
-layout(location = 0) in vec3 positionAttrib;
-
-uniform mat4 toScreen;          // object to the light's clip space
-uniform mat4 toWorld;
-uniform mat4 normalToCamera;
+// shaders/shading_comparison/shadowmap_vert.glsl: vertex stage of the shadow pass. Follows decl, knobs, bounce and
+// vertex_interface, as the forward pass does, so that shadows follow the blocks; toScreen takes the object to the
+// light's clip space.
 
 layout(location = 0) out float lightDepthVarying;
 

@@ -4,7 +4,7 @@
 
 layout(local_size_x = 1) in;
 
-// Must match SnakeParticle in scenes/SnakeEffect.hpp (32 bytes).
+// Must match SnakeParticle in scenes/compute/SnakeEffect.hpp (32 bytes).
 struct SnakeHead
 {
     vec4 position;  // w = 0
@@ -34,23 +34,7 @@ void main()
     if (dot(dir, dir) == 0.0)
         dir = vec / speed;
 
-    vec3 move = dir * speed * SnakeStep;
-    if (bvhNodes.length() > 0)
-    {
-        float t;
-        vec2 bary;
-        int tri = bvhIntersect(pos, move, 1.0, t, bary);
-        if (tri >= 0)
-        {
-            vec3 n = bvhTriangleNormal(tri);
-            if (dot(n, move) > 0.0)
-                n = -n;
-            pos += move * t + n * 1e-3;
-            dir = reflect(dir, n);
-            move = vec3(0.0);
-        }
-    }
-    pos += move;
+    bvhMoveAndBounce(pos, dir, dir * speed * SnakeStep, 1.0);
     snakeHeads[0].position = vec4(pos, 0.0);
     snakeHeads[0].vector = vec4(dir * speed, 0.0);
 }

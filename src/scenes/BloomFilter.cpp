@@ -4,11 +4,9 @@
 #include "base/Imports.hpp"
 #include "gpu/GLContext.hpp"
 #include "gui/CommonControls.hpp"
-#include "gui/Window.hpp"
-#include "scenes/passes/PostPass.hpp"
 #include "scenes/core/SceneUniforms.hpp"
-#include "scenes/core/TextureFile.hpp"
 #include "scenes/core/ShaderLoader.hpp"
+#include "scenes/passes/PostPass.hpp"
 
 #include <cmath>
 
@@ -24,8 +22,7 @@ Vec2i bloomGroupCount(const Vec2i& size)
 }
 
 BloomFilter::BloomFilter(GLContext* gl, const Vec2i& size, GLuint texture)
-:   TexturePassScene(s_knobRangeTable),
-    m_size(size),
+:   TexturePassScene("bloom_filter", size, s_knobRangeTable),
     m_texture(texture)
 {
     loadShaders(gl);
@@ -41,30 +38,16 @@ void BloomFilter::loadShaders(GLContext* gl)
 void BloomFilter::setUniforms(void)
 {
     GLContext::Program* prog = GLContext::getProgram(m_name.c_str());
-    if (!prog)
-        return;
+    FW_ASSERT(prog && "BloomFilter::setUniforms: the compute program is missing (the constructor builds it)");
     prog->use();
     // Knob 9's sliders edit the integer knob, so neither knob 9 nor knob 10 goes up.
-    for (S32 k = 0; k < 8; k++)
-        setUniform4f(prog, String().setFormat("knob%d", k + 1).getPtr(), m_knobs[k]);
-    S32 loc = prog->getUniformLoc("intKnob");
-    if (loc >= 0)
-        glUniform4i(loc, m_intKnob.x, m_intKnob.y, m_intKnob.z, m_intKnob.w);
+    setKnobUniforms(prog, m_knobs, 8);
+    setUniform4i(prog, "intKnob", m_intKnob);
     setUniform2i(prog, "screenSize", m_size);
-}
-
-void BloomFilter::render(Window& window, const CameraControls& camera)
-{
-    (void)camera;
-    renderFrame(window.getGL());
 }
 
 bool BloomFilter::renderFrame(GLContext* gl)
 {
-    GLContext::Program* compute = GLContext::getProgram(m_name.c_str());
-    GLContext::Program* display = GLContext::getProgram(m_displayKey.c_str());
-    if (!compute || !display)
-        return false;
     const GLuint images[4] = {m_sourceTexture, m_texture, m_scratchTexture, m_outputTexture};
     for (S32 i = 0; i < 4; i++)
     {
@@ -95,13 +78,8 @@ bool BloomFilter::renderFrame(GLContext* gl)
     for (S32 i = 0; i < 4; i++)
         glBindImageTexture((GLuint)i, 0, 0, GL_FALSE, 0, access[i], GL_RGBA32F);
 
-    displayTexture(gl, m_outputTexture);
+    displayTexture(gl, m_displayKey, m_outputTexture);
     return true;
-}
-
-bool BloomFilter::saveTexture(void)
-{
-    return FW::saveTexture(m_texture, m_size, m_name + ".png");
 }
 
 void BloomFilter::updateGUI(Window& window, CommonControls& controls)

@@ -25,8 +25,6 @@ public:
     // read-write image; the host sets the three others.
                     BloomFilter         (GLContext* gl, const Vec2i& size, GLuint texture);
 
-    // Renders through renderFrame with the window's context.
-    virtual void    render              (Window& window, const CameraControls& camera);
     // Replaces the scene's controls by "Save texture" and, for knob 9, four integer sliders on m_intKnob,
     // otherwise the four float sliders of the selected knob.
     virtual void    updateGUI           (Window& window, CommonControls& controls);
@@ -37,20 +35,16 @@ public:
 
     // Runs the compute program over m_size with the four images bound, fenced for the fetches, image loads and
     // read-backs that follow, unbinds them, then shows the output flipped in the framebuffer in use. Refuses
-    // (false, error set, nothing run) when a texture is 0 or two of the four are the same; false without the
-    // programs.
-    bool            renderFrame         (GLContext* gl);
+    // (false, error set, nothing run) when a texture is 0 or two of the four are the same.
+    virtual bool    renderFrame         (GLContext* gl);
     virtual void    loadShaders         (GLContext* gl);
-    // Uses the compute program; uploads knobs 1 to 8, "intKnob" and "screenSize".
-    void            setUniforms         (void);
-    // Writes m_texture to "bloom_filter.png" in the working directory; false with the error set when the texture
-    // is missing, not of m_size, or the file cannot be written.
-    virtual bool    saveTexture         (void);
+    // Uses the compute program; uploads knobs 1 to 8, "intKnob" and "screenSize" (each only when present).
+    virtual void    setUniforms         (void);
+    // The read-write image: "Save texture" writes "bloom_filter.png".
+    virtual GLuint  savedTexture        (void) const    { return m_texture; }
 
     // Public data (the host sets the three further GL_RGBA32F textures of m_size)
-    std::string     m_name              = "bloom_filter";
     std::string     m_displayKey        = "display_image";
-    Vec2i           m_size;
     GLuint          m_texture           = 0;    // image unit 1, read and written
     GLuint          m_outputTexture     = 0;    // image unit 3, written, shown
     GLuint          m_scratchTexture    = 0;    // image unit 2, written

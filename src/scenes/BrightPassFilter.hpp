@@ -17,27 +17,20 @@ class BrightPassFilter : public TexturePassScene
 {
 public:
     // Needs a current context; builds "bright_pass_filter" and "display_image" (a failed build is fatal) and the
-    // pass's framebuffer with an RGBA renderbuffer of the size. The host sets the two textures.
+    // pass's framebuffer with an RGBA renderbuffer of the size; leaves framebuffer 0 bound. The host sets the two
+    // textures.
                     BrightPassFilter    (GLContext* gl, const Vec2i& size);
-
-    // Renders through renderFrame with the window's context.
-    virtual void    render              (Window& window, const CameraControls& camera);
 
     // Filters the input into the output over the current viewport, then shows the output flipped in the
     // framebuffer bound on entry. Refuses (false, error set, nothing drawn) without an output texture or when
-    // the output is the input; false without the programs.
-    bool            renderFrame         (GLContext* gl);
+    // the output is the input.
+    virtual bool    renderFrame         (GLContext* gl);
     virtual void    loadShaders         (GLContext* gl);
-    // Uses the filter program and uploads the knobs.
-    void            setUniforms         (void);
-    // Writes the input texture to "bright_pass_filter.png" in the working directory; false with the error set
-    // when the texture is missing, not of m_size, or the file cannot be written.
-    virtual bool    saveTexture         (void);
+    // The input: "Save texture" writes "bright_pass_filter.png".
+    virtual GLuint  savedTexture        (void) const    { return m_inputTexture; }
 
     // Public data (the host sets the textures, both of m_size)
-    std::string     m_name              = "bright_pass_filter";
     std::string     m_displayKey        = "display_image";
-    Vec2i           m_size;
     GLuint          m_inputTexture      = 0;
     GLuint          m_outputTexture     = 0;
     GLuint          m_framebuffer       = 0;

@@ -288,22 +288,25 @@ void ForwardShadingScene::loadShaders(GLContext* gl)
 {
     loadShaderProgram(gl,
         {"shaders/raymarch/decl.glsl", "shaders/raymarch/hg_sdf.glsl", "shaders/raymarch/knobs.glsl",
-         "shaders/shading_comparison/bounce.glsl", "shaders/shading_comparison/vertex_transform.glsl"},
+         "shaders/shading_comparison/bounce.glsl", "shaders/shading_comparison/vertex_interface.glsl",
+         "shaders/shading_comparison/vertex_transform.glsl"},
         {"shaders/raymarch/decl.glsl", "shaders/shading_comparison/forward_fragment.glsl"}, m_forwardProgram);
     GLContext::checkErrors();
     loadShaderProgram(gl, "shaders/raymarch/quad.vertex", "shaders/postprocess/ssao.glsl", m_ssaoProgram);
     GLContext::checkErrors();
     loadShaderProgram(gl,
         {"shaders/raymarch/decl.glsl", "shaders/raymarch/knobs.glsl", "shaders/shading_comparison/bounce.glsl",
-         "shaders/shading_comparison/shadowmap_vert.glsl"},
+         "shaders/shading_comparison/vertex_interface.glsl", "shaders/shading_comparison/shadowmap_vert.glsl"},
         {"shaders/shading_comparison/shadowmap_frag.glsl"}, m_shadowProgram);
     GLContext::checkErrors();
-    loadShaderProgram(gl, {"shaders/raymarch/decl.glsl", "shaders/shading_comparison/mesh_vertex_transform.glsl"},
+    loadShaderProgram(gl, {"shaders/raymarch/decl.glsl", "shaders/shading_comparison/vertex_interface.glsl",
+                           "shaders/shading_comparison/mesh_vertex_transform.glsl"},
         {"shaders/raymarch/decl.glsl", "shaders/shading_comparison/mesh_varyings.glsl",
          "shaders/shading_comparison/forward_fragment.glsl"}, m_forwardMeshProgram);
     GLContext::checkErrors();
     loadShaderProgram(gl,
-        {"shaders/raymarch/decl.glsl", "shaders/shading_comparison/no_bounce.glsl", "shaders/shading_comparison/shadowmap_vert.glsl"},
+        {"shaders/raymarch/decl.glsl", "shaders/shading_comparison/no_bounce.glsl",
+         "shaders/shading_comparison/vertex_interface.glsl", "shaders/shading_comparison/shadowmap_vert.glsl"},
         {"shaders/shading_comparison/shadowmap_frag.glsl"}, m_shadowMeshProgram);
     GLContext::checkErrors();
 

@@ -4,6 +4,7 @@
 #include "gpu/GLContext.hpp"
 #include "gui/CommonControls.hpp"
 #include "gui/Window.hpp"
+#include "scenes/core/ObjLines.hpp"
 #include "scenes/core/ObjText.hpp"
 #include "scenes/core/SceneUniforms.hpp"
 #include "scenes/core/ShaderLoader.hpp"
@@ -18,6 +19,8 @@ namespace FW
 static_assert(sizeof(HeightMapScene::Vertex) == 32, "the shader's std430 record");
 
 Vec4f HeightMapScene::s_knobRanges[10][2];
+
+static const F32 s_knobRangeTable[10][2] = {{0, 100}, {0, 1}, {-1, 1}, {0, 1}, {0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 1}, {0, 1}};
 
 HeightMapScene::HeightMapScene(const std::string& name, const std::string& heightMapPath, GLContext* gl)
 :   m_name(name),
@@ -51,8 +54,7 @@ void HeightMapScene::loadShaders(GLContext* gl)
 void HeightMapScene::setTriangulateUniforms(void)
 {
     GLContext::Program* prog = GLContext::getProgram(m_triangulateKey.c_str());
-    if (!prog)
-        return;
+    FW_ASSERT(prog && "HeightMapScene: the triangulation program is missing (the constructor builds it)");
     prog->use();
     setUniform1i(prog, "terrainSampler", 0);
     setKnobUniforms(prog, m_knobs);
@@ -62,19 +64,14 @@ void HeightMapScene::setTriangulateUniforms(void)
     setUniform2f(prog, "planeStep", Vec2f(m_terrainSize.x / (F32)m_gridSize.x, m_terrainSize.y / (F32)m_gridSize.y));
 }
 
-void HeightMapScene::setUniforms(GLContext* gl, const Vec2i& windowSize, const CameraControls& camera)
+void HeightMapScene::setUniforms(const Vec2i& windowSize, const CameraControls& camera)
 {
-    (void)gl;
     GLContext::Program* prog = GLContext::getProgram(m_programKey.c_str());
-    if (prog)
-    {
-        prog->use();
-        setCameraUniforms(prog, windowSize, camera);
-        setKnobUniforms(prog, m_knobs);
-        setUniform1i(prog, "terrainSampler", 0);
-    }
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, m_heightMapTexture);
+    FW_ASSERT(prog && "HeightMapScene: the ray-march program is missing (the constructor builds it)");
+    prog->use();
+    setCameraUniforms(prog, windowSize, camera);
+    setKnobUniforms(prog, m_knobs);
+    setSampler(prog, "terrainSampler", 0, m_heightMapTexture);
     GLContext::checkErrors();
     setTriangulateUniforms();
     GLContext::checkErrors();
@@ -87,10 +84,8 @@ void HeightMapScene::render(Window& window, const CameraControls& camera)
 
 void HeightMapScene::renderFrame(GLContext* gl, const Vec2i& windowSize, const CameraControls& camera)
 {
+    setUniforms(windowSize, camera);
     GLContext::Program* prog = GLContext::getProgram(m_programKey.c_str());
-    if (!prog)
-        return;
-    setUniforms(gl, windowSize, camera);
     prog->use();
     drawScreenQuad(gl, prog->getAttribLoc("posAttrib"), prog->getAttribLoc("texAttrib"), QuadV::Down);
 }
@@ -104,8 +99,7 @@ std::vector<HeightMapScene::Vertex> HeightMapScene::triangulate(GLContext* gl)
 {
     (void)gl;
     std::vector<Vertex> result;
-    GLContext::Program* prog = GLContext::getProgram(m_triangulateKey.c_str());
-    if (!prog || m_gridSize.x <= 0 || m_gridSize.y <= 0)
+    if (m_gridSize.x <= 0 || m_gridSize.y <= 0)
         return result;
 
     // The uniforms of this moment, so that a triangulation before the first frame still covers the grid.
@@ -152,40 +146,12 @@ std::string HeightMapScene::formatObj(const std::vector<Vertex>& vertices)
     std::string out;
     out.reserve(vertices.size() * 84);
     for (const Vertex& v : vertices)
-    {
-        out += "v ";
-        appendObjFloat(out, v.pos.x);
-        out += ' ';
-        appendObjFloat(out, v.pos.y);
-        out += ' ';
-        appendObjFloat(out, v.pos.z);
-        out += '\n';
-    }
+        appendObjVector(out, "v", &v.pos.x, 3);
     for (const Vertex& v : vertices)
-    {
-        out += "vn ";
-        appendObjFloat(out, v.normal.x);
-        out += ' ';
-        appendObjFloat(out, v.normal.y);
-        out += ' ';
-        appendObjFloat(out, v.normal.z);
-        out += '\n';
-    }
+        appendObjVector(out, "vn", &v.normal.x, 3);
     // Whole triangles only: a trailing one or two vertices get no face.
-    S64 count = (S64)vertices.size();
-    for (S64 k = 1; k + 2 <= count; k += 3)
-    {
-        out += "f ";
-        for (S64 j = 0; j < 3; j++)
-        {
-            if (j)
-                out += ' ';
-            appendObjInt(out, k + j);
-            out += "//";
-            appendObjInt(out, k + j);
-        }
-        out += '\n';
-    }
+    for (S64 k = 1; k + 2 <= (S64)vertices.size(); k += 3)
+        appendObjFace(out, k, false);
     return out;
 }
 
@@ -211,17 +177,7 @@ void HeightMapScene::updateGUI(Window& window, CommonControls& controls)
 {
     removeGUI(window, controls);
     controls.addButton(&g_sceneAction, Action_Triangulate, "", "Triangulate ");
-    static bool rangesFilled = false;
-    if (!rangesFilled)
-    {
-        static const F32 ranges[10][2] = {{0, 100}, {0, 1}, {-1, 1}, {0, 1}, {0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 1}, {0, 1}};
-        for (S32 k = 0; k < 10; k++)
-        {
-            s_knobRanges[k][0] = Vec4f(ranges[k][0]);
-            s_knobRanges[k][1] = Vec4f(ranges[k][1]);
-        }
-        rangesFilled = true;
-    }
+    fillKnobRanges(s_knobRanges, s_knobRangeTable);
     addKnobSliders(controls, m_knobs, s_knobRanges);
 }
 

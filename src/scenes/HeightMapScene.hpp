@@ -40,7 +40,7 @@ public:
     void                loadShaders     (GLContext* gl);
     // Uploads the camera, the knobs and the sampler to the ray-march program and binds the height map on unit 0,
     // then the triangulation's uniforms. A pending GL error is fatal.
-    void                setUniforms     (GLContext* gl, const Vec2i& windowSize, const CameraControls& camera);
+    void                setUniforms     (const Vec2i& windowSize, const CameraControls& camera);
     // Triangulates the m_gridSize grid on the GPU and returns its 6 * cells vertices, cell by cell in rows, with the
     // knobs of this moment. Returns nothing with an error set when the buffer cannot be made or mapped.
     std::vector<Vertex> triangulate     (GLContext* gl);

@@ -5,8 +5,9 @@
 #include "gpu/GLContext.hpp"
 #include "gui/CommonControls.hpp"
 #include "gui/Window.hpp"
-#include "scenes/core/ObjText.hpp"
 #include "scenes/ProceduralTextureScene.hpp"
+#include "scenes/core/ObjLines.hpp"
+#include "scenes/core/ObjText.hpp"
 #include "scenes/core/SceneUniforms.hpp"
 #include "scenes/core/ShaderLoader.hpp"
 #include "scenes/core/TextureFile.hpp"
@@ -23,6 +24,8 @@ static_assert(sizeof(RayMarchScene::Vertex) == 48, "the shaders' std430 record")
 
 bool  g_sceneGuiDirty = false;
 Vec4f RayMarchScene::s_knobRanges[10][2];
+
+static const F32 s_knobRangeTable[10][2] = {{-40, 40}, {0, 1}, {-1, 1}, {0, 1}, {-10, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 1}, {0, 1}};
 
 RayMarchScene::RayMarchScene(const std::string& name, GLContext* gl)
 :   m_name(name),
@@ -75,36 +78,23 @@ void RayMarchScene::procTextureUnits(ProceduralTextureScene* const inputs[10], S
         units[i] = inputs[i] ? next++ : -1;
 }
 
-void RayMarchScene::setUniforms(GLContext* gl, const Vec2i& windowSize, const CameraControls& camera)
+void RayMarchScene::setUniforms(const Vec2i& windowSize, const CameraControls& camera)
 {
-    (void)gl;
     GLContext::Program* prog = GLContext::getProgram(m_programKey.c_str());
-    if (prog)
-    {
-        prog->use();
-        setCameraUniforms(prog, windowSize, camera);
-        setKnobUniforms(prog, m_knobs);
-        setUniform4f(prog, "volumeStart", Vec4f(m_volumeStart, m_cubeLength));
-        setUniform4f(prog, "volumeSize", Vec4f(Vec3f(m_volumeSize) * m_cubeLength, m_showVolumeSliders ? 1.0f : 0.0f));
-        setUniform1i(prog, "hullSampler", 0);
-        setUniform1i(prog, "brokenGlass", 1);
-    }
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, m_hullTexture);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, m_brokenGlassTexture);
+    FW_ASSERT(prog && "RayMarchScene: the ray-march program is missing (the constructor builds it)");
+    prog->use();
+    setCameraUniforms(prog, windowSize, camera);
+    setKnobUniforms(prog, m_knobs);
+    setUniform4f(prog, "volumeStart", Vec4f(m_volumeStart, m_cubeLength));
+    setUniform4f(prog, "volumeSize", Vec4f(Vec3f(m_volumeSize) * m_cubeLength, m_showVolumeSliders ? 1.0f : 0.0f));
+    setSampler(prog, "hullSampler", 0, m_hullTexture);
+    setSampler(prog, "brokenGlass", 1, m_brokenGlassTexture);
 
     S32 units[10];
     procTextureUnits(m_procTextures, units);
     for (S32 i = 0; i < 10; i++)
-    {
-        if (units[i] < 0)
-            continue;
-        if (prog)
-            setUniform1i(prog, String().setFormat("procTex[%u]", (unsigned)i).getPtr(), units[i]);
-        glActiveTexture(GL_TEXTURE0 + units[i]);
-        glBindTexture(GL_TEXTURE_2D, m_procTextures[i]->m_targetTexture);
-    }
+        if (units[i] >= 0)
+            setSampler(prog, String().setFormat("procTex[%u]", (unsigned)i).getPtr(), units[i], m_procTextures[i]->m_targetTexture);
     glActiveTexture(GL_TEXTURE0);
     GLContext::checkErrors();
 }
@@ -124,10 +114,8 @@ void RayMarchScene::renderFrame(GLContext* gl, const Vec2i& windowSize, const Ca
             input->renderToTexture(gl);
     glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)target);
 
+    setUniforms(windowSize, camera);
     GLContext::Program* prog = GLContext::getProgram(m_programKey.c_str());
-    if (!prog)
-        return;
-    setUniforms(gl, windowSize, camera);
     prog->use();
     drawScreenQuad(gl, prog->getAttribLoc("posAttrib"), prog->getAttribLoc("texAttrib"), QuadV::Down);
 }
@@ -218,9 +206,8 @@ std::vector<RayMarchScene::Vertex> RayMarchScene::marchTetrahedra(GLContext* gl)
     std::vector<Vertex> result;
     GLContext::Program* march = GLContext::getProgram(m_tetrahedraKey.c_str());
     GLContext::Program* normals = GLContext::getProgram(m_normalsKey.c_str());
+    FW_ASSERT(march && normals && "RayMarchScene::marchTetrahedra: a marching program is missing (the constructor builds them)");
     SlabPlan plan = planSlabs(m_volumeSize, m_cubeLength);
-    if (!march || !normals)
-        plan.slabs = 0;
 
     const GLbitfield fence = GL_SHADER_STORAGE_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT;
     for (S32 slab = 0; slab < plan.slabs; slab++)
@@ -339,25 +326,15 @@ std::string RayMarchScene::formatObj(const std::vector<Vertex>& vertices)
     std::string out;
     out.reserve(numTris * 3 * 110 + 32);
     out += "mtllib kalvoria.mtl\n";
-    auto appendVec = [&](const char* tag, const F32* c, S32 n)
-    {
-        out += tag;
-        for (S32 i = 0; i < n; i++)
-        {
-            out += ' ';
-            appendObjFloat(out, c[i]);
-        }
-        out += '\n';
-    };
     for (const Triangle& t : tris)
         for (const Vertex& v : t.v)
-            appendVec("v", &v.pos.x, 3);
+            appendObjVector(out, "v", &v.pos.x, 3);
     for (const Triangle& t : tris)
         for (const Vertex& v : t.v)
-            appendVec("vn", &v.normal.x, 3);
+            appendObjVector(out, "vn", &v.normal.x, 3);
     for (const Triangle& t : tris)
         for (const Vertex& v : t.v)
-            appendVec("vt", &v.uv.x, 2);
+            appendObjVector(out, "vt", &v.uv.x, 2);
     S32 previous = -1;
     for (size_t k = 0; k < numTris; k++)
     {
@@ -368,18 +345,7 @@ std::string RayMarchScene::formatObj(const std::vector<Vertex>& vertices)
             out += '\n';
             previous = tris[k].material;
         }
-        S64 d = 3 * (S64)k + 1;
-        out += "f";
-        for (S64 j = 0; j < 3; j++)
-        {
-            out += ' ';
-            appendObjInt(out, d + j);
-            out += '/';
-            appendObjInt(out, d + j);
-            out += '/';
-            appendObjInt(out, d + j);
-        }
-        out += '\n';
+        appendObjFace(out, 3 * (S64)k + 1, true);
     }
     return out;
 }
@@ -409,17 +375,7 @@ void RayMarchScene::updateGUI(Window& window, CommonControls& controls)
     removeGUI(window, controls);
     controls.addToggle(&m_showVolumeSliders, "", "Show volume sliders", &g_sceneGuiDirty);
     controls.addButton(&g_sceneAction, Action_MarchTetrahedra, "", "March ");
-    static bool rangesFilled = false;
-    if (!rangesFilled)
-    {
-        static const F32 ranges[10][2] = {{-40, 40}, {0, 1}, {-1, 1}, {0, 1}, {-10, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 1}, {0, 1}};
-        for (S32 k = 0; k < 10; k++)
-        {
-            s_knobRanges[k][0] = Vec4f(ranges[k][0]);
-            s_knobRanges[k][1] = Vec4f(ranges[k][1]);
-        }
-        rangesFilled = true;
-    }
+    fillKnobRanges(s_knobRanges, s_knobRangeTable);
     addKnobSliders(controls, m_knobs, s_knobRanges);
     if (!m_showVolumeSliders)
         return;

@@ -57,7 +57,7 @@ public:
     void                loadTextures    (void);
     // Uploads the camera, knobs, volume and samplers and binds the textures (units 0, 1, then 2, 3, ... for the
     // inputs that are set). A pending GL error is fatal.
-    void                setUniforms     (GLContext* gl, const Vec2i& windowSize, const CameraControls& camera);
+    void                setUniforms     (const Vec2i& windowSize, const CameraControls& camera);
     // Meshes the volume with the knobs of this moment and returns the triangles' vertices, slab by slab; prints
     // "done <count>". On a buffer that cannot be made or mapped it stops with an error set and returns what it has.
     std::vector<Vertex> marchTetrahedra (GLContext* gl);

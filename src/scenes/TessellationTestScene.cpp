@@ -7,15 +7,16 @@
 #include "gui/Window.hpp"
 #include "mesh/Mesh.hpp"
 #include "mesh/MeshDraw.hpp"
-#include "scenes/passes/GBuffer.hpp"
-#include "scenes/passes/PostPass.hpp"
 #include "scenes/core/SceneUniforms.hpp"
 #include "scenes/core/ShaderLoader.hpp"
+#include "scenes/passes/GBuffer.hpp"
 
 namespace FW
 {
 
 Vec4f TessellationTestScene::s_knobRanges[10][2];
+
+static const F32 s_knobRangeTable[10][2] = {{-40, 40}, {0, 1}, {-1, 1}, {0, 1}, {0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 1}, {0, 1}};
 
 TessellationQuarters tessellationQuarters(const Vec2i& size)
 {
@@ -59,16 +60,12 @@ void TessellationTestScene::loadShaders(GLContext* gl)
 void TessellationTestScene::setUniforms(const CameraControls& camera)
 {
     GLContext::Program* prog = GLContext::getProgram(m_programKey.c_str());
-    if (!prog)
-        return;
+    FW_ASSERT(prog && "TessellationTestScene: the tessellation program is missing (the constructor builds it)");
     prog->use();
     Mat4f toCamera = camera.getWorldToCamera();
-    Mat4f toScreen = makePerspective(camera.m_fov, camera.m_near, camera.m_far) * toCamera;
-    Mat4f normalToCamera = toCamera.inverted().transposed();
-    S32 loc;
-    if ((loc = prog->getUniformLoc("toCamera")) >= 0)       glUniformMatrix4fv(loc, 1, GL_FALSE, toCamera.getPtr());
-    if ((loc = prog->getUniformLoc("toScreen")) >= 0)       glUniformMatrix4fv(loc, 1, GL_FALSE, toScreen.getPtr());
-    if ((loc = prog->getUniformLoc("normalToCamera")) >= 0) glUniformMatrix4fv(loc, 1, GL_FALSE, normalToCamera.getPtr());
+    setUniformMat4(prog, "toCamera", toCamera);
+    setUniformMat4(prog, "toScreen", makePerspective(camera.m_fov, camera.m_near, camera.m_far) * toCamera);
+    setUniformMat4(prog, "normalToCamera", toCamera.inverted().transposed());
     setKnobUniforms(prog, m_knobs);
     setUniform1f(prog, "time", g_demoTimer.getElapsed());
 }
@@ -80,12 +77,10 @@ void TessellationTestScene::render(Window& window, const CameraControls& camera)
 
 void TessellationTestScene::renderFrame(GLContext* gl, const CameraControls& camera, const Vec2i& windowSize)
 {
-    GLContext::Program* prog = GLContext::getProgram(m_programKey.c_str());
-    if (!prog)
-        return;
     GLint window = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &window);
     setUniforms(camera);
+    GLContext::Program* prog = GLContext::getProgram(m_programKey.c_str());
     S32 w = windowSize.x;
     S32 h = windowSize.y;
 
@@ -132,13 +127,7 @@ void TessellationTestScene::addGUI(Window& window, CommonControls& controls)
 void TessellationTestScene::updateGUI(Window& window, CommonControls& controls)
 {
     removeGUI(window, controls);
-    static bool rangesFilled = false;
-    if (!rangesFilled)
-    {
-        static const F32 ranges[10][2] = {{-40, 40}, {0, 1}, {-1, 1}, {0, 1}, {0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 1}, {0, 1}};
-        fillKnobRanges(s_knobRanges, ranges);
-        rangesFilled = true;
-    }
+    fillKnobRanges(s_knobRanges, s_knobRangeTable);
     addKnobSliders(controls, m_knobs, s_knobRanges);
 }
 

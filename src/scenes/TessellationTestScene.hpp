@@ -44,7 +44,7 @@ public:
 
     // Draws the mesh (when set) as 3-vertex patches into the G-buffer, then blits three targets into the
     // framebuffer bound on entry, over a window of the given size. Leaves that framebuffer bound for drawing
-    // and reading (so a screenshot reads the window, not a G-buffer target). Nothing without the program.
+    // and reading (so a screenshot reads the window, not a G-buffer target).
     void            renderFrame             (GLContext* gl, const CameraControls& camera, const Vec2i& windowSize);
     // Builds the four-stage program under m_programKey; a failed build or a pending GL error is fatal.
     void            loadShaders             (GLContext* gl);

@@ -2,11 +2,9 @@
 #include "scenes/ToneMapper.hpp"
 #include "base/Imports.hpp"
 #include "gpu/GLContext.hpp"
-#include "gui/Window.hpp"
-#include "scenes/passes/PostPass.hpp"
 #include "scenes/core/SceneUniforms.hpp"
 #include "scenes/core/TextureFile.hpp"
-#include "scenes/core/ShaderLoader.hpp"
+#include "scenes/passes/PostPass.hpp"
 
 namespace FW
 {
@@ -51,8 +49,7 @@ void drawScreenQuad(GLuint vertexArray, GLuint vertexBuffer)
 }
 
 ToneMapper::ToneMapper(GLContext* gl, const Vec2i& size)
-:   TexturePassScene(s_knobRangeTable),
-    m_size(size)
+:   TexturePassScene("tonemapper", size, s_knobRangeTable)
 {
     loadShaders(gl);
     makePassFramebuffer(size, m_framebuffer, m_renderbuffer);
@@ -67,54 +64,21 @@ bool ToneMapper::loadFilmLut(void)
 
 void ToneMapper::loadShaders(GLContext* gl)
 {
-    loadShaderProgram(gl, ShaderFiles{"shaders/raymarch/quad.vertex"},
-                      ShaderFiles{"shaders/raymarch/decl.glsl", "shaders/raymarch/knobs.glsl", "shaders/postprocess/tonemapper.glsl"},
-                      m_name);
-    loadDisplayProgram(gl);
-}
-
-void ToneMapper::setUniforms(void)
-{
-    GLContext::Program* prog = GLContext::getProgram(m_name.c_str());
-    if (!prog)
-        return;
-    prog->use();
-    setKnobUniforms(prog, m_knobs);
-}
-
-void ToneMapper::render(Window& window, const CameraControls& camera)
-{
-    (void)camera;
-    renderFrame(window.getGL());
+    loadFilterPrograms(gl, "shaders/postprocess/tonemapper.glsl", m_name);
 }
 
 bool ToneMapper::renderFrame(GLContext* gl)
 {
-    GLContext::Program* map = GLContext::getProgram(m_name.c_str());
-    GLContext::Program* display = GLContext::getProgram(m_displayKey.c_str());
-    if (!map || !display || !checkPassTextures("ToneMapper", m_inputTexture, m_outputTexture))
+    if (!checkPassTextures("ToneMapper", m_inputTexture, m_outputTexture))
         return false;
     setUniforms();
-
-    S32 loc;
-    if ((loc = map->getUniformLoc("inImage")) >= 0)
-        glUniform1i(loc, 0);
-    if ((loc = map->getUniformLoc("filmLutImage")) >= 0)
-        glUniform1i(loc, 1);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, m_inputTexture);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, m_filmLutTexture);
+    GLContext::Program* map = GLContext::getProgram(m_name.c_str());
+    setSampler(map, "inImage", 0, m_inputTexture);
+    setSampler(map, "filmLutImage", 1, m_filmLutTexture);
     glActiveTexture(GL_TEXTURE0);
     drawIntoTexture(gl, map->getHandle(), m_framebuffer, m_outputTexture);
-
-    displayTexture(gl, m_outputTexture);
+    displayTexture(gl, m_displayKey, m_outputTexture);
     return true;
-}
-
-bool ToneMapper::saveTexture(void)
-{
-    return FW::saveTexture(m_inputTexture, m_size, m_name + ".png");
 }
 
 } // namespace FW

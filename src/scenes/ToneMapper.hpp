@@ -16,7 +16,9 @@ namespace FW
 class GLContext;
 
 // The process-wide screen quad (vertex array, vertex buffer): six Vec2f corners as attribute 0, made on the first
-// call; later calls return the same names. Needs a current context.
+// call; later calls return the same names. Needs a current context. Its diagonal runs from (-1, -1) to (1, 1), the
+// other one than drawScreenQuad's strip, so the two interpolate some varyings differently in the last bit: it stays
+// its own quad.
 std::pair<GLuint, GLuint> getScreenQuad(void);
 // Draws the six vertices as triangles with the program in use; leaves attribute 0 disabled and no vertex array
 // or array buffer bound.
@@ -26,30 +28,23 @@ class ToneMapper : public TexturePassScene
 {
 public:
     // Needs a current context; builds "tonemapper" and "display_image" (a failed build is fatal), the pass's
-    // framebuffer with an RGBA renderbuffer of the size, and the film look-up table (loadFilmLut).
+    // framebuffer with an RGBA renderbuffer of the size (leaving framebuffer 0 bound), and the film look-up table
+    // (loadFilmLut).
                     ToneMapper          (GLContext* gl, const Vec2i& size);
-
-    // Renders through renderFrame with the window's context.
-    virtual void    render              (Window& window, const CameraControls& camera);
 
     // Maps the input into the output over the current viewport, then shows the output flipped in the framebuffer
     // bound on entry. Refuses (false, error set, nothing drawn) without an output texture or when the output is
-    // the input; false without the programs.
-    bool            renderFrame         (GLContext* gl);
+    // the input.
+    virtual bool    renderFrame         (GLContext* gl);
     virtual void    loadShaders         (GLContext* gl);
     // Makes m_filmLutTexture from m_filmLutFile (with mipmaps); returns whether it worked. A file that cannot be
     // imported leaves texture 0 (which samples black) and prints "Could not load texture '<file>': <reason>".
     bool            loadFilmLut         (void);
-    // Uses the tone-mapping program and uploads the knobs.
-    void            setUniforms         (void);
-    // Writes the input texture to "tonemapper.png" in the working directory; false with the error set when the
-    // texture is missing, not of m_size, or the file cannot be written.
-    virtual bool    saveTexture         (void);
+    // The input, not the mapped output: "Save texture" writes "tonemapper.png".
+    virtual GLuint  savedTexture        (void) const    { return m_inputTexture; }
 
     // Public data (the host sets the two textures, both of m_size)
-    std::string     m_name              = "tonemapper";
     std::string     m_displayKey        = "display_image";
-    Vec2i           m_size;
     GLuint          m_inputTexture      = 0;
     GLuint          m_outputTexture     = 0;
     GLuint          m_filmLutTexture    = 0;    // 0 when the table could not be read

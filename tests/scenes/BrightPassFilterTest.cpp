@@ -38,38 +38,7 @@ U32 toBytes(const Vec4f& c)
     return abgr(b(c.x), b(c.y), b(c.z), 255);
 }
 
-class BrightPassFilterTest : public GLTest
-{
-protected:
-    void SetUp() override
-    {
-        GLTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        m_gl = new GLContext(Size);
-        m_pass = new BrightPassFilter(m_gl, Size);
-        m_pass->m_inputTexture = makeFloatTexture(Size, gradient);
-        m_pass->m_outputTexture = makeFloatTexture(Size, [](S32, S32) { return Vec4f(0.0f); });
-        GLTestContext::bindFramebuffer(Size.x, Size.y);
-        glViewport(0, 0, Size.x, Size.y);
-        clearError();
-    }
-    void TearDown() override
-    {
-        if (m_pass)
-        {
-            GLuint textures[2] = {m_pass->m_inputTexture, m_pass->m_outputTexture};
-            glDeleteTextures(2, textures);
-        }
-        delete m_pass;
-        delete m_gl;
-        GLTestContext::releaseFramebuffer();
-        GLTest::TearDown();
-    }
-
-    GLContext*          m_gl = nullptr;
-    BrightPassFilter*   m_pass = nullptr;
-};
+using BrightPassFilterTest = FilterPassTest<BrightPassFilter, Size, gradient>;
 
 } // namespace
 

@@ -1,5 +1,6 @@
 // scenes/DynamicMeshTest.cpp: marching tetrahedra on the GPU over known distance fields, the clamped count and drawing.
 #include "scenes/compute/DynamicMesh.hpp"
+#include "PassTestSupport.hpp"
 #include "base/Error.hpp"
 #include "base/Imports.hpp"
 #include "gpu/GLContext.hpp"
@@ -48,14 +49,11 @@ const char* StubForwardFragment =
     "void main() { diffuse = vec4(cameraPosVarying, 1.0); }\n";
 
 // Runs the tests in a copy of the repository's shader tree (links to its files), with test scenes beside it.
-class DynamicMeshTest : public GLTest
+class DynamicMeshTest : public SceneGLTest
 {
 protected:
-    void SetUp() override
+    void setUpGL() override
     {
-        GLTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
         m_oldDir = fs::current_path();
         const char* source = std::getenv("FW_SOURCE_DIR");
         fs::path repo = source ? fs::path(source) : m_oldDir;

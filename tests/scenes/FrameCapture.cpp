@@ -5,6 +5,7 @@
 #include "base/String.hpp"
 #include "image/Image.hpp"
 #include "image/ImageFile.hpp"
+#include "support/GLTestContext.hpp"
 
 #include <set>
 
@@ -24,6 +25,15 @@ CapturedFrame captureFrame(S32 width, S32 height)
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, f.pixels.data());
     return f;
+}
+
+CapturedFrame captureSceneFrame(const Vec2i& size, const std::function<void()>& draw)
+{
+    GLTestContext::bindFramebuffer(size.x, size.y);
+    glViewport(0, 0, size.x, size.y);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    draw();
+    return captureFrame(size.x, size.y);
 }
 
 std::string writeFramePng(const CapturedFrame& frame, const std::string& name)

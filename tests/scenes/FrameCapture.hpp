@@ -3,6 +3,7 @@
 
 #include "base/Math.hpp"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct CapturedFrame
 
 // Reads width x height from the current read framebuffer.
 CapturedFrame   captureFrame        (S32 width, S32 height);
+// Binds a test framebuffer of the size with the viewport over it, clears colour and depth as the application does
+// before a scene, runs draw and reads the frame back.
+CapturedFrame   captureSceneFrame   (const Vec2i& size, const std::function<void()>& draw);
 // Writes the frame top row first as "<FW_TEST_OUTPUT_DIR>/<name>.png" (the build tree); returns the path ("" when it failed).
 std::string     writeFramePng       (const CapturedFrame& frame, const std::string& name);
 // Packs 8-bit channels as ABGR.

@@ -1,16 +1,16 @@
 // scenes/HeightMapSceneTest.cpp: the triangulation's groups, read-back order and buffers, the OBJ text, and a frame.
 #include "scenes/HeightMapScene.hpp"
+#include "FrameCapture.hpp"
+#include "PassTestSupport.hpp"
 #include "base/Error.hpp"
 #include "gpu/GLContext.hpp"
 #include "gui/CameraControls.hpp"
-#include "image/ImageFile.hpp"
 #include "support/GLTestContext.hpp"
 
 #include <EGL/egl.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <set>
 #include <sstream>
 
 using namespace FW;
@@ -137,22 +137,13 @@ TEST_F(HeightMapSceneTest, TerrainFrameShowsAScene)
     GLContext gl(size);
     HeightMapScene scene("shaders/raymarch/terrain.glsl", "assets/terrain_height.png", &gl);
     ASSERT_NE(0u, scene.m_heightMapTexture) << "run scripts/content.sh to make assets/terrain_height.png";
-    CameraControls camera(nullptr, CameraControls::Feature_All & ~(U32)CameraControls::Feature_StereoControls);
+    CameraControls camera = testCamera();
     camera.m_position = Vec3f(100.0f, 70.0f, 100.0f);
     camera.m_forward = normalize(Vec3f(1.0f, -0.35f, 1.0f));
     camera.m_up = Vec3f(0.0f, 1.0f, 0.0f);
 
-    GLTestContext::bindFramebuffer(size.x, size.y);
-    glViewport(0, 0, size.x, size.y);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);     // as the application does before a scene
-    scene.renderFrame(&gl, size, camera);
-    std::vector<U32> pixels((size_t)size.x * size.y);
-    glReadPixels(0, 0, size.x, size.y, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    CapturedFrame f = captureSceneFrame(size, [&] { scene.renderFrame(&gl, size, camera); });
     EXPECT_EQ((GLenum)GL_NO_ERROR, glGetError());
-    std::set<U32> colours(pixels.begin(), pixels.end());
-    EXPECT_GT(colours.size(), 200u) << "expected terrain and sky, got " << colours.size() << " colours";
-
-    Image img(size, ImageFormat(ImageFormat::R8_G8_B8_A8), pixels.data(), size.x * 4);
-    img.flipY();
-    exportImage(outPath("height_map_scene.png").c_str(), &img);
+    EXPECT_GT(f.distinct(), 200u) << "expected terrain and sky, got " << f.distinct() << " colours";
+    EXPECT_NE("", writeFramePng(f, "height_map_scene"));
 }

@@ -1,4 +1,4 @@
-// scenes/PassTestSupport.cpp: float textures and the scratch directory of the pass tests.
+// scenes/PassTestSupport.cpp: the GL fixture, the cameras, float textures and the scratch directory of the scene tests.
 #include "PassTestSupport.hpp"
 #include "base/Imports.hpp"
 #include "support/GLState.hpp"
@@ -12,6 +12,31 @@
 
 namespace FW
 {
+
+void SceneGLTest::SetUp(void)
+{
+    GLTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    setUpGL();
+}
+
+CameraControls testCamera(void)
+{
+    return CameraControls(nullptr, CameraControls::Feature_All & ~(U32)CameraControls::Feature_StereoControls);
+}
+
+CameraControls testCamera(const Vec3f& position, const Vec3f& forward, F32 far)
+{
+    CameraControls camera = testCamera();
+    camera.m_position = position;
+    camera.m_forward = forward;
+    camera.m_up = Vec3f(0.0f, 1.0f, 0.0f);
+    camera.m_fov = 60.0f;
+    camera.m_near = 0.1f;
+    camera.m_far = far;
+    return camera;
+}
 
 GLuint uploadFloatTexture(const Vec2i& size, const Vec4f* texels)
 {

@@ -1,5 +1,6 @@
 // scenes/PrefixSumTest.cpp: the GPU exclusive scan against std::exclusive_scan, the block sums and the total read-back.
 #include "scenes/compute/PrefixSum.hpp"
+#include "PassTestSupport.hpp"
 #include "base/Error.hpp"
 #include "base/Imports.hpp"
 #include "gpu/GLContext.hpp"
@@ -18,14 +19,11 @@ namespace
 
 const U32 Sentinel = 0xDEADBEEFu;
 
-class PrefixSumTest : public GLTest
+class PrefixSumTest : public SceneGLTest
 {
 protected:
-    void SetUp() override
+    void setUpGL() override
     {
-        GLTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
         initGpuPrefixSum(nullptr, "shaders/compute/prefix_scan.glsl", "shaders/compute/prefix_block_add.glsl");
         glGenBuffers(2, m_buffers);
     }

@@ -1,10 +1,11 @@
 // scenes/RayMarchSceneTest.cpp: the slab plan, prefix sums, votes and grouped OBJ text; the GPU march of a fixture
 // volume; the procedural inputs' units; and a frame of the real scene.
 #include "scenes/RayMarchScene.hpp"
+#include "FrameCapture.hpp"
+#include "PassTestSupport.hpp"
 #include "base/Error.hpp"
 #include "gpu/GLContext.hpp"
 #include "gui/CameraControls.hpp"
-#include "image/ImageFile.hpp"
 #include "scenes/ProceduralTextureScene.hpp"
 #include "support/GLState.hpp"
 #include "support/GLTestContext.hpp"
@@ -32,11 +33,6 @@ RayMarchScene::Vertex vtx(F32 x, F32 y, F32 z, F32 material)
     v.normal = Vec3f(0.0f, 1.0f, 0.0f);
     v.uv = Vec2f(x, z);
     return v;
-}
-
-CameraControls makeCamera(void)
-{
-    return CameraControls(nullptr, CameraControls::Feature_All & ~(U32)CameraControls::Feature_StereoControls);
 }
 
 } // namespace
@@ -244,7 +240,7 @@ TEST_F(RayMarchSceneTest, ProceduralInputsGetTheNextUnitsAndTheCallersFramebuffe
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &fb);
     glViewport(0, 0, size.x, size.y);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);     // as the application does before a scene
-    CameraControls camera = makeCamera();
+    CameraControls camera = testCamera();
     camera.m_position = Vec3f(16.0f, 4.0f, 16.0f);
     camera.m_forward = normalize(Vec3f(-1.0f, 0.0f, -1.0f));
     camera.m_up = Vec3f(0.0f, 1.0f, 0.0f);
@@ -279,23 +275,15 @@ TEST_F(RayMarchSceneTest, KalvoriaFrameShowsAScene)
     const Vec2i size(96, 128);
     GLContext gl(size);
     RayMarchScene scene("shaders/raymarch/kalvoria.glsl", &gl);
-    CameraControls camera = makeCamera();
+    CameraControls camera = testCamera();
     camera.m_position = Vec3f(14.0f, 6.0f, 18.0f);
     camera.m_forward = normalize(Vec3f(-1.9f, 2.5f, -0.3f) - camera.m_position);
     camera.m_up = Vec3f(0.0f, 1.0f, 0.0f);
 
-    GLTestContext::bindFramebuffer(size.x, size.y);
-    glViewport(0, 0, size.x, size.y);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);     // as the application does before a scene
-    scene.renderFrame(&gl, size, camera);
-    std::vector<U32> pixels((size_t)size.x * size.y);
-    glReadPixels(0, 0, size.x, size.y, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    CapturedFrame f = captureSceneFrame(size, [&] { scene.renderFrame(&gl, size, camera); });
     EXPECT_EQ((GLenum)GL_NO_ERROR, glGetError());
-    std::set<U32> colours(pixels.begin(), pixels.end());
-    EXPECT_GT(colours.size(), 200u) << "expected a shaded scene, got " << colours.size() << " colours";
-    Image img(size, ImageFormat(ImageFormat::R8_G8_B8_A8), pixels.data(), size.x * 4);
-    img.flipY();
-    exportImage(outPath("ray_march_scene.png").c_str(), &img);
+    EXPECT_GT(f.distinct(), 200u) << "expected a shaded scene, got " << f.distinct() << " colours";
+    EXPECT_NE("", writeFramePng(f, "ray_march_scene"));
 
     // A coarse march of the same function gives a mesh with all three materials.
     scene.m_cubeLength = 0.35f;

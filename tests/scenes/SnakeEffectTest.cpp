@@ -50,20 +50,7 @@ SnakeParticle readParticle(const SnakeEffect& snake)
 class SnakeEffectTest : public GLTest
 {
 protected:
-    void SetUp() override
-    {
-        GLTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        m_camera.m_position = Vec3f(0.0f, 0.0f, 6.0f);
-        m_camera.m_forward = Vec3f(0.0f, 0.0f, -1.0f);
-        m_camera.m_up = Vec3f(0.0f, 1.0f, 0.0f);
-        m_camera.m_fov = 60.0f;
-        m_camera.m_near = 0.1f;
-        m_camera.m_far = 50.0f;
-    }
-
-    CameraControls m_camera{nullptr, CameraControls::Feature_All & ~(U32)CameraControls::Feature_StereoControls};
+    CameraControls m_camera = testCamera(Vec3f(0.0f, 0.0f, 6.0f), Vec3f(0.0f, 0.0f, -1.0f), 50.0f);
 };
 
 } // namespace
@@ -143,7 +130,9 @@ TEST_F(SnakeEffectTest, NewSnakeDrawsAPointAtItsProjectedStartAndRestoresState)
         EXPECT_EQ(abgr(0, 0, 0), f.at(px - 8, py));
         EXPECT_EQ(abgr(0, 0, 0), f.at(W - 1 - px, H - 1 - py));
         if (!c.smooth)
+        {
             EXPECT_NE("", writeFramePng(f, "snake_effect"));
+        }
     }
     glDisable(GL_POINT_SMOOTH);
     glPointSize(1.0f);

@@ -1,6 +1,7 @@
 // scenes/TessellationTestSceneTest.cpp: the quarter split, the three blits read back, and a frame of the real program.
 #include "scenes/TessellationTestScene.hpp"
 #include "FrameCapture.hpp"
+#include "PassTestSupport.hpp"
 #include "base/Imports.hpp"
 #include "gpu/GLContext.hpp"
 #include "gui/CameraControls.hpp"
@@ -56,25 +57,16 @@ MeshBase* makeSphere(S32 rings, S32 segments)
     return mesh;
 }
 
-class TessellationTestSceneTest : public GLTest
+class TessellationTestSceneTest : public SceneGLTest
 {
 protected:
-    void SetUp() override
+    void setUpGL() override
     {
-        GLTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
         if (!g_texturePool)
             g_texturePool = new TexturePool;
-        m_camera.m_position = Vec3f(0.0f, 0.0f, 3.0f);
-        m_camera.m_forward = Vec3f(0.0f, 0.0f, -1.0f);
-        m_camera.m_up = Vec3f(0.0f, 1.0f, 0.0f);
-        m_camera.m_fov = 60.0f;
-        m_camera.m_near = 0.1f;
-        m_camera.m_far = 20.0f;
     }
 
-    CameraControls m_camera{nullptr, CameraControls::Feature_All & ~(U32)CameraControls::Feature_StereoControls};
+    CameraControls m_camera = testCamera(Vec3f(0.0f, 0.0f, 3.0f), Vec3f(0.0f, 0.0f, -1.0f), 20.0f);
 };
 
 } // namespace

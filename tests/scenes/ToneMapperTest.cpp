@@ -30,39 +30,7 @@ Vec4f exposureRamp(S32 x, S32 y)
     return Vec4f(v * (0.5f + t), v, v * (1.5f - t), 1.0f);
 }
 
-class ToneMapperTest : public GLTest
-{
-protected:
-    void SetUp() override
-    {
-        GLTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        m_gl = new GLContext(Size);
-        clearError();
-        m_pass = new ToneMapper(m_gl, Size);
-        m_pass->m_inputTexture = makeFloatTexture(Size, exposureRamp);
-        m_pass->m_outputTexture = makeFloatTexture(Size, [](S32, S32) { return Vec4f(0.0f); });
-        GLTestContext::bindFramebuffer(Size.x, Size.y);
-        glViewport(0, 0, Size.x, Size.y);
-    }
-    void TearDown() override
-    {
-        if (m_pass)
-        {
-            GLuint textures[2] = {m_pass->m_inputTexture, m_pass->m_outputTexture};
-            glDeleteTextures(2, textures);
-            GLTestContext::releaseFramebuffer();
-        }
-        delete m_pass;
-        delete m_gl;
-        clearError();
-        GLTest::TearDown();
-    }
-
-    GLContext*  m_gl = nullptr;
-    ToneMapper* m_pass = nullptr;
-};
+using ToneMapperTest = FilterPassTest<ToneMapper, Size, exposureRamp>;
 
 } // namespace
 

@@ -2,6 +2,7 @@
 #include "scenes/compute/DynamicMesh.hpp"
 #include "base/Error.hpp"
 #include "scenes/compute/PrefixSum.hpp"
+#include "scenes/core/SceneUniforms.hpp"
 #include "scenes/core/ShaderLoader.hpp"
 
 #include <algorithm>
@@ -15,11 +16,6 @@ namespace
 
 // The emit pass's vertices are drawn (and may be read back); the counts are read by the next pass.
 const GLbitfield EmitBarrierBits = GL_SHADER_STORAGE_BARRIER_BIT | GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT;
-
-S32 uniformLoc(GLContext::Program* program, const char* name)
-{
-    return program->getUniformLoc(name);
-}
 
 void makeStorageBuffer(GLuint& buffer, S64 bytes, const void* data)
 {
@@ -77,12 +73,7 @@ void DynamicMesh::loadShaders(GLContext* gl)
 S32 DynamicMesh::update(GLContext* gl)
 {
     GLContext::Program* program = GLContext::getProgram(m_sceneFile.c_str());
-    if (!program)
-    {
-        setError("DynamicMesh::update(): no program '%s'!", m_sceneFile.c_str());
-        m_numVertices = 0;
-        return 0;
-    }
+    FW_ASSERT(program && "DynamicMesh::update: the marching program is missing (the constructor builds it)");
     const GLuint groups = (GLuint)((GridSize + GroupSize - 1) / GroupSize);
 
     // Count pass, in its own program when there is one; both programs take the same uniforms.
@@ -91,13 +82,13 @@ S32 DynamicMesh::update(GLContext* gl)
     auto setUniforms = [&](GLContext::Program* p, S32 counting)
     {
         p->use();
-        glUniform4f(uniformLoc(p, "cubeInfo"), m_cubeInfo.x, m_cubeInfo.y, m_cubeInfo.z, m_cubeInfo.w);
-        glUniform1i(uniformLoc(p, "isPrefixSumPass"), counting);
-        glUniform3i(uniformLoc(p, "numCubes"), GridSize, GridSize, GridSize);
+        setUniform4f(p, "cubeInfo", m_cubeInfo);
+        setUniform1i(p, "isPrefixSumPass", counting);
+        setUniform3i(p, "numCubes", Vec3i(GridSize));
         for (int i = 0; i < 4; i++)
-            glUniform4f(uniformLoc(p, syncNames[i]), m_sync[i].x, m_sync[i].y, m_sync[i].z, m_sync[i].w);
-        glUniform1i(uniformLoc(p, "maxTetrahedras"), 6);
-        glUniform1i(uniformLoc(p, "useGroupList"), counter != nullptr);
+            setUniform4f(p, syncNames[i], m_sync[i]);
+        setUniform1i(p, "maxTetrahedras", 6);
+        setUniform1i(p, "useGroupList", counter != nullptr);
     };
     setUniforms(counter ? counter : program, 1);
     static const GLuint noGroups[3] = { 0, 1, 1 };
@@ -123,7 +114,7 @@ S32 DynamicMesh::update(GLContext* gl)
     else
     {
         program->use();
-        glUniform1i(uniformLoc(program, "isPrefixSumPass"), 0);
+        setUniform1i(program, "isPrefixSumPass", 0);
     }
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, m_vertexBuffer);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, m_countBuffer);
@@ -191,8 +182,7 @@ void DynamicMesh::drawDepth(GLContext* gl, GLContext::Program* program)
 
 void DynamicMesh::drawVertices(GLContext::Program* program, bool withMaterial)
 {
-    if (!program)
-        return;
+    FW_ASSERT(program && "DynamicMesh::draw: the caller passed no program to draw with");
     program->use();
     S32 normalLoc = program->getAttribLoc("normalAttrib");
     if (normalLoc >= 0)
@@ -203,14 +193,13 @@ void DynamicMesh::drawVertices(GLContext::Program* program, bool withMaterial)
 
     if (withMaterial)
     {
-        // Uniforms the program lacks have location -1, which GL ignores.
-        glUniform4f(uniformLoc(program, "diffuseUniform"), 0.6f, 0.6f, 0.7f, 0.9f);
-        glUniform3f(uniformLoc(program, "specularUniform"), 0.5f, 0.3f, 0.6f);
-        glUniform1f(uniformLoc(program, "glossiness"), 10.0f);
-        glUniform1i(uniformLoc(program, "useDiffuseTexture"), 0);
-        glUniform1i(uniformLoc(program, "useNormalMap"), 0);
-        glUniform1i(uniformLoc(program, "useSpecularMap"), 0);
-        glUniform1f(uniformLoc(program, "ssaoMask"), 0.0f);
+        setUniform4f(program, "diffuseUniform", Vec4f(0.6f, 0.6f, 0.7f, 0.9f));
+        setUniform3f(program, "specularUniform", Vec3f(0.5f, 0.3f, 0.6f));
+        setUniform1f(program, "glossiness", 10.0f);
+        setUniform1i(program, "useDiffuseTexture", 0);
+        setUniform1i(program, "useNormalMap", 0);
+        setUniform1i(program, "useSpecularMap", 0);
+        setUniform1f(program, "ssaoMask", 0.0f);
     }
 
     glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer);

@@ -50,13 +50,11 @@ public:
     // is fatal.
     void            loadShaders         (GLContext* gl);
     // Runs the count pass, the prefix sum and the emit pass, reads the total and returns it, clamped to MaxVertices
-    // (also stored in m_numVertices). A missing compute program sets an error and gives 0; without the count program
-    // the main program counts. The total is read before the emit: when the vertex buffer cannot hold it, its
+    // (also stored in m_numVertices). Without the count program the main program counts. The total is read before the emit: when the vertex buffer cannot hold it, its
     // storage is doubled until it can (up to VertexBufferBytes), the old content dropped.
     S32             update              (GLContext* gl);
     // Draws the last update's triangles with the caller's program (position at attribute 0, normal at 1), setting
     // the material uniforms the program has. No draw call without vertices; the attribute arrays end disabled.
-    // A null program draws nothing.
     void            draw                (GLContext* gl, GLContext::Program* program);
     // The same without the material, for depth-only passes.
     void            drawDepth           (GLContext* gl, GLContext::Program* program);

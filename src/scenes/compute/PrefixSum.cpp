@@ -2,6 +2,7 @@
 #include "scenes/compute/PrefixSum.hpp"
 #include "base/Error.hpp"
 #include "gpu/GLContext.hpp"
+#include "scenes/core/SceneUniforms.hpp"
 #include "scenes/core/ShaderLoader.hpp"
 
 #include <cstring>
@@ -17,13 +18,6 @@ std::string s_blockAddKey;
 
 // Everything the next pass, a draw or a mapping may read from what the last dispatch wrote.
 const GLbitfield ScanBarrierBits = GL_SHADER_STORAGE_BARRIER_BIT | GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT;
-
-void setInt(GLContext::Program* program, const char* name, S32 value)
-{
-    S32 loc = program->getUniformLoc(name);
-    if (loc >= 0)
-        glUniform1i(loc, value);
-}
 
 } // namespace
 
@@ -41,11 +35,7 @@ void gpuPrefixSum(GLContext* gl, GLuint values, GLuint sums, S32 n)
     (void)gl;
     GLContext::Program* scan = s_scanKey.empty() ? nullptr : GLContext::getProgram(s_scanKey.c_str());
     GLContext::Program* blockAdd = s_blockAddKey.empty() ? nullptr : GLContext::getProgram(s_blockAddKey.c_str());
-    if (!scan || !blockAdd)
-    {
-        setError("gpuPrefixSum(): initGpuPrefixSum has not built the programs!");
-        return;
-    }
+    FW_ASSERT(scan && blockAdd && "gpuPrefixSum: initGpuPrefixSum has not built the programs");
     if (n < 0 || n > GpuPrefixSumMaxValues)
     {
         setError("gpuPrefixSum(): %d values do not fit in 1024 blocks of 1024!", n);
@@ -54,16 +44,16 @@ void gpuPrefixSum(GLContext* gl, GLuint values, GLuint sums, S32 n)
 
     // 1. Each block scanned, its total stored in sums.
     scan->use();
-    setInt(scan, "numValues", n);
-    setInt(scan, "storeLastValues", 1);
+    setUniform1i(scan, "numValues", n);
+    setUniform1i(scan, "storeLastValues", 1);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, values);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, sums);
     glDispatchCompute((GLuint)((n + GpuPrefixSumBlockSize - 1) / GpuPrefixSumBlockSize), 1, 1);
     glMemoryBarrier(ScanBarrierBits);
 
     // 2. The block totals scanned in place.
-    setInt(scan, "numValues", GpuPrefixSumNumBlockSums);
-    setInt(scan, "storeLastValues", 0);
+    setUniform1i(scan, "numValues", GpuPrefixSumNumBlockSums);
+    setUniform1i(scan, "storeLastValues", 0);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, sums);
     glDispatchCompute(1, 1, 1);
     glMemoryBarrier(ScanBarrierBits);
@@ -71,8 +61,8 @@ void gpuPrefixSum(GLContext* gl, GLuint values, GLuint sums, S32 n)
     // 3. Each block's offset added to its values, a work group per block after the first; numValues keeps the add
     // inside the n values.
     blockAdd->use();
-    setInt(blockAdd, "numBlocks", GpuPrefixSumNumBlockSums);
-    setInt(blockAdd, "numValues", n);
+    setUniform1i(blockAdd, "numBlocks", GpuPrefixSumNumBlockSums);
+    setUniform1i(blockAdd, "numValues", n);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, values);
     const GLuint blocks = (GLuint)((n + GpuPrefixSumBlockSize - 1) / GpuPrefixSumBlockSize);
     if (blocks > 1)

@@ -24,8 +24,8 @@ void    initGpuPrefixSum        (GLContext* gl, const std::string& scanFile, con
 // Replaces the first n U32 of the buffer values with their exclusive prefix sums (entry i: the sum of entries 0 to
 // i - 1, wrapping modulo 2^32); entries from n on are left alone. sums must hold 1024 U32: afterwards its entry k is
 // the sum of the first k blocks of 1024 values (entries at or past the block count are scratch). The results are
-// fenced for storage reads, vertex fetch and mapping. Sets an error and changes nothing when initGpuPrefixSum has not
-// built the programs or n lies outside [0, 1048576].
+// fenced for storage reads, vertex fetch and mapping. Needs initGpuPrefixSum first. Sets an error and changes nothing
+// when n lies outside [0, 1048576].
 void    gpuPrefixSum            (GLContext* gl, GLuint values, GLuint sums, S32 n);
 // Returns entry 256 of the scanned block sums (bytes 1024 to 1027), the sum of the first 262,144 values; waits for
 // the GPU. Returns 0 and sets an error when the buffer holds fewer than 1028 bytes or cannot be mapped.

@@ -38,8 +38,7 @@ void SnakeEffect::update(GLContext* gl)
 {
     (void)gl;
     GLContext::Program* prog = GLContext::getProgram(m_computeKey.c_str());
-    if (!prog)
-        return;
+    FW_ASSERT(prog && "SnakeEffect::update: the step program is missing (the constructor builds it)");
     prog->use();
     setUniform1f(prog, "time", g_demoTimer.getElapsed());
     // The points of the particle systems: 10 triangles, 11 triangle indices, 12 nodes.
@@ -60,13 +59,9 @@ void SnakeEffect::draw(GLContext* gl, void* spare, const CameraControls& camera)
     (void)gl;
     (void)spare;
     GLContext::Program* prog = GLContext::getProgram(m_drawKey.c_str());
-    if (!prog)
-        return;
+    FW_ASSERT(prog && "SnakeEffect::draw: the point program is missing (the constructor builds it)");
     prog->use();
-    Mat4f posToClip = makePerspective(camera.m_fov, camera.m_near, camera.m_far) * camera.getWorldToCamera();
-    S32 loc = prog->getUniformLoc("posToClip");
-    if (loc >= 0)
-        glUniformMatrix4fv(loc, 1, GL_FALSE, posToClip.getPtr());
+    setUniformMat4(prog, "posToClip", makePerspective(camera.m_fov, camera.m_near, camera.m_far) * camera.getWorldToCamera());
 
     // Later point draws (the particle systems) must not inherit the smoothing, the size or the 32-byte array.
     GLboolean smooth = glIsEnabled(GL_POINT_SMOOTH);

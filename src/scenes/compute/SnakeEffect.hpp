@@ -37,10 +37,10 @@ public:
     SnakeEffect& operator=(const SnakeEffect&) = delete;
 
     // One step on the GPU with "time" from g_demoTimer; storage bindings 0, 10, 11 and 12 end unbound and the
-    // particle is fenced for drawing and reading. Nothing without the program.
+    // particle is fenced for drawing and reading.
     void            update          (FW::GLContext* gl);
     // Draws the particle as one smoothed 6-pixel point with the camera's view; point smoothing, the point size,
-    // attribute 0 and the array buffer are left as they were. spare is not read. Nothing without the program.
+    // attribute 0 and the array buffer are left as they were. spare is not read.
     void            draw            (FW::GLContext* gl, void* spare, const FW::CameraControls& camera);
 
     // Public data

@@ -1,4 +1,4 @@
-// scenes/core/Scene.cpp: the process-wide values shared by the scenes.
+// scenes/core/Scene.cpp: the process-wide values shared by the scenes, and their knob ranges and sliders.
 #include "scenes/core/Scene.hpp"
 #include "gui/CommonControls.hpp"
 
@@ -8,6 +8,15 @@ namespace FW
 S32     g_selectedKnob = 0;
 Action  g_sceneAction  = Action_None;
 Timer   g_demoTimer;
+
+void fillKnobRanges(Vec4f ranges[10][2], const F32 table[10][2])
+{
+    for (S32 k = 0; k < 10; k++)
+    {
+        ranges[k][0] = Vec4f(table[k][0]);
+        ranges[k][1] = Vec4f(table[k][1]);
+    }
+}
 
 void addKnobSliders(CommonControls& controls, Vec4f knobs[10], const Vec4f ranges[10][2])
 {

@@ -43,6 +43,8 @@ public:
     virtual         ~Scene      (void) {}
 };
 
+// Fills a scene's knob ranges from a table of (minimum, maximum) per knob, the same in all four components.
+void fillKnobRanges(Vec4f ranges[10][2], const F32 table[10][2]);
 // The knob sliders every scene's updateGUI adds: a slider stack of the four components of knob g_selectedKnob,
 // each from ranges[k][0] to ranges[k][1] (minimum and maximum vectors), captioned "Knob<n>.x = %f" and so on.
 void addKnobSliders(CommonControls& controls, Vec4f knobs[10], const Vec4f ranges[10][2]);

@@ -73,6 +73,13 @@ void setUniform4f(GLContext::Program* prog, const char* name, const Vec4f& v)
         glUniform4f(loc, v.x, v.y, v.z, v.w);
 }
 
+void setUniform4i(GLContext::Program* prog, const char* name, const Vec4i& v)
+{
+    S32 loc = prog->getUniformLoc(name);
+    if (loc >= 0)
+        glUniform4i(loc, v.x, v.y, v.z, v.w);
+}
+
 void setUniformMat4(GLContext::Program* prog, const char* name, const Mat4f& m)
 {
     S32 loc = prog->getUniformLoc(name);
@@ -87,9 +94,10 @@ void setSampler(GLContext::Program* prog, const char* name, S32 unit, GLuint tex
     setUniform1i(prog, name, unit);
 }
 
-void setKnobUniforms(GLContext::Program* prog, const Vec4f knobs[10])
+void setKnobUniforms(GLContext::Program* prog, const Vec4f knobs[10], S32 count)
 {
-    for (S32 i = 0; i < 10; i++)
+    FW_ASSERT(count >= 0 && count <= 10 && "setKnobUniforms: there are ten knobs");
+    for (S32 i = 0; i < count; i++)
         setUniform4f(prog, String().setFormat("knob%d", i + 1).getPtr(), knobs[i]);
 }
 

@@ -18,12 +18,13 @@ void    setUniform2i        (GLContext::Program* prog, const char* name, const V
 void    setUniform3f        (GLContext::Program* prog, const char* name, const Vec3f& v);
 void    setUniform3i        (GLContext::Program* prog, const char* name, const Vec3i& v);
 void    setUniform4f        (GLContext::Program* prog, const char* name, const Vec4f& v);
+void    setUniform4i        (GLContext::Program* prog, const char* name, const Vec4i& v);
 void    setUniformMat4      (GLContext::Program* prog, const char* name, const Mat4f& m);
 // The sampler uniform gets the unit, and the unit the 2-D texture (left the active unit).
 void    setSampler          (GLContext::Program* prog, const char* name, S32 unit, GLuint texture);
 
-// "knob1" to "knob10" (vec4) from the ten knobs.
-void    setKnobUniforms     (GLContext::Program* prog, const Vec4f knobs[10]);
+// "knob1" to "knob<count>" (vec4) from the first count knobs.
+void    setKnobUniforms     (GLContext::Program* prog, const Vec4f knobs[10], S32 count = 10);
 
 // The ray-march camera: "windowSize" (vec2), "center" = position, "horizontal" = normalize(cross(forward, up)),
 // "vertical" = normalize(cross(horizontal, forward)), "direction" = forward as given. A zero cross product gives

@@ -1,6 +1,7 @@
 // scenes/passes/BlurPass.cpp: the two-direction blur.
 #include "scenes/passes/BlurPass.hpp"
 #include "gpu/GLContext.hpp"
+#include "scenes/core/SceneUniforms.hpp"
 #include "scenes/core/ShaderLoader.hpp"
 #include "scenes/passes/ScreenQuad.hpp"
 
@@ -18,8 +19,7 @@ BlurPass::BlurPass(GLContext* gl, const Vec2i& size)
 void BlurPass::apply(GLContext* gl, GLuint source, GLuint target, S32 iterations)
 {
     GLContext::Program* prog = GLContext::getProgram(m_program.c_str());
-    if (!prog)
-        return;
+    FW_ASSERT(prog && "BlurPass::apply: the blur program is missing (the constructor builds it)");
     GLint oldTexture = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &oldTexture);
     const GLuint textures[3] = {source, m_intermediate->texture, target};
@@ -32,25 +32,21 @@ void BlurPass::apply(GLContext* gl, GLuint source, GLuint target, S32 iterations
     prog->use();
     glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
     glActiveTexture(GL_TEXTURE0);
-    S32 inImage = prog->getUniformLoc("inImage");
-    S32 dir = prog->getUniformLoc("dir");
-    S32 step = prog->getUniformLoc("step");
     S32 posLoc = prog->getAttribLoc("posAttrib");
     S32 texLoc = prog->getAttribLoc("texAttrib");
-    if (inImage >= 0)
-        glUniform1i(inImage, 0);
+    setUniform1i(prog, "inImage", 0);
     GLuint src = source;
     for (S32 i = 0; i < iterations; i++)
     {
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_intermediate->texture, 0);
         glBindTexture(GL_TEXTURE_2D, src);
-        if (dir >= 0)  glUniform2f(dir, 1.0f, 0.0f);
-        if (step >= 0) glUniform1f(step, 1.0f / (F32)m_size.x);
+        setUniform2f(prog, "dir", Vec2f(1.0f, 0.0f));
+        setUniform1f(prog, "step", 1.0f / (F32)m_size.x);
         drawScreenQuad(gl, posLoc, texLoc);
         glBindTexture(GL_TEXTURE_2D, m_intermediate->texture);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-        if (dir >= 0)  glUniform2f(dir, 0.0f, 1.0f);
-        if (step >= 0) glUniform1f(step, 1.0f / (F32)m_size.y);
+        setUniform2f(prog, "dir", Vec2f(0.0f, 1.0f));
+        setUniform1f(prog, "step", 1.0f / (F32)m_size.y);
         drawScreenQuad(gl, posLoc, texLoc);
         src = target;
     }

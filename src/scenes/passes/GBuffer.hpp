@@ -27,7 +27,7 @@ public:
     PooledTexture*  m_diffuse       = nullptr;  // GL_RGBA32F, colour 0, "diffuseMap"
     PooledTexture*  m_normal        = nullptr;  // GL_RGBA32F, colour 1, "normalMap"
     PooledTexture*  m_position      = nullptr;  // GL_RGBA32F, colour 2, "positionMap"
-    PooledTexture*  m_depthBuffer   = nullptr;  // GL_DEPTH_COMPONENT32F, shared with the shadow pass
+    PooledTexture*  m_depthBuffer   = nullptr;  // GL_DEPTH_COMPONENT32F, the G-buffer pass's own
 
 private:
     void            create      (void);

@@ -1,8 +1,9 @@
-// scenes/passes/PostPass.cpp: the display program, the pass quads and the texture check of the post-processing passes.
+// scenes/passes/PostPass.cpp: the programs, the pass quads and the texture check of the post-processing passes.
 #include "scenes/passes/PostPass.hpp"
 #include "base/Error.hpp"
 #include "base/Imports.hpp"
 #include "gpu/GLContext.hpp"
+#include "scenes/core/SceneUniforms.hpp"
 #include "scenes/core/ShaderLoader.hpp"
 #include "scenes/passes/ScreenQuad.hpp"
 
@@ -16,6 +17,13 @@ void loadDisplayProgram(GLContext* gl)
     loadShaderProgram(gl, ShaderFiles{"shaders/raymarch/quad.vertex"},
                       ShaderFiles{"shaders/raymarch/decl.glsl", "shaders/raymarch/knobs.glsl", "shaders/postprocess/display.glsl"},
                       g_displayImageKey);
+}
+
+void loadFilterPrograms(GLContext* gl, const std::string& fragmentFile, const std::string& key)
+{
+    loadShaderProgram(gl, ShaderFiles{"shaders/raymarch/quad.vertex"},
+                      ShaderFiles{"shaders/raymarch/decl.glsl", "shaders/raymarch/knobs.glsl", fragmentFile}, key);
+    loadDisplayProgram(gl);
 }
 
 void drawPassQuad(GLContext* gl, GLuint program, bool flipped)
@@ -51,27 +59,13 @@ void drawIntoTexture(GLContext* gl, GLuint program, GLuint framebuffer, GLuint o
     glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)window);
 }
 
-void displayTexture(GLContext* gl, GLuint texture)
+void displayTexture(GLContext* gl, const std::string& displayKey, GLuint texture)
 {
-    GLContext::Program* prog = GLContext::getProgram(g_displayImageKey);
-    if (!prog)
-        return;
+    GLContext::Program* prog = GLContext::getProgram(displayKey.c_str());
+    FW_ASSERT(prog && "displayTexture: the display program is missing (loadDisplayProgram builds it)");
     prog->use();
-    GLint loc = prog->getUniformLoc("inImage");
-    if (loc >= 0)
-        glUniform1i(loc, 0);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, texture);
+    setSampler(prog, "inImage", 0, texture);
     drawPassQuad(gl, prog->getHandle(), true);
-}
-
-void fillKnobRanges(Vec4f ranges[10][2], const F32 table[10][2])
-{
-    for (S32 k = 0; k < 10; k++)
-    {
-        ranges[k][0] = Vec4f(table[k][0]);
-        ranges[k][1] = Vec4f(table[k][1]);
-    }
 }
 
 bool checkPassTextures(const char* pass, GLuint input, GLuint output)

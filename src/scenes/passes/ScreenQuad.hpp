@@ -1,4 +1,4 @@
-// scenes/passes/ScreenQuad.hpp: the full-screen quad every full-screen pass draws.
+// scenes/passes/ScreenQuad.hpp: the full-screen quad of the post passes, the lighting pass and the full-screen scenes.
 #pragma once
 
 #include "base/Defs.hpp"

@@ -23,7 +23,8 @@ public:
     // Builds the program under the name: the evaluation stage joins decl, noise and knobs before its own file.
     // A failed build ends the process (the shader loaders' rule).
     void    loadShaders (GLContext* gl);
-    // Draws the mesh as patches of 3 vertices with the camera's matrices, "time" from g_demoTimer and "dispUniform".
+    // Draws the mesh as patches of 3 vertices with the camera's matrices, "time" from g_demoTimer and "dispUniform"
+    // (each uniform only when the program has it). Needs a mesh.
     void    draw        (Window& window, const CameraControls& camera, const Mat4f& toWorld);
 
     std::string m_name;

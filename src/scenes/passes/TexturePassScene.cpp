@@ -1,18 +1,42 @@
-// scenes/passes/TexturePassScene.cpp: the actions and controls of the full-screen program scenes.
+// scenes/passes/TexturePassScene.cpp: the frame, knob upload, save, actions and controls of the full-screen program
+// scenes.
 #include "scenes/passes/TexturePassScene.hpp"
-
+#include "gpu/GLContext.hpp"
 #include "gui/CommonControls.hpp"
 #include "gui/Window.hpp"
+#include "scenes/core/SceneUniforms.hpp"
+#include "scenes/core/TextureFile.hpp"
 #include "scenes/passes/PostPass.hpp"
 
 namespace FW
 {
 
-TexturePassScene::TexturePassScene(const F32 knobRanges[10][2])
+TexturePassScene::TexturePassScene(const std::string& name, const Vec2i& size, const F32 knobRanges[10][2])
+:   m_name(name),
+    m_size(size)
 {
     for (Vec4f& k : m_knobs)
         k = Vec4f(0.0f);
     fillKnobRanges(m_knobRanges, knobRanges);
+}
+
+void TexturePassScene::render(Window& window, const CameraControls& camera)
+{
+    (void)camera;
+    renderFrame(window.getGL());
+}
+
+void TexturePassScene::setUniforms(void)
+{
+    GLContext::Program* prog = GLContext::getProgram(m_name.c_str());
+    FW_ASSERT(prog && "TexturePassScene::setUniforms: the scene's program is missing (the constructor builds it)");
+    prog->use();
+    setKnobUniforms(prog, m_knobs);
+}
+
+bool TexturePassScene::saveTexture(void)
+{
+    return FW::saveTexture(savedTexture(), m_size, m_name + ".png");
 }
 
 void TexturePassScene::handleAction(Action& action, Window& window)

@@ -1,8 +1,12 @@
 // scenes/passes/TexturePassScene.hpp: what the scenes that draw one full-screen program and save a texture share: the
-// reload and save actions, the knobs and the "Save texture" controls.
+// name, size and knobs, the frame through renderFrame, the knob upload, the reload and save actions and the "Save
+// texture" controls.
 #pragma once
 
+#include "base/Imports.hpp"     // for GLuint
 #include "scenes/core/Scene.hpp"
+
+#include <string>
 
 namespace FW
 {
@@ -12,9 +16,12 @@ class GLContext;
 class TexturePassScene : public Scene
 {
 public:
-    // knobRanges holds (minimum, maximum) per knob, the same in all four components; the knobs start at zero.
-    explicit        TexturePassScene    (const F32 knobRanges[10][2]);
+    // name is the key of the scene's program and the stem of its saved file; knobRanges holds (minimum, maximum) per
+    // knob, the same in all four components; the knobs start at zero.
+                    TexturePassScene    (const std::string& name, const Vec2i& size, const F32 knobRanges[10][2]);
 
+    // Renders through renderFrame with the window's context; the camera is not used.
+    virtual void    render              (Window& window, const CameraControls& camera);
     // Action_ReloadShaders rebuilds the programs, Action_SaveTexture saves the scene's texture; other codes are
     // ignored.
     virtual void    handleAction        (Action& action, Window& window);
@@ -23,10 +30,21 @@ public:
     virtual void    updateGUI           (Window& window, CommonControls& controls);
     virtual void    removeGUI           (Window& window, CommonControls& controls);
 
+    // Draws one frame with the context; false (error set, nothing drawn) when the scene refuses its textures.
+    virtual bool    renderFrame         (GLContext* gl) = 0;
+    // (Re)builds the scene's programs; a failed build is fatal.
     virtual void    loadShaders         (GLContext* gl) = 0;
-    // Writes the scene's texture to "<name>.png"; false with the error set when it cannot.
-    virtual bool    saveTexture         (void) = 0;
+    // Uses the program m_name and uploads "knob1" to "knob10" (each only when the program has it).
+    virtual void    setUniforms         (void);
+    // Writes savedTexture() to "<m_name>.png" in the working directory; false with the error set when the texture is
+    // missing, not of m_size, or the file cannot be written.
+    virtual bool    saveTexture         (void);
+    // The texture the "Save texture" button writes.
+    virtual GLuint  savedTexture        (void) const = 0;
 
+    // Public data
+    std::string     m_name;
+    Vec2i           m_size;
     Vec4f           m_knobs[10];
     Vec4f           m_knobRanges[10][2];
 };
