@@ -128,7 +128,6 @@ template <> struct Simd<8>
     __attribute__((target("avx"))) static V add    (V a, V b)      { return _mm256_add_ps(a, b); }
     __attribute__((target("avx"))) static V mul    (V a, V b)      { return _mm256_mul_ps(a, b); }
     __attribute__((target("avx"))) static V div    (V a, V b)      { return _mm256_div_ps(a, b); }
-    __attribute__((target("avx"))) static V min    (V a, V b)      { return _mm256_min_ps(a, b); }
     __attribute__((target("avx"))) static V andv   (V a, V b)      { return _mm256_and_ps(a, b); }
     __attribute__((target("avx"))) static V xorv   (V a, V b)      { return _mm256_xor_ps(a, b); }
     __attribute__((target("avx"))) static V blend  (V a, V b, V m) { return _mm256_blendv_ps(a, b, m); }
@@ -157,7 +156,6 @@ template <> struct Simd<4>
     __attribute__((target("avx"))) static V add    (V a, V b)      { return _mm_add_ps(a, b); }
     __attribute__((target("avx"))) static V mul    (V a, V b)      { return _mm_mul_ps(a, b); }
     __attribute__((target("avx"))) static V div    (V a, V b)      { return _mm_div_ps(a, b); }
-    __attribute__((target("avx"))) static V min    (V a, V b)      { return _mm_min_ps(a, b); }
     __attribute__((target("avx"))) static V andv   (V a, V b)      { return _mm_and_ps(a, b); }
     __attribute__((target("avx"))) static V xorv   (V a, V b)      { return _mm_xor_ps(a, b); }
     __attribute__((target("avx"))) static V blend  (V a, V b, V m) { return _mm_blendv_ps(a, b, m); }
@@ -202,8 +200,11 @@ __attribute__((target("avx"))) inline void rowAvx(const F32* p, S32 stride, int 
     O = S::add(S::add(S::add(S::mul(m0, ray.ox), S::mul(m1, ray.oy)), S::mul(m2, ray.oz)), S::load(p + (B::OffsetX + r) * stride));
     D = S::add(S::add(S::mul(m0, ray.dx), S::mul(m1, ray.dy)), S::mul(m2, ray.dz));
 }
-static_assert(BvhLeafBlock::M10 == BvhLeafBlock::M00 + 1 && BvhLeafBlock::M21 == BvhLeafBlock::M01 + 2 && BvhLeafBlock::M22 == BvhLeafBlock::M02 + 2 &&
-              BvhLeafBlock::OffsetZ == BvhLeafBlock::OffsetX + 2, "rowAvx finds row r's arrays r places after row 0's");
+static_assert(BvhLeafBlock::M10 == BvhLeafBlock::M00 + 1 && BvhLeafBlock::M20 == BvhLeafBlock::M00 + 2 &&
+              BvhLeafBlock::M11 == BvhLeafBlock::M01 + 1 && BvhLeafBlock::M21 == BvhLeafBlock::M01 + 2 &&
+              BvhLeafBlock::M12 == BvhLeafBlock::M02 + 1 && BvhLeafBlock::M22 == BvhLeafBlock::M02 + 2 &&
+              BvhLeafBlock::OffsetY == BvhLeafBlock::OffsetX + 1 && BvhLeafBlock::OffsetZ == BvhLeafBlock::OffsetX + 2,
+              "rowAvx expects row r's arrays r places after row 0's");
 
 // packedTestPortable on W lanes at once, with the same operations in the same order: array a at p[a x stride].
 // Unless Full, the hit mask is cleared past lane c (the loads there read the room a packed leaf leaves past its
