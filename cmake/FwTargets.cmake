@@ -32,10 +32,13 @@ function(fw_folder_library folder out)
   endif()
 endfunction()
 
-# fw_test_binary(NAME [DEPS target...] [XVFB])
-# Builds fw_NAME_tests from every .cpp in the calling folder and registers each test with CTest.
+# fw_test_binary(NAME [DEPS target...] [TIMEOUT seconds] [LABELS label...] [GL_TESTS test...])
+# Builds fw_NAME_tests from every .cpp in the calling folder and registers each test with CTest, labelled NAME and
+# LABELS. The label gl marks what needs a GL context or a window, which the null backend refuses, so `ctest -LE gl`
+# runs the rest without a display: LABELS gl for a binary with such tests, or GL_TESTS naming them (Suite.Case) in
+# a binary whose other tests need neither (ctest passes over a name that no longer exists, so rename them together).
 function(fw_test_binary name)
-  cmake_parse_arguments(A "" "TIMEOUT" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "DEPS;LABELS;GL_TESTS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -49,6 +52,24 @@ function(fw_test_binary name)
   gtest_discover_tests(fw_${name}_tests
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${name};${A_LABELS}"
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS ${name}
                ENVIRONMENT "FW_NO_DIALOGS=1")
+  if(A_LABELS OR A_GL_TESTS)
+    # The discovery passes a property's value on as words, so a list of labels would lose all but its first. The
+    # further labels are set by a file that ctest reads after the discovered tests (gtest_discover_tests has just
+    # added their file to the folder's list), over the list of their names that the discovery leaves.
+    set(labels ${name} ${A_LABELS})
+    set(content "if(fw_${name}_tests_TESTS)\n")
+    if(A_LABELS)
+      string(APPEND content "  set_tests_properties(\${fw_${name}_tests_TESTS} PROPERTIES LABELS \"${labels}\")\n")
+    endif()
+    if(A_GL_TESTS)
+      list(JOIN A_GL_TESTS " " gl_tests)
+      string(APPEND content "  set_tests_properties(${gl_tests} PROPERTIES LABELS \"${labels};gl\")\n")
+    endif()
+    string(APPEND content "endif()\n")
+    set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/fw_${name}_tests_labels.cmake)
+    file(CONFIGURE OUTPUT ${labels_file} CONTENT "${content}" @ONLY)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  endif()
 endfunction()

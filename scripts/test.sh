@@ -33,12 +33,12 @@ done
 echo "=== fuzz"
 bash scripts/fuzz.sh 5 || status=1
 
-# The null backend: no window, font or sound, so only the tests that need none are built and run, without a display
-# (the texture tests of ImageTest draw through a GL context of the window system).
+# The null backend: no window, GL context, font or sound. Its configuration defines only the test binaries that can
+# build there, and the tests that need a GL context or a window carry the label gl; the rest run without a display.
 echo "=== null backend build"
 cmake -S . -B build/null -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFW_PLATFORM=null >/dev/null
-cmake --build build/null -j"$(nproc)" --target fw_base_tests fw_main_probe fw_fail_probe fw_io_tests fw_image_tests fw_platform_null_tests
+cmake --build build/null -j"$(nproc)"
 echo "=== null backend tests"
 env -u DISPLAY -u WAYLAND_DISPLAY \
-  ctest --test-dir build/null -j"$(nproc)" --output-on-failure --timeout 600 -L '^(base|io|image|platform_null)$' -E '^ImageTest\.(CreateTextureForEveryTableFormat|OddWidthTexturesKeepEveryRow|ZeroAreaAndCustomImagesUploadConverted)$' || status=1
+  ctest --test-dir build/null -j"$(nproc)" --output-on-failure --timeout 600 -LE '^gl$' || status=1
 exit $status

@@ -3,9 +3,10 @@
 
 #include "base/Error.hpp"
 #include "base/Stream.hpp"
-#include "geometry/traversal/BvhWalkImage.hpp"
+#include "geometry/BinIndex.hpp"
 #include "geometry/ChunkedSort.hpp"
 #include "geometry/SplitBvh.hpp"
+#include "geometry/traversal/BvhWalkImage.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -65,16 +66,6 @@ Vec3f vertexMean(const BvhTriangle& t)
 {
     Vec3f c = (t.vertices[0].p + t.vertices[1].p + t.vertices[2].p) * 0.33333334f;
     return Vec3f(tame(c.x), tame(c.y), tame(c.z));
-}
-
-// trunc(v) clamped to [0, n - 1]; NaN goes to 0.
-S32 binIndex(F32 v, S32 n)
-{
-    if (!(v > 0.0f))
-        return 0;
-    if (v >= (F32)n)
-        return n - 1;
-    return (S32)v;
 }
 
 struct RangeEntry

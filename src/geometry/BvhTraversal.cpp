@@ -4,6 +4,7 @@
 #include "geometry/traversal/BvhLaneTest.hpp"
 #include "geometry/traversal/BvhLeafTest.hpp"
 #include "geometry/traversal/BvhWalkImage.hpp"
+#include "geometry/traversal/ClosestHit.hpp"
 #include "geometry/traversal/WalkStack.hpp"
 
 #include <immintrin.h>
@@ -26,14 +27,6 @@ inline F32 maxOr(F32 a, F32 b) { return (a > b) ? a : b; }
 inline F32 minOr(F32 a, F32 b) { return (a < b) ? a : b; }
 
 Vec3f inverse(const Vec3f& d) { return Vec3f(1.0f / d.x, 1.0f / d.y, 1.0f / d.z); }
-
-// A child waiting on the stack: its walk-image link, range start and entry distance.
-struct ClosestEntry
-{
-    S32 link;
-    S32 first;
-    F32 entry;
-};
 
 // The ray as the pair test wants it. Per axis the node row is [min0, min1, max0, max1]; a ray going down the axis
 // swaps the halves so that the near faces come first. The far half is multiplied by -invDir, which gives the
@@ -153,8 +146,7 @@ inline bool closestWalk(const Bvh& bvh, const Vec3f& origin, const Vec3f& dir, F
     WalkStack<ClosestEntry> storage((size_t)bvh.depth() + 1);
     WalkStackTop<ClosestEntry> stack(storage);
     PairRay ray = pairRay(origin, invDir);
-    F32 best = t, hitU = 0.0f, hitV = 0.0f;
-    S32 hitAt = -1;
+    ClosestHit hit{ t };
     S32 link = bvh.walkRoot(), first = nodes[0].first;
     for (;;)
     {
@@ -163,7 +155,7 @@ inline bool closestWalk(const Bvh& bvh, const Vec3f& origin, const Vec3f& dir, F
             const BvhPairNode& p = *reinterpret_cast<const BvhPairNode*>(image + link);
             prefetchChildren(image, p);
             F32 e[4];
-            U32 mask = pairTest<Avx>(p, ray, best, e);
+            U32 mask = pairTest<Avx>(p, ray, hit.t, e);
             // The nearer child next (the first on a tie), the other one stacked. Branches rather than a computed
             // index, so that the next node's address is known before the box test finishes.
             if (mask == 3u)
@@ -196,40 +188,9 @@ inline bool closestWalk(const Bvh& bvh, const Vec3f& origin, const Vec3f& dir, F
             }
         }
         else
-        {
-            F32 lt, lu, lv;
-            S32 lane = Lanes::closestPacked(image[walkimage::leafLine(link)].f, walkimage::leafCount(link), origin, dir, best, lt, lu, lv);
-            if (lane >= 0)
-            {
-                best = lt;
-                hitU = lu;
-                hitV = lv;
-                hitAt = first + lane;
-            }
-        }
-        // Pop, skipping subtrees that start beyond the best hit so far.
-        for (;;)
-        {
-            if (stack.empty())
-            {
-                // The outputs are written once, at the end; the index list is read only for the winner.
-                if (hitAt >= 0)
-                {
-                    t = best;
-                    u = hitU;
-                    v = hitV;
-                    triangle = bvh.triangleIndices[(size_t)hitAt];
-                }
-                return triangle != -1;
-            }
-            ClosestEntry ce = stack.pop();
-            if (ce.entry <= best)
-            {
-                link = ce.link;
-                first = ce.first;
-                break;
-            }
-        }
+            hit.testLeaf<Lanes>(image, link, first, origin, dir);
+        if (!hit.popNext(stack, link, first))
+            return hit.finish(bvh.triangleIndices, t, u, v, triangle);
     }
 }
 

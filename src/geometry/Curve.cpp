@@ -111,6 +111,23 @@ void propagateFrames(Curve& curve)
     }
 }
 
+// n + 1 points at t = t0 + j (t1 - t0) / n, each given its t and then filled in by point(t, p); empty for n = 0.
+template <class PointAt>
+Curve sampleCurve(U32 n, F32 t0, F32 t1, const PointAt& point)
+{
+    Curve curve;
+    if (n == 0)
+        return curve;
+    curve.resize((size_t)n + 1);
+    for (U32 j = 0; j <= n; j++)
+    {
+        CurvePoint& p = curve[j];
+        p.t = t0 + (F32)j * (t1 - t0) / (F32)n;
+        point(p.t, p);
+    }
+    return curve;
+}
+
 } // namespace
 
 // [SECTION] Building blocks
@@ -304,42 +321,27 @@ Curve evalCatmullRomspline(const std::vector<Vec3f>& points, S32 steps, bool ada
 
 Curve evalCircle(F32 radius, U32 n)
 {
-    Curve curve;
-    if (n == 0)
-        return curve;
-    curve.resize((size_t)n + 1);
-    for (U32 i = 0; i <= n; i++)
+    return sampleCurve(n, 0.0f, TwoPi, [&](F32 theta, CurvePoint& p)
     {
-        F32 theta = (F32)i * TwoPi / (F32)n;
         F32 c = std::cos(theta), s = std::sin(theta);
-        CurvePoint& p = curve[i];
         p.V = Vec3f(radius * c, radius * s, 0.0f);
         p.T = Vec3f(-s, c, 0.0f);
         p.N = Vec3f(-c, -s, 0.0f);
         p.B = Vec3f(0.0f, 0.0f, 1.0f);
         p.K = p.N / radius;
-        p.t = theta;
-    }
-    return curve;
+    });
 }
 
 Curve evalTrefoilKnot(U32 n)
 {
-    Curve curve;
-    if (n == 0)
-        return curve;
-    curve.resize((size_t)n + 1);
-    for (U32 j = 0; j <= n; j++)
+    Curve curve = sampleCurve(n, 0.0f, TwoPi, [](F32 th, CurvePoint& p)
     {
-        F32 th = (F32)j * TwoPi / (F32)n;
-        CurvePoint& p = curve[j];
         F32 r = 2.0f + std::cos(3.0f * th);
         p.V = Vec3f(r * std::cos(2.0f * th), r * std::sin(2.0f * th), std::sin(3.0f * th));
         p.T = Vec3f(-(8.0f * std::sin(2.0f * th) + std::sin(th) + 5.0f * std::sin(5.0f * th)) / 2.0f,
                     (8.0f * std::cos(2.0f * th) - std::cos(th) + 5.0f * std::cos(5.0f * th)) / 2.0f,
                     3.0f * std::cos(3.0f * th));
-        p.t = th;
-    }
+    });
     propagateFrames(curve);
     for (CurvePoint& p : curve)
     {
@@ -355,48 +357,28 @@ Curve evalTrefoilKnot(U32 n)
 
 Curve evalDualNumberCurve(U32 n)
 {
-    Curve curve;
-    if (n == 0)
-        return curve;
-    curve.resize((size_t)n + 1);
     const Dual sqrt2(std::sqrt(2.0f));
-    for (U32 i = 0; i <= n; i++)
+    return evalParametricCurve([&](F32 th)
     {
-        F32 th = (F32)i * TwoPi / (F32)n;
         Dual T(th, 1.0f);
         Dual c = cos(T), s = sin(T), s2 = sin(Dual(2.0f * th, 2.0f));
         Dual q = Dual(1.0f) + s * s;
         Dual q2 = q * q;
-        Dual x = (c * c * c * c) / q2;
-        Dual y = (c * s2) / q2;
-        Dual z = s2 / (sqrt2 * q);
-        CurvePoint& p = curve[i];
-        p.V = Vec3f(x.value, y.value, z.value);
-        p.T = normalize(Vec3f(x.deriv, y.deriv, z.deriv));
-        p.K = Vec3f(1.0f);
-        p.t = th;
-    }
-    propagateFrames(curve);
-    closeCurveFrames(curve);
-    return curve;
+        return DualParamCoord{ (c * c * c * c) / q2, (c * s2) / q2, s2 / (sqrt2 * q) };
+    }, n, 0.0f, TwoPi);
 }
 
 Curve evalParametricCurve(const ParametricCurve& f, U32 n, F32 t0, F32 t1)
 {
-    Curve curve;
-    if (!f || n == 0)
-        return curve;
-    curve.resize((size_t)n + 1);
-    for (U32 j = 0; j <= n; j++)
+    if (!f)
+        return Curve();
+    Curve curve = sampleCurve(n, t0, t1, [&](F32 t, CurvePoint& p)
     {
-        F32 t = t0 + (F32)j * (t1 - t0) / (F32)n;
         DualParamCoord q = f(t);
-        CurvePoint& p = curve[j];
         p.V = Vec3f(q.x.value, q.y.value, q.z.value);
         p.T = normalize(Vec3f(q.x.deriv, q.y.deriv, q.z.deriv));
         p.K = Vec3f(1.0f);
-        p.t = t;
-    }
+    });
     propagateFrames(curve);
     closeCurveFrames(curve);
     return curve;

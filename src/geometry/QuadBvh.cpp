@@ -4,6 +4,7 @@
 #include "geometry/traversal/BvhLaneTest.hpp"
 #include "geometry/traversal/BvhLeafTest.hpp"
 #include "geometry/traversal/BvhWalkImage.hpp"
+#include "geometry/traversal/ClosestHit.hpp"
 #include "geometry/traversal/WalkStack.hpp"
 
 #include <xmmintrin.h>
@@ -24,13 +25,6 @@ struct CollapseEntry
     S32 quad;
     S32 node;
     S32 depth;
-};
-
-struct ClosestEntry
-{
-    S32 link;
-    S32 first;
-    F32 entry;
 };
 
 } // namespace
@@ -225,8 +219,7 @@ inline bool quadClosestWalk(const QuadBvh& bvh, const Vec3f& origin, const Vec3f
     WalkRay ray = walkRay(origin, Vec3f(1.0f / dir.x, 1.0f / dir.y, 1.0f / dir.z));
     WalkStack<ClosestEntry> storage(3 * (size_t)bvh.depth() + 1);
     WalkStackTop<ClosestEntry> stack(storage);
-    F32 best = t, hitU = 0.0f, hitV = 0.0f;
-    S32 hitAt = -1;
+    ClosestHit hit{ t };
     // The root has no box of its own; the nearest hit child is walked next without a trip through the stack.
     S32 link = bvh.walkRoot(), first = nodes[0].first;
     for (;;)
@@ -236,7 +229,7 @@ inline bool quadClosestWalk(const QuadBvh& bvh, const Vec3f& origin, const Vec3f
             const QuadBvhWalkNode& node = *reinterpret_cast<const QuadBvhWalkNode*>(image + link);
             prefetchChildren(image, node);
             F32 tNear[4];
-            U32 mask = walkBoxes(node, ray, best, tNear);
+            U32 mask = walkBoxes(node, ray, hit.t, tNear);
             // One hit child, the common case, by branches: the next node's address is then known before the test ends.
             if (mask == 1u) { link = node.child[0]; first = node.first[0]; continue; }
             if (mask == 2u) { link = node.child[1]; first = node.first[1]; continue; }
@@ -278,40 +271,9 @@ inline bool quadClosestWalk(const QuadBvh& bvh, const Vec3f& origin, const Vec3f
             }
         }
         else
-        {
-            F32 lt, lu, lv;
-            S32 lane = Lanes::closestPacked(image[walkimage::leafLine(link)].f, walkimage::leafCount(link), origin, dir, best, lt, lu, lv);
-            if (lane >= 0)
-            {
-                best = lt;
-                hitU = lu;
-                hitV = lv;
-                hitAt = first + lane;
-            }
-        }
-        // Pop, skipping subtrees that start beyond the best hit so far.
-        for (;;)
-        {
-            if (stack.empty())
-            {
-                // The outputs are written once, at the end; the index list is read only for the winner.
-                if (hitAt >= 0)
-                {
-                    t = best;
-                    u = hitU;
-                    v = hitV;
-                    triangle = bvh.triangleIndices[(size_t)hitAt];
-                }
-                return triangle != -1;
-            }
-            ClosestEntry e = stack.pop();
-            if (e.entry <= best)
-            {
-                link = e.link;
-                first = e.first;
-                break;
-            }
-        }
+            hit.testLeaf<Lanes>(image, link, first, origin, dir);
+        if (!hit.popNext(stack, link, first))
+            return hit.finish(bvh.triangleIndices, t, u, v, triangle);
     }
 }
 

@@ -1,6 +1,7 @@
 // geometry/SplitBvh.cpp: the build steps: references and root, the object and spatial searches over one shared bin sweep, the three partitions and the children.
 #include "geometry/SplitBvh.hpp"
 
+#include "geometry/BinIndex.hpp"
 #include "geometry/ChunkedSort.hpp"
 
 #include <algorithm>
@@ -38,16 +39,6 @@ F32 area(const Vec4f& mn, const Vec4f& mx)
 }
 
 Vec4f centroid(const SplitBvhReference& r) { return (r.min + r.max) * 0.5f; }
-
-// trunc(v) clamped to [0, numBins - 1]; NaN (0 x inf from a tiny extent) goes to bin 0, so no caller sees a wild index.
-S32 binIndex(F32 v, S32 numBins)
-{
-    if (!(v > 0.0f))
-        return 0;
-    if (v >= (F32)numBins)
-        return numBins - 1;
-    return (S32)v;
-}
 
 struct ObjectSplit
 {

@@ -2,8 +2,8 @@
 #include "geometry/SurfaceWriter.hpp"
 
 #include "base/Error.hpp"
+#include "geometry/ObjNumber.hpp"
 
-#include <charconv>
 #include <string>
 
 namespace FW
@@ -12,29 +12,14 @@ namespace FW
 namespace
 {
 
-// "%g" (six significant digits) without the locale: to_chars is defined as printf in the "C" locale.
-void appendNumber(std::string& line, F32 v)
-{
-    char buf[32];
-    std::to_chars_result r = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::general, 6);
-    line.append(buf, r.ptr);
-}
-
-void appendIndex(std::string& line, S64 v)
-{
-    char buf[24];
-    std::to_chars_result r = std::to_chars(buf, buf + sizeof(buf), v);
-    line.append(buf, r.ptr);
-}
-
 void appendVector(std::string& line, const char* tag, const Vec3f& v)
 {
     line.append(tag);
-    appendNumber(line, v.x);
+    appendObjFloat(line, v.x);
     line.push_back(' ');
-    appendNumber(line, v.y);
+    appendObjFloat(line, v.y);
     line.push_back(' ');
-    appendNumber(line, v.z);
+    appendObjFloat(line, v.z);
     line.push_back('\n');
 }
 
@@ -61,9 +46,9 @@ bool writeSurfaceObj(std::ostream& out, const Surface& surface)
         line.assign("f  ");
         for (S32 c = 0; c < 3; c++)
         {
-            appendIndex(line, (S64)f[c] + 1);
+            appendObjInt(line, (S64)f[c] + 1);
             line.append("/1/");
-            appendIndex(line, (S64)f[c] + 1);
+            appendObjInt(line, (S64)f[c] + 1);
             line.push_back(' ');
         }
         line.push_back('\n');

@@ -1,29 +1,14 @@
-// scenes/core/ObjText.cpp: number formatting through std::to_chars and a checked whole-file write.
+// scenes/core/ObjText.cpp: a checked whole-file write of an export's text.
 #include "scenes/core/ObjText.hpp"
 #include "base/Error.hpp"
 #include "base/Print.hpp"
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 
 namespace FW
 {
-
-void appendObjFloat(std::string& out, F32 v)
-{
-    char buf[32];
-    std::to_chars_result r = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::general, 6);
-    out.append(buf, r.ptr);
-}
-
-void appendObjInt(std::string& out, S64 v)
-{
-    char buf[24];
-    std::to_chars_result r = std::to_chars(buf, buf + sizeof(buf), v);
-    out.append(buf, r.ptr);
-}
 
 bool writeObjFile(const std::string& fileName, const std::string& text)
 {

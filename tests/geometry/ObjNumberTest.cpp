@@ -1,5 +1,5 @@
-// scenes/ObjTextTest.cpp: the exports' numbers are the text printf "%g" gives, for any float.
-#include "scenes/core/ObjText.hpp"
+// geometry/ObjNumberTest.cpp: OBJ numbers are the text printf "%g" gives, for any float.
+#include "geometry/ObjNumber.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 using namespace FW;
 
-TEST(ObjText, FloatsMatchPrintfG)
+TEST(ObjNumber, FloatsMatchPrintfG)
 {
     std::vector<F32> values = {0.0f, -0.0f, 1.0f, -1.5f, 0.1f, 1e-7f, 123456.0f, 1234567.0f, 999999.5f, 1e-5f, 1e-4f,
                                std::numeric_limits<F32>::min(), std::numeric_limits<F32>::denorm_min(),

@@ -1,4 +1,5 @@
-// image/fuzz_BinImage.cpp: feeds arbitrary bytes to importBinaryImage; it must never crash, hang or allocate hugely.
+// fuzz/image/ImageFuzz.cpp: feeds arbitrary bytes to one image decoder, FW_FUZZ_IMPORT (fuzz/CMakeLists.txt builds this
+// file once per decoder); it must never crash, hang or allocate hugely.
 #include "base/Error.hpp"
 #include "base/Stream.hpp"
 #include "image/ImageFile.hpp"
@@ -6,12 +7,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#ifndef FW_FUZZ_IMPORT
+#error "FW_FUZZ_IMPORT names the decoder to fuzz, e.g. importBmpImage"
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 0x7FFFFFFF)
         return 0;
     FW::MemoryInputStream in(data, (FW::S32)size);
-    FW::Image* image = FW::importBinaryImage(in);
+    FW::Image* image = FW::FW_FUZZ_IMPORT(in);
     if (image && FW::hasError())
         __builtin_trap();   // success must never come with an error pending
     if (image && image->getSize().x > 0 && image->getSize().y > 0)
