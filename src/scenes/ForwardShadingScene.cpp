@@ -551,30 +551,16 @@ void ForwardShadingScene::updateGUI(Window& window, CommonControls& controls)
     if (!rangesFilled)
     {
         static const F32 ranges[10][2] = {{-40, 40}, {0, 1}, {-1, 1}, {0, 1}, {0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 1}, {0, 1}};
-        for (S32 k = 0; k < 10; k++)
-        {
-            s_knobRanges[k][0] = Vec4f(ranges[k][0]);
-            s_knobRanges[k][1] = Vec4f(ranges[k][1]);
-        }
+        fillKnobRanges(s_knobRanges, ranges);
         rangesFilled = true;
     }
-    static const char components[4] = {'x', 'y', 'z', 'w'};
-    S32 k = clamp(g_selectedKnob, 0, 9);
-    controls.beginSliderStack();
-    for (S32 c = 0; c < 4; c++)
-    {
-        String caption = String().setFormat("Knob%u.%c = %%f", (unsigned)(k + 1), components[c]);
-        controls.addSlider(&m_knobs[k][c], s_knobRanges[k][0][c], s_knobRanges[k][1][c], false, "", "", caption, 0.25f, nullptr);
-    }
-    controls.endSliderStack();
+    addKnobSliders(controls, m_knobs, s_knobRanges);
 }
 
 void ForwardShadingScene::removeGUI(Window& window, CommonControls& controls)
 {
     (void)window;
-    for (S32 k = 0; k < 10; k++)
-        for (S32 c = 0; c < 4; c++)
-            controls.removeControl(&m_knobs[k][c]);
+    removeKnobSliders(controls, m_knobs);
 }
 
 } // namespace FW

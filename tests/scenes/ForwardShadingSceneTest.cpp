@@ -7,6 +7,7 @@
 #include "scenes/compute/ParticleSystem.hpp"
 #include "scenes/core/ShaderLoader.hpp"
 #include "scenes/core/TexturePool.hpp"
+#include "PassTestSupport.hpp"
 #include "support/GLState.hpp"
 #include "support/GLTestContext.hpp"
 
@@ -80,14 +81,11 @@ struct Frame
     size_t distinct(void) const { return std::set<U32>(pixels.begin(), pixels.end()).size(); }
 };
 
-class ForwardShadingSceneTest : public GLTest
+class ForwardShadingSceneTest : public SceneGLTest
 {
 protected:
-    void SetUp() override
+    void setUpGL() override
     {
-        GLTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
         if (!g_texturePool)
             g_texturePool = new TexturePool;
         GLTestContext::bindFramebuffer(W, H);
