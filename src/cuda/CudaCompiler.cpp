@@ -1,6 +1,7 @@
 // cuda/CudaCompiler.cpp: the compile driver: memory caches, the cache directory, preprocessing, the cubin name, nvcc runs and their logs.
 #include "cuda/CudaCompiler.hpp"
 #include "cuda/CudaModule.hpp"
+#include "cuda/NvccStaging.hpp"
 #include "base/Error.hpp"
 #include "base/Print.hpp"
 #include "base/Stream.hpp"
@@ -8,6 +9,8 @@
 #include "platform/CacheDirectory.hpp"
 #include "platform/Spawn.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 namespace FW
@@ -43,23 +46,23 @@ String absolutePath(const String& path)
     return ec ? path : String(p.string().c_str());
 }
 
-bool isIdentifier(const String& s)
-{
-    if (s.isEmpty())
-        return false;
-    for (S32 i = 0; i < s.getLength(); i++)
-    {
-        char c = s[i];
-        bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-        if (!alpha && !(i > 0 && c >= '0' && c <= '9'))
-            return false;
-    }
-    return true;
-}
-
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Why a cache path is unusable, for its error message.
+String refusedReason(const String& path, int mkdirError)
+{
+    std::error_code ec;
+    std::filesystem::file_status st = std::filesystem::symlink_status(path.getPtr(), ec);
+    if (std::filesystem::is_symlink(st))
+        return "it is a symbolic link, which could send the compiler's files elsewhere";
+    if (std::filesystem::is_directory(st))
+        return "it belongs to another user, who could change what is compiled";
+    if (std::filesystem::exists(st))
+        return "a file that is not a directory has that name";
+    return String(strerror(mkdirError));
 }
 
 // Holds the cache directory's lock for one compile, so that two processes never mix their intermediate files.
@@ -133,14 +136,14 @@ void CudaCompiler::clearOptions(void)
 bool CudaCompiler::setDefine(const String& name, const String& value)
 {
     // The define file is C source: anything else would add lines of its own.
-    if (!isIdentifier(name))
+    if (!NvccStaging::isMacroName(name))
     {
-        setError("CudaCompiler: expected an identifier as a define name, got '%s'!", name.getPtr());
+        setError("CudaCompiler: expected an identifier or a function-like macro name as a define name, got '%s'!", name.getPtr());
         return false;
     }
-    if (value.indexOf('\n') >= 0 || value.indexOf('\r') >= 0)
+    if (value.indexOf('\n') >= 0 || value.indexOf('\r') >= 0 || value.endsWith("\\"))
     {
-        setError("CudaCompiler: expected a define value without line breaks for '%s'!", name.getPtr());
+        setError("CudaCompiler: expected a define value without line breaks and not ending in a backslash for '%s'!", name.getPtr());
         return false;
     }
     m_defines.remove(name);
@@ -382,9 +385,13 @@ void CudaCompiler::setupCacheDirectory(void)
 
         // Only our own real directory: a link or someone else's directory could redirect what runs. A failed
         // creation is checked again, since another of our processes may have made it in between.
-        if (!platform::isOwnDirectory(m_cachePath) && !platform::makePrivateDirectory(m_cachePath) &&
-            !platform::isOwnDirectory(m_cachePath))
-            setError("Cannot create CudaCompiler cache directory '%s'!", m_cachePath.getPtr());
+        if (!platform::isOwnDirectory(m_cachePath))
+        {
+            bool made = platform::makePrivateDirectory(m_cachePath);
+            int err = errno;
+            if (!made && !platform::isOwnDirectory(m_cachePath))
+                setError("Cannot create CudaCompiler cache directory '%s': %s!", m_cachePath.getPtr(), refusedReason(m_cachePath, err).getPtr());
+        }
         if (!hasError())
             File(m_cachePath + "/preprocess.log", File::ModeModify);
         if (!hasError())
@@ -431,19 +438,57 @@ void CudaCompiler::writeTextFile(const String& path, const String& text)
 
 //------------------------------------------------------------------------
 
-bool CudaCompiler::runNvcc(const Array<String>& args, const String& logFile)
+bool CudaCompiler::runNvcc(bool preprocessOnly, const String& output, const String& options, const String& source, const String& logFile)
 {
-    Array<String> argv = s_nvccCommand;
-    for (const String& a : args)
-        argv.add(a);
+    // nvcc sees only the staging folder's plain names; what it writes there is copied out afterwards.
+    NvccStaging staging(m_cachePath);
+    if (hasError())
+        return false;
+    const String& dir = staging.getDir();
+    String stagedOutput = dir + "/output";
+
+    Array<String> in;
+    for (S32 i = 1; i < s_nvccCommand.getSize(); i++)
+        in.add(s_nvccCommand[i]);
+    if (preprocessOnly)
+        in.add("-E");
+    in.add("-o");
+    in.add(stagedOutput);
+    in.add("-include");
+    in.add(dir + "/defines.inl");
+    splitOptions(in, options);
+    String ext = source.getFileName();
+    ext = (ext.lastIndexOf('.') > 0) ? ext.substring(ext.lastIndexOf('.')) : String();
+    in.add(dir + "/source" + (NvccStaging::isPlain(ext) ? ext : String(".cu")));
+
+    Array<String> argv;
+    argv.add(s_nvccCommand[0]);
+    String defines;
+    if (!staging.stageArguments(argv, in, defines) ||
+        staging.includeFile("defines.inl", defines, m_cachePath + "/defines.inl").isEmpty() ||
+        staging.includeFile(in.getLast().getFileName(), "", source).isEmpty())
+    {
+        // The reason opens the log, so that the log says why nothing ran.
+        String reason = clearError();
+        writeTextFile(logFile, reason);
+        setError("%s", reason.getPtr());
+        return false;
+    }
+
     writeTextFile(logFile, quoteCommand(argv));
     if (hasError())
         return false;
 
-    Array<String> env;
+    // nvcc's own intermediate files go to the staging folder too, whatever TMPDIR says.
+    Array<String> env, childEnv;
     getNvccEnvironment(env);
+    for (const String& e : env)
+        if (!e.startsWith("TMPDIR="))
+            childEnv.add(e);
+    childEnv.add("TMPDIR=" + dir);
+
     S32 exitCode = -1;
-    if (!platform::runProgramExact(argv, env, absolutePath(logFile), NULL, exitCode, 0))
+    if (!platform::runProgramExact(argv, childEnv, absolutePath(logFile), NULL, exitCode, 0))
     {
         // The reason goes into the log, where the logged error picks it up.
         String reason = clearError();
@@ -454,7 +499,12 @@ bool CudaCompiler::runNvcc(const Array<String>& args, const String& logFile)
         out.flush();
         return false;
     }
-    return exitCode == 0;
+
+    if (exitCode != 0 || !fileExists(stagedOutput))
+        return false;
+    std::error_code ec;
+    std::filesystem::copy_file(stagedOutput.getPtr(), output.getPtr(), std::filesystem::copy_options::overwrite_existing, ec);
+    return !ec;
 }
 
 void CudaCompiler::preprocess(String& cubinFile, String& finalOptions)
@@ -467,19 +517,9 @@ void CudaCompiler::preprocess(String& cubinFile, String& finalOptions)
 
     String logFile = m_cachePath + "/preprocess.log";
     String source = writeInlineSource();
-    String dir = absolutePath(m_cachePath);
-
-    Array<String> args;
-    args.add("-E");
-    args.add("-o");
-    args.add(dir + "/preprocessed.cu");
-    args.add("-include");
-    args.add(dir + "/defines.inl");
-    splitOptions(args, options);
-    args.add(source);
     if (hasError())
         return;
-    if (!runNvcc(args, logFile))
+    if (!runNvcc(true, absolutePath(m_cachePath + "/preprocessed.cu"), options, source, logFile))
     {
         setLoggedError("CudaCompiler: Preprocessing failed!", logFile);
         return;
@@ -500,22 +540,13 @@ void CudaCompiler::compileToCubin(const String& cubinFile, const String& options
 {
     String logFile = m_cachePath + "/compile.log";
     String source = writeInlineSource();
-    String dir = absolutePath(m_cachePath);
-    // nvcc writes elsewhere first: a killed or failed run must never leave a file that reads as a cache hit.
+    // The cubin appears under its name only complete: a killed or failed run must never leave a cache hit.
     String tempFile = absolutePath(formatToString("%s.tmp.%d", cubinFile.getPtr(), platform::getProcessId()));
-
-    Array<String> args;
-    args.add("-o");
-    args.add(tempFile);
-    args.add("-include");
-    args.add(dir + "/defines.inl");
-    splitOptions(args, options);
-    args.add(source);
     if (hasError())
         return;
 
     std::error_code ec;
-    bool ok = runNvcc(args, logFile);
+    bool ok = runNvcc(false, tempFile, options, source, logFile);
     ok = ok && fileExists(tempFile) && std::filesystem::file_size(tempFile.getPtr(), ec) > 0 && !ec;
     if (ok)
     {

@@ -12,7 +12,9 @@ namespace FW
 class CudaModule;
 class InputStream;
 
-// nvcc runs as a child process from an argv array with an explicit environment, never through a shell.
+// nvcc runs as a child process from an argv array with an explicit environment, never through a shell; since
+// nvcc itself hands its paths and options to a shell, it is given only the plain names of a staging folder
+// (cuda/NvccStaging.hpp), and an option that the shell would read is refused with an error naming it.
 // Two cache levels: a process-wide memory cache keyed by computeHash, and cubin files in the cache
 // directory named by the preprocessed text, the final options and the nvcc version. Compiles that share a
 // cache directory are serialised by a lock file in it; a cubin appears under its name only when complete.
@@ -29,7 +31,7 @@ public:
     void                setArchOverride     (S32 arch);             // major x 10 + minor for "-arch sm_<arch>"; 0: the device's
     void                addOptions          (const String& options);    // appended with a blank; blanks separate, double quotes group
     void                clearOptions        (void);
-    bool                setDefine           (const String& name, const String& value);  // false and the error set for a name that is not an identifier or a value with a line break
+    bool                setDefine           (const String& name, const String& value);  // false and the error set for a name that is neither an identifier nor one with a parameter list, or a value with a line break or a final backslash
     void                clearDefines        (void);
     void                setPreamble         (const String& preamble);
     // A window (not owned; null: none) that shows a modal message while nvcc runs. A template, so that the
@@ -61,7 +63,7 @@ public:
     static void         setCudaBinPathOverride(const String& path)  { s_cudaBinPathOverride = path; }    // when set, the only place nvcc is looked for
 
     static bool                 isInited            (void)          { return s_inited; }
-    static const Array<String>& getNvccCommand      (void)          { return s_nvccCommand; }       // nvcc, -ccbin, g++, -I<cuda include>, -I.
+    static const Array<String>& getNvccCommand      (void)          { return s_nvccCommand; }       // nvcc, -ccbin, g++, -I<cuda include>, -I., -std=c++20
     static void                 getNvccEnvironment  (Array<String>& env);   // the child's whole environment, from ours as it is now
     static U32                  getNvccVersionHash  (void)          { return s_nvccVersionHash; }
 
@@ -84,7 +86,7 @@ private:
     String              writeInlineSource   (void);
     void                preprocess          (String& cubinFile, String& finalOptions);
     void                compileToCubin      (const String& cubinFile, const String& options);
-    bool                runNvcc             (const Array<String>& args, const String& logFile);
+    bool                runNvcc             (bool preprocessOnly, const String& output, const String& options, const String& source, const String& logFile);
     static void         setLoggedError      (const String& message, const String& logFile);
     static void         writeTextFile       (const String& path, const String& text);
 

@@ -1,6 +1,7 @@
 // cuda/CudaToolchain.cpp: finding nvcc, the CUDA headers and the host compiler, and the base command and environment of every nvcc run.
 #include "cuda/CudaCompiler.hpp"
 #include "cuda/CudaModule.hpp"
+#include "cuda/NvccStaging.hpp"
 #include "base/Error.hpp"
 #include "base/Main.hpp"
 #include "base/Print.hpp"
@@ -56,6 +57,18 @@ void buildEnvironment(Array<String>& env, const String& pathEntry)
 String normalize(const String& path)
 {
     return String(std::filesystem::path(path.getPtr()).lexically_normal().string().c_str());
+}
+
+// A variable's folder as given, a relative one resolved against the working directory; empty when unset.
+String envFolder(const char* name)
+{
+    String value = CudaCompiler::queryEnv(name);
+    if (value.isEmpty() || value.startsWith("/"))
+        return value;
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(value.getPtr(), ec);
+    String path = ec ? String() : normalize(String(p.string().c_str()));
+    return (path.getLength() > 1 && path.endsWith("/")) ? path.substring(0, path.getLength() - 1) : path;
 }
 
 // nvcc's version text, or empty when it cannot run; its standard error is discarded.
@@ -117,8 +130,8 @@ void CudaCompiler::staticInit(void)
 
     Array<String> pathDirs;
     splitPathList(pathDirs, queryEnv("PATH"));
-    String cudaPath = queryEnv("CUDA_PATH");
-    String cudaHome = queryEnv("CUDA_HOME");
+    String cudaPath = envFolder("CUDA_PATH");
+    String cudaHome = envFolder("CUDA_HOME");
 
     String version = formatToString("%.1f", (F64)CudaModule::getDriverVersion() * 0.1);
     Array<String> roots;
@@ -136,13 +149,14 @@ void CudaCompiler::staticInit(void)
     }
     else
     {
+        // CUDA_HOME, set globally on many machines, comes after the variables that the failure message names.
         if (!cudaPath.isEmpty())
             binCands.add(cudaPath + "/bin");
-        if (!cudaHome.isEmpty())
-            binCands.add(cudaHome + "/bin");
-        binCands.add(queryEnv("CUDA_BIN_PATH"));
+        binCands.add(envFolder("CUDA_BIN_PATH"));
         for (const String& d : pathDirs)
             binCands.add(d);
+        if (!cudaHome.isEmpty())
+            binCands.add(cudaHome + "/bin");
         for (const String& r : roots)
             binCands.add(r + "/bin");
         binCands.add("/usr/bin");
@@ -152,7 +166,8 @@ void CudaCompiler::staticInit(void)
     Array<String> env;
     for (const String& cand : binCands)
     {
-        if (!cand.startsWith("/"))
+        // nvcc pastes its own folder and the host compiler's into shell commands.
+        if (!cand.startsWith("/") || !NvccStaging::isShellInert(cand))
             continue;
         String nvcc = cand + "/nvcc";
         if (!platform::isExecutableFile(nvcc))
@@ -174,11 +189,11 @@ void CudaCompiler::staticInit(void)
 
     // Host compiler.
     String hostCxx = queryEnv("CUDAHOSTCXX");
-    if (!hostCxx.startsWith("/") || !platform::isExecutableFile(hostCxx))
+    if (!hostCxx.startsWith("/") || !NvccStaging::isShellInert(hostCxx) || !platform::isExecutableFile(hostCxx))
     {
         hostCxx.reset();
         for (const String& d : pathDirs)
-            if (platform::isExecutableFile(d + "/g++"))
+            if (NvccStaging::isShellInert(d) && platform::isExecutableFile(d + "/g++"))
             {
                 hostCxx = d + "/g++";
                 break;
@@ -196,10 +211,12 @@ void CudaCompiler::staticInit(void)
     Array<String> incCands;
     if (!cudaPath.isEmpty())
         incCands.add(cudaPath + "/include");
-    incCands.add(queryEnv("CUDA_INC_PATH"));
+    incCands.add(envFolder("CUDA_INC_PATH"));
     incCands.add(normalize(binPath + "/../include"));
     splitPathList(incCands, queryEnv("CPATH"));
     splitPathList(incCands, queryEnv("CPLUS_INCLUDE_PATH"));
+    if (!cudaHome.isEmpty())
+        incCands.add(cudaHome + "/include");
     for (const String& r : roots)
         incCands.add(r + "/include");
     incCands.add("/usr/include");
@@ -229,6 +246,8 @@ void CudaCompiler::staticInit(void)
     s_nvccCommand.add(hostCxx);
     s_nvccCommand.add("-I" + incPath);
     s_nvccCommand.add("-I.");
+    // The framework's headers, which the inline form includes, are C++20; nvcc's default is older.
+    s_nvccCommand.add("-std=c++20");
     s_nvccPath = pathEntry(binPath, pathDirs);
 }
 

@@ -169,13 +169,15 @@ TEST(CudaCompilerRules, MemoryKeyFollowsEveryInputAndOnlyThose)
     EXPECT_EQ(x.computeHash(), y.computeHash());
 }
 
-TEST(CudaCompilerRules, DefinesMustBeIdentifiersWithOneLineValues)
+TEST(CudaCompilerRules, DefinesAreMacroNamesWithOneLineValues)
 {
     struct Case { const char* name; const char* value; bool ok; };
     const Case cases[] = {
         { "N", "4", true }, { "_x1", "a b c", true }, { "N", "", true },
+        { "SQR(x)", "((x) * (x))", true }, { "F( a , b )", "a", true }, { "G()", "1", true }, { "V(x, ...)", "x", true },
         { "", "1", false }, { "1N", "1", false }, { "A-B", "1", false }, { "A B", "1", false },
-        { "N", "1\n#include \"/etc/passwd\"", false }, { "N", "1\r2", false },
+        { "F(", "1", false }, { "F(1x)", "1", false }, { "F(a,)", "1", false }, { "F(...,a)", "1", false }, { "F (x)", "1", false },
+        { "N", "1\n#include \"/etc/passwd\"", false }, { "N", "1\r2", false }, { "N", "1 \\", false },
     };
     for (const Case& c : cases)
     {

@@ -1,6 +1,7 @@
 // cuda/CudaCompilerTest.cpp: compiles through the fake nvcc: both caches, the logs, failures that leave nothing behind, cache directories, hostile paths.
 #include "cuda/CudaCompiler.hpp"
 #include "cuda/CudaModule.hpp"
+#include "cuda/NvccStaging.hpp"
 #include "CudaTestUtil.hpp"
 
 #include <gtest/gtest.h>
@@ -63,24 +64,25 @@ TEST_F(CudaCompilerTest, CompilesOnceThenAnswersFromMemoryThenFromDisk)
     EXPECT_NE(std::string::npos, printed.find("CUDA binary path:  \"" + fakeNvccBin() + "\"\n")) << printed;
     EXPECT_NE(std::string::npos, printed.find("CudaCompiler: Compiling 'k.cu'... Done.\n")) << printed;
 
-    // One preprocessing and one compile, with absolute paths, and without the injected options.
+    // One preprocessing and one compile, naming only the staging folder's files, without the injected options;
+    // the folder is gone afterwards.
     auto runs = nvccRuns();
     ASSERT_EQ(2u, runs.size());
     const std::string cache = m_dir + "/cudacache";
-    const std::vector<std::string> pre = { "-ccbin", runs[0][1], runs[0][2], "-I.", "-E", "-o", cache + "/preprocessed.cu",
-                                           "-include", cache + "/defines.inl", m_dir + "/k.cu", "PREPEND=unset" };
+    const std::string stage = NvccStaging::folderFor(cache.c_str()).getPtr();
+    const std::vector<std::string> pre = { "-ccbin", runs[0][1], runs[0][2], "-I.", "-std=c++20", "-E", "-o", stage + "/output",
+                                           "-include", stage + "/defines.inl", stage + "/source.cu", "PREPEND=unset" };
     EXPECT_EQ(pre, runs[0]);
     EXPECT_EQ("-I" + sourceDir() + "/tests/cuda/fake-nvcc/include", runs[0][2]);
-    EXPECT_EQ("-o", runs[1][4]);
-    EXPECT_NE(std::string::npos, runs[1][5].find(".cubin.tmp.")) << "expected the compile to write a temporary name";
-    EXPECT_EQ("-cubin", runs[1][8]);
-    EXPECT_EQ("PREPEND=unset", runs[1].back());
+    const std::vector<std::string> comp = { "-o", stage + "/output", "-include", stage + "/defines.inl", "-cubin", stage + "/source.cu", "PREPEND=unset" };
+    EXPECT_EQ(comp, std::vector<std::string>(runs[1].begin() + 5, runs[1].end()));
+    EXPECT_FALSE(std::filesystem::exists(stage)) << "expected the staging folder removed";
 
-    // Each log starts with its command on one line, nothing else when nvcc said nothing.
-    Array<String> argv = CudaCompiler::getNvccCommand();
-    for (const std::string& a : pre)
-        if (a != "PREPEND=unset" && a != "-ccbin" && a != runs[0][1] && a != runs[0][2] && a != "-I.")
-            argv.add(a.c_str());
+    // Each log starts with the command that ran on one line, nothing else when nvcc said nothing.
+    Array<String> argv;
+    argv.add(CudaCompiler::getNvccCommand()[0]);
+    for (size_t i = 0; i + 1 < pre.size(); i++)
+        argv.add(pre[i].c_str());
     EXPECT_EQ(std::string(CudaCompiler::quoteCommand(argv).getPtr()) + "\n", m_temp->read("cudacache/preprocess.log"));
     std::string compileLog = m_temp->read("cudacache/compile.log");
     EXPECT_EQ(1, std::count(compileLog.begin(), compileLog.end(), '\n'));
@@ -105,7 +107,7 @@ TEST_F(CudaCompilerTest, CompilesOnceThenAnswersFromMemoryThenFromDisk)
     EXPECT_EQ(std::string("FAKECUBIN\n__global__ void k() {}\n") + '\0', bytesOf(again.compileCubin(false, false)));
     runs = nvccRuns();
     ASSERT_EQ(3u, runs.size());
-    EXPECT_EQ("-E", runs[2][4]);
+    EXPECT_EQ("-E", runs[2][5]);
     EXPECT_EQ(1u, filesEndingWith(cache, ".cubin").size());
 }
 
@@ -181,31 +183,64 @@ TEST_F(CudaCompilerTest, CacheDirectoryFallbacks)
     e.addOptions("-G");
     e.setCachePath("cudacache5");
     EXPECT_EQ(nullptr, e.compileCubin(false, false));
-    EXPECT_STREQ("Cannot create CudaCompiler cache directory 'cudacache5'!", getError().getPtr());
+    EXPECT_STREQ("Cannot create CudaCompiler cache directory 'cudacache5': a file that is not a directory has that name!", getError().getPtr());
+
+    // A path refused although it exists says why.
+    clearError();
+    e.setCachePath("cudacache2");
+    EXPECT_EQ(nullptr, e.compileCubin(false, false));
+    EXPECT_STREQ("Cannot create CudaCompiler cache directory 'cudacache2': it is a symbolic link, which could send the compiler's files elsewhere!",
+                 getError().getPtr());
     clearError();
 }
 
-TEST_F(CudaCompilerTest, HostilePathsArriveVerbatimAndRunNothing)
+// The fake nvcc pastes its arguments between double quotes into a shell command, as nvcc does.
+TEST_F(CudaCompilerTest, HostilePathsAndOptionsReachNvccOnlyAsPlainNamesAndRunNothing)
 {
-    const std::string dirName = "odd dir \"q\" 'x' $(touch pwned) `touch pwned2`; & | > y";
+    const std::string dirName = "odd dir \"q\" 'x' \\ $(touch pwned) `touch pwned2`; & | > y";
     const std::string srcName = "-x $(touch pwned3).cu";
+    const std::string incName = "inc $(touch pwned5) 'q'";
+    std::filesystem::create_directory(path(incName));
     m_temp->write(srcName, "int a;\n");
     CudaCompiler c;
     c.setSourceFile(srcName.c_str());
     c.setCachePath(dirName.c_str());
-    c.addOptions("-DVALUE=\"$(touch pwned4)\"");
+    c.addOptions(("-DVALUE=\"$(touch pwned4)\" -DPLAIN=1 -I\"" + incName + "\"").c_str());
     ASSERT_NE(nullptr, c.compileCubin(false, false)) << getError().getPtr();
 
     auto runs = nvccRuns();
     ASSERT_EQ(2u, runs.size());
+    for (const auto& run : runs)
+        EXPECT_TRUE(allArgumentsPlain(run));
+    EXPECT_NE(runs[0].end(), std::find(runs[0].begin(), runs[0].end(), "-DPLAIN=1")) << "expected a plain definition left as it is";
     const std::string cache = m_dir + "/" + dirName;
-    EXPECT_EQ(cache + "/preprocessed.cu", runs[0][6]);
-    EXPECT_EQ(cache + "/defines.inl", runs[0][8]);
-    EXPECT_EQ("-DVALUE=$(touch pwned4)", runs[0][9]);
-    EXPECT_EQ(m_dir + "/" + srcName, runs[0][10]);
     EXPECT_EQ(1u, filesEndingWith(cache, ".cubin").size());
-    for (const char* f : { "pwned", "pwned2", "pwned3", "pwned4", "y" })
+    // The definition that the shell would read reaches the source through the define file instead.
+    EXPECT_NE(std::string::npos, m_temp->read(dirName + "/preprocessed.cu").find("#define VALUE $(touch pwned4)\n")) << m_temp->read(dirName + "/preprocessed.cu");
+    for (const char* f : { "pwned", "pwned2", "pwned3", "pwned4", "pwned5", "y" })
         EXPECT_FALSE(std::filesystem::exists(path(f))) << f;
+
+    // What cannot be staged is refused before anything runs, with the argument named.
+    struct Case { const char* options; const char* error; };
+    const Case cases[] = {
+        { "-Xcompiler \"-Wall;touch pwned6\"",    "CudaCompiler: Cannot pass the option '-Wall;touch pwned6' to nvcc: its shell would interpret it!" },
+        { "-odir=$(id)",                            "CudaCompiler: Cannot pass the option '-odir=$(id)' to nvcc: its shell would interpret it!" },
+        { "\"-DBAD-NAME=`touch pwned6`\"",          "CudaCompiler: Cannot pass the definition 'BAD-NAME=`touch pwned6`' to nvcc!" },
+        { "--options-file opts.txt",                "CudaCompiler: Cannot pass the option '--options-file' to nvcc: the options in the file would reach its shell unchecked!" },
+    };
+    for (const Case& k : cases)
+    {
+        clearError();
+        CudaCompiler r;
+        r.setSourceFile(srcName.c_str());
+        r.addOptions(k.options);
+        EXPECT_EQ(nullptr, r.compileCubin(false, false)) << k.options;
+        EXPECT_STREQ(k.error, getError().getPtr()) << k.options;
+        EXPECT_EQ(std::string(k.error) + "\n", m_temp->read("cudacache/preprocess.log")) << "expected the log to say why nothing ran";
+    }
+    EXPECT_EQ(2u, numNvccRuns());
+    EXPECT_FALSE(std::filesystem::exists(path("pwned6")));
+    clearError();
 }
 
 TEST_F(CudaCompilerTest, DefinesAndPreamblesReachTheDefineFile)

@@ -1,9 +1,10 @@
-// cuda/CudaTestUtil.hpp: the fixtures of the CUDA tests: a scratch working directory, the fake nvcc, file helpers.
+// cuda/CudaTestUtil.hpp: the fixtures of the CUDA tests: a scratch working directory, the fake and the real nvcc, file helpers.
 #pragma once
 
 #include "base/Error.hpp"
 #include "base/String.hpp"
 #include "cuda/CudaCompiler.hpp"
+#include "platform/CacheDirectory.hpp"
 #include "support/Output.hpp"
 #include "support/TempDir.hpp"
 
@@ -40,6 +41,29 @@ inline std::string sourceDir(void)
 inline std::string fakeNvccBin(void)
 {
     return sourceDir() + "/tests/cuda/fake-nvcc/bin";
+}
+
+// The machine's own nvcc, for the tests that need the real one: in /usr/local/cuda/bin or PATH.
+inline bool hasRealNvcc(void)
+{
+    bool found = platform::isExecutableFile("/usr/local/cuda/bin/nvcc");
+    Array<String> dirs;
+    CudaCompiler::splitPathList(dirs, CudaCompiler::queryEnv("PATH"));
+    for (const String& d : dirs)
+        found = found || platform::isExecutableFile(d + "/nvcc");
+    return found;
+}
+
+#define FW_SKIP_WITHOUT_REAL_NVCC() \
+    do { if (!FW::test::hasRealNvcc()) GTEST_SKIP() << "no nvcc in PATH or /usr/local/cuda/bin: the real compile cannot run on this machine"; } while (0)
+
+// Every argument of an nvcc run holds only characters that no shell reads specially.
+inline ::testing::AssertionResult allArgumentsPlain(const std::vector<std::string>& run)
+{
+    for (const std::string& a : run)
+        if (a.find_first_of("$`\\\"'\n") != std::string::npos || a.find_first_of(";&|<>()") != std::string::npos)
+            return ::testing::AssertionFailure() << "expected only plain arguments, got '" << a << "'";
+    return ::testing::AssertionSuccess();
 }
 
 // Names in a directory that match a suffix, sorted.

@@ -70,12 +70,13 @@ TEST_F(CudaToolchainTest, DetectsOnceAndPrintsOnce)
     unsetenv("NVCC_PREPEND_FLAGS");
 
     const Array<String>& cmd = CudaCompiler::getNvccCommand();
-    ASSERT_EQ(5, cmd.getSize());
+    ASSERT_EQ(6, cmd.getSize());
     EXPECT_EQ(fakeNvccBin() + "/nvcc", cmd[0].getPtr());
     EXPECT_STREQ("-ccbin", cmd[1].getPtr());
     EXPECT_TRUE(cmd[2].endsWith("/g++")) << cmd[2].getPtr();
     EXPECT_EQ("-I" + sourceDir() + "/tests/cuda/fake-nvcc/include", cmd[3].getPtr());
     EXPECT_STREQ("-I.", cmd[4].getPtr());
+    EXPECT_STREQ("-std=c++20", cmd[5].getPtr());
     EXPECT_EQ("\nCUDA binary path:  \"" + fakeNvccBin() + "\"\nCUDA include path: \"" + sourceDir() + "/tests/cuda/fake-nvcc/include\"\n"
               "Host compiler:     \"" + cmd[2].getPtr() + "\"\n\n", printed);
 
@@ -100,7 +101,7 @@ TEST_F(CudaToolchainTest, HostCompilerFromCudaHostCxxOnlyWhenAbsolute)
         CudaCompiler::staticInit();
         testing::internal::GetCapturedStdout();
         unsetenv("CUDAHOSTCXX");
-        ASSERT_EQ(5, CudaCompiler::getNvccCommand().getSize());
+        ASSERT_EQ(6, CudaCompiler::getNvccCommand().getSize());
         if (c.chosen)
             EXPECT_STREQ(c.value, CudaCompiler::getNvccCommand()[2].getPtr());
         else
@@ -108,16 +109,21 @@ TEST_F(CudaToolchainTest, HostCompilerFromCudaHostCxxOnlyWhenAbsolute)
     }
 }
 
-TEST_F(CudaToolchainTest, IncludeDirectoryFromCudaIncPath)
+TEST_F(CudaToolchainTest, IncludeDirectoryFromCudaIncPathAbsoluteOrRelative)
 {
     std::filesystem::create_directory(path("inc"));
     m_temp->write("inc/cuda.h", "");
-    setenv("CUDA_INC_PATH", path("inc").c_str(), 1);
-    testing::internal::CaptureStdout();
-    CudaCompiler::staticInit();
-    testing::internal::GetCapturedStdout();
-    unsetenv("CUDA_INC_PATH");
-    EXPECT_EQ("-I" + path("inc"), CudaCompiler::getNvccCommand()[3].getPtr());
+    for (const std::string& value : { path("inc"), std::string("inc"), std::string("./inc/") })
+    {
+        CudaCompiler::staticDeinit();
+        CudaCompiler::setCudaBinPathOverride(fakeNvccBin().c_str());
+        setenv("CUDA_INC_PATH", value.c_str(), 1);
+        testing::internal::CaptureStdout();
+        CudaCompiler::staticInit();
+        testing::internal::GetCapturedStdout();
+        unsetenv("CUDA_INC_PATH");
+        EXPECT_EQ("-I" + path("inc"), CudaCompiler::getNvccCommand()[3].getPtr()) << value;
+    }
 }
 
 TEST_F(CudaToolchainTest, CandidatesInOrderWithoutRelativeEntriesOrImpostors)
@@ -151,6 +157,33 @@ TEST_F(CudaToolchainTest, CandidatesInOrderWithoutRelativeEntriesOrImpostors)
         fprintf(stderr, "nvcc=%s\n", CudaCompiler::getNvccCommand()[0].getPtr());
         _exit(0);
     }, testing::ExitedWithCode(0), ("nvcc=" + fakeNvccBin() + "/nvcc\n").c_str());
+
+    // CUDA_BIN_PATH, relative to the working directory, before PATH; PATH before CUDA_HOME; CUDA_HOME before
+    // the fixed folders. The fake nvcc stands in CUDA_BIN_PATH and PATH, a second one in CUDA_HOME.
+    std::filesystem::create_directories(path("home/bin"));
+    writeScript(path("home/bin/nvcc"), "echo 'nvcc: NVIDIA (R) Cuda compiler driver'\n");
+    const std::string relativeFake = std::filesystem::relative(fakeNvccBin(), m_dir).string();
+    struct Case { const char* binPath; bool fakeInPath; const char* expected; };
+    const Case cases[] = {
+        { relativeFake.c_str(),  false,  "fake" },
+        { "",                    true,   "fake" },
+        { "",                    false,  "home" },
+    };
+    for (const Case& c : cases)
+    {
+        // A death test may run in a fresh process with another scratch directory: the pattern leaves it out.
+        std::string expected = std::string(c.expected) == "fake" ? fakeNvccBin() + "/nvcc" : std::string(".*/home/bin/nvcc");
+        EXPECT_EXIT({
+            CudaCompiler::staticDeinit();
+            unsetenv("CUDA_PATH");
+            setenv("CUDA_HOME", path("home").c_str(), 1);
+            setenv("CUDA_BIN_PATH", c.binPath, 1);
+            setenv("PATH", c.fakeInPath ? (fakeNvccBin() + ":/usr/bin:/bin").c_str() : "/usr/bin:/bin", 1);
+            CudaCompiler::staticInit();
+            fprintf(stderr, "nvcc=%s\n", CudaCompiler::getNvccCommand()[0].getPtr());
+            _exit(0);
+        }, testing::ExitedWithCode(0), ("nvcc=" + expected + "\n").c_str()) << c.binPath << (c.fakeInPath ? " with the fake in PATH" : "");
+    }
 }
 
 class CudaToolchainDeathTest : public CudaScratchTest {};
@@ -172,13 +205,7 @@ class CudaRealNvccTest : public CudaScratchTest {};
 
 TEST_F(CudaRealNvccTest, CompilesAKernelAndFindsItOnDiskTheSecondTime)
 {
-    bool found = platform::isExecutableFile("/usr/local/cuda/bin/nvcc");
-    Array<String> dirs;
-    CudaCompiler::splitPathList(dirs, CudaCompiler::queryEnv("PATH"));
-    for (const String& d : dirs)
-        found = found || platform::isExecutableFile(d + "/nvcc");
-    if (!found)
-        GTEST_SKIP() << "no nvcc in PATH or /usr/local/cuda/bin: the real compile cannot run on this machine";
+    FW_SKIP_WITHOUT_REAL_NVCC();
 
     CudaCompiler::staticDeinit();      // detection as a user gets it, without the fake
     m_temp->write("add.cu", "extern \"C\" __global__ void add(float* a, float b) { a[threadIdx.x] += b; }\n");
@@ -199,4 +226,42 @@ TEST_F(CudaRealNvccTest, CompilesAKernelAndFindsItOnDiskTheSecondTime)
     EXPECT_EQ(first, std::string((const char*)image->getPtr(), (size_t)image->getSize()));
     EXPECT_EQ("", m_temp->read("cudacache/compile.log")) << "expected a disk-cache hit, not a second compile";
     EXPECT_EQ(1u, filesEndingWith(path("cudacache"), ".cubin").size());
+}
+
+TEST_F(CudaRealNvccTest, AHostileWorkingDirectoryAndOptionsRunNothingAndStillCompile)
+{
+    FW_SKIP_WITHOUT_REAL_NVCC();
+
+    // nvcc pastes these paths into shell commands; the relative include shows the source is still read in place.
+    const std::string dirName = "proj $(touch INJECTED) `touch BACK` John's \"demo\" \\ ; & *";
+    std::filesystem::create_directories(path(dirName + "/sub"));
+    m_temp->write(dirName + "/sub/scale.cuh", "#define SCALE 2.0f\n");
+    m_temp->write(dirName + "/add.cu", "#include \"sub/scale.cuh\"\n"
+                  "extern \"C\" __global__ void add(float* a, float b) { a[threadIdx.x] += SCALE * b; }\n");
+    std::filesystem::current_path(path(dirName));
+
+    CudaCompiler::staticDeinit();
+    CudaCompiler c;
+    c.setSourceFile("add.cu");
+    c.addOptions("-DVALUE=\"$(touch OPTION)\" \"-DOTHER='`touch QUOTE`'\"");
+    const Array<U8>* image = c.compileCubin(false, false);
+    ASSERT_NE(nullptr, image) << getError().getPtr();
+    ASSERT_GT(image->getSize(), 4);
+    EXPECT_EQ(0, memcmp(image->getPtr(), "\x7f" "ELF", 4)) << "expected an ELF cubin";
+    for (const char* f : { "INJECTED", "BACK", "OPTION", "QUOTE" })
+    {
+        EXPECT_FALSE(std::filesystem::exists(path(f))) << f;
+        EXPECT_FALSE(std::filesystem::exists(path(dirName + "/" + f))) << f;
+    }
+}
+
+TEST_F(CudaRealNvccTest, AnInlineCompileEndsAtTheModuleLoad)
+{
+    FW_SKIP_WITHOUT_REAL_NVCC();
+    EXPECT_EXIT({
+        enterDeathTest();
+        CudaCompiler::staticDeinit();
+        CudaCompiler::setFrameworkPath((sourceDir() + "/src").c_str());
+        CudaCompiler::compileInline("k.cpp", 12, "__global__ void scale(float* a) { a[threadIdx.x] = fabsf(a[threadIdx.x]); }");
+    }, testing::ExitedWithCode(1), "CudaCompiler: Compiling inline code from 'k.cpp'... Done.\n\ncuModuleLoad\\(\\): Built without FW_USE_CUDA!\n");
 }
