@@ -54,7 +54,7 @@ bool isTempOf(const std::string& leaf, const std::string& base, S64& pid)
 
 // A save killed halfway leaves its temporary file; the next save of the same name takes it away. Temporaries of
 // processes still running, this one included, may belong to a save in progress and stay.
-void removeStaleTemps(const fs::path& target)
+void removeStaleTempsOf(const fs::path& target)
 {
     std::string base = target.filename().string();
     if (base.empty())
@@ -105,7 +105,7 @@ ReplaceFile::ReplaceFile(const String& name)
         }
     }
 
-    removeStaleTemps(target);
+    removeStaleTempsOf(target);
 
     // A leftover under the same pid and number (the pid of a dead process came round again) is skipped over.
     S32 pid = platform::getProcessId();
@@ -205,6 +205,11 @@ bool ReplaceFile::writeAll(const String& name, const void* data, S64 size)
         done += chunk;
     }
     return file.commit();
+}
+
+void ReplaceFile::removeStaleTemps(const String& name)
+{
+    removeStaleTempsOf(fs::path(name.getPtr()));
 }
 
 void ReplaceFile::closeTemp(void)

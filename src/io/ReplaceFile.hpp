@@ -56,6 +56,9 @@ public:
     // way to its errors. True when the name was replaced.
     template <class Writer>
     static bool     writeStream     (const String& name, Writer&& writer);
+    // For a save whose temporary file "<name>.tmp.<pid>" another program writes: removes the temporaries of name
+    // left by processes that are gone, as the constructor does. Never fails; what cannot be removed stays.
+    static void     removeStaleTemps(const String& name);
 
 private:
                     ReplaceFile     (const ReplaceFile&) = delete;

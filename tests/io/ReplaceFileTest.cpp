@@ -143,6 +143,8 @@ TEST_F(ReplaceFileTest, RemovesOnlyStaleTemporariesOfTheSameName)
     {
         ReplaceFile file(m_dir.fwPath("x"));    // never committed: the real file is not touched either
     }
+    m_dir.write(name("x.tmp.@"), "stale");      // a temporary that another program wrote
+    ReplaceFile::removeStaleTemps(m_dir.fwPath("x"));
     for (const char* n : gone)
         EXPECT_FALSE(fs::exists(m_dir.path(name(n)))) << name(n) << " is a dead save's temporary";
     for (const char* n : kept)
