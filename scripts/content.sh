@@ -4,22 +4,53 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
 
-make_if_stale() # target, source, command...
+# stale SOURCE TARGET...: whether any target is missing or older than the source. A tool that writes several files
+# runs again when any one of them is gone.
+stale()
 {
-  local target=$1 source=$2
-  shift 2
-  if [ ! -e "$target" ] || [ "$source" -nt "$target" ]; then
-    "$@"
-  fi
+  local source=$1 target
+  shift
+  for target in "$@"; do
+    if [ ! -e "$target" ] || [ "$source" -nt "$target" ]; then
+      return 0
+    fi
+  done
+  return 1
 }
 
+letters=()
+for name in a b c d e f g h i j k l m n o p q r s t u v w x y z '!' 3 less; do
+  letters+=("assets/alphabet/$name.obj")
+done
+
 mkdir -p assets/alphabet assets/demo_box tracks
-make_if_stale assets/epic_dubstep.ogg tools/make_music.cpp "$build/tools/make_music" assets/epic_dubstep.ogg
-make_if_stale assets/alphabet/a.obj tools/make_letters.cpp "$build/tools/make_letters" assets/alphabet
-make_if_stale assets/demo_box/simple_box.obj tools/make_box.cpp "$build/tools/make_box" assets/demo_box
-make_if_stale assets/terrain_height.png tools/make_textures.cpp "$build/tools/make_textures" assets
-make_if_stale assets/FilmLut.tga tools/make_film_lut.cpp "$build/tools/make_film_lut" assets/FilmLut.tga
-make_if_stale assets/cam_path.txt tools/make_cam_path.cpp "$build/tools/make_cam_path" assets/cam_path.txt
+if stale tools/make_music.cpp assets/epic_dubstep.ogg; then
+  "$build/tools/make_music" assets/epic_dubstep.ogg
+fi
+if stale tools/make_letters.cpp "${letters[@]}"; then
+  "$build/tools/make_letters" assets/alphabet
+fi
+if stale tools/make_box.cpp assets/demo_box/simple_box.obj assets/demo_box/simple_box.mtl; then
+  "$build/tools/make_box" assets/demo_box
+fi
+if stale tools/make_textures.cpp assets/terrain_height.png assets/metal.png assets/broken_glass.png; then
+  "$build/tools/make_textures" assets
+fi
+if stale tools/make_film_lut.cpp assets/FilmLut.tga; then
+  "$build/tools/make_film_lut" assets/FilmLut.tga
+fi
+if stale tools/make_cam_path.cpp assets/cam_path.txt; then
+  "$build/tools/make_cam_path" assets/cam_path.txt
+fi
 if [ -f tracks/timeline.txt ]; then
-  make_if_stale tracks/sync_blur_out.track tracks/timeline.txt "$build/tools/make_tracks" tracks/timeline.txt tracks/sync
+  # One file per "track NAME" section of the timeline.
+  tracks=()
+  while read -r word name _; do
+    if [ "$word" = track ] && [ -n "${name%%#*}" ]; then
+      tracks+=("tracks/sync_${name%%#*}.track")
+    fi
+  done < tracks/timeline.txt
+  if stale tracks/timeline.txt "${tracks[@]}"; then
+    "$build/tools/make_tracks" tracks/timeline.txt tracks/sync
+  fi
 fi

@@ -3,11 +3,14 @@
 // Usage: make_tracks TIMELINE BASE
 // The timeline holds sections "track NAME", each followed by lines "ROW VALUE INTERPOLATION", where the
 // interpolation is step, linear, smooth, ramp or a number; '#' starts a comment. Every section becomes
-// BASE_NAME.track. Rows must rise within a track.
+// BASE_NAME.track. Rows must rise within a track and fit 32 bits; a timeline without a track is an error.
 #include "demo/SyncTrack.hpp"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -45,6 +48,13 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: %s TIMELINE BASE\n", argv[0]);
         return 2;
     }
+    // A folder opens as a stream that reads nothing, and a pipe may never end: neither is a timeline.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(argv[1], ec))
+    {
+        fprintf(stderr, "make_tracks: %s is not a timeline file\n", argv[1]);
+        return 1;
+    }
     std::ifstream in(argv[1]);
     if (!in)
     {
@@ -75,7 +85,13 @@ int main(int argc, char** argv)
         SyncKey key;
         std::string interp;
         char* end = nullptr;
-        long row = strtol(first.c_str(), &end, 10);
+        errno = 0;
+        long long row = strtoll(first.c_str(), &end, 10);
+        if (*end == 0 && (errno == ERANGE || row < INT32_MIN || row > INT32_MAX))
+        {
+            fprintf(stderr, "%s:%d: row %s does not fit 32 bits\n", argv[1], lineNo, first.c_str());
+            return 1;
+        }
         if (*end || tracks.empty() || !(words >> key.value >> interp) || !parseInterpolation(interp, key.interpolation))
         {
             fprintf(stderr, "%s:%d: expected \"ROW VALUE INTERPOLATION\" inside a track\n", argv[1], lineNo);
@@ -89,6 +105,16 @@ int main(int argc, char** argv)
             return 1;
         }
         keys.push_back(key);
+    }
+    if (in.bad())
+    {
+        fprintf(stderr, "make_tracks: cannot read %s\n", argv[1]);
+        return 1;
+    }
+    if (tracks.empty())
+    {
+        fprintf(stderr, "make_tracks: %s holds no track\n", argv[1]);
+        return 1;
     }
 
     for (const auto& [name, keys] : tracks)

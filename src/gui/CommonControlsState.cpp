@@ -5,10 +5,10 @@
 #include "image/Image.hpp"
 #include "image/ImageFile.hpp"
 #include "io/File.hpp"
+#include "io/ReplaceFile.hpp"
 #include "io/StateDump.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -116,22 +116,12 @@ bool CommonControls::saveState(const String& fileName)
 
     if (!hasError())
     {
-        // Written under a temporary name in the same directory and renamed when complete, so a
-        // failed save never destroys the state saved before.
-        String tmpName = fileName + ".tmp";
-        {
-            File file(tmpName, File::ModeCreate);
-            if (!hasError())
-            {
-                file.write(s_stateHeader, 8);
-                dump.writeToStream(file);
-                file.flush();
-            }
-        }
-        if (!hasError() && std::rename(tmpName.getPtr(), fileName.getPtr()) != 0)
-            setError("Cannot rename '%s' to '%s': %s", tmpName.getPtr(), fileName.getPtr(), strerror(errno));
-        if (hasError())
-            std::remove(tmpName.getPtr());
+        // A failed save never destroys the state saved before.
+        ReplaceFile file(fileName);
+        file.write(s_stateHeader, 8);
+        dump.writeToStream(file);
+        if (!hasError())
+            file.commit();
     }
 
     if (hasError())

@@ -3,6 +3,7 @@
 #include "base/Error.hpp"
 #include "base/Stream.hpp"
 #include "io/File.hpp"
+#include "io/ReplaceFile.hpp"
 
 namespace FW
 {
@@ -85,10 +86,7 @@ void exportImage(const String& fileName, const Image* image)
         return;
     }
 
-    File file(fileName, File::ModeCreate);
-    BufferedOutputStream out(file, 65536, false, false);
-    codec->exportFunc(out, image);
-    out.flush();
+    ReplaceFile::writeStream(fileName, [&](OutputStream& out) { codec->exportFunc(out, image); });
 }
 
 String getImageImportFilter(void)

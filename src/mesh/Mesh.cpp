@@ -5,6 +5,7 @@
 #include "base/Error.hpp"
 #include "base/Stream.hpp"
 #include "io/File.hpp"
+#include "io/ReplaceFile.hpp"
 #include "mesh/BinaryMesh.hpp"
 #include "mesh/WavefrontMesh.hpp"
 
@@ -465,18 +466,13 @@ void exportMesh(const String& fileName, const MeshBase* mesh)
     String lower = fileName.toLower();
     if (lower.endsWith(".bin"))
     {
-        File file(fileName, File::ModeCreate);
-        BufferedOutputStream out(file, 65536, false, false);
-        exportBinaryMesh(out, mesh);
-        out.flush();
+        ReplaceFile::writeStream(fileName, [&](OutputStream& out) { exportBinaryMesh(out, mesh); });
         return;
     }
     if (lower.endsWith(".obj"))
     {
-        File file(fileName, File::ModeCreate);
-        BufferedOutputStream out(file, 65536, false, false);
-        exportWavefrontMesh(out, mesh, fileName);
-        out.flush();
+        // The OBJ is replaced only when its material library and textures were written too.
+        ReplaceFile::writeStream(fileName, [&](BufferedOutputStream& out) { exportWavefrontMesh(out, mesh, fileName); });
         return;
     }
     setError("exportMesh(): Unsupported file extension '%s'!", fileName.getPtr());

@@ -13,6 +13,7 @@
 #include "base/Stream.hpp"
 #include "image/ImageFile.hpp"
 #include "io/File.hpp"
+#include "io/ReplaceFile.hpp"
 #include "platform/FileSystem.hpp"
 
 #include <cmath>
@@ -618,9 +619,8 @@ void exportWavefrontMesh(BufferedOutputStream& out, const MeshBase* mesh, const 
             images.add(tex.getImage());
         }
 
+    ReplaceFile::writeStream(dir + "/" + base + ".mtl", [&](BufferedOutputStream& mtl)
     {
-        File file(dir + "/" + base + ".mtl", File::ModeCreate);
-        BufferedOutputStream mtl(file, 65536, false, false);
         for (S32 i = 0; i < obj.numSubmeshes(); i++)
         {
             const Material& mat = obj.material(i);
@@ -659,8 +659,7 @@ void exportWavefrontMesh(BufferedOutputStream& out, const MeshBase* mesh, const 
                 }
             }
         }
-        mtl.flush();
-    }
+    });
 
     for (S32 i = 0; i < images.getSize(); i++)
         exportImage(dir + "/" + names[i], images[i]);

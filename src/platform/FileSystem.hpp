@@ -3,16 +3,23 @@
 
 #include "base/Defs.hpp"
 
+#include <cstdio>
+
 namespace FW
 {
 namespace platform
 {
 
-// Opens path: mode 0 read only, 1 read-write created and emptied, 2 read-write created or kept; close-on-exec,
-// permissions 0666 less the umask; direct adds O_DIRECT. Directories are refused (EISDIR). Returns the descriptor, or -1.
+// Opens path: mode 0 read only, 1 read-write created and emptied, 2 read-write created or kept, 3 read-write newly
+// created (an existing name or a symbolic link there is refused, EEXIST or ELOOP); close-on-exec, permissions 0666
+// less the umask; direct adds O_DIRECT. Directories are refused (EISDIR); mode 0 also refuses, without blocking on the
+// open, whatever else is not a regular file (EINVAL: pipes, devices, sockets). Returns the descriptor, or -1.
 // size receives the file's size from the fstat that the check makes: 0 for what is not a regular file, -1 when
 // fstat failed (the descriptor is still returned).
 int         fileOpen            (const char* path, int mode, bool direct, S64& size);
+// For readers that are not FW::File: opens path for reading ("rb", close-on-exec) under the rule of fileOpen's mode 0,
+// so a pipe without a writer is refused instead of blocking. Null with errno set when it cannot be opened.
+FILE*       openRegularFile     (const char* path);
 void        fileClose           (int fd);
 // Positioned transfers of n bytes at ofs; short counts and EINTR are continued. A read returns fewer than n only at
 // the end of the file; a write returns n. -1 on failure (errno set).

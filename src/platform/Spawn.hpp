@@ -10,9 +10,10 @@ namespace platform
 {
 
 // The full path of an executable file found in PATH for name (a name holding '/' is taken as it is);
-// empty when there is none.
+// empty when there is none. Empty and relative PATH entries are skipped: a program started by name never comes
+// from the working directory.
 String  findProgram     (const String& name);
-// Starts argv[0] (searched in PATH) with the arguments of argv, standard input from /dev/null and
+// Starts argv[0] (a name without '/' is looked up with findProgram; a missing one is an error) with the arguments of argv, standard input from /dev/null and
 // standard output into output (at most maxOutput bytes are kept; the rest is read and dropped),
 // and waits for its end, calling pump(user) about every 10 ms meanwhile (pump may be null).
 // Returns false and sets the error when the program cannot be started; otherwise exitCode is its
@@ -31,6 +32,8 @@ bool    runProgramExact (const Array<String>& argv, const Array<String>& env, co
 void    getEnvironment  (Array<String>& env);
 // This process's id.
 S32     getProcessId    (void);
+// Whether a process with this id exists (a zombie counts until it is reaped); false for ids <= 0.
+bool    processExists   (S32 pid);
 
 } // namespace platform
 } // namespace FW

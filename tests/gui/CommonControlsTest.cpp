@@ -6,6 +6,7 @@
 #include "image/Image.hpp"
 #include "image/ImageFile.hpp"
 #include "io/File.hpp"
+#include "io/SaveFaults.hpp"
 #include "io/StateDump.hpp"
 #include "platform/WindowSystem.hpp"
 #include "platform/Process.hpp"
@@ -484,6 +485,47 @@ TEST(CommonControls, PanelShowsOnF10AndReactsToKeysMouseScreenshotsAndState)
         window.removeListeners();
     }
     std::filesystem::current_path(oldCwd);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(CommonControls, StateSavesSurviveFullDisksKillsAndPipes)
+{
+    std::string dir = tempDir() + "/faults";
+    std::filesystem::create_directories(dir);
+    String name = String(dir.c_str()) + "/slot.dat";
+    CommonControls cc;
+    FakeState st;
+    cc.addStateObject(&st);
+    st.value = 42;
+    ASSERT_TRUE(cc.saveState(name));
+    std::ifstream in(name.getPtr(), std::ios::binary);
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto current = [&]
+    {
+        std::ifstream f(name.getPtr(), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    };
+
+    st.value = 7;
+    bool ok = true;
+    test::withFullDisk(10, [&] { ok = cc.saveState(name); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(String("Unable to save state: WriteFile() failed on '") + name + "'!", cc.getMessages()[0].text);
+    EXPECT_EQ(saved, current()) << "expected the old state after a full disk";
+    EXPECT_EQ(std::vector<std::string>{"slot.dat"}, test::listDir(dir));
+
+    ASSERT_TRUE(test::killedMidSave([&] { cc.saveState(name); }));
+    EXPECT_EQ(saved, current()) << "expected the old state after a killed save";
+    std::ofstream(dir + "/slot.dat.tmp") << "left by an older save";
+    EXPECT_TRUE(cc.saveState(name));
+    EXPECT_EQ(std::vector<std::string>{"slot.dat"}, test::listDir(dir)) << "expected the dead saves' temporaries gone";
+
+    // A pipe named like a slot is refused at once instead of freezing the overlay.
+    String pipe = String(test::makeFifo(dir + "/state_pipe.dat").c_str());
+    EXPECT_FALSE(cc.loadState(pipe));
+    alarm(0);
+    EXPECT_EQ(String("Unable to load state: Cannot open file '") + pipe + "' for read!", cc.getMessages()[0].text);
+    EXPECT_FALSE(hasError());
     std::filesystem::remove_all(dir);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -97,6 +98,31 @@ TEST(WindowDialogs, FileDialogRunsZenityWithAnArgvAndReturnsRelativeNames)
         CommonControls cc;
         EXPECT_FALSE(cc.loadStateDialog()) << "without a window";
     }
+}
+
+TEST(WindowDialogs, ZenityInTheWorkingDirectoryIsNeverStarted)
+{
+    if (!needDisplay())
+    {
+        if (getenv("CI"))
+            FAIL() << "no X display in CI";
+        GTEST_SKIP() << "no X display";
+    }
+    Window w;
+    FakeZenity z("picked.dat");     // in the working directory, which PATH names only as "", "." and "./"
+    setenv("PATH", "::.:./:/nonexistent", 1);
+    // Without a zenity the dialog asks on the console; an empty standard input cancels it.
+    int savedIn = dup(0);
+    int nullIn = open("/dev/null", O_RDONLY);
+    ASSERT_GE(nullIn, 0);
+    dup2(nullIn, 0);
+    close(nullIn);
+    Array<String> r = w.showFileDialog("Load state", false, false, "dat:State", ".", false);
+    dup2(savedIn, 0);
+    close(savedIn);
+    ASSERT_EQ(1, r.getSize());
+    EXPECT_EQ(String(""), r[0]);
+    EXPECT_FALSE(std::filesystem::exists(z.dir + "/args")) << "the working directory's zenity ran";
 }
 
 } // namespace FW

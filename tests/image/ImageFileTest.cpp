@@ -1,6 +1,8 @@
 // image/ImageFileTest.cpp: extension dispatch, the filter lists and file round trips through every format.
 #include "image/ImageFile.hpp"
 #include "image/ImageTestUtil.hpp"
+#include "io/SaveFaults.hpp"
+#include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -121,4 +123,43 @@ TEST(ImageFile, WritersKeepTheirBytes)
         EXPECT_EQ(bytes.size(), c.size) << c.name;
         EXPECT_EQ(fnv(bytes), c.hash) << c.name;
     }
+}
+
+TEST(ImageFile, SavesReplaceTheOldFileWholeOrNotAtAll)
+{
+    TempDir dir("fw_image_save");
+    String name = dir.fwPath("shot.png");
+    Image before = makePattern(Vec2i(40, 30));
+    clearError();
+    exportImage(name, &before);
+    ASSERT_FALSE(hasError()) << getError().getPtr();
+    const std::string saved = dir.read("shot.png");
+
+    // Another image, on a disk that fills halfway through, then in a process killed while it writes.
+    Image after(Vec2i(64, 64), ImageFormat(ImageFormat::R8_G8_B8_A8));
+    after.clear(0xFF336699u);
+    test::withFullDisk(16, [&] { exportImage(name, &after); });
+    EXPECT_EQ(String("WriteFile() failed on '") + name + "'!", clearError());
+    EXPECT_EQ(saved, dir.read("shot.png")) << "expected the old image after a full disk";
+    EXPECT_EQ(std::vector<std::string>{"shot.png"}, test::listDir(dir.dir()));
+
+    ASSERT_TRUE(test::killedMidSave([&] { exportImage(name, &after); }));
+    EXPECT_EQ(saved, dir.read("shot.png")) << "expected the old image after a killed save";
+    exportImage(name, &after);
+    EXPECT_FALSE(hasError()) << getError().getPtr();
+    EXPECT_EQ(std::vector<std::string>{"shot.png"}, test::listDir(dir.dir())) << "expected the dead save's temporary gone";
+    std::unique_ptr<Image> back(importImage(name));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(Vec2i(64, 64), back->getSize());
+}
+
+TEST(ImageFile, ImportRefusesAPipeWithoutBlocking)
+{
+    TempDir dir("fw_image_fifo");
+    std::string path = test::makeFifo(dir.path("pipe.png"));
+    clearError();
+    EXPECT_EQ(nullptr, importImage(path.c_str()));
+    alarm(0);
+    EXPECT_EQ(String("Cannot open file '") + path.c_str() + "' for read!", getError());
+    clearError();
 }

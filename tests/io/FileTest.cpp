@@ -4,6 +4,7 @@
 
 #include "base/Error.hpp"
 #include "io/IoTestUtil.hpp"
+#include "io/SaveFaults.hpp"
 #include "platform/FileSystem.hpp"
 #include "support/TempDir.hpp"
 
@@ -153,6 +154,32 @@ TEST_F(FileTest, ModesTable)
     File dir(m_dir.c_str(), File::ModeRead);
     EXPECT_TRUE(hasError()) << "a directory is not a file";
     EXPECT_FALSE(dir.isOpen());
+}
+
+TEST_F(FileTest, ReadersRefuseWhatIsNoRegularFileWithoutBlocking)
+{
+    // A pipe without a writer would block the open for ever; a directory reads nothing.
+    const std::string names[] = { makeFifo(path("pipe")), m_dir, "/dev/null" };
+    for (const std::string& n : names)
+    {
+        clearError();
+        File f(n.c_str(), File::ModeRead);
+        EXPECT_EQ("Cannot open file '" + n + "' for read!", std::string(getError().getPtr()));
+        EXPECT_FALSE(f.isOpen()) << n;
+        errno = 0;
+        EXPECT_EQ(nullptr, platform::openRegularFile(n.c_str())) << n;
+        EXPECT_NE(0, errno) << n;
+    }
+    alarm(0);
+
+    // A regular file opens as before, and blocks on nothing later.
+    writeRaw(path("plain"), "hello");
+    FILE* f = platform::openRegularFile(path("plain").c_str());
+    ASSERT_NE(nullptr, f);
+    char buf[8] = {};
+    EXPECT_EQ(5u, fread(buf, 1, sizeof(buf), f));
+    EXPECT_STREQ("hello", buf);
+    fclose(f);
 }
 
 TEST_F(FileTest, ReadAtEndReturnsWhatIsLeft)

@@ -5,6 +5,7 @@
 #include "base/Error.hpp"
 #include "base/Stream.hpp"
 #include "image/ImageFile.hpp"
+#include "io/SaveFaults.hpp"
 #include "mesh/MeshTestUtil.hpp"
 
 #include <gtest/gtest.h>
@@ -282,6 +283,74 @@ TEST(WavefrontMesh, ExportThenImportRoundTrips)
     EXPECT_EQ(0.0f, back->material(1).displacementCoef);
     EXPECT_TRUE(back->material(1).textures[TextureType_Displacement].exists());
     EXPECT_EQ(Vec2i(1, 1), back->material(1).textures[TextureType_Normal].getSize());
+}
+
+TEST(WavefrontMesh, ExportReplacesTheOldFilesWholeOrNotAtAll)
+{
+    TempDir dir;
+    auto triangles = [](S32 n)
+    {
+        Mesh<MeshVertex> mesh;
+        for (S32 i = 0; i < 3 * n; i++)
+        {
+            MeshVertex v = {};
+            v.p = Vec3f((F32)i, (F32)(i % 3), 0.0f);
+            mesh.addVertex(v);
+        }
+        mesh.resizeSubmeshes(1);
+        for (S32 i = 0; i < n; i++)
+            mesh.mutableIndices(0).add(Vec3i(3 * i, 3 * i + 1, 3 * i + 2));
+        return mesh;
+    };
+    Mesh<MeshVertex> before = triangles(1), after = triangles(50);
+    String name = dir.fwPath("out.obj");
+    clearError();
+    exportMesh(name, &before);
+    ASSERT_FALSE(hasError()) << getError().getPtr();
+    const std::string obj = dir.read("out.obj"), mtl = dir.read("out.mtl");
+    const std::vector<std::string> files = { "out.mtl", "out.obj" };
+
+    test::withFullDisk(16, [&] { exportMesh(name, &after); });
+    EXPECT_TRUE(getError().startsWith(String("WriteFile() failed on '") + dir.dir().c_str() + "/out.")) << getError().getPtr();
+    clearError();
+    EXPECT_EQ(obj, dir.read("out.obj")) << "expected the old mesh after a full disk";
+    EXPECT_EQ(mtl, dir.read("out.mtl"));
+    EXPECT_EQ(files, test::listDir(dir.dir()));
+
+    ASSERT_TRUE(test::killedMidSave([&] { exportMesh(name, &after); }));
+    EXPECT_EQ(obj, dir.read("out.obj")) << "expected the old mesh after a killed save";
+    EXPECT_EQ(mtl, dir.read("out.mtl"));
+
+    exportMesh(name, &after);
+    EXPECT_FALSE(hasError()) << getError().getPtr();
+    EXPECT_EQ(files, test::listDir(dir.dir())) << "expected the dead save's temporaries gone";
+    std::unique_ptr<MeshBase> back(importMesh(name));
+    ASSERT_NE(nullptr, back);
+    EXPECT_EQ(50, back->numTriangles());
+}
+
+TEST(WavefrontMesh, PipesAreRefusedWithoutBlocking)
+{
+    TempDir dir;
+    // A mesh from elsewhere may name a pipe as its texture; it loads without it.
+    test::makeFifo(dir.path("tex.png"));
+    dir.write("m.mtl", "newmtl a\nmap_Kd tex.png\n");
+    clearError();
+    auto m = readObjFile(dir, "mtllib m.mtl\nusemtl a\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    EXPECT_FALSE(hasError()) << getError().getPtr();
+    EXPECT_EQ(1, m->numTriangles());
+    EXPECT_EQ(nullptr, m->material(m->numSubmeshes() - 1).textures[TextureType_Diffuse].getImage());
+
+    for (const char* leaf : { "pipe.obj", "pipe.bin" })
+    {
+        std::string path = test::makeFifo(dir.path(leaf));
+        clearError();
+        std::unique_ptr<MeshBase> mesh(importMesh(path.c_str()));
+        EXPECT_EQ(String("Cannot open file '") + path.c_str() + "' for read!", getError());
+        EXPECT_TRUE(!mesh || mesh->numVertices() == 0) << leaf;
+    }
+    alarm(0);
+    clearError();
 }
 
 TEST(WavefrontMesh, DamagedInputNeverBreaksTheReader)

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <unistd.h>
 
 using namespace FW;
@@ -97,5 +100,47 @@ TEST(Spawn, CacheDirectoriesArePrivateAndOnlyOurOwn)
     platform::unlockFile(-1);
     EXPECT_EQ(-1, platform::lockFile(dir.fwPath("missing/.lock")));
     EXPECT_TRUE(hasError());
+    clearError();
+}
+
+TEST(Spawn, ProgramsByNameNeverComeFromTheWorkingDirectory)
+{
+    TempDir dir("fw_spawn");
+    std::filesystem::create_directories(dir.path("bin"));
+    std::filesystem::create_directories(dir.path("rel"));
+    auto script = [&](const std::string& path, const char* says)
+    {
+        std::ofstream(path) << "#!/bin/sh\necho " << says << "\n";
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    };
+    script(dir.path("fw_probe_tool"), "cwd");
+    script(dir.path("rel/fw_probe_tool"), "relative");
+    std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+    std::string oldCwd = std::filesystem::current_path().string();
+    std::filesystem::current_path(dir.dir());
+
+    Array<String> argv;
+    argv.add("fw_probe_tool");
+    String out;
+    S32 code = -1;
+    for (const char* path : { "", ":", ".", "rel", "::.:rel:" })
+    {
+        setenv("PATH", path, 1);
+        EXPECT_EQ(String(), platform::findProgram("fw_probe_tool")) << "PATH '" << path << "'";
+        clearError();
+        EXPECT_FALSE(platform::runProgram(argv, out, code, 1 << 10, nullptr, nullptr)) << "PATH '" << path << "': ran " << out.getPtr();
+        EXPECT_TRUE(hasError());
+    }
+
+    // An absolute entry after them is found.
+    script(dir.path("bin/fw_probe_tool"), "absolute");
+    setenv("PATH", (":.:rel:" + dir.path("bin")).c_str(), 1);
+    EXPECT_EQ(String(dir.path("bin/fw_probe_tool").c_str()), platform::findProgram("fw_probe_tool"));
+    clearError();
+    EXPECT_TRUE(platform::runProgram(argv, out, code, 1 << 10, nullptr, nullptr)) << getError().getPtr();
+    EXPECT_STREQ("absolute\n", out.getPtr());
+
+    setenv("PATH", oldPath.c_str(), 1);
+    std::filesystem::current_path(oldCwd);
     clearError();
 }

@@ -54,6 +54,41 @@ S64 transfer(bool isWrite, int fd, U8* buf, S64 n, S64 ofs)
     return done;
 }
 
+// A read-only open of anything but a regular file is refused. O_NONBLOCK keeps the open of a pipe without a writer
+// (or of a device that waits for a carrier) from blocking; it is cleared again once the file is known to be regular.
+int openForReading(const char* path, int flags, S64& size)
+{
+    int fd;
+    do
+        fd = ::open(path, flags | O_NONBLOCK, 0);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+    {
+        size = -1;
+        return fd;
+    }
+    if (!S_ISREG(st.st_mode))
+    {
+        ::close(fd);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
+    {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    size = (S64)st.st_size;
+    return fd;
+}
+
 } // namespace
 
 int fileOpen(const char* path, int mode, bool direct, S64& size)
@@ -65,10 +100,13 @@ int fileOpen(const char* path, int mode, bool direct, S64& size)
     case 0:  flags |= O_RDONLY; break;
     case 1:  flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     case 2:  flags |= O_RDWR | O_CREAT; break;
+    case 3:  flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
     default: errno = EINVAL; return -1;
     }
     if (direct)
         flags |= O_DIRECT;
+    if (mode == 0)
+        return openForReading(path, flags, size);
 
     int fd;
     do
@@ -91,6 +129,22 @@ int fileOpen(const char* path, int mode, bool direct, S64& size)
     }
     size = S_ISREG(st.st_mode) ? (S64)st.st_size : 0;
     return fd;
+}
+
+FILE* openRegularFile(const char* path)
+{
+    S64 size = 0;
+    int fd = openForReading(path, O_RDONLY | O_CLOEXEC, size);
+    if (fd < 0)
+        return nullptr;
+    FILE* f = ::fdopen(fd, "rb");
+    if (!f)
+    {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+    }
+    return f;
 }
 
 void fileClose(int fd)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,7 +36,10 @@ String findProgram(const String& name)
     String(path).split(':', dirs, true);
     for (const String& d : dirs)
     {
-        String full = (d.isEmpty() ? String(".") : d) + "/" + name;
+        // An empty or relative entry names the working directory, which may hold anything.
+        if (!d.startsWith("/"))
+            continue;
+        String full = d + "/" + name;
         struct stat st;
         if (stat(full.getPtr(), &st) == 0 && S_ISREG(st.st_mode) && access(full.getPtr(), X_OK) == 0)
             return full;
@@ -92,9 +96,10 @@ S32 waitForExit(pid_t pid, void (*pump)(void* user), void* user)
     return -1;
 }
 
-// The common start: stdin from /dev/null, stdout into a pipe (captured) or /dev/null, stderr appended to
-// stderrPath or /dev/null (inherited when keepStderr), every other descriptor closed in the child.
-bool spawnAndWait(const Array<String>& argv, char* const* envp, bool searchPath, bool keepStderr,
+// The common start of the program at path program (never searched): stdin from /dev/null, stdout into a pipe
+// (captured) or /dev/null, stderr appended to stderrPath or /dev/null (inherited when keepStderr), every other
+// descriptor closed in the child.
+bool spawnAndWait(const String& program, const Array<String>& argv, char* const* envp, bool keepStderr,
                   const String& stderrPath, std::vector<char>* bytes, S64 maxOutput, S32& exitCode,
                   void (*pump)(void* user), void* user)
 {
@@ -128,8 +133,7 @@ bool spawnAndWait(const Array<String>& argv, char* const* envp, bool searchPath,
     args.push_back(nullptr);
 
     pid_t pid = -1;
-    int rc = searchPath ? posix_spawnp(&pid, argv[0].getPtr(), &actions, nullptr, args.data(), envp)
-                        : posix_spawn(&pid, argv[0].getPtr(), &actions, nullptr, args.data(), envp);
+    int rc = posix_spawn(&pid, program.getPtr(), &actions, nullptr, args.data(), envp);
     posix_spawn_file_actions_destroy(&actions);
     if (bytes)
         close(fds[1]);
@@ -164,8 +168,19 @@ bool runProgram(const Array<String>& argv, String& output, S32& exitCode, S64 ma
         setError("runProgram: no program given");
         return false;
     }
+    // posix_spawnp would search empty and relative PATH entries too; the program is found here instead.
+    String program = argv[0];
+    if (program.indexOf('/') < 0)
+    {
+        program = findProgram(argv[0]);
+        if (program.isEmpty())
+        {
+            setError("runProgram: cannot start '%s': %s", argv[0].getPtr(), strerror(ENOENT));
+            return false;
+        }
+    }
     std::vector<char> bytes;
-    if (!spawnAndWait(argv, environ, true, true, String(), &bytes, maxOutput, exitCode, pump, user))
+    if (!spawnAndWait(program, argv, environ, true, String(), &bytes, maxOutput, exitCode, pump, user))
         return false;
     output.set(bytes.data(), bytes.data() + bytes.size());
     return true;
@@ -190,7 +205,7 @@ bool runProgramExact(const Array<String>& argv, const Array<String>& env, const 
     envp.push_back(nullptr);
 
     std::vector<char> bytes;
-    if (!spawnAndWait(argv, envp.data(), false, false, stderrPath, output ? &bytes : nullptr, maxOutput, exitCode, nullptr, nullptr))
+    if (!spawnAndWait(argv[0], argv, envp.data(), false, stderrPath, output ? &bytes : nullptr, maxOutput, exitCode, nullptr, nullptr))
         return false;
     if (output)
         output->set(bytes.data(), bytes.data() + bytes.size());
@@ -208,6 +223,12 @@ void getEnvironment(Array<String>& env)
 S32 getProcessId(void)
 {
     return (S32)getpid();
+}
+
+bool processExists(S32 pid)
+{
+    // EPERM: it exists but belongs to someone else.
+    return pid > 0 && (kill((pid_t)pid, 0) == 0 || errno == EPERM);
 }
 
 //------------------------------------------------------------------------
