@@ -57,7 +57,9 @@ public:
         Program(const String& vertexSource, const String& tessControlSource, const String& tessEvalSource,
                 const String& fragmentSource, bool throwOnError = false);
         // With a non-empty geometry source, its primitive types and vertex count are set on the program
-        // (GL_ARB_geometry_shader4); without the extension, the source's own layout qualifiers hold.
+        // (GL_ARB_geometry_shader4), or, with core geometry shaders and no extension, declared in the source
+        // after its #version and #extension lines (a source that declares other values then fails to compile).
+        // Neither available: the fatal failure "glProgramParameteriARB() not available!".
         Program(const String& vertexSource, GLenum geomInputType, GLenum geomOutputType, S32 geomVerticesOut,
                 const String& geometrySource, const String& fragmentSource, bool throwOnError = false);
         // A compute program: its shader sits in the vertex slot; the fragment slot stays 0.

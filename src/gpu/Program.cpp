@@ -2,7 +2,9 @@
 #include "gpu/GLContext.hpp"
 #include "base/Error.hpp"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 
 namespace FW
 {
@@ -10,7 +12,7 @@ namespace FW
 namespace
 {
 
-// Core geometry shaders (GL 3.2) take their primitive types from the source's layout qualifiers.
+// Core geometry shaders (GL 3.2) take their primitive types and vertex count from layout declarations.
 bool hasCoreGeometryShaders(void)
 {
     GLint major = 0, minor = 0;
@@ -18,6 +20,111 @@ bool hasCoreGeometryShaders(void)
     glGetIntegerv(GL_MINOR_VERSION, &minor);
     while (glGetError() != GL_NO_ERROR) {}     // GL 2.x knows neither query
     return major * 10 + minor >= 32;
+}
+
+// GLSL layout names of the primitive types a geometry stage takes and makes; null for any other type.
+const char* geometryInputName(GLenum type)
+{
+    switch (type)
+    {
+    case GL_POINTS:                 return "points";
+    case GL_LINES:                  return "lines";
+    case GL_LINES_ADJACENCY:        return "lines_adjacency";
+    case GL_TRIANGLES:              return "triangles";
+    case GL_TRIANGLES_ADJACENCY:    return "triangles_adjacency";
+    default:                        return nullptr;
+    }
+}
+
+const char* geometryOutputName(GLenum type)
+{
+    switch (type)
+    {
+    case GL_POINTS:                 return "points";
+    case GL_LINE_STRIP:             return "line_strip";
+    case GL_TRIANGLE_STRIP:         return "triangle_strip";
+    default:                        return nullptr;
+    }
+}
+
+// Whether the directive that starts at p (just past '#') is the given word.
+bool isDirective(const char* p, const char* end, const char* word)
+{
+    while (p < end && (*p == ' ' || *p == '\t'))
+        p++;
+    size_t n = strlen(word);
+    return (size_t)(end - p) >= n && memcmp(p, word, n) == 0 && (p + n == end || (!isalnum((unsigned char)p[n]) && p[n] != '_'));
+}
+
+// The geometry source with the primitive types and vertex count declared in it, as core geometry shaders take
+// them. Declarations must follow #version and every #extension, so they go after the last of those among the
+// source's leading comments and directives; a #line after them keeps the compiler's line numbers those of the
+// source.
+String declareGeometryLayout(const String& source, GLenum inputType, GLenum outputType, S32 verticesOut)
+{
+    const char* s = source.getPtr();
+    const char* end = s + source.getLength();
+    const char* insert = s;         // where the declarations go
+    S32 nextLine = 1;               // the source's number of the line that follows them
+    bool inComment = false;
+    S32 line = 1;
+    for (const char* p = s; p < end; line++)
+    {
+        const char* eol = (const char*)memchr(p, '\n', end - p);
+        if (!eol)
+            eol = end;
+        bool code = false;
+        bool header = false;        // a #version or #extension line
+        for (const char* q = p; q < eol;)
+        {
+            if (inComment)
+            {
+                if (q + 1 < eol && q[0] == '*' && q[1] == '/')
+                {
+                    inComment = false;
+                    q += 2;
+                }
+                else
+                    q++;
+            }
+            else if (*q == ' ' || *q == '\t' || *q == '\r')
+                q++;
+            else if (q + 1 < eol && q[0] == '/' && q[1] == '/')
+                break;
+            else if (q + 1 < eol && q[0] == '/' && q[1] == '*')
+            {
+                inComment = true;
+                q += 2;
+            }
+            else
+            {
+                if (*q == '#')
+                    header = isDirective(q + 1, eol, "version") || isDirective(q + 1, eol, "extension");
+                else
+                    code = true;
+                break;
+            }
+        }
+        if (code)
+            break;
+        p = (eol < end) ? eol + 1 : end;
+        if (header)
+        {
+            insert = p;
+            nextLine = line + 1;
+        }
+    }
+
+    String decl;
+    if (insert > s && insert[-1] != '\n')
+        decl.append("\n");
+    decl.appendFormat("layout(%s) in;\nlayout(%s, max_vertices = %d) out;\n#line %d\n",
+        geometryInputName(inputType), geometryOutputName(outputType), verticesOut, nextLine);
+    String out;
+    out.append(s, insert);
+    out.append(decl);
+    out.append(insert);
+    return out;
 }
 
 String readInfoLog(GLuint object, bool isProgram)
@@ -208,15 +315,25 @@ void GLContext::Program::init(const String& vertexSource, const String& tessCont
 
         if (geometrySource.getLength())
         {
-            m_glGeometryShader = createGLShader(GL_GEOMETRY_SHADER_ARB, "GL_GEOMETRY_SHADER_ARB", geometrySource, throwOnError);
+            // Without the extension call, core geometry shaders read the three values from declarations in the source.
+            bool parameters = isAvailable_glProgramParameteriARB();
+            bool declare = !parameters && hasCoreGeometryShaders();
+            if (declare)
+            {
+                FW_ASSERT(geometryInputName(geomInputType) && "GLContext::Program: geometry input type must be GL_POINTS, GL_LINES, GL_LINES_ADJACENCY, GL_TRIANGLES or GL_TRIANGLES_ADJACENCY");
+                FW_ASSERT(geometryOutputName(geomOutputType) && "GLContext::Program: geometry output type must be GL_POINTS, GL_LINE_STRIP or GL_TRIANGLE_STRIP");
+                FW_ASSERT(geomVerticesOut >= 0 && "GLContext::Program: negative geometry vertex count");
+            }
+            const String& source = declare ? declareGeometryLayout(geometrySource, geomInputType, geomOutputType, geomVerticesOut) : geometrySource;
+            m_glGeometryShader = createGLShader(GL_GEOMETRY_SHADER_ARB, "GL_GEOMETRY_SHADER_ARB", source, throwOnError);
             glAttachShader(m_glProgram, m_glGeometryShader);
-            if (isAvailable_glProgramParameteriARB())
+            if (parameters)
             {
                 glProgramParameteriARB(m_glProgram, GL_GEOMETRY_INPUT_TYPE_ARB, (GLint)geomInputType);
                 glProgramParameteriARB(m_glProgram, GL_GEOMETRY_OUTPUT_TYPE_ARB, (GLint)geomOutputType);
                 glProgramParameteriARB(m_glProgram, GL_GEOMETRY_VERTICES_OUT_ARB, geomVerticesOut);
             }
-            else if (!hasCoreGeometryShaders())
+            else if (!declare)
                 fail("glProgramParameteriARB() not available!");
         }
 

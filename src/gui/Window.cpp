@@ -2,9 +2,11 @@
 #include "gui/Window.hpp"
 #include "base/Error.hpp"
 #include "base/Main.hpp"
+#include "base/Stream.hpp"
 #include "base/Thread.hpp"
 #include "gui/Keys.hpp"
 #include "image/Image.hpp"
+#include "image/ImageFile.hpp"
 #include "platform/MessageBox.hpp"
 #include "platform/WindowSystem.hpp"
 
@@ -75,6 +77,36 @@ template <class F> void forEachCodePoint(const String& utf8, F func)
         func(cp > 0x10FFFF ? 0xFFFD : cp);
         p += extra + 1;
     }
+}
+
+// The clipboard's picture as an ABGR_8888 image with its top row first, or null. Data beyond the limit is never
+// fetched, and the readers check sizes against the bytes they get; a picture that does not decode gives nothing
+// and leaves no error behind (pasting is not an error).
+const S64           s_maxClipboardImageBytes = (S64)64 << 20;
+
+Image* readClipboardImage(platform::NativeWindow* native)
+{
+    Array<U8> data;
+    String type;
+    if (!platform::getClipboardImage(native, s_maxClipboardImageBytes, data, type))
+        return nullptr;
+    String saved = clearError();
+    MemoryInputStream in(data.getPtr(), data.getSize());
+    Image* image = (type == "image/png") ? importLodePngImage(in) : importBmpImage(in);
+    if (image && hasError())
+    {
+        delete image;
+        image = nullptr;
+    }
+    if (image && image->getFormat().getID() != ImageFormat::ABGR_8888)
+    {
+        Image* converted = new Image(image->getSize(), ImageFormat::ABGR_8888);
+        converted->set(*image);
+        delete image;
+        image = converted;
+    }
+    restoreError(saved);
+    return image;
 }
 
 } // namespace
@@ -501,7 +533,7 @@ void Window::processNativeEvent(const platform::NativeEvent& ev, const DispatchG
             if (isDead(guard))
                 return;
         }
-        // Paste: Ctrl+V or Shift+Insert with file names on the clipboard.
+        // Paste: Ctrl+V or Shift+Insert with file names, else a picture, on the clipboard.
         if (down && m_pasteEnabled && ((ev.key == "U+0056" && ev.ctrl) || (ev.key == "Insert" && ev.shift)))
         {
             Array<String> files = parseUriList(platform::getClipboardText());
@@ -509,6 +541,12 @@ void Window::processNativeEvent(const platform::NativeEvent& ev, const DispatchG
             {
                 Event e = createGenericEvent(EventType_PasteFiles);
                 e.files = files;
+                postEvent(e);
+            }
+            else if (Image* image = readClipboardImage(m_native))
+            {
+                Event e = createGenericEvent(EventType_PasteImage);
+                e.image = image;
                 postEvent(e);
             }
         }

@@ -108,7 +108,8 @@ public:
     void                requestClose    (void);
     // Accepts or refuses dropped files.
     void                setDragAndDrop  (bool enabled)  { m_dragAndDrop = enabled; }
-    // Ctrl+V and Shift+Insert paste file names (text/uri-list text on the clipboard).
+    // Ctrl+V and Shift+Insert paste file names (text/uri-list text on the clipboard), or else the clipboard's
+    // picture (PNG or BMP data) as an ABGR_8888 image with its top row first.
     void                setPasteEnabled (bool enabled)  { m_pasteEnabled = enabled; }
 
     // Listeners (not owned). Adding null or a listener already there does nothing; a new one gets

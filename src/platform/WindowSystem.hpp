@@ -1,6 +1,7 @@
 // platform/WindowSystem.hpp: the seam for native windows and their input events.
 #pragma once
 
+#include "base/Array.hpp"
 #include "base/Math.hpp"
 #include "base/String.hpp"
 
@@ -94,6 +95,10 @@ void            postCloseEvent      (U32 windowId);
 
 // The clipboard's text ("" when it holds none).
 String          getClipboardText    (void);
+// The clipboard's picture as the bytes of an image file, asked of its owner for the window: image/png when it
+// is offered, else image/bmp (mimeType says which). False, with data empty and no error set, when the
+// clipboard offers neither, its owner does not answer within two seconds or the data would pass maxBytes.
+bool            getClipboardImage   (NativeWindow* window, S64 maxBytes, Array<U8>& data, String& mimeType);
 
 } // namespace platform
 } // namespace FW

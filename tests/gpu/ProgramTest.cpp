@@ -4,6 +4,7 @@
 #include "support/GLTestContext.hpp"
 #include "support/Output.hpp"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,26 @@ GLboolean glIsShader(GLuint name)
     static auto f = (PFNGLISSHADERPROC)platform::getGLProcLoader()("glIsShader");
     return f(name);
 }
+
+PFNGLDELETEQUERIESPROC glDeleteQueriesProc(void)
+{
+    static auto f = (PFNGLDELETEQUERIESPROC)platform::getGLProcLoader()("glDeleteQueries");
+    return f;
+}
+
+// A geometry stage without a layout of its own: four vertices per input primitive, one primitive.
+const char* const s_gsVs = "#version 430\nlayout(location = 0) in vec2 pos;\nvoid main() { gl_Position = vec4(pos, 0.0, 1.0); }\n";
+const char* const s_gsBody =
+    "void main()\n"
+    "{\n"
+    "    for (int i = 0; i < 4; i++)\n"
+    "    {\n"
+    "        gl_Position = gl_in[0].gl_Position + vec4(0.1 * float(i), 0.1 * float(i & 1), 0.0, 0.0);\n"
+    "        EmitVertex();\n"
+    "    }\n"
+    "    EndPrimitive();\n"
+    "}\n";
+const char* const s_gsFs = "#version 430\nlayout(location = 0) out vec4 c;\nvoid main() { c = vec4(1.0); }\n";
 
 // Live GL program and shader objects among the first names; the names of a failed build are among them.
 int countLiveObjects(void)
@@ -143,6 +164,81 @@ TEST_F(ProgramTest, EmptyTessControlSourceBuildsOnlyTheEvaluationStage)
     GLContext::Program prog(s_tesVs, "", s_tes, s_tesFs, true);
     EXPECT_EQ(0u, prog.getTessControlShader());
     EXPECT_NE(0u, prog.getTessEvalShader());
+}
+
+// The primitive types and vertex count asked for are the program's, whatever header the source has, and the
+// stage emits primitives of the asked type: four vertices make two triangles, three lines or four points.
+TEST_F(ProgramTest, GeometryStageTakesTheAskedPrimitivesAndCount)
+{
+    struct Case { const char* header; GLenum drawMode; GLenum in; GLenum out; S32 count; S32 vertices; S32 primitives; };
+    const Case cases[] =
+    {
+        { "#version 430\n",                                                     GL_POINTS,    GL_POINTS,    GL_TRIANGLE_STRIP, 36, 3, 6 },
+        { "// comment\n#version 430 core\n/* a\nb */\n#extension GL_ARB_gpu_shader5 : enable\n\n#define N 4\n",
+                                                                                GL_TRIANGLES, GL_TRIANGLES, GL_LINE_STRIP,     4,  3, 3 },
+        { "#version 150\n#extension GL_ARB_separate_shader_objects : enable\n",   GL_LINES,     GL_LINES,     GL_POINTS,         4,  4, 8 },
+        { "#version 430\n",                                                     GL_LINES_ADJACENCY, GL_LINES_ADJACENCY, GL_POINTS, 5, 4, 4 },
+    };
+    static const float verts[] = { -0.5f, -0.5f, 0.5f, -0.5f, 0.0f, 0.5f, 0.2f, 0.2f };
+    GLTestContext::bindFramebuffer(8, 8);
+    for (const Case& c : cases)
+    {
+        std::string gs = std::string(c.header) + s_gsBody;
+        GLContext::Program prog(s_gsVs, c.in, c.out, c.count, gs.c_str(), s_gsFs, true);
+        ASSERT_NE(0u, prog.getGeometryShader());
+        GLint in = 0, out = 0, count = 0;
+        glGetProgramiv(prog.getHandle(), GL_GEOMETRY_INPUT_TYPE, &in);
+        glGetProgramiv(prog.getHandle(), GL_GEOMETRY_OUTPUT_TYPE, &out);
+        glGetProgramiv(prog.getHandle(), GL_GEOMETRY_VERTICES_OUT, &count);
+        EXPECT_EQ((GLint)c.in, in) << c.header;
+        EXPECT_EQ((GLint)c.out, out) << c.header;
+        EXPECT_EQ(c.count, count) << c.header;
+
+        GLuint query = 0;
+        glGenQueries(1, &query);
+        prog.use();
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, verts);
+        glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+        glDrawArrays(c.drawMode, 0, c.vertices);
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+        glDisableVertexAttribArray(0);
+        glUseProgram(0);
+        GLint primitives = -1;
+        glGetQueryObjectiv(query, GL_QUERY_RESULT, &primitives);
+        glDeleteQueriesProc()(1, &query);
+        EXPECT_EQ(c.primitives, primitives) << "expected " << c.primitives << " primitives emitted, got " << primitives << " for " << c.header;
+        EXPECT_EQ((GLenum)GL_NO_ERROR, glGetError()) << c.header;
+    }
+}
+
+// The declarations leave the compiler's line numbers those of the source; a source that declares other values
+// than those asked for does not build.
+TEST_F(ProgramTest, GeometryStageKeepsLineNumbersAndRefusesOtherDeclarations)
+{
+    struct Case { std::string gs; const char* expected; };
+    const Case cases[] =
+    {
+        { "#version 430\n\nvoid main()\n{\n    nothing();\n}\n", "0:5(" },
+        { "#version 430\nlayout(line_strip, max_vertices = 4) out;\n" + std::string(s_gsBody), "glCompileShader(GL_GEOMETRY_SHADER_ARB) failed!" },
+    };
+    for (const Case& c : cases)
+    {
+        try
+        {
+            GLContext::Program prog(s_gsVs, GL_POINTS, GL_TRIANGLE_STRIP, 36, c.gs.c_str(), s_gsFs, true);
+            ADD_FAILURE() << "expected an exception for " << c.gs;
+        }
+        catch (const GLContext::Program::ShaderCompilationException& e)
+        {
+            EXPECT_NE(nullptr, strstr(e.msg.getPtr(), c.expected)) << "expected \"" << c.expected << "\" in \"" << e.msg.getPtr() << "\"";
+        }
+    }
+    // The same values declared again build.
+    GLContext::Program same(s_gsVs, GL_POINTS, GL_TRIANGLE_STRIP, 36,
+        ("#version 430\nlayout(points) in;\nlayout(triangle_strip, max_vertices = 36) out;\n" + std::string(s_gsBody)).c_str(), s_gsFs, true);
+    EXPECT_NE(0u, same.getGeometryShader());
 }
 
 TEST_F(ProgramTest, CacheOwnsItsPrograms)

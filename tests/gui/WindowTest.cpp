@@ -2,17 +2,25 @@
 #include "gui/Window.hpp"
 #include "base/Error.hpp"
 #include "base/Main.hpp"
+#include "base/Stream.hpp"
+#include "image/ImageFile.hpp"
 #include "platform/GLLoader.hpp"
 #include "platform/GLSystem.hpp"
 #include "platform/WindowSystem.hpp"
 #include "platform/Process.hpp"
+#include "platform/Spawn.hpp"
 #include "support/GLState.hpp"
 #include "support/GLTestContext.hpp"
 #include "support/Output.hpp"
+#include "support/TempDir.hpp"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <SDL_syswm.h>     // after gtest: it brings in Xlib's macros (None, Bool, True)
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -629,6 +637,235 @@ TEST_F(WindowTest, HeadlessContextFollowsAWindowContext)
     EXPECT_EQ(readPixel(1, 1), Vec4i(0, 255, 0, 255));
     GLTestContext::releaseFramebuffer();
     GLTestContext::release();
+}
+
+//------------------------------------------------------------------------
+// Pasting a picture: a second X client owns the clipboard and offers an image file's bytes; the window gets a
+// real Ctrl+V through the X server and must make one paste-image event of it, or none for data that is damaged
+// or too large.
+
+namespace
+{
+
+const char* const s_ownerName = "fw clipboard owner";
+
+// The picture the owner offers: three columns, two rows, every pixel different; ABGR values, top row first.
+const U32 s_pastePixels[2][3] = { { 0xFF0000FFu, 0xFF00FF00u, 0x80FF0000u }, { 0xFFFFFFFFu, 0xFF000000u, 0xFF204080u } };
+
+std::string encodeImage(void (*encode)(OutputStream&, const Image*))
+{
+    Image image(Vec2i(3, 2), ImageFormat::ABGR_8888);
+    for (int y = 0; y < 2; y++)
+        for (int x = 0; x < 3; x++)
+            image.setABGR(Vec2i(x, y), s_pastePixels[y][x]);
+    MemoryOutputStream out;
+    encode(out, &image);
+    return std::string((const char*)out.getPtr(), out.getSize());
+}
+
+// The CRC of a PNG chunk (over its type and data).
+U32 pngCrc(const unsigned char* p, size_t n)
+{
+    U32 c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; i++)
+    {
+        c ^= p[i];
+        for (int k = 0; k < 8; k++)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+int ignoreXErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+// One paste: the owner's process runs while the pump drives the window; the pump ends it by clearing the
+// clipboard once the window has taken the key.
+struct PasteRun
+{
+    Window*                 window      = nullptr;
+    Display*                x           = nullptr;     // the test's own connection
+    ::Window                target      = 0;
+    bool*                   focused     = nullptr;     // the window has the keyboard (kept from one paste to the next)
+    bool                    keysSent    = false;
+    bool                    done        = false;
+    int                     ticks       = 0;
+    std::vector<std::string> log;
+    S32                     imageFormat = -1;
+    Vec2i                   imageSize   = Vec2i(0, 0);
+    std::vector<U32>        imagePixels;
+
+    bool ownerReady(void)
+    {
+        Atom clipboard = XInternAtom(x, "CLIPBOARD", False);
+        ::Window owner = XGetSelectionOwner(x, clipboard);
+        if (owner == None)
+            return false;
+        // The owner may be going away meanwhile: its window's name is then simply not there.
+        XErrorHandler old = XSetErrorHandler(ignoreXErrors);
+        char* name = nullptr;
+        bool ready = XFetchName(x, owner, &name) && name && strcmp(name, s_ownerName) == 0;
+        if (name)
+            XFree(name);
+        XSync(x, False);
+        XSetErrorHandler(old);
+        return ready;
+    }
+
+    void sendKey(KeySym sym, bool press, unsigned int state)
+    {
+        XKeyEvent e = {};
+        e.type = press ? KeyPress : KeyRelease;
+        e.display = x;
+        e.window = target;
+        e.root = DefaultRootWindow(x);
+        e.subwindow = None;
+        e.time = CurrentTime;
+        e.same_screen = True;
+        e.keycode = XKeysymToKeycode(x, sym);
+        e.state = state;
+        XSendEvent(x, target, True, press ? KeyPressMask : KeyReleaseMask, (XEvent*)&e);
+    }
+
+    void pump(void)
+    {
+        platform::NativeEvent ev;
+        while (platform::pollEvent(ev))
+        {
+            *focused |= (ev.type == platform::NativeEvent_FocusGained && ev.windowId == window->getId());
+            if (Window* w = Window::findWindow(ev.windowId))
+                w->handleNativeEvent(ev);
+        }
+        if (done)
+            return;
+        if (!*focused && ticks % 10 == 0)
+        {
+            XErrorHandler old = XSetErrorHandler(ignoreXErrors);     // until the window is mapped
+            XSetInputFocus(x, target, RevertToParent, CurrentTime);
+            XSync(x, False);
+            XSetErrorHandler(old);
+        }
+        ticks++;
+        if (*focused && !keysSent && ownerReady())
+        {
+            sendKey(XK_Control_L, true, 0);
+            sendKey(XK_v, true, ControlMask);
+            sendKey(XK_v, false, ControlMask);
+            sendKey(XK_Control_L, false, ControlMask);
+            XFlush(x);
+            keysSent = true;
+        }
+        // The paste is complete when the key-down has been dispatched; then the owner is let go. Should the
+        // key never come, the owner ends by itself.
+        bool keyTaken = std::find(log.begin(), log.end(), "Down U+0056") != log.end();
+        if (keyTaken || ticks > 1000)
+        {
+            XSetSelectionOwner(x, XInternAtom(x, "CLIPBOARD", False), None, CurrentTime);
+            XFlush(x);
+            done = true;
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(WindowTest, PasteOfAClipboardPicture)
+{
+    TempDir tmp("paste");
+    std::string png = encodeImage(exportLodePngImage);
+    std::string bmp = encodeImage(exportBmpImage);
+    // A PNG header that claims 60000 x 60000 pixels over a few bytes of data, with a valid header CRC.
+    std::string hugePng = png;
+    const unsigned char huge[8] = { 0, 0, 0xEA, 0x60, 0, 0, 0xEA, 0x60 };
+    hugePng.replace(16, 8, (const char*)huge, 8);
+    U32 crc = pngCrc((const unsigned char*)hugePng.data() + 12, 17);
+    const unsigned char crcBytes[4] = { (unsigned char)(crc >> 24), (unsigned char)(crc >> 16), (unsigned char)(crc >> 8), (unsigned char)crc };
+    hugePng.replace(29, 4, (const char*)crcBytes, 4);
+    struct Case { const char* what; const char* target; std::string data; const char* chunk; const char* announced; bool alpha; bool expected; };
+    const Case cases[] =
+    {
+        { "PNG",                        "image/png", png,                          "0",  "",           true,  true },
+        { "BMP",                        "image/bmp", bmp,                          "0",  "",           false, true },
+        { "PNG in INCR pieces",         "image/png", png,                          "16", "",           true,  true },
+        { "damaged PNG",                "image/png", png.substr(0, png.size() - 20), "0", "",          true,  false },
+        { "PNG claiming a huge size",   "image/png", hugePng,                      "0",  "",           true,  false },
+        { "INCR of more than 64 MiB",   "image/png", png,                          "16", "1073741824", true,  false },
+        { "text only",                  "text/html", "<p>no picture</p>",          "0",  "",           true,  false },
+    };
+
+    Window w;
+    w.setSize(Vec2i(32, 32));
+    w.setPasteEnabled(true);
+    w.setVisible(true);
+    w.realize();
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo((SDL_Window*)w.getNative(), &info));
+    ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_NE(x, nullptr);
+
+    bool focused = false;
+    for (const Case& c : cases)
+    {
+        PasteRun run;
+        run.focused = &focused;
+        run.window = &w;
+        run.x = x;
+        run.target = info.info.x11.window;
+        Recorder rec("r", nullptr);
+        rec.onEvent = [&](const Window::Event& ev)
+        {
+            if (ev.type == Window::EventType_KeyDown)
+                run.log.push_back(std::string("Down ") + ev.key.getPtr());
+            if (ev.type == Window::EventType_PasteImage)
+            {
+                run.log.push_back("PasteImage");
+                EXPECT_NE(ev.image, nullptr);
+                if (!ev.image)
+                    return false;
+                run.imageFormat = ev.image->getFormat().getID();
+                run.imageSize = ev.image->getSize();
+                for (int y = 0; y < run.imageSize.y; y++)
+                    for (int x = 0; x < run.imageSize.x; x++)
+                        run.imagePixels.push_back(ev.image->getABGR(Vec2i(x, y)));
+            }
+            return false;
+        };
+        w.addListener(&rec);
+
+        std::string file = tmp.write("clip", c.data);
+        Array<String> argv;
+        for (const std::string& a : { std::string(getenv("FW_BINARY_DIR")) + "/tests/gui/fw_clipboard_owner", std::string(s_ownerName),
+                                      std::string(c.target), file, std::string(c.chunk), std::string(c.announced) })
+            if (!a.empty())
+                argv.add(String(a.c_str()));
+        String output;
+        S32 exitCode = -1;
+        ASSERT_TRUE(platform::runProgram(argv, output, exitCode, 0, [](void* user) { ((PasteRun*)user)->pump(); }, &run))
+            << getError().getPtr();
+        w.removeListener(&rec);
+
+        EXPECT_EQ(exitCode, 0) << c.what << ": expected the owner to end when it lost the clipboard";
+        EXPECT_FALSE(hasError()) << c.what << ": " << getError().getPtr();
+        size_t pastes = std::count(run.log.begin(), run.log.end(), "PasteImage");
+        EXPECT_EQ(std::count(run.log.begin(), run.log.end(), "Down U+0056"), 1) << c.what << ": expected one Ctrl+V, got " << join(run.log);
+        EXPECT_EQ(pastes, c.expected ? 1u : 0u) << c.what << ": got " << join(run.log);
+        if (!c.expected || pastes != 1)
+            continue;
+        EXPECT_EQ(run.imageFormat, (S32)ImageFormat::ABGR_8888) << c.what;
+        ASSERT_EQ(run.imageSize, Vec2i(3, 2)) << c.what;
+        for (int y = 0; y < 2; y++)
+            for (int x = 0; x < 3; x++)
+            {
+                U32 expected = c.alpha ? s_pastePixels[y][x] : (s_pastePixels[y][x] | 0xFF000000u);
+                EXPECT_EQ(run.imagePixels[y * 3 + x], expected) << c.what << ": pixel " << x << "," << y << std::hex
+                    << ": expected 0x" << expected << ", got 0x" << run.imagePixels[y * 3 + x];
+            }
+    }
+    XCloseDisplay(x);
 }
 
 } // namespace FW

@@ -128,3 +128,64 @@ TEST_F(ShaderLoaderTest, MissingFileIsNamedWhenTheBuildFails)
         loadShaderProgram(nullptr, missing, frag, "missing_vertex");
     }, testing::ExitedWithCode(1), "Cannot open file '[^']*missing\\.glsl' for read!(.|\n)*Fatal, need a shader to draw!");
 }
+
+// The geometry stage's files declare no layout: the loaders' points in, triangle strip out and 36 vertices are the
+// program's, through either form, and a point becomes the strip's triangles.
+TEST_F(ShaderLoaderTest, GeometryProgramTakesPointsInAndTriangleStripsOut)
+{
+    const char* vertex = "#version 430\nlayout(location = 0) in vec4 positionAttrib;\nvoid main() { gl_Position = positionAttrib; }\n";
+    const char* geometryHead = "#version 430\n";
+    const char* geometryBody =
+        "void main()\n"
+        "{\n"
+        "    for (int i = 0; i < 4; i++)\n"
+        "    {\n"
+        "        gl_Position = vec4(float(i & 1) * 2.0 - 1.0, float(i >> 1) * 2.0 - 1.0, 0.0, 1.0);\n"
+        "        EmitVertex();\n"
+        "    }\n"
+        "    EndPrimitive();\n"
+        "}\n";
+    const char* fragment = "#version 430\nlayout(location = 0) out vec4 color;\nvoid main() { color = vec4(0.0, 1.0, 0.0, 1.0); }\n";
+    std::string vs = write("geom_vs.glsl", vertex);
+    std::string fs = write("geom_fs.glsl", fragment);
+    loadGeometryProgram(nullptr, ShaderFiles{vs}, ShaderFiles{fs},
+                        ShaderFiles{write("geom_head.glsl", geometryHead), write("geom_body.glsl", geometryBody)}, "loader_test_geometry_list");
+    loadGeometryProgram(nullptr, vs, fs, write("geom.glsl", (std::string(geometryHead) + geometryBody).c_str()), "loader_test_geometry_file");
+
+    GLTestContext::bindFramebuffer(8, 8);
+    for (const char* key : { "loader_test_geometry_list", "loader_test_geometry_file" })
+    {
+        GLContext::Program* prog = GLContext::getProgram(key);
+        ASSERT_NE(prog, nullptr) << key;
+        GLint in = 0, out = 0, count = 0;
+        glGetProgramiv(prog->getHandle(), GL_GEOMETRY_INPUT_TYPE, &in);
+        glGetProgramiv(prog->getHandle(), GL_GEOMETRY_OUTPUT_TYPE, &out);
+        glGetProgramiv(prog->getHandle(), GL_GEOMETRY_VERTICES_OUT, &count);
+        EXPECT_EQ(in, (GLint)GL_POINTS) << key;
+        EXPECT_EQ(out, (GLint)GL_TRIANGLE_STRIP) << key;
+        EXPECT_EQ(count, 36) << key;
+
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        prog->use();
+        glVertexAttrib4f(0, 0.0f, 0.0f, 0.0f, 1.0f);
+        glDrawArrays(GL_POINTS, 0, 1);
+        glUseProgram(0);
+        U8 px[4] = {};
+        glReadPixels(1, 6, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+        EXPECT_EQ(px[1], 255) << "expected the strip to cover the corner pixel for " << key << ", got green " << (int)px[1];
+    }
+}
+
+// A failure in a geometry file names that file and its own line, below the declarations put in after #version.
+TEST_F(ShaderLoaderTest, GeometryCompileFailureNamesTheFileAndItsOwnLine)
+{
+    std::string vs = write("geom_vs.glsl", "#version 430\nlayout(location = 0) in vec4 positionAttrib;\nvoid main() { gl_Position = positionAttrib; }\n");
+    std::string fs = write("geom_fs.glsl", "#version 430\nlayout(location = 0) out vec4 color;\nvoid main() { color = vec4(1.0); }\n");
+    std::string head = write("geom_head.glsl", "#version 430\n\n");
+    std::string body = write("geom_badbody.glsl", "void main()\n{\n    not glsl;\n}\n");
+    EXPECT_EXIT({
+        stdoutToStderr();
+        loadGeometryProgram(nullptr, ShaderFiles{vs}, ShaderFiles{fs}, ShaderFiles{head, body}, "broken_geometry");
+    }, testing::ExitedWithCode(1), "Could not compile shader broken_geometry:(.|\n)*geom_badbody\\.glsl:3\\b(.|\n)*Fatal, need a shader to draw!");
+}

@@ -30,6 +30,7 @@ void            waitEvent           (NativeEvent& event)            { event = Na
 void            postWakeEvent       (U32)                           {}
 void            postCloseEvent      (U32)                           {}
 String          getClipboardText    (void)                          { return String(); }
+bool            getClipboardImage   (NativeWindow*, S64, Array<U8>& data, String& mimeType) { data.reset(); mimeType.set(""); return false; }
 
 bool            queryPixelFormats   (Array<PixelFormat>& formats)   { formats.clear(); return false; }
 void            setGLWindowFormat   (const PixelFormat*)            {}

@@ -23,6 +23,7 @@ TEST(NullBackend, EveryRequestFailsWithAnErrorOrANeutralAnswer)
         { "audioStart",     [] { return platform::audioStart(); },                                  nullptr },
         { "audioStream",    [] { return platform::audioStreamCreateFile("assets/music.ogg") != 0; }, nullptr },
         { "pollEvent",      [] { platform::NativeEvent e; return platform::pollEvent(e); },         nullptr },
+        { "getClipboardImage", [] { Array<U8> d; String t; return platform::getClipboardImage(nullptr, 1 << 20, d, t) || d.getSize() || t.getLength(); }, nullptr },
     };
     for (const Case& c : cases)
     {

@@ -1,0 +1,119 @@
+// gui/clipboard/ClipboardOwner.cpp: a second X client for the paste tests: owns CLIPBOARD and offers one file's bytes.
+//
+// fw_clipboard_owner NAME TARGET FILE [CHUNK [ANNOUNCED]]
+// Names its window NAME (so that a test can tell it owns the clipboard), offers TARGETS and TARGET, and answers a
+// request for TARGET with the file's bytes: at once, or with CHUNK > 0 as an INCR transfer of CHUNK-byte pieces whose
+// announcement gives ANNOUNCED (default: the file's size) as the size. Any other target is refused. It ends with
+// exit code 0 when it loses the clipboard, and 1 after 30 seconds.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// A requestor that went away leaves errors for the requests still aimed at its window; they end nothing here.
+int ignoreErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4)
+    {
+        fprintf(stderr, "usage: %s NAME TARGET FILE [CHUNK [ANNOUNCED]]\n", argv[0]);
+        return 2;
+    }
+    std::ifstream file(argv[3], std::ios::binary);
+    std::vector<unsigned char> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    size_t chunk = (argc > 4) ? strtoul(argv[4], nullptr, 10) : 0;
+    long announced = (argc > 5) ? strtol(argv[5], nullptr, 10) : (long)data.size();
+
+    Display* d = XOpenDisplay(nullptr);
+    if (!d)
+        return 2;
+    XSetErrorHandler(ignoreErrors);
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XStoreName(d, w, argv[1]);
+    Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+    Atom targets = XInternAtom(d, "TARGETS", False);
+    Atom incr = XInternAtom(d, "INCR", False);
+    Atom target = XInternAtom(d, argv[2], False);
+    XSetSelectionOwner(d, clipboard, w, CurrentTime);
+    if (XGetSelectionOwner(d, clipboard) != w)
+        return 3;
+    XFlush(d);
+
+    // The INCR transfer in progress: the next piece goes out when the requestor deletes the last one.
+    Window incrWindow = None;
+    Atom incrProperty = None;
+    size_t sent = 0;
+    for (int waited = 0; waited < 30000;)
+    {
+        while (XPending(d))
+        {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == SelectionClear)
+                return 0;
+            if (e.type == SelectionRequest)
+            {
+                const XSelectionRequestEvent& req = e.xselectionrequest;
+                XSelectionEvent reply = {};
+                reply.type = SelectionNotify;
+                reply.display = d;
+                reply.requestor = req.requestor;
+                reply.selection = req.selection;
+                reply.target = req.target;
+                reply.property = req.property;
+                reply.time = req.time;
+                if (req.target == targets)
+                {
+                    Atom offered[] = { targets, target };
+                    XChangeProperty(d, req.requestor, req.property, XA_ATOM, 32, PropModeReplace, (const unsigned char*)offered, 2);
+                }
+                else if (req.target == target && chunk == 0)
+                    XChangeProperty(d, req.requestor, req.property, target, 8, PropModeReplace, data.data(), (int)data.size());
+                else if (req.target == target)
+                {
+                    XSelectInput(d, req.requestor, PropertyChangeMask);
+                    XChangeProperty(d, req.requestor, req.property, incr, 32, PropModeReplace, (const unsigned char*)&announced, 1);
+                    incrWindow = req.requestor;
+                    incrProperty = req.property;
+                    sent = 0;
+                }
+                else
+                    reply.property = None;
+                XSendEvent(d, req.requestor, False, 0, (XEvent*)&reply);
+            }
+            else if (e.type == PropertyNotify && e.xproperty.window == incrWindow && e.xproperty.atom == incrProperty &&
+                     e.xproperty.state == PropertyDelete)
+            {
+                // The last piece is the empty one.
+                size_t n = std::min(chunk, data.size() - sent);
+                XChangeProperty(d, incrWindow, incrProperty, target, 8, PropModeReplace, data.data() + sent, (int)n);
+                sent += n;
+                if (n == 0)
+                    incrWindow = None;
+            }
+        }
+        XFlush(d);
+        pollfd p = { ConnectionNumber(d), POLLIN, 0 };
+        if (poll(&p, 1, 50) == 0)
+            waited += 50;
+    }
+    return 1;
+}
