@@ -25,10 +25,10 @@ const Pose Poses[] = {
     {{0, 28, 62}, {8, 4, 0}},        // intro: wide view over the floor
     {{22, 15, 40}, {12, 10, 0}},     // build: closing in on the greetings
     {{12, 11, 31}, {12, 10, 0}},     // first drop: facing the text
-    {{-24, 12, 24}, {0, 3, 0}},      // around the dynamic mesh
-    {{-30, 17, -14}, {0, 2, 0}},
-    {{0, 30, -36}, {0, 0, 0}},       // breakdown: high behind the scene
-    {{30, 14, 10}, {6, 6, 0}},
+    {{-14, 12, 34}, {6, 6, 0}},      // around the dynamic mesh, the greetings still in front
+    {{-4, 16, 36}, {3, 7, 0}},
+    {{6, 24, 40}, {4, 6, 0}},        // breakdown: high in front of the scene
+    {{30, 14, 26}, {8, 6, 0}},
     {{14, 10, 32}, {12, 9, 0}},      // second drop: the greetings again
     {{15, 8, 30}, {15, 4.5, 0}},     // the last greeting, 32 units long, whole in view
     {{0, 34, 56}, {8, 6, 0}},        // outro: pulling back
