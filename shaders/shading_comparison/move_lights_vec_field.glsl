@@ -1,5 +1,5 @@
 // shaders/shading_comparison/move_lights_vec_field.glsl: the dynamic mesh's vertices set adrift in a vector field.
-// Follows decl and bvh. One fixed step per frame. The field is a swirl around the y axis plus a divergence-free
+// Follows decl and bvh. One step of stepSeconds per frame. The field is a swirl around the y axis plus a divergence-free
 // rolling flow (the curl of a few sine waves), so particles neither bunch up nor thin out; they bounce off the box.
 // sceneType (the "part_switch" track) sets the field's strength: 0 freezes it, 1 is the normal pace, 2 twice as
 // fast. direction.xyz holds the velocity; normal.w counts the age in seconds.
@@ -8,6 +8,7 @@ layout(local_size_x = 64) in;
 
 uniform uint numParticles;
 uniform float sceneType;
+uniform float stepSeconds;      // the music time since the last frame
 
 layout(std430, binding = 0) buffer FieldParticleBuffer { Particle fieldParticles[]; };
 
@@ -29,10 +30,13 @@ void main()
     Particle q = fieldParticles[i];
     float gain = max(sceneType, 0.0);
     vec3 pos = q.position.xyz;
-    vec3 vel = mix(q.direction.xyz, fieldVelocity(pos) * gain, 0.08);
-    bvhMoveAndBounce(pos, vel, vel * FieldStep, 0.5);
+    if (!(stepSeconds > 0.0))
+        return;
+    // The velocity relaxes toward the field by 8 % each sixtieth of a second, however long the step.
+    vec3 vel = mix(q.direction.xyz, fieldVelocity(pos) * gain, 1.0 - pow(0.92, stepSeconds / FieldStep));
+    bvhMoveAndBounce(pos, vel, vel * stepSeconds, 0.5);
 
     fieldParticles[i].position = vec4(pos, 1.0);
     fieldParticles[i].direction = vec4(vel, 0.0);
-    fieldParticles[i].normal.w = q.normal.w + FieldStep * gain;
+    fieldParticles[i].normal.w = q.normal.w + stepSeconds * gain;
 }

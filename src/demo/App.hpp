@@ -85,6 +85,7 @@ public:
     bool                m_renderPath            = false;
 
     const SyncTrack*    m_tracks[Track_Count]   = {};
+    F64                 m_lastRow               = -1.0;       // the music row of the last frame; -1 before the first
     GpuBvhBuffers       m_bvhBuffers;
 };
 

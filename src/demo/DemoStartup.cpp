@@ -134,7 +134,10 @@ void App::updateSync(void)
 {
     if (!m_syncDevice)
         return;
-    SyncFrame f = sampleSyncFrame(m_tracks, getMusicRow(m_stream));
+    F64 row = getMusicRow(m_stream);
+    SyncFrame f = sampleSyncFrame(m_tracks, row);
+    F32 stepSeconds = particleStepSeconds(m_lastRow, row);
+    m_lastRow = row;
 
     if (m_dynamicMesh)
         for (S32 i = 0; i < 4; i++)
@@ -150,7 +153,10 @@ void App::updateSync(void)
             m_forwardScene->m_textParticles = m_currentText;
     }
     if (m_currentText)
+    {
         m_currentText->setMotion(f.offset, f.explode, f.absorb, f.textOn != 0);
+        m_currentText->m_stepSeconds = stepSeconds;
+    }
 
     if (m_forwardScene)
     {
@@ -161,7 +167,10 @@ void App::updateSync(void)
         m_forwardScene->m_blurOut = f.blurOut;
     }
     if (m_vectorFieldParticles)
+    {
         m_vectorFieldParticles->m_sceneType = f.partSwitch;
+        m_vectorFieldParticles->m_stepSeconds = stepSeconds;
+    }
 
     if (m_followPath && m_cameraPath && m_cameraPath->getNumPoints() >= 4)
         m_cameraCtrl.setCameraToWorld(m_cameraPath->evaluate(f.camTime));

@@ -1,6 +1,8 @@
 // demo/DemoTimeline.cpp: track names, greeting texts and sampling the frame's values.
 #include "demo/DemoTimeline.hpp"
 
+#include <algorithm>
+
 namespace FW
 {
 
@@ -91,6 +93,16 @@ bool isTimelineOver(F32 blurOut)
 bool isMusicOver(F64 positionSeconds, F64 lengthSeconds)
 {
     return lengthSeconds > 0.0 && positionSeconds >= lengthSeconds;
+}
+
+F32 particleStepSeconds(F64 lastRow, F64 row)
+{
+    if (lastRow < 0.0)
+        return 1.0f / 60.0f;
+    F64 seconds = (row - lastRow) / g_rowsPerSecond;
+    if (!(seconds > 0.0))
+        return 0.0f;
+    return (F32)std::min(seconds, (F64)MaxParticleStepSeconds);
 }
 
 } // namespace FW

@@ -71,5 +71,10 @@ bool        isTimelineOver  (F32 blurOut);
 // Whether the music has played to its end (its position, frozen there, has reached its length): the demo then
 // ends as at the end of its timeline, instead of showing its last frame for ever. A length of 0 (no music) never ends.
 bool        isMusicOver     (F64 positionSeconds, F64 lengthSeconds);
+// The music time a frame's particle step advances: the seconds from the last frame's row to this one's, at most
+// MaxParticleStepSeconds (a stall or a jump must not throw the particles across the scene), 0 when the music has
+// not moved on; a sixtieth of a second on the first frame (lastRow negative).
+F32         particleStepSeconds(F64 lastRow, F64 row);
+constexpr F32 MaxParticleStepSeconds = 0.25f;
 
 } // namespace FW

@@ -55,6 +55,22 @@ TEST(DemoTimeline, EndsAtPointNinetyNine)
     EXPECT_FALSE(isMusicOver(0.0, 0.0));
 }
 
+// The particles follow the music clock: a frame steps them by the music time since the last frame.
+TEST(DemoTimeline, ParticleStepIsTheMusicTimeSinceTheLastFrame)
+{
+    const F64 perSecond = g_rowsPerSecond;
+    struct Case { F64 lastRow, row; F32 seconds; } cases[] = {
+        {-1.0, 3.0, 1.0f / 60.0f},                      // first frame
+        {10.0, 10.0 + perSecond / 7.0, 1.0f / 7.0f},    // a slow frame
+        {10.0, 10.0 + perSecond / 60.0, 1.0f / 60.0f},  // a fast one
+        {10.0, 10.0, 0.0f},                             // the music has not moved on
+        {10.0, 9.0, 0.0f},                              // nor gone back
+        {10.0, 10.0 + perSecond * 3.0, MaxParticleStepSeconds},     // a stall is cut short
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(particleStepSeconds(c.lastRow, c.row), c.seconds, 1e-6f) << "from row " << c.lastRow << " to " << c.row;
+}
+
 TEST(DemoTimeline, SamplesEveryTrackAtTheRow)
 {
     std::vector<SyncKey> keys[Track_Count];

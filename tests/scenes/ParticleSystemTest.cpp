@@ -149,6 +149,50 @@ TEST_F(ParticleSystemTest, TranslateMovesFromTheStartAndDisabledStaysStill)
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
 
+// An explosion lasts as long in music time at any frame rate: 3.1 s stepped 7 times a second ends where 60 steps a
+// second end, within a few percent of how far the particles flew.
+TEST_F(ParticleSystemTest, StepsFollowTimeNotFrames)
+{
+    Mesh<MeshVertex> quad = makeQuad();
+    ParticleSystem fast(nullptr, GpuBvhBuffers(), TextUpdate, 2000, &quad);
+    ParticleSystem slow(nullptr, GpuBvhBuffers(), TextUpdate, 2000, &quad);
+    ASSERT_EQ(fast.m_numParticles, slow.m_numParticles);
+    // The same start for both.
+    std::vector<ParticleRecord> start = readParticles(fast);
+    glBindBuffer(GL_ARRAY_BUFFER, slow.m_particleBuffer);
+    glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)(start.size() * sizeof(ParticleRecord)), start.data());
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+
+    const F32 seconds = 3.1f;
+    struct { ParticleSystem* system; S32 steps; } runs[] = { {&fast, 186}, {&slow, 22} };
+    for (auto& run : runs)
+    {
+        run.system->setMotion(0.0f, 1.0f, 0.0f, true);
+        run.system->m_stepSeconds = seconds / (F32)run.steps;
+        for (S32 i = 0; i < run.steps; i++)
+            run.system->update(nullptr);
+    }
+    std::vector<ParticleRecord> a = readParticles(fast), b = readParticles(slow);
+    F64 flown = 0.0, apart = 0.0;
+    for (size_t i = 0; i < a.size(); i++)
+    {
+        flown += length(a[i].position.getXYZ() - start[i].position.getXYZ());
+        apart += length(a[i].position.getXYZ() - b[i].position.getXYZ());
+        ASSERT_NEAR(a[i].normal.w, seconds, 1e-3f) << "particle " << i << " aged by the time stepped";
+        ASSERT_NEAR(b[i].normal.w, seconds, 1e-3f) << "particle " << i << " aged by the time stepped";
+    }
+    EXPECT_GT(flown / (F64)a.size(), 10.0) << "the particles barely moved";
+    EXPECT_LT(apart, 0.03 * flown) << "expected the same music time to give nearly the same places at 7 and 60 frames per second";
+
+    // No time passed, nothing moves.
+    std::vector<U8> before(a.size() * sizeof(ParticleRecord));
+    std::memcpy(before.data(), a.data(), before.size());
+    fast.m_stepSeconds = 0.0f;
+    fast.update(nullptr);
+    std::vector<ParticleRecord> still = readParticles(fast);
+    EXPECT_EQ(std::memcmp(still.data(), before.data(), before.size()), 0);
+}
+
 TEST_F(ParticleSystemTest, NewMeshIsPlacedIntoTheStorageThatHoldsIt)
 {
     GLint size = 0;

@@ -354,11 +354,15 @@ void ParticleSystem::update(GLContext* gl)
         return;
     }
 
+    // No time passed: nothing moves (and a blast not yet started must not start twice).
+    if (!(m_stepSeconds > 0.0f))
+        return;
     GLContext::Program* program = GLContext::getProgram(m_updateProgram.c_str());
     FW_ASSERT(program && "ParticleSystem::update: the simulation program, built at construction, is missing");
     program->use();
     setUniform1ui(program, "numParticles", count);
     setUniform1f(program, "sceneType", m_sceneType);
+    setUniform1f(program, "stepSeconds", m_stepSeconds);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, m_particleBuffer);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 10, m_bvh.triangles);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 11, m_bvh.triangleIndices);

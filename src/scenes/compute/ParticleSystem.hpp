@@ -70,7 +70,8 @@ public:
     void            setSourceMesh       (GLContext* gl, const MeshBase* mesh);
     // Stores the values; the motion becomes Translate if offset != 0, else Simulate if explode != 0, else None.
     void            setMotion           (F32 offset, F32 explode, F32 absorb, bool enabled);
-    // One compute step for the motion, nothing when disabled or empty; fenced for drawing and reading back.
+    // One compute step for the motion, nothing when disabled or empty; a simulation step advances m_stepSeconds
+    // (nothing when that is not positive). Fenced for drawing and reading back.
     void            update              (GLContext* gl);
     // Draws the particles as smoothed points blended additively into the bound framebuffer's first draw buffer
     // (nothing when disabled or empty), in one plain draw; clip maps world to clip space. The colours are made first
@@ -125,6 +126,9 @@ public:
     bool            m_enabled           = false;
     F32             m_pointSize         = 6.5f;
     F32             m_sceneType         = 1.0f;
+    // The time one simulation step advances (uniform "stepSeconds"): the demo gives the music time since the last
+    // frame, so that the motion follows the music at any frame rate. Zero or less: the step does nothing.
+    F32             m_stepSeconds       = 1.0f / 60.0f;
 
 private:
     void            init                (GLContext* gl, bool place);
