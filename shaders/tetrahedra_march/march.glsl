@@ -9,11 +9,12 @@
 // Triangles wind counter-clockwise seen from outside (where the distance is >= 0). With useGroupList = 1 the emit
 // pass runs over the count pass's list of groups that have vertices, one work group each, not over the grid.
 //
-// The emit pass works in four steps per group, so that the costly part is spread evenly over the invocations
-// instead of running inside each cube's own loop over its tetrahedra: the cubes write their triangles' positions
-// (and each vertex's edge) and list them; the group then takes the gradient at every listed vertex, sixty-four at a
-// time, listing the vertices that lie off the surface; it moves those onto the surface along their edges; last it
-// winds each listed triangle along its normals.
+// The emit pass works in steps per group, so that the costly part is spread evenly over the invocations instead
+// of running inside each cube's own loop over its tetrahedra: the cubes write their triangles' positions (and each
+// vertex's edge) and list them; the group lists each distinct edge once (about six vertices share one); it takes
+// the gradient at each edge's crossing, sixty-four at a time, listing the crossings that lie off the surface; it
+// moves those onto the surface along their edges; it copies each edge's vertex to the others on it; last it winds
+// each listed triangle along its normals.
 //
 // Why vertices can lie off the surface: the crossing on an edge is first placed by interpolating the distances at
 // its ends, which assumes the distance is linear along the edge. Across a sheet not much thicker than a cube
@@ -31,8 +32,16 @@ uniform int useGroupList;
 shared uint s_triangles[1536];
 shared uint s_numTriangles;
 shared uint s_groupWork;
-// The vertices that lie off the surface (any of the group's 3 x 1536).
-shared uint s_offSurface[4608];
+// The group's distinct edges: a table by hash of (edge << 13 | the local vertex number of its first vertex), and
+// the list of those first vertices. A group's tetrahedra have at most 1356 edges (300 along the axes, 480 face
+// diagonals, 64 body diagonals, 512 to the centres), so the table never fills and the lists never overflow.
+const uint MarchEdgeTableSize = 2048u;
+const uint MarchEdgeEmpty = 0xffffffffu;
+shared uint s_edgeTable[MarchEdgeTableSize];
+shared uint s_edges[1536];
+shared uint s_numEdges;
+// The vertex records of the edges whose crossing lies off the surface.
+shared uint s_offSurface[1536];
 shared uint s_numOffSurface;
 // The cubes split around their centre (local numbers) and their centres' distances by local number.
 shared uint s_splitCubes[64];
@@ -244,6 +253,7 @@ void main()
         s_numTriangles = 0u;
         s_numOffSurface = 0u;
         s_numSplitCubes = 0u;
+        s_numEdges = 0u;
     }
     barrier();
     if (inGrid && marchCounts[index + 1u] != marchCounts[index])
@@ -253,6 +263,8 @@ void main()
         return;
 
     marchLoadCorners(false);
+    for (uint j = gl_LocalInvocationIndex; j < MarchEdgeTableSize; j += 64u)
+        s_edgeTable[j] = MarchEdgeEmpty;
     barrier();
 
     // Step 1: every cube writes its triangles' positions and edges and lists the triangles; the cubes that split at
@@ -313,15 +325,48 @@ void main()
     memoryBarrierBuffer();
     barrier();
 
-    // Step 2: the gradient at every listed vertex, spread over the whole group; the vertices off the surface listed.
+    // Step 2: each vertex finds its edge's first vertex (local vertex number 3 k + j for vertex j of triangle k)
+    // and keeps its number in its normal's w; every vertex on an edge has the same interpolated crossing, hence the
+    // same gradient, verdict and search, so each is done once per edge and the mesh stays closed.
     uint numVertices = 3u * s_numTriangles;
-    float e = cubeInfo.w * 0.05;
     for (uint j = gl_LocalInvocationIndex; j < numVertices; j += 64u)
     {
         uint at = s_triangles[j / 3u] + j % 3u;
+        uint edge = uint(marchVertices[at].position.w);
+        uint entry = (edge << 13) | j;
+        uint slot = (edge * 2654435761u) >> 21;
+        uint first = j;
+        for (uint probe = 0u; probe < MarchEdgeTableSize; probe++)
+        {
+            uint old = atomicCompSwap(s_edgeTable[slot], MarchEdgeEmpty, entry);
+            if (old == MarchEdgeEmpty)
+            {
+                s_edges[atomicAdd(s_numEdges, 1u)] = j;
+                break;
+            }
+            if ((old >> 13) == edge)
+            {
+                first = old & 8191u;
+                break;
+            }
+            slot = (slot + 1u) & (MarchEdgeTableSize - 1u);
+        }
+        marchVertices[at].normal = vec4(0.0, 0.0, 0.0, float(first));
+    }
+    memoryBarrierShared();
+    memoryBarrierBuffer();
+    barrier();
+
+    // Step 3: the gradient at each edge's crossing, spread over the whole group; the crossings off the surface
+    // listed.
+    float e = cubeInfo.w * 0.05;
+    for (uint i = gl_LocalInvocationIndex; i < s_numEdges; i += 64u)
+    {
+        uint j = s_edges[i];
+        uint at = s_triangles[j / 3u] + j % 3u;
         vec4 p = marchVertices[at].position;
         vec4 g = marchGradient(p.xyz, e);
-        marchVertices[at].normal = vec4(safeNormalize(g.xyz), 0.0);
+        marchVertices[at].normal = vec4(safeNormalize(g.xyz), float(j));
         uint edge = uint(p.w);
         if (marchOffSurface(g, e, marchDecodeCorner(edge & 255u).xyz, marchDecodeCorner((edge >> 8) & 255u).xyz))
             s_offSurface[atomicAdd(s_numOffSurface, 1u)] = at;
@@ -329,21 +374,38 @@ void main()
     memoryBarrierBuffer();
     barrier();
 
-    // Step 3: those moved onto the surface along their edges, spread over the group. Every vertex on an edge has
-    // the same interpolated crossing, hence the same verdict and the same search, so the mesh stays closed.
+    // Step 4: those moved onto the surface along their edges, spread over the group.
     for (uint j = gl_LocalInvocationIndex; j < s_numOffSurface; j += 64u)
     {
         uint at = s_offSurface[j];
-        uint edge = uint(marchVertices[at].position.w);
+        vec4 q = marchVertices[at].position;
+        uint edge = uint(q.w);
         vec3 p;
         vec4 g = marchSearchCrossing(marchDecodeCorner(edge & 255u), marchDecodeCorner((edge >> 8) & 255u), e, p);
-        marchVertices[at].position = vec4(p, 1.0);
-        marchVertices[at].normal = vec4(safeNormalize(g.xyz), 0.0);
+        marchVertices[at].position = vec4(p, q.w);
+        marchVertices[at].normal = vec4(safeNormalize(g.xyz), marchVertices[at].normal.w);
     }
     memoryBarrierBuffer();
     barrier();
 
-    // Step 4: each triangle wound so that its face normal points along the gradient, outwards.
+    // Step 5: every other vertex takes its edge's first vertex's position and normal.
+    for (uint j = gl_LocalInvocationIndex; j < numVertices; j += 64u)
+    {
+        uint at = s_triangles[j / 3u] + j % 3u;
+        uint first = uint(marchVertices[at].normal.w);
+        uint firstAt = s_triangles[first / 3u] + first % 3u;
+        vec4 p = marchVertices[firstAt].position;
+        vec4 n = marchVertices[firstAt].normal;
+        if (first != j)
+        {
+            marchVertices[at].position = p;
+            marchVertices[at].normal = n;
+        }
+    }
+    memoryBarrierBuffer();
+    barrier();
+
+    // Step 6: each triangle wound so that its face normal points along the gradient, outwards.
     for (uint k = gl_LocalInvocationIndex; k < s_numTriangles; k += 64u)
     {
         uint at = s_triangles[k];
