@@ -8,6 +8,10 @@ layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
 
 shared float s_countCorner[729];
 shared uint s_blockHasVertices[8];
+// The cubes that split at their centre (local numbers): their centres are evaluated after, spread over the group.
+shared uint s_splitCubes[512];
+shared uint s_numSplitCubes;
+shared float s_countCentre[512];
 
 void main()
 {
@@ -15,24 +19,48 @@ void main()
     uint index;
     bool inGrid = marchCubeIndex(index);
     uvec3 groupCorner = marchGroupCorner;
+    // Kept for the emit pass too (see marchCornerSlot); corners shared with a neighbouring group get the same value
+    // from both.
     for (uint k = gl_LocalInvocationIndex; k < 729u; k += 512u)
-        s_countCorner[k] = sceneDistance(marchCornerPosition(groupCorner + uvec3(k % 9u, (k / 9u) % 9u, k / 81u)));
+    {
+        uvec3 corner = groupCorner + uvec3(k % 9u, (k / 9u) % 9u, k / 81u);
+        s_countCorner[k] = sceneDistance(marchCornerPosition(corner));
+        marchCounts[marchCornerSlot(corner)] = floatBitsToUint(s_countCorner[k]);
+    }
     if (gl_LocalInvocationIndex < 8u)
         s_blockHasVertices[gl_LocalInvocationIndex] = 0u;
+    if (gl_LocalInvocationIndex == 0u)
+        s_numSplitCubes = 0u;
     barrier();
 
     uvec3 l = gl_LocalInvocationID;
+    float d[8];
+    int numInside = 0;
+    for (int c = 0; c < 8; c++)
+    {
+        uvec3 o = marchCornerOffset(c);
+        d[c] = s_countCorner[(l.x + o.x) + 9u * ((l.y + o.y) + 9u * (l.z + o.z))];
+        numInside += (d[c] < 0.0) ? 1 : 0;
+    }
+    int numTets = clamp(maxTetrahedras, 0, 6);
+    if (inGrid && numInside != 0 && numInside != 8 && marchSplitsAtCentre(marchInsideMask(d), numTets))
+        s_splitCubes[atomicAdd(s_numSplitCubes, 1u)] = gl_LocalInvocationIndex;
+    barrier();
+    // A loop over the few listed, not a branch in every cube: the software renderer runs both sides of a branch for
+    // every invocation, but leaves a loop as soon as no invocation of the batch is in it.
+    for (uint j = gl_LocalInvocationIndex; j < s_numSplitCubes; j += 512u)
+    {
+        uint local = s_splitCubes[j];
+        uvec3 cube = marchGroupCorner + uvec3(local & 7u, (local >> 3) & 7u, local >> 6);
+        float dc = sceneDistance(marchCubeCentre(cube));
+        s_countCentre[local] = dc;
+        marchCounts[marchCentreSlot(cube)] = floatBitsToUint(dc);
+    }
+    barrier();
+
     if (inGrid)
     {
-        float d[8];
-        int numInside = 0;
-        for (int c = 0; c < 8; c++)
-        {
-            uvec3 o = marchCornerOffset(c);
-            d[c] = s_countCorner[(l.x + o.x) + 9u * ((l.y + o.y) + 9u * (l.z + o.z))];
-            numInside += (d[c] < 0.0) ? 1 : 0;
-        }
-        uint count = marchCubeCount(d, numInside, clamp(maxTetrahedras, 0, 6));
+        uint count = marchCubeCount(d, numInside, numTets, s_countCentre[gl_LocalInvocationIndex]);
         marchCounts[index] = count;
         if (count != 0u)
             atomicOr(s_blockHasVertices[(l.x >> 2) + 2u * ((l.y >> 2) + 2u * (l.z >> 2))], 1u);

@@ -14,6 +14,12 @@ namespace FW
 namespace
 {
 
+// The count buffer holds the scanned counts, then each grid corner's distance and each cube's centre distance
+// (marchCornerSlot and marchCentreSlot in shaders/tetrahedra_march/march_grid.glsl).
+static_assert((S64)DynamicMesh::ScannedCounts + (DynamicMesh::GridSize + 1) * (DynamicMesh::GridSize + 1) * (DynamicMesh::GridSize + 1)
+              + DynamicMesh::GridSize * DynamicMesh::GridSize * DynamicMesh::GridSize <= DynamicMesh::CountBufferBytes / 4,
+              "the count buffer must hold the counts and the distances the count pass leaves for the emit");
+
 // The emit pass's vertices are drawn (and may be read back); the counts are read by the next pass.
 const GLbitfield EmitBarrierBits = GL_SHADER_STORAGE_BARRIER_BIT | GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT;
 

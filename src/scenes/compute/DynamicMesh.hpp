@@ -25,7 +25,8 @@ public:
     static constexpr S32    GroupSize           = 4;                    // cubes per axis of a work group
     static constexpr S32    CountGroupSize      = 8;                    // the same for the count program
     // Entries of the count buffer the scan covers: the cubes and one more, which gets the total (the last cube's
-    // end); the entries past it are never read.
+    // end). Past them the count pass leaves the grid corners' distances (65^3) and the centres' of the cubes that
+    // split there (one entry per cube) for the emit pass; the rest is never read.
     static constexpr S32    ScannedCounts       = GridSize * GridSize * GridSize + 1;
     static constexpr S64    CountBufferBytes    = 4194304;
     static constexpr S64    BlockSumBufferBytes = 4100;
@@ -60,7 +61,7 @@ public:
     void            drawDepth           (GLContext* gl, GLContext::Program* program);
 
     // Public data (the application writes m_sync; the scene reads m_numVertices and m_vertexBuffer)
-    GLuint          m_countBuffer       = 0;    // per-cube counts, then offsets (1,048,576 U32)
+    GLuint          m_countBuffer       = 0;    // per-cube counts, then offsets, then distances (1,048,576 U32)
     GLuint          m_blockSumBuffer    = 0;    // 1025 U32 of block sums; entry 256 is the total after a scan
     GLuint          m_vertexBuffer      = 0;    // records of 64 bytes, room for the last total (at most MaxVertices)
     GLuint          m_groupBuffer       = 0;    // the count program's list of groups with vertices (GroupBufferBytes)
