@@ -45,7 +45,7 @@ void main()
     vec3 n = safeNormalize(worldNormalVarying);
     // A face seen from behind shows its back: turn the normal to the viewer. A sliver of the dynamic mesh can come
     // out wound the wrong way while its vertex normals face the viewer, so only a normal that faces away is turned.
-    // That keeps some dark specks off the cloth, not all: thin dark specks still show on it.
+    // (The dark specks along the cloth's crests were holes and pits in its meshing, mended there.)
     if (!gl_FrontFacing && dot(cameraNormalVarying, cameraPosVarying) > 0.0)
         n = -n;
     float specTerm = dot(specularUniform, vec3(1.0 / 3.0));
