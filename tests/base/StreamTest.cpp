@@ -472,3 +472,77 @@ TEST(BufferedOutputStream, DestructorDropsUnflushedBytes)
     }
     EXPECT_EQ(rec.all(), "");
 }
+
+//------------------------------------------------------------------------
+// Serializable through the operators
+
+namespace
+{
+
+// A record that writes a name, then a count and that many values, as the state objects do.
+struct Keyframes : public Serializable
+{
+    String              name;
+    std::vector<F32>    values;
+
+    void readFromStream(InputStream& s) override
+    {
+        S32 n = 0;
+        s >> name >> n;
+        values.assign((size_t)(n > 0 ? n : 0), 0.0f);
+        for (F32& v : values)
+            s >> v;
+    }
+    void writeToStream(OutputStream& s) const override
+    {
+        s << name << (S32)values.size();
+        for (F32 v : values)
+            s << v;
+    }
+};
+
+} // namespace
+
+TEST(TypedStream, SerializableGoesThroughItsOwnMethodsInTheMiddleOfAChain)
+{
+    ErrorGuard guard;
+    Keyframes track;
+    track.name = "fade";
+    track.values = {0.0f, 0.5f, -2.25f};
+    const Serializable& asBase = track;
+
+    MemoryOutputStream out;
+    out << (U16)0xBEEF << asBase << (S32)-7 << track;
+    MemoryOutputStream alone;
+    track.writeToStream(alone);
+    const std::string one = bytesOf(alone);
+    EXPECT_EQ(hex(std::string("\xEF\xBE", 2) + one + std::string("\xF9\xFF\xFF\xFF", 4) + one), hex(bytesOf(out)));
+
+    MemoryInputStream in(out.getPtr(), out.getSize());
+    U16 head = 0;
+    S32 middle = 0;
+    Keyframes first, second;
+    second.values = {9.0f, 9.0f, 9.0f, 9.0f, 9.0f};      // replaced, not appended to
+    Serializable& secondBase = second;
+    in >> head >> first >> middle >> secondBase;
+    EXPECT_FALSE(hasError()) << getError().getPtr();
+    EXPECT_EQ(0xBEEF, head);
+    EXPECT_EQ(-7, middle);
+    for (const Keyframes* k : {&first, &second})
+    {
+        EXPECT_STREQ("fade", k->name.getPtr());
+        EXPECT_EQ(track.values, k->values);
+    }
+    EXPECT_EQ(in.getSize(), in.getOffset());
+
+    // Cut before the first object's last value: that value reads as zero, what follows it too, and the error tells why.
+    MemoryInputStream cut(out.getPtr(), 2 + (S32)one.size() - 4);
+    Keyframes partial;
+    middle = 1;
+    cut >> head >> partial >> middle;
+    EXPECT_STREQ("Unexpected end of stream!", getError().getPtr());
+    ASSERT_EQ(3u, partial.values.size());
+    EXPECT_EQ(0.5f, partial.values[1]);
+    EXPECT_EQ(0.0f, partial.values[2]) << "expected the cut value as 0";
+    EXPECT_EQ(0, middle);
+}

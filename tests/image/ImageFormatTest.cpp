@@ -402,3 +402,21 @@ TEST(ImageFormat, AddChannelRefusesAFieldOutsideItsWord)
     EXPECT_EXIT({ ImageFormat f; f.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Clamp, 0, 1, 4, 8); },
                 ::testing::ExitedWithCode(1), "");   // the message goes to standard output
 }
+
+TEST(ImageFormat, RowOfAFormatFollowsItsMatchedId)
+{
+    // A table format gives its own row; a custom list gives the row it matches, or none.
+    for (S32 id = 0; id < ImageFormat::ID_Generic; id++)
+        EXPECT_EQ(ImageFormat::getStaticFormat((ImageFormat::ID)id), ImageFormat((ImageFormat::ID)id).getStaticFormat()) << "id " << id;
+    EXPECT_EQ(ImageFormat::getStaticFormat(ImageFormat::R8_G8_B8), rgb8Custom(false).getStaticFormat());
+    EXPECT_EQ(nullptr, rgb8Custom(true).getStaticFormat());
+    EXPECT_EQ(nullptr, ImageFormat().getStaticFormat()) << "no channels matches no row";
+
+    // Growing a table format leaves its row: the lookup matches the new list again.
+    ImageFormat f(ImageFormat::R8_G8_B8);
+    ASSERT_NE(nullptr, f.getStaticFormat());
+    f.addChannel(ImageFormat::ChannelType_A, ImageFormat::ChannelFormat_Clamp, 3, 1, 0, 8);
+    EXPECT_EQ(ImageFormat::getStaticFormat(ImageFormat::R8_G8_B8_A8), f.getStaticFormat());
+    f.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Float, 4, 4, 0, 32);
+    EXPECT_EQ(nullptr, f.getStaticFormat()) << "five channels match no row";
+}

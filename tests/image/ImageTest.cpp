@@ -256,3 +256,85 @@ TEST_F(ImageTest, ZeroAreaAndCustomImagesUploadConverted)
     glBindTexture(GL_TEXTURE_2D, 0);
     glDeleteTextures(1, &tex);
 }
+
+TEST_F(ImageTest, WrapsACallersBufferWithItsOffsetAndStride)
+{
+    // Two 3-pixel rows of ABGR_8888, 20 bytes apart, after an 8-byte header that must stay as it is.
+    Buffer buffer;
+    buffer.resize(8 + 20 * 2);
+    std::memset(buffer.getMutablePtr(), 0xEE, (size_t)buffer.getSize());
+    {
+        Image image(Vec2i(3, 2), ImageFormat(ImageFormat::ABGR_8888), buffer, 8, 20);
+        EXPECT_EQ(&buffer, &image.getBuffer());
+        EXPECT_EQ(20, image.getStride());
+        for (int y = 0; y < 2; y++)
+            for (int x = 0; x < 3; x++)
+                image.setABGR(Vec2i(x, y), 0x01020300u + (U32)(y * 3 + x));
+        EXPECT_EQ(0x01020305u, image.getABGR(Vec2i(2, 1)));
+    }
+    // The image is gone and the buffer, which it never owned, still holds what it wrote where it belongs.
+    const U8* p = buffer.getPtr();
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(0xEE, p[i]) << "header byte " << i;
+    for (int y = 0; y < 2; y++)
+    {
+        for (int x = 0; x < 3; x++)
+        {
+            U32 word = 0;
+            std::memcpy(&word, p + 8 + y * 20 + x * 4, 4);
+            EXPECT_EQ(0x01020300u + (U32)(y * 3 + x), word) << x << ", " << y;
+        }
+        for (int gap = 12; gap < 20; gap++)
+            EXPECT_EQ(0xEE, p[8 + y * 20 + gap]) << "row " << y << " padding byte " << gap;
+    }
+}
+
+TEST_F(ImageTest, AssignmentTakesSizeFormatAndPixelsIntoItsOwnMemory)
+{
+    Image source(Vec2i(3, 2), ImageFormat(ImageFormat::R8_G8_B8));
+    for (int y = 0; y < 2; y++)
+        for (int x = 0; x < 3; x++)
+            source.setABGR(Vec2i(x, y), 0xFF000000u | (U32)(0x10 * (y * 3 + x + 1)));
+
+    struct Case { const char* what; Vec2i size; ImageFormat::ID id; bool wraps; };
+    const Case cases[] = {
+        {"same size and format", {3, 2}, ImageFormat::R8_G8_B8, false},
+        {"other size", {5, 7}, ImageFormat::R8_G8_B8, false},
+        {"other format", {3, 2}, ImageFormat::RGBA_Vec4f, false},
+        {"a wrapped caller's buffer", {3, 2}, ImageFormat::R8_G8_B8, true},
+    };
+    for (const Case& c : cases)
+    {
+        Buffer callers;
+        callers.resize(3 * 2 * 3);
+        Image owned(c.size, ImageFormat(c.id));
+        Image wrapped(Vec2i(3, 2), ImageFormat(ImageFormat::R8_G8_B8), callers, 0, 9);
+        Image& dst = c.wraps ? wrapped : owned;
+        dst.clear(0xFF777777u);
+
+        Image& result = (dst = source);
+        EXPECT_EQ(&dst, &result) << c.what;
+        EXPECT_EQ(source.getSize(), dst.getSize()) << c.what;
+        EXPECT_TRUE(dst.getFormat() == source.getFormat()) << c.what;
+        EXPECT_EQ(3 * 3, dst.getStride()) << c.what << ": rows tightly packed";
+        for (int y = 0; y < 2; y++)
+            for (int x = 0; x < 3; x++)
+                EXPECT_EQ(source.getABGR(Vec2i(x, y)), dst.getABGR(Vec2i(x, y))) << c.what << " at " << x << ", " << y;
+        if (c.wraps)
+        {
+            EXPECT_NE(&callers, &dst.getBuffer()) << "assignment never writes into memory the image does not own";
+            EXPECT_EQ(0x77, callers.getPtr()[0]) << "the caller's bytes keep what was written before";
+        }
+    }
+
+    // The copy is independent: changing the source afterwards leaves it alone.
+    Image copy(Vec2i(3, 2), ImageFormat(ImageFormat::R8_G8_B8));
+    copy = source;
+    source.setABGR(Vec2i(0, 0), 0xFFABCDEFu);
+    EXPECT_EQ(0xFF000010u, copy.getABGR(Vec2i(0, 0)));
+
+    // Self-assignment keeps the pixels.
+    Image& self = source;
+    source = self;
+    EXPECT_EQ(0xFF000060u, source.getABGR(Vec2i(2, 1)));
+}

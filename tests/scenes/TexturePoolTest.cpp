@@ -1,4 +1,5 @@
-// scenes/TexturePoolTest.cpp: render textures shared by description, on the headless GL context.
+// scenes/TexturePoolTest.cpp: render textures shared by description, and the reset of the records, on the headless GL
+// context.
 #include "scenes/core/TexturePool.hpp"
 #include "base/Imports.hpp"
 #include "support/GLTestContext.hpp"
@@ -89,4 +90,32 @@ TEST_F(TexturePoolTest, The129thTextureEndsTheProcess)
         for (int i = 0; i < 129; i++)
             pool->acquire({GL_R8, 1, 1, GL_RED, GL_UNSIGNED_BYTE});
     }, testing::ExitedWithCode(1), "");
+}
+
+TEST_F(TexturePoolTest, ResetZeroesTheRecordsButKeepsCountAndTextures)
+{
+    auto pool = std::make_unique<TexturePool>();
+    PooledTexture* a = pool->acquire(Rgba32f);
+    PooledTexture* b = pool->acquire({GL_R32F, 8, 8, GL_RED, GL_FLOAT});
+    pool->release(b);
+    const GLuint names[2] = {a->texture, b->texture};
+
+    pool->reset();
+    for (PooledTexture* slot : {a, b})
+    {
+        EXPECT_EQ((TextureDesc{0, 0, 0, 0, 0}), slot->desc);
+        EXPECT_EQ(0u, slot->texture);
+        EXPECT_FALSE(slot->inUse);
+    }
+    EXPECT_EQ(2u, pool->getCount()) << "the count stays";
+    for (GLuint name : names)
+        EXPECT_TRUE(glIsTexture(name)) << "texture " << name << " is not deleted";
+
+    // The zeroed records match no real description: the next one gets a new slot after them.
+    PooledTexture* c = pool->acquire(Rgba32f);
+    EXPECT_NE(a, c);
+    EXPECT_EQ(3u, pool->getCount());
+    EXPECT_NE(0u, c->texture);
+    glDeleteTextures(2, names);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
