@@ -11,7 +11,6 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <SDL_syswm.h>     // after gtest: it brings in Xlib's macros (None, Bool, True)
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -410,11 +409,10 @@ TEST_F(WindowInputTest, PastedFileNamesArriveAsOnePasteFilesEvent)
 
     struct Run
     {
-        WindowInputTest*    test;
         bool                keysSent    = false;
         bool                done        = false;
         int                 ticks       = 0;
-    } run = { this };
+    } run;
     auto ownerReady = [&]
     {
         ::Window owner = XGetSelectionOwner(m_x, XInternAtom(m_x, "CLIPBOARD", False));
