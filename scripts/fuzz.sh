@@ -6,9 +6,10 @@ cd "$(dirname "$0")/.."
 secs=${1:-5}
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
   -DFW_BUILD_FUZZ=ON -DFW_BUILD_TESTS=OFF >/dev/null
-# fuzz/CMakeLists.txt names the targets (one per fuzz_*.cpp, and one per image decoder).
+# fuzz/CMakeLists.txt names the targets (one per fuzz_*.cpp, and one per image decoder). The corpus generator is
+# built too, never run here, so that it cannot break unseen.
 targets=$(cat build/fuzz/fuzz/targets.txt)
-cmake --build build/fuzz -j"$(nproc)" --target $targets
+cmake --build build/fuzz -j"$(nproc)" --target $targets fuzz_make_corpus
 export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 status=0
 work=$(mktemp -d)

@@ -1,15 +1,21 @@
 // demo/AppTest.cpp: the application shell hosting a scene of its own, in a real window (run under xvfb-run).
 #include "demo/App.hpp"
+#include "base/Main.hpp"
+#include "io/StateDump.hpp"
 #include "platform/Process.hpp"
 #include "scenes/core/TexturePool.hpp"
 #include "support/Output.hpp"
 #include "support/TempDir.hpp"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 using namespace FW;
 
@@ -138,4 +144,121 @@ TEST_F(AppTest, MusicThatCannotBeLoadedIsNamed)
         std::filesystem::current_path(empty.dir());
         new App(true);
     }, testing::ExitedWithCode(1), "^coult not load mp3: assets/epic_dubstep\\.ogg\n$");
+}
+
+TEST_F(AppTest, StateFilesHoldTheCameraAndNothingOfTheApplication)
+{
+    App* app = new App(false);
+    TempDir dir("apptest_state");
+    String file = dir.fwPath("slot.dat");
+    app->m_cameraCtrl.m_position = Vec3f(1.0f, 2.0f, 3.0f);
+    ASSERT_TRUE(app->m_commonCtrl.saveState(file)) << app->m_commonCtrl.getMessages()[0].text.getPtr();
+    app->m_cameraCtrl.m_position = Vec3f(0.0f, 0.0f, 0.0f);
+    ASSERT_TRUE(app->m_commonCtrl.loadState(file)) << app->m_commonCtrl.getMessages()[0].text.getPtr();
+    EXPECT_EQ(app->m_cameraCtrl.m_position, Vec3f(1.0f, 2.0f, 3.0f));
+
+    // The application stores nothing, and leaves the dump's owners as it found them.
+    StateDump d;
+    d.pushOwner("Outer");
+    app->writeState(d);
+    app->readState(d);
+    S32 v = 5;
+    d.set(v, "after");
+    d.popOwner();
+    EXPECT_EQ(d.getNumEntries(), 1);
+    EXPECT_NE(d.get("Outer::after"), nullptr) << "expected the owner stack balanced after the application's turn";
+    EXPECT_TRUE(app->handleEvent(makeEvent(app->m_window, Window::EventType_Close)));
+}
+
+//------------------------------------------------------------------------
+// Closing the window in the message loop: "Exiting..." is shown, the application goes and the loop ends.
+
+namespace
+{
+
+// Every buffer swap of this binary passes here first, so that a test can look at each frame before it is shown.
+std::function<void()> s_beforeSwap;
+
+} // namespace
+
+extern "C" void SDL_GL_SwapWindow(SDL_Window* window)
+{
+    using Swap = void (*)(SDL_Window*);
+    static Swap real = (Swap)dlsym(RTLD_NEXT, "SDL_GL_SwapWindow");
+    if (s_beforeSwap)
+        s_beforeSwap();
+    real(window);
+}
+
+namespace
+{
+
+App*            s_closingApp = nullptr;
+CountingScene*  s_closingScene = nullptr;
+std::vector<std::string> s_swaps;   // per swap after the close request: "message", "scene" or "other"
+
+// In the middle band of the back buffer: the modal message is white text on black, a frame of the scene green.
+std::string classifyBackBuffer(void)
+{
+    GLint vp[4] = {};
+    glGetIntegerv(GL_VIEWPORT, vp);
+    S32 w = vp[2], h = 40;
+    std::vector<U8> px((size_t)w * h * 4);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, vp[3] / 2 - h / 2, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    S32 black = 0, white = 0, green = 0;
+    for (size_t i = 0; i < px.size(); i += 4)
+    {
+        black += px[i] < 20 && px[i + 1] < 20 && px[i + 2] < 20;
+        white += px[i] > 200 && px[i + 1] > 200 && px[i + 2] > 200;
+        green += px[i] < 20 && px[i + 1] > 200 && px[i + 2] < 20;
+    }
+    S32 n = w * h;
+    if (white > 50 && black > n / 2 && black + white + (n / 10) > n)
+        return "message";
+    return (green > n / 2) ? "scene" : "other";
+}
+
+// Asks for the window to close after three frames, as Escape on the overlay does; from then on every swap is looked at.
+struct CloseAfterFrames : public Window::Listener
+{
+    int frames = 0;
+    bool handleEvent(const Window::Event& ev) override
+    {
+        if (ev.type != Window::EventType_Paint || ++frames != 3)
+            return false;
+        ev.window->requestClose();
+        s_beforeSwap = [] { s_swaps.push_back(classifyBackBuffer()); };
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(AppTest, ClosingTheWindowShowsExitingAndEndsTheLoop)
+{
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            S32 rc = runMain(0, nullptr, []
+            {
+                s_closingApp = new App(false);
+                s_closingScene = new CountingScene;
+                s_closingApp->m_currentScene = s_closingScene;
+                static CloseAfterFrames closer;
+                s_closingApp->m_window.addListener(&closer);
+            });
+            s_beforeSwap = nullptr;
+            std::string swaps;
+            for (const std::string& k : s_swaps)
+                swaps += k + " ";
+            // Frames may still come while the request travels; after the message, nothing.
+            size_t n = s_swaps.size();
+            bool ok = rc == 0 && Window::getNumOpen() == 0 && n >= 3 && s_swaps[n - 1] == "message" &&
+                s_swaps[n - 2] == "message" && s_swaps[n - 3] == "message" && (n == 3 || s_swaps[n - 4] != "message");
+            fprintf(stderr, "rc=%d frames=%d swaps after the request: %s\n%s\n", rc, s_closingScene->m_frames,
+                swaps.c_str(), ok ? "EXIT OK" : "EXIT BAD");
+            std::_Exit(ok ? 0 : 2);
+        },
+        testing::ExitedWithCode(0), "EXIT OK");
 }

@@ -6,6 +6,7 @@
 #include "demo/SyncTrack.hpp"
 #include "geometry/Curve.hpp"
 #include "gui/CameraControls.hpp"
+#include "support/Output.hpp"
 #include "support/TempDir.hpp"
 #include "support/Tools.hpp"
 
@@ -248,4 +249,36 @@ TEST(DemoCameraFlight, LastGreetingStaysWholeInTheFrame)
                 }
     }
     destroySyncDevice(device);
+}
+
+TEST(CameraPath, RemoveLastPrintsTheCountAndDropsOnePoint)
+{
+    CameraPath path = twoSegments();
+    CameraPath kept = twoSegments();
+    std::string printed;
+    {
+        CapturedStdout out;
+        path.removeLast();
+        path.removeLast();
+        printed = out.finish();
+    }
+    EXPECT_EQ(printed, "7\n6\n");
+    ASSERT_EQ(path.getNumPoints(), 5);
+    ASSERT_EQ(path.m_orientations.size(), 5u) << "expected the orientation removed with its position";
+    for (int i = 0; i < 5; i++)
+    {
+        EXPECT_EQ(path.m_positions[i], kept.m_positions[i]) << "point " << i;
+        EXPECT_EQ(path.m_orientations[i], kept.m_orientations[i]) << "point " << i;
+    }
+
+    // An empty path still says how many points it has, and stays empty.
+    CameraPath empty;
+    {
+        CapturedStdout out;
+        empty.removeLast();
+        printed = out.finish();
+    }
+    EXPECT_EQ(printed, "0\n");
+    EXPECT_EQ(empty.getNumPoints(), 0);
+    EXPECT_TRUE(empty.m_orientations.empty());
 }

@@ -1,18 +1,24 @@
-// demo/DemoEndToEndTest.cpp: the whole demo, from the entry point to the end of its timeline, with screenshots
-// taken through the overlay's PrintScreen key at three moments of the music (run under xvfb-run, dummy audio).
+// demo/DemoEndToEndTest.cpp: the shipped demo program, started as a user starts it, from its window showing to the end
+// of its timeline, with screenshots taken by PrintScreen pressed through the X server at three moments of the music
+// (run under xvfb-run, dummy audio).
+#include "base/Error.hpp"
 #include "base/Main.hpp"
 #include "demo/App.hpp"
 #include "image/Image.hpp"
 #include "image/ImageFile.hpp"
 #include "platform/Process.hpp"
+#include "platform/Spawn.hpp"
 #include "support/Tools.hpp"
 
 #include <gtest/gtest.h>
+#include <X11/Xlib.h>      // after gtest: Xlib's macros (None, Bool, True)
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <dirent.h>
 #include <memory>
@@ -26,56 +32,93 @@ using namespace FW;
 namespace
 {
 
-std::string s_shotDir;
-App*        s_app = nullptr;
-Vec2i       s_windowSize;   // the window's size at the last screenshot, as the child reports it
+Vec2i s_windowSize;   // the demo's window at the last screenshot
 
-// Presses PrintScreen once the music passes each of the moments; the overlay saves the next frame.
-class ScreenshotTaker : public Window::Listener
+// Drives the running demo program from this process's own X connection: finds its window once it shows, gives it
+// the keyboard and presses PrintScreen at three moments of the music; the overlay saves the next frame.
+struct DemoDriver
 {
-public:
-    bool handleEvent(const Window::Event& ev) override
+    Display*    x           = nullptr;
+    ::Window    target      = 0;
+    F64         shownAt     = 0.0;      // when the window was first seen mapped: the music starts with it
+    int         next        = 0;
+    Time        time        = 1000;
+
+    static F64 now(void)
     {
-        // Paints reach the listeners oldest first, so this one runs after the overlay has drawn the frame.
-        if (ev.type != Window::EventType_Paint || !s_app || m_next >= 3)
-            return false;
-        static const F64 moments[3] = {20.0, 50.0, 80.0}; // seconds of music
-        if (getMusicRow(s_app->m_stream) < moments[m_next] * g_rowsPerSecond)
-            return false;
-        m_next++;
-        Window& window = s_app->m_window;
-        if (FILE* f = fopen((s_shotDir + "/size.txt").c_str(), "w"))
-        {
-            fprintf(f, "%d %d\n", window.getSize().x, window.getSize().y);
-            fclose(f);
-        }
-        Window::Event key;
-        key.window = &window;
-        key.key = "PrintScreen";
-        key.type = Window::EventType_KeyDown;
-        window.postEvent(key);
-        key.type = Window::EventType_KeyUp;
-        window.postEvent(key);
-        fprintf(stderr, "PrintScreen at %.1f s of music\n", getMusicRow(s_app->m_stream) / g_rowsPerSecond);
-        return false;
+        timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return (F64)t.tv_sec + (F64)t.tv_nsec * 1e-9;
     }
-    int m_next = 0;
+
+    ::Window findShownWindow(void)
+    {
+        ::Window root = DefaultRootWindow(x), parent = 0, *children = nullptr, found = 0;
+        unsigned int n = 0;
+        if (!XQueryTree(x, root, &root, &parent, &children, &n))
+            return 0;
+        for (unsigned int i = 0; i < n && !found; i++)
+        {
+            char* name = nullptr;
+            XWindowAttributes a;
+            if (XFetchName(x, children[i], &name) && name && strcmp(name, "Demo Project") == 0 &&
+                XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable)
+                found = children[i];
+            if (name)
+                XFree(name);
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+
+    void sendKey(KeySym sym, bool press)
+    {
+        XKeyEvent e = {};
+        e.type = press ? KeyPress : KeyRelease;
+        e.display = x;
+        e.window = target;
+        e.root = DefaultRootWindow(x);
+        e.time = (time += 50);
+        e.same_screen = True;
+        e.keycode = XKeysymToKeycode(x, sym);
+        XSendEvent(x, target, True, press ? KeyPressMask : KeyReleaseMask, (XEvent*)&e);
+    }
+
+    void pump(void)
+    {
+        if (!target)
+        {
+            target = findShownWindow();
+            if (!target)
+                return;
+            shownAt = now();
+            XSetInputFocus(x, target, RevertToParent, CurrentTime);
+            XFlush(x);
+            return;
+        }
+        static const F64 moments[3] = {20.0, 50.0, 80.0}; // seconds of music
+        if (next >= 3 || now() - shownAt < moments[next])
+            return;
+        next++;
+        XWindowAttributes a;
+        if (XGetWindowAttributes(x, target, &a))
+            s_windowSize = Vec2i(a.width, a.height);
+        ::Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(x, &focus, &revert);
+        if (focus != target)
+            XSetInputFocus(x, target, RevertToParent, CurrentTime);
+        sendKey(XK_Print, true);
+        sendKey(XK_Print, false);
+        XFlush(x);
+        fprintf(stderr, "PrintScreen at %.1f s after the window showed\n", now() - shownAt);
+    }
 };
 
-void initWithScreenshots(void)
+int ignoreXErrors(Display*, XErrorEvent*)
 {
-    s_app = new App;
-    s_app->m_commonCtrl.setScreenshotPrefix(String((s_shotDir + "/shot").c_str()));
-    static ScreenshotTaker taker;
-    s_app->m_window.addListener(&taker);
-}
-
-void runDemo(void)
-{
-    char name[] = "demo";
-    char* argv[] = {name, nullptr};
-    runMain(1, argv, initWithScreenshots);
-    exit(2); // the window closed before the timeline ended
+    return 0;     // the demo's window may go at any moment
 }
 
 // Luma of a pixel (0 to 255).
@@ -166,7 +209,7 @@ std::vector<std::string> listPngs(const std::string& dir)
 
 } // namespace
 
-TEST(DemoEndToEnd, PlaysItsTimelineToTheEndWithScreenshots)
+TEST(DemoEndToEnd, TheProgramPlaysItsTimelineToTheEndWithScreenshots)
 {
     if (!platform::hasDisplay())
     {
@@ -177,29 +220,41 @@ TEST(DemoEndToEnd, PlaysItsTimelineToTheEndWithScreenshots)
     }
     struct stat st;
     ASSERT_EQ(stat("assets/epic_dubstep.ogg", &st), 0) << "run scripts/content.sh first (the test runs from the repository root)";
+    std::string program = std::string(getenv("FW_BINARY_DIR")) + "/src/demo/demo";
+    ASSERT_EQ(stat(program.c_str(), &st), 0) << "expected the demo program at " << program;
 
-    // The death test runs this body again in a new process: the child finds the parent's folder in the environment.
-    if (const char* dir = getenv("FW_DEMO_SHOT_DIR"))
-        s_shotDir = dir;
-    else
-    {
-        char tmpl[] = "/tmp/demoshotsXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        s_shotDir = tmpl;
-        setenv("FW_DEMO_SHOT_DIR", tmpl, 1);
-    }
+    // The repository's content, linked into a folder of its own, so that the screenshots land there.
+    char tmpl[] = "/tmp/demorunXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    for (const char* name : {"assets", "shaders", "tracks"})
+        ASSERT_EQ(symlink((std::string(cwd) + "/" + name).c_str(), (dir + "/" + name).c_str()), 0) << name;
     setenv("SDL_AUDIODRIVER", "dummy", 0);
 
-    // The end of the timeline ends the process with exit code 1; a GL error would be a fatal failure with its text.
-    EXPECT_EXIT(runDemo(), testing::ExitedWithCode(1), "");
+    DemoDriver driver;
+    driver.x = XOpenDisplay(nullptr);
+    ASSERT_NE(driver.x, nullptr);
+    XErrorHandler oldHandler = XSetErrorHandler(ignoreXErrors);
+    Array<String> argv;
+    argv.add(String(program.c_str()));
+    String output;
+    S32 exitCode = -1;
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    bool started = platform::runProgram(argv, output, exitCode, 1 << 20, [](void* user) { ((DemoDriver*)user)->pump(); }, &driver);
+    ASSERT_EQ(chdir(cwd), 0);
+    XSetErrorHandler(oldHandler);
+    XCloseDisplay(driver.x);
+    ASSERT_TRUE(started) << getError().getPtr();
 
-    if (FILE* f = fopen((s_shotDir + "/size.txt").c_str(), "r"))
-    {
-        EXPECT_EQ(fscanf(f, "%d %d", &s_windowSize.x, &s_windowSize.y), 2);
-        fclose(f);
-    }
-    std::vector<std::string> shots = listPngs(s_shotDir);
-    ASSERT_EQ(shots.size(), 3u) << "expected three screenshots in " << s_shotDir;
+    // The end of the timeline ends the program with exit code 1; a GL error would be a fatal failure with its text.
+    EXPECT_EQ(exitCode, 1) << "output:\n" << output.getPtr();
+    EXPECT_EQ(driver.next, 3) << "the window never showed, or the program ended early";
+    std::vector<std::string> shots = listPngs(dir);
+    ASSERT_EQ(shots.size(), 3u) << "expected three screenshots in " << dir;
+    for (const std::string& file : shots)
+        EXPECT_EQ(file.find(dir + "/screenshot_demo_"), 0u) << "named after the program: " << file;
     std::vector<std::unique_ptr<Image>> images;
     for (const std::string& file : shots)
     {
@@ -220,7 +275,7 @@ TEST(DemoEndToEnd, PlaysItsTimelineToTheEndWithScreenshots)
         }
     std::error_code ec;
     if (!getenv("FW_KEEP_SCREEN_DUMP"))
-        std::filesystem::remove_all(s_shotDir, ec);
+        std::filesystem::remove_all(dir, ec);
 }
 
 // With music shorter than the timeline (a cut file), the demo ends when the music has played, as at the end of its

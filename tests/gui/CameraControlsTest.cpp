@@ -2,8 +2,11 @@
 #include "gui/CameraControls.hpp"
 #include "base/Error.hpp"
 #include "io/StateDump.hpp"
+#include "mesh/Mesh.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace FW
 {
@@ -193,6 +196,99 @@ TEST(CameraControls, GuiControlsFollowTheFeaturesAndAreRemovedTogether)
     few.addGUIControls();
     EXPECT_EQ(0, cc.getToggles().getSize());
     EXPECT_EQ(1, cc.getSliders().getSize());
+}
+
+TEST(CameraControls, MouseDragsLookPanAndDolly)
+{
+    CommonControls cc;
+    const F32 r = 0.005f;      // radians, or speed fractions, per pixel
+    struct Case { const char* what; const char* button; Vec2i delta; Vec3f expectedPos; Vec3f expectedForward; Vec3f expectedUp; };
+    const Case cases[] = {
+        { "left drag right turns right", "!MouseLeft", Vec2i(100, 0), Vec3f(0.0f, 0.0f, 1.5f),
+          Vec3f(std::sin(100 * r), 0.0f, -std::cos(100 * r)), Vec3f(0.0f, 1.0f, 0.0f) },
+        { "left drag up looks up", "!MouseLeft", Vec2i(0, -100), Vec3f(0.0f, 0.0f, 1.5f),
+          Vec3f(0.0f, std::sin(100 * r), -std::cos(100 * r)), Vec3f(0.0f, std::cos(100 * r), std::sin(100 * r)) },
+        { "middle drag pans against the mouse", "!MouseMiddle", Vec2i(10, 20), Vec3f(-10 * 0.2f * r, 20 * 0.2f * r, 1.5f),
+          Vec3f(0.0f, 0.0f, -1.0f), Vec3f(0.0f, 1.0f, 0.0f) },
+        { "right drag down dollies in", "!MouseRight", Vec2i(5, 20), Vec3f(0.0f, 0.0f, 1.5f - 20 * 0.2f * r),
+          Vec3f(0.0f, 0.0f, -1.0f), Vec3f(0.0f, 1.0f, 0.0f) },
+        { "no button: nothing", nullptr, Vec2i(50, 50), Vec3f(0.0f, 0.0f, 1.5f),
+          Vec3f(0.0f, 0.0f, -1.0f), Vec3f(0.0f, 1.0f, 0.0f) },
+    };
+    for (const Case& c : cases)
+    {
+        CameraControls cam(&cc, s_noStereo);
+        Window::Event ev;
+        if (c.button)
+        {
+            ev.type = Window::EventType_KeyDown;
+            ev.key = c.button;
+            cam.handleEvent(ev);
+        }
+        ev = Window::Event();
+        ev.type = Window::EventType_Mouse;
+        ev.mouseKnown = true;
+        ev.mouseDelta = c.delta;
+        cam.handleEvent(ev);
+        expectVec(c.expectedPos, cam.m_position, 1e-6f, c.what);
+        expectVec(c.expectedForward, cam.m_forward, 1e-6f, c.what);
+        expectVec(c.expectedUp, cam.m_up, 1e-6f, c.what);
+
+        // Once the button is up, the same movement does nothing.
+        if (c.button)
+        {
+            Window::Event up;
+            up.type = Window::EventType_KeyUp;
+            up.key = c.button;
+            cam.handleEvent(up);
+            Vec3f pos = cam.m_position, fwd = cam.m_forward;
+            cam.handleEvent(ev);
+            EXPECT_EQ(pos, cam.m_position) << c.what << ": after the release";
+            EXPECT_EQ(fwd, cam.m_forward) << c.what << ": after the release";
+        }
+    }
+}
+
+TEST(CameraControls, InitForMeshFramesTheBoxAndIgnoresEmptyOnes)
+{
+    auto meshOf = [](std::initializer_list<Vec3f> points)
+    {
+        Mesh<MeshVertex> m;
+        for (const Vec3f& p : points)
+        {
+            MeshVertex v = {};
+            v.p = p;
+            m.addVertex(v);
+        }
+        return m;
+    };
+    CommonControls cc;
+    CameraControls cam(&cc, s_noStereo);
+    cam.m_forward = Vec3f(1.0f, 0.0f, 0.0f);
+    cam.m_up = Vec3f(0.0f, 0.0f, 1.0f);
+    Mesh<MeshVertex> box = meshOf({ Vec3f(-1.0f, 0.0f, 2.0f), Vec3f(3.0f, 1.0f, 4.0f), Vec3f(0.0f, 0.5f, 3.0f) });
+    cam.initForMesh(&box);      // largest extent 4, centre (1, 0.5, 3)
+    expectVec(Vec3f(1.0f, 0.5f, 6.0f), cam.m_position, 1e-6f, "three quarters of the extent in front of the centre");
+    expectVec(Vec3f(0.0f, 0.0f, -1.0f), cam.m_forward, 0.0f, "forward");
+    expectVec(Vec3f(0.0f, 1.0f, 0.0f), cam.m_up, 0.0f, "up");
+    EXPECT_FLOAT_EQ(0.002f, cam.m_near);
+    EXPECT_FLOAT_EQ(0.4f, cam.m_speed);
+    EXPECT_FLOAT_EQ(0.008f, cam.m_stereoSeparation);
+    EXPECT_FLOAT_EQ(6.0f, cam.m_far);
+    EXPECT_EQ(70.0f, cam.m_fov) << "the field of view is the user's";
+
+    // No mesh, no vertices, or a single point: the camera stays where it is.
+    Mesh<MeshVertex> none = meshOf({});
+    Mesh<MeshVertex> point = meshOf({ Vec3f(5.0f, 5.0f, 5.0f), Vec3f(5.0f, 5.0f, 5.0f) });
+    for (const MeshBase* m : { (const MeshBase*)nullptr, (const MeshBase*)&none, (const MeshBase*)&point })
+    {
+        CameraControls c(&cc, s_noStereo);
+        c.m_position = Vec3f(7.0f, 8.0f, 9.0f);
+        c.m_speed = 3.0f;
+        c.initForMesh(m);
+        EXPECT_EQ(Vec3f(7.0f, 8.0f, 9.0f), c.m_position) << (m == &point ? "a point" : m ? "no vertices" : "no mesh");
+        EXPECT_EQ(3.0f, c.m_speed);
+    }
 }
 
 } // namespace FW

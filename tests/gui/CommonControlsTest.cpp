@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -526,6 +527,280 @@ TEST(CommonControls, StateSavesSurviveFullDisksKillsAndPipes)
     alarm(0);
     EXPECT_EQ(String("Unable to load state: Cannot open file '") + pipe + "' for read!", cc.getMessages()[0].text);
     EXPECT_FALSE(hasError());
+    std::filesystem::remove_all(dir);
+}
+
+//------------------------------------------------------------------------
+// The standard keys, the title flash and the state dialogs on a window under X.
+
+namespace
+{
+
+bool displayOrSkip(void)
+{
+    return platform::hasDisplay();
+}
+
+// Presses the keys in order and releases them in reverse, as the window procedure would receive them.
+void press(Window& w, std::initializer_list<const char*> keys)
+{
+    for (const char* k : keys)
+        w.handleNativeEvent(native(platform::NativeEvent_KeyDown, k));
+    for (auto it = std::rbegin(keys); it != std::rend(keys); ++it)
+        w.handleNativeEvent(native(platform::NativeEvent_KeyUp, *it));
+}
+
+// Takes the queued native events; returns how many were close requests for the window.
+int takeCloseRequests(Window& w)
+{
+    int closes = 0;
+    platform::NativeEvent ev;
+    while (platform::pollEvent(ev))
+    {
+        if (ev.type == platform::NativeEvent_Close && ev.windowId == w.getId())
+            closes++;
+        else if (ev.windowId == w.getId())
+            w.handleNativeEvent(ev);
+    }
+    return closes;
+}
+
+// Runs the message source until it has had nothing to give for a while (paints included).
+void drainMessages(void)
+{
+    for (int quiet = 0, rounds = 0; quiet < 5 && rounds < 500; rounds++)
+    {
+        if (Window::pollMessage())
+        {
+            Window::dispatchMessage();
+            quiet = 0;
+        }
+        else
+        {
+            quiet++;
+            usleep(20000);
+        }
+    }
+}
+
+struct PaintCounter : public Window::Listener
+{
+    int paints = 0;
+    bool handleEvent(const Window::Event& ev) override
+    {
+        paints += (ev.type == Window::EventType_Paint);
+        return false;
+    }
+};
+
+} // namespace
+
+TEST(CommonControls, StandardKeysCloseRepaintAndSwitchTheDisplayOnAWindow)
+{
+    if (!displayOrSkip())
+    {
+        if (getenv("CI"))
+            FAIL() << "no X display in CI";
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    }
+    const U32 demo = CommonControls::Feature_Default & ~(U32)CommonControls::Feature_RepaintOnF5;
+
+    // Escape and Alt+F4 ask the window to close (the close arrives later, through the queue); the window stays.
+    struct CloseCase { const char* what; U32 features; std::initializer_list<const char*> keys; int closes; };
+    const CloseCase closeCases[] = {
+        { "Escape",                 demo,                                                   { "U+001B" },       1 },
+        { "Alt+F4",                 demo,                                                   { "Alt", "F4" },    1 },
+        { "F4 without Alt",         demo,                                                   { "F4" },           0 },
+        { "Escape, feature off",    demo & ~(U32)CommonControls::Feature_CloseOnEsc,        { "U+001B" },       0 },
+        { "Alt+F4, feature off",    demo & ~(U32)CommonControls::Feature_CloseOnAltF4,      { "Alt", "F4" },    0 },
+    };
+    for (const CloseCase& c : closeCases)
+    {
+        Window w;
+        CommonControls cc(c.features);
+        w.addListener(&cc);
+        takeCloseRequests(w);
+        press(w, c.keys);
+        EXPECT_EQ(c.closes, takeCloseRequests(w)) << c.what;
+        w.removeListeners();
+    }
+
+    // F5 repaints only with its feature (the demo leaves it out); nothing else on the overlay animates here.
+    for (U32 features : { (U32)CommonControls::Feature_Default, demo })
+    {
+        Window w;
+        w.setSize(Vec2i(64, 48));
+        w.setVisible(true);
+        w.realize();
+        CommonControls cc(features);
+        PaintCounter counter;
+        w.addListener(&cc);
+        w.addListener(&counter);
+        drainMessages();
+        counter.paints = 0;
+        press(w, { "F5" });
+        drainMessages();
+        EXPECT_EQ((features & CommonControls::Feature_RepaintOnF5) ? 1 : 0, counter.paints) << std::hex << "features 0x" << features;
+        w.removeListeners();
+    }
+
+    // F9 switches the frame-rate line at the top right; F10 hides it with the rest of the overlay.
+    Window w;
+    w.setSize(Vec2i(320, 240));
+    w.setVisible(true);
+    w.realize();
+    CommonControls cc(demo);
+    ClearFrame app;
+    PixelGrab grab;
+    w.addListener(&app);
+    w.addListener(&cc);
+    w.addListener(&grab);
+    auto fpsPixels = [&]
+    {
+        w.repaintNow();
+        S32 n = 0;
+        for (S32 y = grab.size.y - 20; y < grab.size.y; y++)
+            for (S32 x = grab.size.x - 120; x < grab.size.x; x++)
+                n += grab.pixels[((size_t)y * grab.size.x + x) * 4] > 100;
+        return n;
+    };
+    EXPECT_EQ(0, fpsPixels()) << "the frame-rate line starts off";
+    press(w, { "F9" });
+    EXPECT_TRUE(cc.getShowFPS());
+    EXPECT_GT(fpsPixels(), 20) << "expected the frame-rate text after F9";
+    press(w, { "F10" });
+    EXPECT_FALSE(cc.getShowControls());
+    EXPECT_EQ(0, fpsPixels()) << "F10 hides the frame-rate line too";
+    press(w, { "F10" });
+    press(w, { "F9" });
+    EXPECT_FALSE(cc.getShowFPS());
+    EXPECT_EQ(0, fpsPixels());
+
+    // F11 covers the screen, and a second F11 gives the window its size back.
+    auto settle = [&](auto done)
+    {
+        for (int i = 0; i < 100 && !done(); i++)
+        {
+            takeCloseRequests(w);
+            usleep(10000);
+        }
+    };
+    press(w, { "F11" });
+    EXPECT_TRUE(w.isFullScreen());
+    settle([&] { return w.getSize().x > 320 && w.getSize().y > 240; });
+    EXPECT_TRUE(w.getSize().x > 320 && w.getSize().y > 240) << "expected the screen's size, got " << w.getSize().x << " x " << w.getSize().y;
+    press(w, { "F11" });
+    EXPECT_FALSE(w.isFullScreen());
+    settle([&] { return w.getSize() == Vec2i(320, 240); });
+    EXPECT_EQ(Vec2i(320, 240), w.getSize());
+    w.removeListeners();
+}
+
+TEST(CommonControls, FlashButtonTitlesShowsEveryTitleAgain)
+{
+    if (!displayOrSkip())
+    {
+        if (getenv("CI"))
+            FAIL() << "no X display in CI";
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    }
+    Window w;
+    w.setSize(Vec2i(320, 240));
+    w.setVisible(true);
+    w.realize();
+    CommonControls cc;
+    ClearFrame app;
+    PixelGrab grab;
+    w.addListener(&app);
+    w.addListener(&cc);
+    w.addListener(&grab);
+    bool a = false, b = false;
+    cc.addToggle(&a, "", "First title");
+    cc.addToggle(&b, "", "Second title");
+    // The titles are drawn left of the toggle column; the column itself is the rightmost 16 pixels or so.
+    auto titlePixels = [&]
+    {
+        w.repaintNow();
+        const CommonControls::Toggle* t = cc.getToggles()[0];
+        return grab.countBright(0, (S32)t->pos.x - 2);
+    };
+    EXPECT_EQ(0, titlePixels()) << "titles of toggles that nobody touched are not shown";
+    cc.flashButtonTitles();
+    S32 shown = titlePixels();
+    EXPECT_GT(shown, 100) << "expected both titles after the flash";
+    w.removeListeners();
+}
+
+TEST(CommonControls, StateDialogsSaveAndLoadWhatTheDialogNames)
+{
+    if (!displayOrSkip())
+    {
+        if (getenv("CI"))
+            FAIL() << "no X display in CI";
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    }
+    // A zenity first in PATH that logs its arguments and prints the name in the file "reply", or cancels without it.
+    std::string dir = tempDir() + "/dialog";
+    std::filesystem::create_directories(dir);
+    {
+        std::ofstream s(dir + "/zenity");
+        s << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << dir << "/args\"\n"
+          << "[ -f \"" << dir << "/reply\" ] || exit 1\ncat \"" << dir << "/reply\"\n";
+    }
+    std::filesystem::permissions(dir + "/zenity", std::filesystem::perms::owner_all);
+    auto reply = [&](const char* name)
+    {
+        std::filesystem::remove(dir + "/reply");
+        if (name)
+            std::ofstream(dir + "/reply") << name << "\n";
+    };
+    auto args = [&]
+    {
+        std::ifstream in(dir + "/args");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (dir + ":" + oldPath).c_str(), 1);
+    std::string oldCwd = std::filesystem::current_path().string();
+    std::filesystem::current_path(dir);
+
+    {
+        Window w;
+        CommonControls cc;
+        FakeState st;
+        w.addListener(&cc);
+        cc.addStateObject(&st);
+
+        // Alt+0 saves under the name the dialog gives (the extension added), 0 loads it back.
+        st.value = 42;
+        reply("picked");
+        w.handleNativeEvent(native(platform::NativeEvent_KeyDown, "Alt"));
+        cc.handleEvent(keyDown("U+0030", '0'));
+        w.handleNativeEvent(native(platform::NativeEvent_KeyUp, "Alt"));
+        EXPECT_NE(std::string::npos, args().find("--title=Save state\n")) << args();
+        EXPECT_NE(std::string::npos, args().find("--save\n")) << args();
+        ASSERT_TRUE(std::filesystem::exists(dir + "/picked.dat")) << cc.getMessages()[0].text.getPtr();
+        EXPECT_EQ(String("Saved state to 'picked.dat'"), cc.getMessages()[0].text);
+
+        st.value = 0;
+        reply("picked.dat");
+        Window::Event zero = keyDown("U+0030", '0');
+        zero.window = &w;
+        cc.handleEvent(zero);
+        EXPECT_NE(std::string::npos, args().find("--title=Load state\n")) << args();
+        EXPECT_EQ(42, st.value);
+
+        // A cancelled dialog saves and loads nothing.
+        reply(nullptr);
+        std::filesystem::remove(dir + "/picked.dat");
+        EXPECT_FALSE(cc.saveStateDialog());
+        EXPECT_FALSE(cc.loadStateDialog());
+        EXPECT_FALSE(std::filesystem::exists(dir + "/picked.dat"));
+        EXPECT_EQ(String("Loaded state from 'picked.dat'"), cc.getMessages()[0].text) << "no new message";
+        w.removeListeners();
+    }
+    setenv("PATH", oldPath.c_str(), 1);
+    std::filesystem::current_path(oldCwd);
     std::filesystem::remove_all(dir);
 }
 
