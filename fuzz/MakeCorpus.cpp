@@ -1,10 +1,12 @@
 // fuzz/MakeCorpus.cpp: writes the seed corpus fuzz/corpus/<target>/: files from the project's own writers, and
 // hand-made files for the paths they never produce (palette and run-length BMP, every Targa origin, TIFF
-// compression and byte orders, PNG colour types, MTL map options). Run: fuzz_make_corpus <corpus dir>.
+// compression and byte orders, PNG colour types, MTL map options, BVH node arrays with unused nodes and children
+// before their parent). Run: fuzz_make_corpus <corpus dir>.
 #include "base/Error.hpp"
 #include "base/Stream.hpp"
 #include "demo/CameraPath.hpp"
 #include "demo/SyncTrack.hpp"
+#include "geometry/Bvh.hpp"
 #include "gui/CameraControls.hpp"
 #include "gui/CommonControls.hpp"
 #include "image/Image.hpp"
@@ -12,6 +14,8 @@
 #include "io/StateDump.hpp"
 #include "mesh/BinaryMesh.hpp"
 #include "mesh/WavefrontMesh.hpp"
+
+#include "geometry/BvhFuzzInput.hpp"
 
 #include <lodepng.h>
 
@@ -360,6 +364,42 @@ void stateAndPaths(void)
     std::remove(trackFile.c_str());
 }
 
+// A BVH input: the triangle count byte, then the file.
+Bytes bvhInput(const Bvh& bvh)
+{
+    MemoryOutputStream out;
+    bvh.save(out);
+    Bytes b(1, (U8)bvh.triangles->size());
+    b.insert(b.end(), out.getPtr(), out.getPtr() + out.getSize());
+    return b;
+}
+
+void bvhFiles(void)
+{
+    static const std::vector<BvhTriangle> forty(bvhFuzzTriangles().begin(), bvhFuzzTriangles().begin() + 40);
+    static const std::vector<BvhTriangle> eight(bvhFuzzTriangles().begin(), bvhFuzzTriangles().begin() + 8);
+    static const std::vector<BvhTriangle> none;
+    const char* names[] = { "median.bvh", "sah.bvh", "linear.bvh", "split.bvh" };
+    for (S32 method = 0; method < 4; method++)
+        put("fuzz_BvhFile", names[method], bvhInput(Bvh(&forty, method)));
+    put("fuzz_BvhFile", "one_leaf.bvh", bvhInput(Bvh(&eight, Bvh::Method_Sah)));
+    put("fuzz_BvhFile", "empty.bvh", bvhInput(Bvh(&none, Bvh::Method_Sah)));
+
+    // As a build that sizes its node array to 2 x the triangles leaves it: unused nodes at the end.
+    Bvh padded(&forty, Bvh::Method_Median);
+    padded.nodes.resize(2 * forty.size());
+    put("fuzz_BvhFile", "padded.bvh", bvhInput(padded));
+
+    // The root's children moved to the end, so that their own children come before them, and their old places unused.
+    Bvh moved(&forty, Bvh::Method_Sah);
+    S32 c = moved.nodes[0].child;
+    moved.nodes.push_back(moved.nodes[(size_t)c]);
+    moved.nodes.push_back(moved.nodes[(size_t)c + 1]);
+    moved.nodes[0].child = (S32)moved.nodes.size() - 2;
+    moved.nodes[(size_t)c] = moved.nodes[(size_t)c + 1] = BvhNode();
+    put("fuzz_BvhFile", "reordered.bvh", bvhInput(moved));
+}
+
 void streams(void)
 {
     putText("fuzz_BufferedInputStream", "lines.txt", "one\ntwo\\\nthree\r\n\tfour\\\n\n");
@@ -388,6 +428,7 @@ int main(int argc, char** argv)
     pfmAndBinImage();
     meshes();
     stateAndPaths();
+    bvhFiles();
     streams();
     if (hasError())
     {

@@ -4,6 +4,8 @@
 #include "geometry/Bvh.hpp"
 #include "geometry/QuadBvh.hpp"
 
+#include "BvhFuzzInput.hpp"
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -11,24 +13,11 @@
 namespace
 {
 
-// The first byte chooses how many of these triangles the file is read against (0 to 63).
-const std::vector<FW::BvhTriangle>& triangles(void)
+std::vector<FW::U8> savedBytes(const FW::Bvh& bvh)
 {
-    static std::vector<FW::BvhTriangle> tris = []
-    {
-        std::vector<FW::BvhTriangle> t;
-        for (int i = 0; i < 64; i++)
-        {
-            FW::MeshVertex v[3];
-            FW::F32 x = (FW::F32)(i % 8), y = (FW::F32)(i / 8);
-            v[0].p = FW::Vec3f(x, y, 0);
-            v[1].p = FW::Vec3f(x + 1, y, 0.5f);
-            v[2].p = FW::Vec3f(x, y + 1, 1);
-            t.push_back(FW::makeBvhTriangle(v[0], v[1], v[2]));
-        }
-        return t;
-    }();
-    return tris;
+    FW::MemoryOutputStream out;
+    bvh.save(out);
+    return std::vector<FW::U8>(out.getPtr(), out.getPtr() + out.getSize());
 }
 
 } // namespace
@@ -38,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     using namespace FW;
     if (size == 0)
         return 0;
-    std::vector<BvhTriangle> tris(triangles().begin(), triangles().begin() + (data[0] % 64));
+    std::vector<BvhTriangle> tris(bvhFuzzTriangles().begin(), bvhFuzzTriangles().begin() + (data[0] % 64));
     clearError();
     MemoryInputStream in(data + 1, (S32)(size - 1));
     Bvh bvh(&tris, in);
@@ -49,10 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     if (failed)
         return 0;
 
-    // What was accepted saves to the same bytes and answers rays within its triangles.
-    MemoryOutputStream out;
-    bvh.save(out);
-    if ((size_t)out.getSize() > size - 1 || std::memcmp(out.getPtr(), data + 1, (size_t)out.getSize()) != 0)
+    // What was accepted saves to a file no longer than the input (unreached nodes are dropped), which loads again
+    // and saves to the same bytes; it answers rays within its triangles.
+    std::vector<U8> out = savedBytes(bvh);
+    if (out.size() > size - 1)
+        abort();
+    MemoryInputStream again(out.data(), (S32)out.size());
+    Bvh reloaded(&tris, again);
+    if (hasError() || savedBytes(reloaded) != out)
         abort();
     QuadBvh quad(bvh);
     for (int i = 0; i < 16; i++)

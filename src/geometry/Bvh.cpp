@@ -7,6 +7,7 @@
 #include "geometry/ChunkedSort.hpp"
 #include "geometry/SplitBvh.hpp"
 #include "geometry/traversal/BvhWalkImage.hpp"
+#include "io/ReplaceFile.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -627,6 +628,11 @@ void Bvh::save(OutputStream& out) const
     }
 }
 
+bool Bvh::save(const String& fileName) const
+{
+    return ReplaceFile::writeStream(fileName, [&](BufferedOutputStream& out) { save(out); });
+}
+
 Bvh::Bvh(const std::vector<BvhTriangle>* tris, InputStream& in)
 :   triangles   (tris),
     method      (-1)
@@ -643,19 +649,18 @@ Bvh::Bvh(const std::vector<BvhTriangle>* tris, InputStream& in)
 
 bool Bvh::load(InputStream& in)
 {
+    // Counts are checked against the S32 fields that index by them; memory follows the bytes actually read.
+    constexpr U64 MaxCount = 0x7FFFFFFF;
     size_t numTris = triangles ? triangles->size() : 0;
-    // A build lists each triangle at most twice (spatial splits), and a tree of n non-empty leaf entries has at most
-    // 2n - 1 nodes; an empty array has one empty leaf.
-    U64 maxIndices = 2 * (U64)numTris;
     U64 n = 0, m = 0;
     if (readAll(in, &n, 8) != 8)
     {
         setError("Bvh: expected an 8-byte index count, got a shorter stream");
         return false;
     }
-    if (n > maxIndices)
+    if (n > MaxCount)
     {
-        setError("Bvh: expected at most %llu triangle indices for %zu triangles, got %llu", (unsigned long long)maxIndices, numTris, (unsigned long long)n);
+        setError("Bvh: expected at most %llu triangle indices, got %llu", (unsigned long long)MaxCount, (unsigned long long)n);
         return false;
     }
     std::vector<U8> bytes;
@@ -679,10 +684,9 @@ bool Bvh::load(InputStream& in)
         setError("Bvh: expected an 8-byte node count, got a shorter stream");
         return false;
     }
-    U64 maxNodes = max<U64>(2 * n, 2) - 1;
-    if (m < 1 || m > maxNodes)
+    if (m < 1 || m > MaxCount)
     {
-        setError("Bvh: expected 1 to %llu nodes for %llu indices, got %llu", (unsigned long long)maxNodes, (unsigned long long)n, (unsigned long long)m);
+        setError("Bvh: expected 1 to %llu nodes, got %llu", (unsigned long long)MaxCount, (unsigned long long)m);
         return false;
     }
     if (!readRecords(in, m, FileNodeBytes, bytes))
@@ -690,36 +694,34 @@ bool Bvh::load(InputStream& in)
         setError("Bvh: expected %llu nodes, got %zu", (unsigned long long)m, bytes.size() / FileNodeBytes);
         return false;
     }
-    nodes.resize((size_t)m);
-    for (size_t i = 0; i < nodes.size(); i++)
+    std::vector<BvhNode> stored((size_t)m);
+    for (size_t i = 0; i < stored.size(); i++)
     {
         const U8* rec = bytes.data() + i * FileNodeBytes;
         F32 box[6];
-        std::memcpy(&nodes[i].child, rec, 4);
-        std::memcpy(&nodes[i].first, rec + 4, 4);
+        std::memcpy(&stored[i].child, rec, 4);
+        std::memcpy(&stored[i].first, rec + 4, 4);
         std::memcpy(box, rec + 8, 24);
-        nodes[i].box.min = Vec3f(box[0], box[1], box[2]);
-        nodes[i].box.max = Vec3f(box[3], box[4], box[5]);
+        stored[i].box.min = Vec3f(box[0], box[1], box[2]);
+        stored[i].box.max = Vec3f(box[3], box[4], box[5]);
     }
+    bytes = std::vector<U8>();
 
-    // Walk the tree once: every node reached exactly once, children after their parent, the ranges nested and
-    // non-empty, each leaf at most 8 entries, and the block indices a permutation of the leaves.
+    // Only what the walk from the root reaches is the tree: the builders leave unused nodes in the array, and where
+    // the children sit is theirs to choose. Every reached node is reached once (no cycle, no shared subtree), with
+    // its range nested in its parent's, at most 8 entries in a leaf and the block indices a permutation of the leaves.
     struct Entry { S32 node; S32 begin; S32 end; S32 depth; };
     std::vector<U8> reached((size_t)m, 0), blockUsed((size_t)m, 0);
     std::vector<Entry> stack{ Entry{ 0, 0, (S32)n, 0 } };
-    U64 numReached = 0, numLeaves = 0;
+    reached[0] = 1;
+    U64 numReached = 1, numLeaves = 0;
     S32 depth = 0;
+    bool ordered = true;    // every child after its parent
     while (!stack.empty())
     {
         Entry e = stack.back();
         stack.pop_back();
-        const BvhNode& node = nodes[(size_t)e.node];
-        if (reached[(size_t)e.node]++)
-        {
-            setError("Bvh: expected a tree, got node %d reached twice", e.node);
-            return false;
-        }
-        numReached++;
+        const BvhNode& node = stored[(size_t)e.node];
         depth = max(depth, e.depth);
         if (node.first != e.begin)
         {
@@ -729,9 +731,9 @@ bool Bvh::load(InputStream& in)
         if (node.isLeaf())
         {
             S32 count = e.end - e.begin;
-            if (count > MaxLeafSize || (count == 0 && n != 0))
+            if (count > MaxLeafSize)
             {
-                setError("Bvh: expected 1 to 8 triangles in leaf %d, got %d", e.node, count);
+                setError("Bvh: expected at most 8 triangles in leaf %d, got %d", e.node, count);
                 return false;
             }
             U64 b = (U64)node.block();
@@ -744,24 +746,27 @@ bool Bvh::load(InputStream& in)
             continue;
         }
         S64 c = node.child;
-        if (c <= e.node || c + 1 >= (S64)m)
+        if (c + 1 >= (S64)m)
         {
-            setError("Bvh: expected node %d's children in (%d, %llu), got %lld", e.node, e.node, (unsigned long long)m, (long long)c);
+            setError("Bvh: expected node %d's children below %llu, got %lld", e.node, (unsigned long long)m, (long long)c);
             return false;
         }
-        S32 split = nodes[(size_t)c + 1].first;
-        if (split <= e.begin || split >= e.end)
+        for (S64 k = c; k <= c + 1; k++)
+            if (reached[(size_t)k]++)
+            {
+                setError("Bvh: expected a tree, got node %lld reached twice", (long long)k);
+                return false;
+            }
+        S32 split = stored[(size_t)c + 1].first;
+        if (split < e.begin || split > e.end)
         {
-            setError("Bvh: expected node %d's second child to start inside (%d, %d), got %d", e.node, e.begin, e.end, split);
+            setError("Bvh: expected node %d's second child to start inside [%d, %d], got %d", e.node, e.begin, e.end, split);
             return false;
         }
+        numReached += 2;
+        ordered = ordered && c > e.node;
         stack.push_back(Entry{ (S32)c + 1, split, e.end, e.depth + 1 });
         stack.push_back(Entry{ (S32)c, e.begin, split, e.depth + 1 });
-    }
-    if (numReached != m)
-    {
-        setError("Bvh: expected every node reachable from the root, got %llu of %llu", (unsigned long long)numReached, (unsigned long long)m);
-        return false;
     }
     for (U64 b = numLeaves; b < m; b++)
         if (blockUsed[(size_t)b])
@@ -769,6 +774,31 @@ bool Bvh::load(InputStream& in)
             setError("Bvh: expected leaf block indices below %llu, got %llu", (unsigned long long)numLeaves, (unsigned long long)b);
             return false;
         }
+
+    if (ordered && numReached == m)
+        nodes = std::move(stored);
+    else
+    {
+        // Kept as the rest of the class has them: the reached nodes only, each pair of children at the next free
+        // index, depth first and first child first, as the top-down build numbers them.
+        nodes.assign(1, stored[0]);
+        nodes.reserve((size_t)numReached);
+        std::vector<std::pair<S32, S32>> todo{ std::make_pair(0, 0) };  // (stored index, new index)
+        while (!todo.empty())
+        {
+            std::pair<S32, S32> t = todo.back();
+            todo.pop_back();
+            const BvhNode& node = stored[(size_t)t.first];
+            if (node.isLeaf())
+                continue;
+            S32 at = (S32)nodes.size();
+            nodes[(size_t)t.second].child = at;
+            nodes.push_back(stored[(size_t)node.child]);
+            nodes.push_back(stored[(size_t)node.child + 1]);
+            todo.push_back(std::make_pair(node.child + 1, at + 1));
+            todo.push_back(std::make_pair(node.child, at));
+        }
+    }
 
     // Rebuild the leaf blocks at their stored indices.
     std::vector<S32> ends = rangeEnds();

@@ -13,6 +13,7 @@ namespace FW
 
 class InputStream;
 class OutputStream;
+class String;
 
 struct AABB
 {
@@ -86,13 +87,20 @@ public:
     // "METHOD NOT SUPPORTED" for each node it cannot split and splits it in the middle. An empty array gives one
     // empty leaf that no ray hits. Throws std::bad_alloc (or std::length_error) when memory runs out.
                     Bvh                 (const std::vector<BvhTriangle>* triangles, S32 method);
-    // Loads what save wrote, for the same triangle array. A short, lying or hostile stream sets the thread's error
-    // ("Bvh: ...") and gives an empty Bvh (no nodes) whose queries find nothing; it never allocates ahead of the
-    // data beyond 2 x the triangle count of indices and nodes.
+    // Loads what save wrote, for the same triangle array. The tree is what the walk from the root reaches: nodes it
+    // never reaches (the unused end of a node array sized to 2 x the triangles) are dropped, and a file whose
+    // children come before their parent is renumbered depth first, so nodes keeps its rules; a file that already
+    // follows them loads as it is. A triangle may be listed in any number of leaves. A short, lying or hostile stream
+    // (a cycle, a shared subtree, children or counts past the data, a leaf over 8 entries, leaf blocks that are not
+    // 0 .. leaves - 1 once each) sets the thread's error ("Bvh: ...") and gives an empty Bvh (no nodes) whose queries
+    // find nothing; it allocates at most one read chunk ahead of the bytes read.
                     Bvh                 (const std::vector<BvhTriangle>* triangles, InputStream& in);
 
     // Writes U64 n, n x S32 triangleIndices, U64 m, m x {S32 child, S32 first, F32 min xyz, F32 max xyz}, little-endian.
     void            save                (OutputStream& out) const;
+    // Replaces the file fileName with what save writes, whole or not at all (io/ReplaceFile.hpp): on failure returns
+    // false with the error naming the file, and the old file stays as it was.
+    bool            save                (const String& fileName) const;
 
     // Closest hit in (0, t): on a hit closer than t, sets t, u, v (the hit's coordinates in the triangle's frame)
     // and triangle. Returns triangle != -1, so the caller sets triangle = -1 first.

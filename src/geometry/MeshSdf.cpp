@@ -843,10 +843,12 @@ template <class E> Surface meshWith(const E& eval, const Axis* axes, S32 threads
     inside.nz = nz;
     inside.words = (nz + 63) / 64;
     std::atomic<size_t> totalTriangles(0);
-    // The chunks start small and double, up to about 16 million cubes.
+    // The chunks start small and double, up to about 16 million cubes or 16 MB of inside bits (a thin z axis spends a
+    // word on a few points), whichever comes first.
     S64 rowCubes = (S64)axes[1].lo.size() * (S64)axes[2].lo.size();
-    S64 rowsPerChunk = std::max<S64>(1, (S64(1) << 16) / rowCubes);
-    S64 maxRowsPerChunk = std::max<S64>(1, (S64(1) << 24) / rowCubes);
+    S64 planeWords = (S64)(ny * inside.words);
+    S64 maxRowsPerChunk = std::max<S64>(1, std::min((S64(1) << 24) / rowCubes, (S64(1) << 21) / planeWords));
+    S64 rowsPerChunk = std::min(maxRowsPerChunk, std::max<S64>(1, (S64(1) << 16) / rowCubes));
     S64 planesDone = 0;
     for (S64 r0 = 0, r1 = 0; r0 < numCubesX && !error.failed() && totalTriangles.load() <= (size_t)MeshSdfMaxTriangles; r0 = r1)
     {
@@ -967,17 +969,19 @@ Surface meshSdf(const Vec3f& cornerA, const Vec3f& cornerB, F32 cellSize, const 
     for (S32 a = 0; a < 3; a++)
     {
         F32 count = std::floor(inv * (hi[a] - lo[a])) + 1.0f;
-        if (!(count <= (F32)MeshSdfMaxCubes))
+        if (!(count <= (F32)MeshSdfMaxAxisCubes))
         {
-            setError("meshSdf: expected at most %lld cubes, got %g along one axis (cell size %g)", (long long)MeshSdfMaxCubes, (double)count, (double)cellSize);
+            setError("meshSdf: expected at most %lld cubes along each axis, got %g along %c (cell size %g)",
+                (long long)MeshSdfMaxAxisCubes, (double)count, "xyz"[a], (double)cellSize);
             return Surface();
         }
         n[a] = (S64)count;
     }
-    if (n[1] * n[2] > MeshSdfMaxSlabCubes || n[0] * n[1] * n[2] > MeshSdfMaxCubes)
+    // Each factor is at most 2^20, so the product cannot overflow.
+    if (n[0] * n[1] * n[2] > MeshSdfMaxCubes)
     {
-        setError("meshSdf: expected at most %lld cubes (%lld per x slab), got %lld x %lld x %lld",
-            (long long)MeshSdfMaxCubes, (long long)MeshSdfMaxSlabCubes, (long long)n[0], (long long)n[1], (long long)n[2]);
+        setError("meshSdf: expected at most %lld cubes, got %lld x %lld x %lld",
+            (long long)MeshSdfMaxCubes, (long long)n[0], (long long)n[1], (long long)n[2]);
         return Surface();
     }
 

@@ -18,10 +18,11 @@ struct Tetrahedron
     Vec3f   corners[4];
 };
 
-// At most this many cubes in all, and in one x slab (ny * nz), so a bad cell size cannot exhaust memory or time;
-// at most this many triangles (about 3 GB of surface), so a function that changes sign everywhere cannot either.
+// At most this many cubes in all, and along each axis (every axis keeps tables of its own), so a bad cell size cannot
+// exhaust memory or time whichever axis it makes long; the same limits hold for every orientation of a grid. At most
+// this many triangles (about 3 GB of surface), so a function that changes sign everywhere cannot either.
 const S64 MeshSdfMaxCubes      = S64(1) << 30;
-const S64 MeshSdfMaxSlabCubes  = S64(1) << 22;
+const S64 MeshSdfMaxAxisCubes  = S64(1) << 20;
 const S64 MeshSdfMaxTriangles  = S64(1) << 25;
 
 // Meshes the box between the two corners (any order) with cubes of edge cellSize, starting at the box's minimum and

@@ -3,6 +3,7 @@
 
 #include "base/Error.hpp"
 #include "geometry/ObjNumber.hpp"
+#include "io/ReplaceFile.hpp"
 
 #include <string>
 
@@ -23,24 +24,24 @@ void appendVector(std::string& line, const char* tag, const Vec3f& v)
     line.push_back('\n');
 }
 
-} // namespace
-
-bool writeSurfaceObj(std::ostream& out, const Surface& surface)
+// Hands the text to emit(const std::string&) a line at a time.
+template <class Emit> void forEachLine(const Surface& surface, Emit&& emit)
 {
     std::string line;
     for (const Vec3f& p : surface.positions)
     {
         line.clear();
         appendVector(line, "v  ", p);
-        out.write(line.data(), (std::streamsize)line.size());
+        emit(line);
     }
     for (const Vec3f& n : surface.normals)
     {
         line.clear();
         appendVector(line, "vn ", n);
-        out.write(line.data(), (std::streamsize)line.size());
+        emit(line);
     }
-    out.write("vt  0 0 0\n", 10);
+    line.assign("vt  0 0 0\n");
+    emit(line);
     for (const Vec3i& f : surface.faces)
     {
         line.assign("f  ");
@@ -52,8 +53,15 @@ bool writeSurfaceObj(std::ostream& out, const Surface& surface)
             line.push_back(' ');
         }
         line.push_back('\n');
-        out.write(line.data(), (std::streamsize)line.size());
+        emit(line);
     }
+}
+
+} // namespace
+
+bool writeSurfaceObj(std::ostream& out, const Surface& surface)
+{
+    forEachLine(surface, [&](const std::string& line) { out.write(line.data(), (std::streamsize)line.size()); });
     out.flush();
     if (!out)
     {
@@ -61,6 +69,14 @@ bool writeSurfaceObj(std::ostream& out, const Surface& surface)
         return false;
     }
     return true;
+}
+
+bool writeSurfaceObj(const String& fileName, const Surface& surface)
+{
+    return ReplaceFile::writeStream(fileName, [&](BufferedOutputStream& out)
+    {
+        forEachLine(surface, [&](const std::string& line) { out.write(line.data(), (S32)line.size()); });
+    });
 }
 
 } // namespace FW

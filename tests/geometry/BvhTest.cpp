@@ -6,6 +6,9 @@
 #include "base/String.hpp"
 
 #include "BvhTestSupport.hpp"
+#include "io/File.hpp"
+#include "io/SaveFaults.hpp"
+#include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -109,6 +112,99 @@ std::string loadError(const std::vector<BvhTriangle>& tris, const std::vector<U8
 }
 
 template <class T> void poke(std::vector<U8>& bytes, size_t at, T value) { std::memcpy(bytes.data() + at, &value, sizeof(T)); }
+
+// The file form of an index list and a node array, written field by field.
+std::vector<U8> fileOf(const std::vector<S32>& indices, const std::vector<BvhNode>& nodes)
+{
+    std::vector<U8> b(16 + 4 * indices.size() + 32 * nodes.size());
+    poke<U64>(b, 0, indices.size());
+    for (size_t i = 0; i < indices.size(); i++)
+        poke<S32>(b, 8 + 4 * i, indices[i]);
+    size_t at = 8 + 4 * indices.size();
+    poke<U64>(b, at, nodes.size());
+    for (const BvhNode& n : nodes)
+    {
+        poke<S32>(b, at + 8, n.child);
+        poke<S32>(b, at + 12, n.first);
+        F32 box[6] = { n.box.min.x, n.box.min.y, n.box.min.z, n.box.max.x, n.box.max.y, n.box.max.z };
+        std::memcpy(b.data() + at + 16, box, 24);
+        at += 32;
+    }
+    return b;
+}
+
+// A node no walk should read: a child link out of range, a range start and a box of nonsense.
+BvhNode unusedNode(S32 k)
+{
+    BvhNode n;
+    n.child = 0x7FFFFFF0 - k;
+    n.first = -77;
+    n.box.min = Vec3f(NAN);
+    n.box.max = Vec3f(-1e30f);
+    return n;
+}
+
+// The same tree laid out as a builder may leave it: the pairs of children in reverse order of making (so that deeper
+// pairs sit before their parents), an unused node before each pair, and unused nodes up to 2 x the triangles.
+std::vector<BvhNode> scrambled(const Bvh& bvh)
+{
+    std::vector<S32> pairs;     // first child of each pair, in the order the walk meets them
+    std::vector<S32> stack{ 0 };
+    while (!stack.empty())
+    {
+        const BvhNode& n = bvh.nodes[(size_t)stack.back()];
+        stack.pop_back();
+        if (n.isLeaf())
+            continue;
+        pairs.push_back(n.child);
+        stack.push_back(n.child + 1);
+        stack.push_back(n.child);
+    }
+    std::vector<S32> to(bvh.nodes.size(), 0);
+    for (size_t p = 0; p < pairs.size(); p++)
+    {
+        S32 at = 1 + 3 * (S32)(pairs.size() - 1 - p) + 1;
+        to[(size_t)pairs[p]] = at;
+        to[(size_t)pairs[p] + 1] = at + 1;
+    }
+    std::vector<BvhNode> out(std::max(1 + 3 * pairs.size(), 2 * bvh.triangles->size()));
+    for (size_t i = 0; i < out.size(); i++)
+        out[i] = unusedNode((S32)i);
+    for (size_t i = 0; i < bvh.nodes.size(); i++)
+    {
+        BvhNode n = bvh.nodes[i];
+        if (!n.isLeaf())
+            n.child = to[(size_t)n.child];
+        out[(size_t)to[i]] = n;
+    }
+    return out;
+}
+
+// Whether both trees, walked from their roots, have the same boxes, ranges and leaf blocks.
+void expectSameTree(const Bvh& a, const Bvh& b)
+{
+    ASSERT_EQ(a.triangleIndices, b.triangleIndices);
+    ASSERT_FALSE(a.nodes.empty());
+    ASSERT_FALSE(b.nodes.empty());
+    std::vector<std::pair<S32, S32>> stack{ std::make_pair(0, 0) };
+    while (!stack.empty())
+    {
+        const BvhNode& p = a.nodes[(size_t)stack.back().first];
+        const BvhNode& q = b.nodes[(size_t)stack.back().second];
+        stack.pop_back();
+        ASSERT_EQ(std::memcmp(&p.box, &q.box, sizeof(AABB)), 0);
+        ASSERT_EQ(p.first, q.first);
+        ASSERT_EQ(p.isLeaf(), q.isLeaf());
+        if (p.isLeaf())
+        {
+            ASSERT_EQ(p.block(), q.block());
+            EXPECT_EQ(std::memcmp(&a.leafBlocks[(size_t)p.block()], &b.leafBlocks[(size_t)q.block()], sizeof(BvhLeafBlock)), 0);
+            continue;
+        }
+        stack.push_back(std::make_pair(p.child, q.child));
+        stack.push_back(std::make_pair(p.child + 1, q.child + 1));
+    }
+}
 
 } // namespace
 
@@ -309,19 +405,26 @@ TEST(Bvh, LyingFilesAreRefused)
     ASSERT_GE(leaf2, 0);
 
     struct Case { const char* name; std::function<void(std::vector<U8>&)> edit; const char* error; };
+    const S32 second = bvh.nodes[0].child + 1;
     const Case cases[] = {
-        { "huge index count", [&](std::vector<U8>& b) { poke<U64>(b, 0, ~0ull); }, "expected at most 120 triangle indices" },
+        { "huge index count", [&](std::vector<U8>& b) { poke<U64>(b, 0, ~0ull); }, "expected at most 2147483647 triangle indices" },
+        { "index count past the data", [&](std::vector<U8>& b) { poke<U64>(b, 0, 1ull << 30); }, "expected 1073741824 triangle indices, got " },
         { "index past the triangles", [&](std::vector<U8>& b) { poke<S32>(b, 8 + 4 * 3, 60); }, "expected triangle indices in [0, 60), got 60 at 3" },
         { "negative index", [&](std::vector<U8>& b) { poke<S32>(b, 8, -1); }, "got -1 at 0" },
-        { "huge node count", [&](std::vector<U8>& b) { poke<U64>(b, 8 + 4 * n, 1ull << 40); }, "expected 1 to 119 nodes" },
-        { "no nodes", [&](std::vector<U8>& b) { poke<U64>(b, 8 + 4 * n, 0); }, "expected 1 to 119 nodes" },
-        { "child pointing back", [&](std::vector<U8>& b) { poke<S32>(b, nodeAt((size_t)bvh.nodes[0].child), 0); }, "children in" },
-        { "child past the end", [&](std::vector<U8>& b) { poke<S32>(b, nodeAt((size_t)inner), 14); }, "children in" },
+        { "huge node count", [&](std::vector<U8>& b) { poke<U64>(b, 8 + 4 * n, 1ull << 40); }, "expected 1 to 2147483647 nodes" },
+        { "node count past the data", [&](std::vector<U8>& b) { poke<U64>(b, 8 + 4 * n, 1ull << 20); }, "expected 1048576 nodes, got 15" },
+        { "no nodes", [&](std::vector<U8>& b) { poke<U64>(b, 8 + 4 * n, 0); }, "expected 1 to 2147483647 nodes" },
+        { "cycle through the root", [&](std::vector<U8>& b) { poke<S32>(b, nodeAt((size_t)bvh.nodes[0].child), 0); }, "reached twice" },
+        { "node its own child", [&](std::vector<U8>& b) { poke<S32>(b, nodeAt((size_t)second), second); }, "reached twice" },
+        { "shared subtree", [&](std::vector<U8>& b) { poke<S32>(b, nodeAt((size_t)second), bvh.nodes[(size_t)bvh.nodes[0].child].child); }, "reached twice" },
+        { "child past the end", [&](std::vector<U8>& b) { poke<S32>(b, nodeAt((size_t)inner), 14); }, "children below 15" },
         { "leaf block out of range", [&](std::vector<U8>& b) { poke<S32>(b, nodeAt((size_t)leaf), BvhNode::LeafBit | 9999); }, "distinct leaf block index" },
         { "leaf block twice", [&](std::vector<U8>& b) { poke<S32>(b, nodeAt((size_t)leaf), bvh.nodes[(size_t)leaf2].child); }, "distinct leaf block index" },
-        { "range start moved", [&](std::vector<U8>& b) { poke<S32>(b, nodeAt((size_t)bvh.nodes[0].child + 1) + 4, 0); }, "second child to start inside" },
+        { "leaf block past the leaves", [&](std::vector<U8>& b) { poke<S32>(b, nodeAt((size_t)leaf), BvhNode::LeafBit | 8); }, "expected leaf block indices below 8, got 8" },
+        { "range start moved", [&](std::vector<U8>& b) { poke<S32>(b, nodeAt((size_t)second) + 4, 0); }, "second child to start inside" },
+        { "range start past the parent's", [&](std::vector<U8>& b) { poke<S32>(b, nodeAt((size_t)second) + 4, 61); }, "second child to start inside [0, 60], got 61" },
         { "first child's start moved", [&](std::vector<U8>& b) { poke<S32>(b, nodeAt((size_t)bvh.nodes[0].child) + 4, 3); }, "to start at index 0, got 3" },
-        { "root made a leaf", [&](std::vector<U8>& b) { poke<S32>(b, nodeAt(0), BvhNode::LeafBit); }, "expected 1 to 8 triangles in leaf 0, got 60" },
+        { "root made a leaf", [&](std::vector<U8>& b) { poke<S32>(b, nodeAt(0), BvhNode::LeafBit); }, "expected at most 8 triangles in leaf 0, got 60" },
     };
     for (const Case& c : cases)
     {
@@ -333,12 +436,97 @@ TEST(Bvh, LyingFilesAreRefused)
         EXPECT_TRUE(back->nodes.empty()) << c.name;
         delete back;
     }
+}
 
-    // A node that no parent reaches.
-    std::vector<U8> extra = good;
-    poke<U64>(extra, 8 + 4 * n, 16);
-    extra.insert(extra.end(), extra.end() - 32, extra.end());
+TEST(Bvh, FilesAsBuildersLayThemOutLoad)
+{
+    // A node array of 2 x the triangles with its unused end, nodes no walk reaches between the pairs, and children
+    // stored before their parent: the tree the walk from the root finds, laid out again as the build lays it out.
+    std::vector<BvhTriangle> tris = randomSoup(300, 6, 12);
+    for (S32 method : Methods)
+    {
+        SCOPED_TRACE(testing::Message() << "method " << method);
+        testing::internal::CaptureStdout();
+        Bvh bvh(&tris, method);
+        testing::internal::GetCapturedStdout();
+        std::vector<BvhNode> padded = bvh.nodes;
+        for (size_t i = padded.size(); i < 2 * tris.size(); i++)
+            padded.push_back(unusedNode((S32)i));
+        for (const std::vector<BvhNode>& layout : { padded, scrambled(bvh) })
+        {
+            Bvh* back = nullptr;
+            ASSERT_EQ(loadError(tris, fileOf(bvh.triangleIndices, layout), back), "");
+            expectSameTree(bvh, *back);
+            checkBvh(*back, method);
+            EXPECT_EQ(back->depth(), bvh.depth());
+            if (method != Bvh::Method_SplitBvh)
+                EXPECT_EQ(std::memcmp(back->nodes.data(), bvh.nodes.data(), bvh.nodes.size() * sizeof(BvhNode)), 0) << "numbered as the build numbers them";
+            EXPECT_EQ(back->nodes.size(), bvh.nodes.size());
+            for (int i = 0; i < 50; i++)
+            {
+                Vec3f o(0.02f * (F32)i, 0.5f, -1.0f), d(0.0f, 0.01f * (F32)(i % 7), 1.0f);
+                F32 t0 = 1e30f, t1 = 1e30f, u0, v0, u1, v1;
+                S32 tri0 = -1, tri1 = -1;
+                bvh.intersect(o, d, t0, u0, v0, tri0);
+                back->intersect(o, d, t1, u1, v1, tri1);
+                EXPECT_EQ(tri0, tri1) << "ray " << i;
+                EXPECT_EQ(t0, t1) << "ray " << i;
+            }
+            // Saved again, it is the compact form, which loads as it is.
+            Bvh* again = nullptr;
+            std::vector<U8> compact = saved(*back);
+            ASSERT_EQ(loadError(tris, compact, again), "");
+            EXPECT_EQ(saved(*again), compact);
+            delete again;
+            delete back;
+        }
+    }
+
+    // A triangle in more than two leaves (the split build may list one in several), and an empty leaf.
+    std::vector<BvhTriangle> two = { makeTri(Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0)), makeTri(Vec3f(2, 0, 0), Vec3f(3, 0, 0), Vec3f(2, 1, 0)) };
+    std::vector<S32> indices;
+    for (int i = 0; i < 20; i++)
+        indices.push_back(i % 2);
+    AABB all;
+    all.min = Vec3f(0, 0, 0);
+    all.max = Vec3f(3, 1, 0);
+    auto node = [&](S32 child, S32 first) { BvhNode n; n.box = all; n.child = child; n.first = first; return n; };
+    std::vector<BvhNode> nodes = { node(1, 0), node(BvhNode::LeafBit | 0, 0), node(3, 8), node(BvhNode::LeafBit | 1, 8),
+                                   node(5, 16), node(BvhNode::LeafBit | 2, 16), node(BvhNode::LeafBit | 3, 20) };
     Bvh* back = nullptr;
-    EXPECT_NE(loadError(tris, extra, back).find("reachable from the root, got 15 of 16"), std::string::npos);
+    ASSERT_EQ(loadError(two, fileOf(indices, nodes), back), "");
+    ASSERT_EQ(back->leafBlocks.size(), 4u);
+    for (S32 want : { 0, 1 })
+    {
+        F32 t = 1e30f, u, v;
+        S32 tri = -1;
+        EXPECT_TRUE(back->intersect(Vec3f(0.2f + 2.0f * (F32)want, 0.2f, -1.0f), Vec3f(0, 0, 1), t, u, v, tri));
+        EXPECT_EQ(want, tri);
+    }
     delete back;
+}
+
+TEST(Bvh, SavedFilesLoadAndFailedSavesKeepTheOldOne)
+{
+    std::vector<BvhTriangle> tris = randomSoup(200, 12);
+    Bvh bvh(&tris, Bvh::Method_Sah);
+    TempDir dir;
+    const String name = dir.fwPath("tree.bvh");
+    String older = clearError();
+    ASSERT_TRUE(bvh.save(name));
+    const std::string before = dir.read("tree.bvh");
+    EXPECT_EQ(saved(bvh), std::vector<U8>(before.begin(), before.end()));
+
+    Bvh other(&tris, Bvh::Method_Median);
+    test::withFullDisk(100, [&] { EXPECT_FALSE(other.save(name)); });
+    EXPECT_STREQ((std::string("WriteFile() failed on '") + name.getPtr() + "'!").c_str(), getError().getPtr());
+    clearError();
+    EXPECT_EQ(before, dir.read("tree.bvh"));
+    EXPECT_EQ(std::vector<std::string>{ "tree.bvh" }, test::listDir(dir.dir()));
+
+    File file(name, File::ModeRead);
+    Bvh back(&tris, file);
+    EXPECT_FALSE(hasError()) << getError().getPtr();
+    expectSameTree(bvh, back);
+    restoreError(older);
 }

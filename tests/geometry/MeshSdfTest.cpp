@@ -258,6 +258,11 @@ TEST(MeshSdf, BadArgumentsGiveAnEmptySurface)
         { "tiny cell", Vec3f(-1.0f), Vec3f(1.0f), 1e-6f, sphere, "expected at most" },
         { "subnormal cell", Vec3f(-1.0f), Vec3f(1.0f), 1e-40f, sphere, "expected at most" },
         { "huge box", Vec3f(-3e38f), Vec3f(3e38f), 1.0f, sphere, "expected at most" },
+        // Few cubes in all, but each axis keeps tables as long as itself.
+        { "long thin box", Vec3f(0.0f), Vec3f(1e8f, 0.5f, 0.5f), 1.0f, sphere, "expected at most 1048576 cubes along each axis, got 1e+08 along x" },
+        { "long thin box along z", Vec3f(0.0f), Vec3f(0.5f, 0.5f, 1e8f), 1.0f, sphere, "got 1e+08 along z" },
+        { "nanometre cell over a unit edge", Vec3f(0.0f), Vec3f(1.0f), 1e-9f, sphere, "expected at most 1048576 cubes along each axis" },
+        { "every axis at its limit", Vec3f(0.0f), Vec3f(1048575.0f), 1.0f, sphere, "expected at most 1073741824 cubes, got 1048576 x 1048576 x 1048576" },
         { "NaN corner", Vec3f(NAN, 0, 0), Vec3f(1.0f), 0.1f, sphere, "expected finite box corners" },
         { "empty function", Vec3f(-1.0f), Vec3f(1.0f), 0.1f, SdfFunction(), "expected a distance function" },
         { "empty slot", Vec3f(-1.0f), Vec3f(1.0f), 0.5f, smoothUnionSdf, "slot U3" },
@@ -281,4 +286,24 @@ TEST(MeshSdf, BadArgumentsGiveAnEmptySurface)
             restoreError(saved);
         }
     EXPECT_THROW(smoothUnionSdf(Vec3f(0.0f)), std::logic_error);
+}
+
+TEST(MeshSdf, EveryOrientationOfAGridHasTheSameLimits)
+{
+    // 18 million cubes with one thin axis: each orientation meshes (a sphere outside the box: nothing to emit); with
+    // 2 x 24000 x 24000, past the total, each is refused.
+    SdfFunction far = sphereSdf(Vec3f(-10.0f), 1.0f);
+    const Vec3f grids[] = { Vec3f(2, 3001, 3001), Vec3f(3001, 2, 3001), Vec3f(3001, 3001, 2) };
+    for (const Vec3f& n : grids)
+    {
+        String saved = clearError();
+        Surface s = meshSdf(Vec3f(0.0f), n - Vec3f(1.0f), 1.0f, far, 4);
+        EXPECT_FALSE(hasError()) << n.x << " x " << n.y << " x " << n.z << ": " << getError().getPtr();
+        EXPECT_TRUE(s.faces.empty());
+        clearError();
+        Vec3f big(n.x == 2 ? 2.0f : 24000.0f, n.y == 2 ? 2.0f : 24000.0f, n.z == 2 ? 2.0f : 24000.0f);
+        meshSdf(Vec3f(0.0f), big - Vec3f(1.0f), 1.0f, far, 4);
+        EXPECT_NE(nullptr, std::strstr(getError().getPtr(), "expected at most 1073741824 cubes")) << getError().getPtr();
+        restoreError(saved);
+    }
 }

@@ -1,8 +1,10 @@
-// geometry/SurfaceWriterTest.cpp: the exact text of the surface dump, under any locale, and a failing stream.
+// geometry/SurfaceWriterTest.cpp: the exact text of the surface dump, under any locale, a failing stream, and saves that fail.
 #include "geometry/SurfaceWriter.hpp"
 
 #include "base/Error.hpp"
 #include "base/String.hpp"
+#include "io/SaveFaults.hpp"
+#include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,5 +68,36 @@ TEST(SurfaceWriter, FailingStreamIsReported)
     EXPECT_FALSE(writeSurfaceObj(broken, oneTriangle()));
     EXPECT_TRUE(hasError());
     EXPECT_STREQ("writeSurfaceObj: expected a writable stream, got one that failed", getError().getPtr());
+    restoreError(saved);
+}
+
+TEST(SurfaceWriter, FailedSavesKeepTheOldFile)
+{
+    TempDir dir;
+    const String name = dir.fwPath("surface.obj");
+    const std::vector<std::string> files = { "surface.obj" };
+    String saved = clearError();
+
+    // A first save that fails leaves nothing under the name.
+    test::withFullDisk(20, [&] { EXPECT_FALSE(writeSurfaceObj(name, oneTriangle())); });
+    EXPECT_STREQ((std::string("WriteFile() failed on '") + name.getPtr() + "'!").c_str(), getError().getPtr());
+    clearError();
+    EXPECT_TRUE(test::listDir(dir.dir()).empty());
+
+    ASSERT_TRUE(writeSurfaceObj(name, Surface()));
+    ASSERT_EQ("vt  0 0 0\n", dir.read("surface.obj"));
+    test::withFullDisk(20, [&] { EXPECT_FALSE(writeSurfaceObj(name, oneTriangle())); });
+    EXPECT_TRUE(hasError());
+    clearError();
+    EXPECT_EQ("vt  0 0 0\n", dir.read("surface.obj")) << "expected the old file after a full disk";
+    EXPECT_EQ(files, test::listDir(dir.dir()));
+
+    ASSERT_TRUE(test::killedMidSave([&] { writeSurfaceObj(name, oneTriangle()); }));
+    EXPECT_EQ("vt  0 0 0\n", dir.read("surface.obj")) << "expected the old file after a killed save";
+
+    EXPECT_TRUE(writeSurfaceObj(name, oneTriangle()));
+    EXPECT_FALSE(hasError()) << getError().getPtr();
+    EXPECT_EQ(kGolden, dir.read("surface.obj"));
+    EXPECT_EQ(files, test::listDir(dir.dir())) << "expected the killed save's temporary gone";
     restoreError(saved);
 }

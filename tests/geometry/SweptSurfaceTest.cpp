@@ -28,14 +28,14 @@ Curve flatProfile(S32 n)
     return c;
 }
 
-// A straight sweep along z with the frame N = x, B = y, T = z.
-Curve straightSweep(S32 n)
+// A straight sweep along z with the frame N, B = y, T = z (N = x by default).
+Curve straightSweep(S32 n, const Vec3f& N = Vec3f(1, 0, 0))
 {
     Curve c((size_t)n);
     for (S32 j = 0; j < n; j++)
     {
         c[(size_t)j].V = Vec3f(0.0f, 0.0f, (F32)j);
-        c[(size_t)j].N = Vec3f(1, 0, 0);
+        c[(size_t)j].N = N;
         c[(size_t)j].B = Vec3f(0, 1, 0);
         c[(size_t)j].T = Vec3f(0, 0, 1);
     }
@@ -124,7 +124,10 @@ TEST(SweptSurface, BentProfileIsAnError)
 
 TEST(SweptSurface, GenCylFollowsTheFrames)
 {
-    Surface s = genCyl(flatProfile(3), straightSweep(3));
+    // A skewed frame F = (N, B, T) with N = (2, 1, 0): its inverse transpose, the frame itself, its transpose and its
+    // inverse all send the profile normal y to different directions (F^-T y = (-0.5, 1, 0); F y = F^-1 y = y;
+    // F^T y = (1, 1, 0)).
+    Surface s = genCyl(flatProfile(3), straightSweep(3, Vec3f(2, 1, 0)));
     ASSERT_EQ(9u, s.positions.size());
     ASSERT_EQ(9u, s.texCoords.size());
     EXPECT_EQ(9u, s.normals.size());
@@ -136,10 +139,12 @@ TEST(SweptSurface, GenCylFollowsTheFrames)
         for (S32 k = 0; k < 3; k++)
         {
             EXPECT_EQ(Vec2f(u[j], v[k]), s.texCoords[(size_t)sweepVertexIndex(k, j, 3)]) << "ring " << j << " sample " << k;
-            expectNear(Vec3f(1.0f + (F32)k, (F32)k, (F32)j), s.positions[(size_t)sweepVertexIndex(k, j, 3)], "position");
+            // V + x N + y B with the profile point (1 + k, k, 0).
+            expectNear(Vec3f(2.0f + 2.0f * (F32)k, 1.0f + 2.0f * (F32)k, (F32)j), s.positions[(size_t)sweepVertexIndex(k, j, 3)], "position");
         }
-    expectNear(Vec3f(0.0f, -1.0f, 0.0f), s.normals[4], "negated, through the inverse transpose");
-    expectNear(Vec3f(0.0f, 0.25f, 0.0f), s.curvatures[4], "half of the transformed profile curvature");
+    const F32 r = 1.0f / std::sqrt(1.25f);
+    expectNear(Vec3f(0.5f * r, -r, 0.0f), s.normals[4], "negated and normalised, through the inverse transpose");
+    expectNear(Vec3f(-0.125f, 0.25f, 0.0f), s.curvatures[4], "half of the profile curvature through the inverse transpose");
 
     Surface one = genCyl(flatProfile(3), straightSweep(1));
     EXPECT_EQ(3u, one.positions.size());

@@ -1,35 +1,24 @@
-// scenes/core/ObjText.cpp: a checked whole-file write of an export's text.
+// scenes/core/ObjText.cpp: a checked whole-file replacement with an export's text.
 #include "scenes/core/ObjText.hpp"
 #include "base/Error.hpp"
 #include "base/Print.hpp"
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include "base/String.hpp"
+#include "io/ReplaceFile.hpp"
 
 namespace FW
 {
 
 bool writeObjFile(const std::string& fileName, const std::string& text)
 {
-    const char* reason = nullptr;
-    FILE* f = std::fopen(fileName.c_str(), "wb");
-    if (!f)
-        reason = std::strerror(errno);
-    else
-    {
-        size_t written = std::fwrite(text.data(), 1, text.size(), f);
-        int writeErrno = errno;
-        bool closed = (std::fclose(f) == 0);
-        if (written != text.size())
-            reason = std::strerror(writeErrno ? writeErrno : EIO);
-        else if (!closed)
-            reason = std::strerror(errno);
-    }
-    if (!reason)
+    // The save's own error (which names the file) becomes the reason; an error pending before stays first.
+    String older = clearError();
+    bool ok = ReplaceFile::writeAll(String(fileName.c_str()), text.data(), (S64)text.size());
+    String reason = clearError();
+    restoreError(older);
+    if (ok)
         return true;
-    logPrintf("Could not write '%s': %s\n", fileName.c_str(), reason);
-    setError("Could not write '%s': %s", fileName.c_str(), reason);
+    logPrintf("Could not write '%s': %s\n", fileName.c_str(), reason.getPtr());
+    setError("Could not write '%s': %s", fileName.c_str(), reason.getPtr());
     return false;
 }
 

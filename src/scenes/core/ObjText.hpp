@@ -9,8 +9,9 @@
 namespace FW
 {
 
-// Writes text to fileName (created or truncated) in one go. A file that cannot be opened, a short write or a failed
-// close (a full disk) returns false, prints "Could not write '<fileName>': <reason>\n" and sets that error.
+// Replaces fileName with text, whole or not at all (io/ReplaceFile.hpp): a file that cannot be made, a short write
+// (a full disk) or a failed sync or rename returns false, leaves the old file as it was and no partial file, prints
+// "Could not write '<fileName>': <reason>\n" and sets that error (unless one was already set).
 bool    writeObjFile    (const std::string& fileName, const std::string& text);
 
 } // namespace FW
