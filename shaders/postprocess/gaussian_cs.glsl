@@ -4,7 +4,10 @@
 // Images (level 0, rgba32f): 0 the source (read), 1 the glow kept between frames (read and written), 2 this
 // frame's blurred bright part (written), 3 the result, source + glow (written).
 // intKnob.x taps on each side of the centre (0: the pixel alone), intKnob.y the blur radius in pixels.
-// knob1.x the strength of the glow, knob2.x the brightness threshold, knob4.x how much of last frame's glow stays.
+// A knob left at 0 takes the default named here, so an untuned pass still glows:
+//   knob1.x  the strength of the glow (default 1)
+//   knob2.x  the brightness threshold (default 0.8)
+//   knob4.x  how much of last frame's glow stays (default 0: none)
 
 layout(local_size_x = 16, local_size_y = 16) in;
 
@@ -19,7 +22,8 @@ uniform ivec2 screenSize;
 vec3 brightPart(ivec2 p)
 {
     vec3 c = imageLoad(sourceImage, clamp(p, ivec2(0), screenSize - 1)).rgb;
-    return max(c - vec3(knob2.x), vec3(0.0));
+    float threshold = (knob2.x != 0.0) ? knob2.x : 0.8;
+    return max(c - vec3(threshold), vec3(0.0));
 }
 
 void main()
@@ -48,5 +52,6 @@ void main()
     vec4 source = imageLoad(sourceImage, p);
     imageStore(glowImage, p, vec4(glow, 1.0));
     imageStore(scratchImage, p, vec4(bloom, 1.0));
-    imageStore(outputImage, p, vec4(source.rgb + glow * knob1.x, source.a));
+    float strength = (knob1.x != 0.0) ? knob1.x : 1.0;
+    imageStore(outputImage, p, vec4(source.rgb + glow * strength, source.a));
 }

@@ -6,6 +6,7 @@
 #include "base/Print.hpp"
 #include "base/Stream.hpp"
 #include "io/File.hpp"
+#include "io/ReplaceFile.hpp"
 #include "platform/CacheDirectory.hpp"
 #include "platform/Spawn.hpp"
 
@@ -405,13 +406,12 @@ void CudaCompiler::setupCacheDirectory(void)
 
 void CudaCompiler::writeDefineFile(void)
 {
-    File file(m_cachePath + "/defines.inl", File::ModeCreate);
-    BufferedOutputStream out(file, 65536);
-    for (S32 slot = m_defines.firstSlot(); slot != -1; slot = m_defines.nextSlot(slot))
-        out.writef("#define %s %s\n", m_defines.getSlot(slot).key.getPtr(), m_defines.getSlot(slot).value.getPtr());
-    out.writef("%s\n", s_globalPreamble.getPtr());
-    out.writef("%s\n", m_preamble.getPtr());
-    out.flush();
+    ReplaceFile::writeStream(m_cachePath + "/defines.inl", [&](BufferedOutputStream& out) {
+        for (S32 slot = m_defines.firstSlot(); slot != -1; slot = m_defines.nextSlot(slot))
+            out.writef("#define %s %s\n", m_defines.getSlot(slot).key.getPtr(), m_defines.getSlot(slot).value.getPtr());
+        out.writef("%s\n", s_globalPreamble.getPtr());
+        out.writef("%s\n", m_preamble.getPtr());
+    });
 }
 
 String CudaCompiler::writeInlineSource(void)
@@ -420,8 +420,7 @@ String CudaCompiler::writeInlineSource(void)
     if (!m_inlineSource.isEmpty())
     {
         path = m_cachePath + "/inline.cu";
-        File file(path, File::ModeCreate);
-        file.write(m_inlineSource.getPtr(), m_inlineSource.getLength());
+        ReplaceFile::writeAll(path, m_inlineSource.getPtr(), m_inlineSource.getLength());
     }
     // Absolute, so that no source name can read as an option.
     return absolutePath(path);
@@ -429,11 +428,10 @@ String CudaCompiler::writeInlineSource(void)
 
 void CudaCompiler::writeTextFile(const String& path, const String& text)
 {
-    File file(path, File::ModeCreate);
-    BufferedOutputStream out(file, 65536);
-    out.write(text.getPtr(), text.getLength());
-    out.write("\n", 1);
-    out.flush();
+    ReplaceFile::writeStream(path, [&](BufferedOutputStream& out) {
+        out.write(text.getPtr(), text.getLength());
+        out.write("\n", 1);
+    });
 }
 
 //------------------------------------------------------------------------
@@ -544,6 +542,8 @@ void CudaCompiler::compileToCubin(const String& cubinFile, const String& options
     String tempFile = absolutePath(formatToString("%s.tmp.%d", cubinFile.getPtr(), platform::getProcessId()));
     if (hasError())
         return;
+    // What a killed compile of the same cubin left behind.
+    ReplaceFile::removeStaleTemps(cubinFile);
 
     std::error_code ec;
     bool ok = runNvcc(false, tempFile, options, source, logFile);

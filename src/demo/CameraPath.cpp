@@ -2,10 +2,12 @@
 #include "demo/CameraPath.hpp"
 #include "base/Error.hpp"
 #include "base/Print.hpp"
+#include "io/ReplaceFile.hpp"
+#include "platform/FileSystem.hpp"
 #include "scenes/core/Exit.hpp"
 
 #include <cmath>
-#include <fstream>
+#include <cstdio>
 #include <limits>
 #include <sstream>
 
@@ -21,15 +23,24 @@ void CameraPath::load(const std::string& fileName)
 {
     m_positions.clear();
     m_orientations.clear();
-    std::ifstream in(fileName);
+    // Only a regular file: a pipe named like the path would block the open for ever.
+    FILE* in = platform::openRegularFile(fileName.c_str());
     if (!in)
     {
         setError("Cannot open camera path file '%s'!", fileName.c_str());
         return;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string all = text.str();
+    std::string all;
+    char chunk[4096];
+    for (size_t got; (got = std::fread(chunk, 1, sizeof(chunk), in)) > 0; )
+        all.append(chunk, got);
+    bool readError = std::ferror(in) != 0;
+    std::fclose(in);
+    if (readError)
+    {
+        setError("Cannot read camera path file '%s'!", fileName.c_str());
+        return;
+    }
     std::istringstream words(all);
     words.imbue(std::locale::classic());
 
@@ -58,7 +69,7 @@ void CameraPath::load(const std::string& fileName)
 
 void CameraPath::save(const std::string& fileName) const
 {
-    std::ofstream out(fileName);
+    std::ostringstream out;
     out.imbue(std::locale::classic());
     out << m_positions.size() << "\n";
     for (size_t i = 0; i < m_positions.size(); i++)
@@ -67,8 +78,9 @@ void CameraPath::save(const std::string& fileName) const
         const Vec4f& q = m_orientations[i];
         out << p.x << " " << p.y << " " << p.z << "\n" << q.x << " " << q.y << " " << q.z << " " << q.w << "\n";
     }
-    if (!out.flush())
-        setError("Cannot write camera path file '%s'!", fileName.c_str());
+    // Put in place only once complete: a failed save keeps the old path, and the error names the file.
+    std::string text = out.str();
+    ReplaceFile::writeAll(fileName.c_str(), text.data(), (S64)text.size());
 }
 
 void CameraPath::addPoint(const Mat4f& m)

@@ -18,10 +18,12 @@ public:
     // Loads the path from the file (see load).
     explicit CameraPath(const std::string& fileName) { load(fileName); }
 
-    // Reads "n" then n points of "x y z" and "qx qy qz qw". A file that is missing, damaged or shorter than its
-    // count sets the thread's error naming the file and leaves the path empty.
+    // Reads "n" then n points of "x y z" and "qx qy qz qw". A file that is missing, no regular file (a pipe is
+    // refused without waiting for a writer), damaged or shorter than its count sets the thread's error naming the
+    // file and leaves the path empty.
     void    load(const std::string& fileName);
-    // Writes the file in the same form, floats with six significant digits; sets the error when it cannot write.
+    // Writes the file in the same form, floats with six significant digits, replacing it only once complete; when it
+    // cannot, sets the error naming the file and leaves the old file as it was.
     void    save(const std::string& fileName) const;
     // Appends the translation and the rotation (as a unit quaternion) of a camera-to-world matrix.
     void    addPoint(const FW::Mat4f& cameraToWorld);

@@ -1,10 +1,14 @@
 // demo/SyncTrack.cpp: the sync-track player (plain C-style heap blocks and stdio, little-endian files).
 #include "demo/SyncTrack.hpp"
+#include "io/ReplaceFile.hpp"
+#include "platform/FileSystem.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 using FW::F32;
 using FW::F64;
@@ -128,7 +132,8 @@ const char* getSyncTrackPath(const char* base, const char* name)
 
 int loadSyncTrack(SyncTrack* track, const char* path)
 {
-    FILE* f = path ? fopen(path, "rb") : nullptr;
+    // A pipe named like a track would block the open for ever: only regular files are read.
+    FILE* f = path ? FW::platform::openRegularFile(path) : nullptr;
     if (!f)
         return 1;
 
@@ -240,21 +245,19 @@ F32 getSyncValue(const SyncTrack* track, F64 row)
 
 bool saveSyncTrack(const char* path, const SyncKey* keys, U64 numKeys)
 {
-    FILE* f = fopen(path, "wb");
-    if (!f)
+    if (!path || numKeys > (SIZE_MAX - 8) / KeyBytes)
         return false;
-    unsigned char header[8];
-    writeLe(header, numKeys, 8);
-    bool ok = fwrite(header, 1, 8, f) == 8;
-    for (U64 k = 0; ok && k < numKeys; k++)
+    // Built whole, then put in place in one step: a failed save keeps the old track.
+    std::vector<unsigned char> bytes((size_t)(8 + numKeys * KeyBytes));
+    writeLe(bytes.data(), numKeys, 8);
+    for (U64 k = 0; k < numKeys; k++)
     {
-        unsigned char rec[KeyBytes];
+        unsigned char* rec = bytes.data() + 8 + k * KeyBytes;
         U32 bits;
         memcpy(&bits, &keys[k].value, 4);
         writeLe(rec, (U32)keys[k].row, 4);
         writeLe(rec + 4, bits, 4);
         rec[8] = (unsigned char)(signed char)keys[k].interpolation;
-        ok = fwrite(rec, 1, KeyBytes, f) == KeyBytes;
     }
-    return fclose(f) == 0 && ok;
+    return FW::ReplaceFile::writeAll(path, bytes.data(), (FW::S64)bytes.size());
 }

@@ -46,7 +46,8 @@ const SyncTrack* getSyncTrack(SyncDevice* device, const char* name);
 // Returns base + "_" + name + ".track" in one shared 260-byte buffer that each call overwrites;
 // null when the path does not fit.
 const char* getSyncTrackPath(const char* base, const char* name);
-// Reads the track's keys from the file: 0 when read, 1 when it cannot be opened (the track stays empty).
+// Reads the track's keys from the file: 0 when read, 1 when it cannot be opened or is no regular file (a pipe is
+// refused without waiting for a writer); the track then stays empty.
 // A file that ends before its announced keys keeps the complete keys it holds.
 int         loadSyncTrack(SyncTrack* track, const char* path);
 
@@ -61,5 +62,6 @@ FW::F64     syncLerp(const SyncTrack* track, int i, FW::F64 row);
 FW::F64     syncSmooth(const SyncTrack* track, int i, FW::F64 row);
 FW::F64     syncRamp(const SyncTrack* track, int i, FW::F64 row);
 
-// Writes keys in the track file format (the player only reads; the track tool writes). Returns false on an I/O error.
+// Writes keys in the track file format (the player only reads; the track tool writes), replacing the file only once
+// complete. Returns false on an I/O error, with the error set naming the file; the old file then stays as it was.
 bool        saveSyncTrack(const char* path, const SyncKey* keys, FW::U64 numKeys);

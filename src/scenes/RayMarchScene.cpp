@@ -92,9 +92,15 @@ void RayMarchScene::setUniforms(const Vec2i& windowSize, const CameraControls& c
 
     S32 units[10];
     procTextureUnits(m_procTextures, units);
+    S32 connected = 0;
     for (S32 i = 0; i < 10; i++)
         if (units[i] >= 0)
+        {
             setSampler(prog, String().setFormat("procTex[%u]", (unsigned)i).getPtr(), units[i], m_procTextures[i]->m_targetTexture);
+            connected |= 1 << i;
+        }
+    // The shader samples only these: an unset sampler would read unit 0, the metal.
+    setUniform1i(prog, "procTexMask", connected);
     glActiveTexture(GL_TEXTURE0);
     GLContext::checkErrors();
 }
@@ -210,9 +216,11 @@ std::vector<RayMarchScene::Vertex> RayMarchScene::marchTetrahedra(GLContext* gl)
     SlabPlan plan = planSlabs(m_volumeSize, m_cubeLength);
 
     const GLbitfield fence = GL_SHADER_STORAGE_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT;
-    for (S32 slab = 0; slab < plan.slabs; slab++)
+    // The compute pass puts a slab's top corners at its y + 4 cube lengths, one rounded sum; starting the next slab
+    // at that same sum makes both sides of every seam the same floats, so the exported mesh closes there.
+    F32 y = m_volumeStart.y;
+    for (S32 slab = 0; slab < plan.slabs; slab++, y += plan.slabStep)
     {
-        F32 y = m_volumeStart.y + (F32)slab * plan.slabStep;
         Vec4f cubeInfo(m_volumeStart.x, y, m_volumeStart.z, m_cubeLength);
         Vec3i cellLimit(m_volumeSize.x, min(4, m_volumeSize.y - 4 * slab), m_volumeSize.z);
 

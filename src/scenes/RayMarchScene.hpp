@@ -56,9 +56,10 @@ public:
     // Loads "assets/metal.png" and "assets/broken_glass.png" and clears the procedural inputs.
     void                loadTextures    (void);
     // Uploads the camera, knobs, volume and samplers and binds the textures (units 0, 1, then 2, 3, ... for the
-    // inputs that are set). A pending GL error is fatal.
+    // inputs that are set), with "procTexMask" holding bit i for each input i that is set. A pending GL error is fatal.
     void                setUniforms     (const Vec2i& windowSize, const CameraControls& camera);
-    // Meshes the volume with the knobs of this moment and returns the triangles' vertices, slab by slab; prints
+    // Meshes the volume with the knobs of this moment and returns the triangles' vertices, slab by slab, each slab
+    // starting exactly where the one below ends (so a closed surface meshes closed across the seams); prints
     // "done <count>". On a buffer that cannot be made or mapped it stops with an error set and returns what it has.
     std::vector<Vertex> marchTetrahedra (GLContext* gl);
     // Writes the triangles sorted (stably) by material with "mtllib kalvoria.mtl" and "usemtl kalvoria<id>" lines;

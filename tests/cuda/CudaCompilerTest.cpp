@@ -3,6 +3,7 @@
 #include "cuda/CudaModule.hpp"
 #include "cuda/NvccStaging.hpp"
 #include "CudaTestUtil.hpp"
+#include "io/SaveFaults.hpp"
 
 #include <gtest/gtest.h>
 
@@ -303,6 +304,53 @@ TEST_F(CudaCompilerTest, TwoProcessesInOneDirectoryKeepTheirOwnKernels)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "expected each process to get its own kernel";
     }
     EXPECT_EQ(2u, filesEndingWith(path("cudacache"), ".cubin").size());
+}
+
+TEST_F(CudaCompilerTest, CacheFilesAreReplacedWholeAndDeadCompilesLeaveNothing)
+{
+    m_temp->write("k.cu", "__global__ void k() {}\n");
+    CudaCompiler c;
+    c.setSourceFile("k.cu");
+    ASSERT_NE(nullptr, c.compileCubin(false, false)) << getError().getPtr();
+    const std::string cache = path("cudacache");
+    std::vector<std::string> cubins = filesEndingWith(cache, ".cubin");
+    ASSERT_EQ(1u, cubins.size());
+    const std::string defines = m_temp->read("cudacache/defines.inl");
+
+    // On a full disk the define file of another compile cannot be written: an error naming it, the old one whole.
+    CudaCompiler other;
+    other.setSourceFile("k.cu");
+    ASSERT_TRUE(other.setDefine("WIDTH", "64"));
+    const Array<U8>* image = nullptr;
+    withFullDisk(0, [&] { image = other.compileCubin(false, false); });
+    EXPECT_EQ(nullptr, image);
+    EXPECT_NE(std::string::npos, std::string(getError().getPtr()).find("cudacache/defines.inl")) << getError().getPtr();
+    EXPECT_EQ(defines, m_temp->read("cudacache/defines.inl"));
+    EXPECT_FALSE(hasTempOf(cache, "defines.inl"));
+    clearError();
+
+    // A compile killed before its rename left temporaries of the cubin; the next compile of it removes those of
+    // dead processes and keeps a live one's.
+    pid_t dead = fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0)
+        _exit(0);
+    int status = 0;
+    ASSERT_EQ(dead, waitpid(dead, &status, 0));
+    const std::string cubin = "cudacache/" + cubins[0];
+    std::filesystem::remove(path(cubin));
+    const std::string deadTemp = cubin + ".tmp." + std::to_string(dead);
+    const std::string liveTemp = cubin + ".tmp." + std::to_string(getppid());
+    for (const std::string& t : {deadTemp, cubin + ".tmp", liveTemp})
+        m_temp->write(t, "PARTIAL");
+    CudaCompiler::staticDeinit();
+    CudaCompiler::setCudaBinPathOverride(fakeNvccBin().c_str());
+    CudaCompiler again;
+    again.setSourceFile("k.cu");
+    EXPECT_EQ(std::string("FAKECUBIN\n__global__ void k() {}\n") + '\0', bytesOf(again.compileCubin(false, false)));
+    EXPECT_FALSE(std::filesystem::exists(path(deadTemp)));
+    EXPECT_FALSE(std::filesystem::exists(path(cubin + ".tmp")));
+    EXPECT_TRUE(std::filesystem::exists(path(liveTemp))) << "a running process's temporary stays";
 }
 
 class CudaCompilerDeathTest : public CudaScratchTest {};

@@ -6,6 +6,7 @@
 #include "demo/SyncTrack.hpp"
 #include "geometry/Curve.hpp"
 #include "gui/CameraControls.hpp"
+#include "io/SaveFaults.hpp"
 #include "support/Output.hpp"
 #include "support/TempDir.hpp"
 #include "support/Tools.hpp"
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -281,4 +283,40 @@ TEST(CameraPath, RemoveLastPrintsTheCountAndDropsOnePoint)
     EXPECT_EQ(printed, "0\n");
     EXPECT_EQ(empty.getNumPoints(), 0);
     EXPECT_TRUE(empty.m_orientations.empty());
+}
+
+TEST(CameraPath, APipeIsRefusedWithoutWaitingForAWriter)
+{
+    std::string pipe = test::makeFifo(tempPath("pipe.txt"));
+    clearError();
+    CameraPath path(pipe);
+    alarm(0);
+    EXPECT_EQ(path.getNumPoints(), 0);
+    EXPECT_NE(String(getError()).indexOf("Cannot open camera path file '" + String(pipe.c_str()) + "'"), -1) << getError().getPtr();
+    clearError();
+    std::remove(pipe.c_str());
+}
+
+TEST(CameraPath, AFailedSaveKeepsTheOldFile)
+{
+    std::string file = tempPath("kept.txt");
+    CameraPath old = twoSegments();
+    old.save(file);
+    ASSERT_FALSE(hasError()) << getError().getPtr();
+    CameraPath longer = twoSegments();
+    for (int i = 0; i < 3; i++)
+    {
+        longer.m_positions.push_back(Vec3f((F32)i, 1.0f, 2.0f));
+        longer.m_orientations.push_back(yRotation(0.1f * (F32)i));
+    }
+
+    test::withFullDisk(40, [&] { longer.save(file); });
+    EXPECT_NE(String(getError()).indexOf(file.c_str()), -1) << getError().getPtr();
+    clearError();
+    CameraPath loaded(file);
+    EXPECT_FALSE(hasError()) << getError().getPtr();
+    EXPECT_EQ(loaded.getNumPoints(), 7) << "expected the old path whole";
+    EXPECT_FALSE(test::hasTempOf(std::filesystem::path(file).parent_path().string(), "kept.txt"));
+    clearError();
+    std::remove(file.c_str());
 }

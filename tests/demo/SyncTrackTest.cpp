@@ -1,5 +1,7 @@
 // demo/SyncTrackTest.cpp: loading and sampling sync tracks, and the track tool.
 #include "demo/SyncTrack.hpp"
+#include "base/Error.hpp"
+#include "io/SaveFaults.hpp"
 #include "support/TempDir.hpp"
 #include "support/Tools.hpp"
 
@@ -170,6 +172,48 @@ TEST_F(SyncTrackFiles, HugeAnnouncedCountIsBoundedByFileSize)
     ASSERT_EQ(t.numKeys, 1u);
     EXPECT_EQ(t.keys[0].row, 3);
     EXPECT_EQ(t.keys[0].value, 1.0f);
+    free(t.keys);
+}
+
+TEST_F(SyncTrackFiles, APipeIsRefusedWithoutWaitingForAWriter)
+{
+    std::string pipe = FW::test::makeFifo(m_base + "_pipe.track");
+    SyncTrack t{(char*)"pipe", nullptr, 0};
+    EXPECT_EQ(loadSyncTrack(&t, pipe.c_str()), 1);
+    EXPECT_EQ(t.numKeys, 0u);
+
+    // Through the device too, as the demo asks for its tracks.
+    SyncDevice* device = createSyncDevice(m_base.c_str());
+    const SyncTrack* got = getSyncTrack(device, "pipe");
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->numKeys, 0u);
+    destroySyncDevice(device);
+    alarm(0);
+}
+
+TEST_F(SyncTrackFiles, AFailedSaveKeepsTheOldTrack)
+{
+    std::string path = write("kept", {{0, 1.0f, 1}, {10, 3.0f, 1}});
+    std::vector<SyncKey> longer(100, SyncKey{0, 2.0f, 0});
+    for (size_t k = 0; k < longer.size(); k++)
+        longer[k].row = (FW::S32)k;
+
+    FW::clearError();
+    bool saved = true;
+    FW::test::withFullDisk(64, [&] { saved = saveSyncTrack(path.c_str(), longer.data(), longer.size()); });
+    EXPECT_FALSE(saved);
+    EXPECT_NE(std::string::npos, std::string(FW::getError().getPtr()).find(path)) << FW::getError().getPtr();
+    FW::clearError();
+    EXPECT_TRUE(FW::test::killedMidSave([&] { saveSyncTrack(path.c_str(), longer.data(), longer.size()); }));
+    SyncTrack t{(char*)"k", nullptr, 0};
+    ASSERT_EQ(loadSyncTrack(&t, path.c_str()), 0);
+    EXPECT_EQ(t.numKeys, 2u) << "expected the old track whole";
+
+    // The next save takes away what the killed one left.
+    EXPECT_TRUE(saveSyncTrack(path.c_str(), longer.data(), longer.size()));
+    EXPECT_FALSE(FW::test::hasTempOf(m_dir, "sync_kept.track"));
+    ASSERT_EQ(loadSyncTrack(&t, path.c_str()), 0);
+    EXPECT_EQ(t.numKeys, 100u);
     free(t.keys);
 }
 

@@ -1,5 +1,6 @@
 // platform/AudioTest.cpp: music playback through SDL audio (run with SDL_AUDIODRIVER=dummy where there is no sound card).
 #include "platform/Audio.hpp"
+#include "io/SaveFaults.hpp"
 #include "support/TempDir.hpp"
 #include "support/Tools.hpp"
 
@@ -52,6 +53,10 @@ TEST_F(Audio, RejectsMissingAndDamagedFiles)
     TempDir dir("audiotest_junk");
     std::string junk = dir.write("junk.ogg", "OggS but not really a vorbis stream");
     EXPECT_EQ(platform::audioStreamCreateFile(junk.c_str()), 0u);
+    // A pipe without a writer is refused at once, not waited on.
+    std::string pipe = test::makeFifo(dir.path("pipe.ogg"));
+    EXPECT_EQ(platform::audioStreamCreateFile(pipe.c_str()), 0u);
+    alarm(0);
 
     EXPECT_FALSE(platform::audioChannelPlay(42, false));
     EXPECT_EQ(platform::audioChannelGetPosition(42), 0u);

@@ -137,6 +137,21 @@ TEST_F(BloomFilterTest, GlowsAroundBrightDotsAndLeavesNoImageBound)
     EXPECT_NE("", writeFramePng(f, "bloom_filter"));
 }
 
+TEST_F(BloomFilterTest, UntunedKnobsStillGlow)
+{
+    // A host that leaves the knobs at their zero start gets the default strength and threshold, not a pass-through.
+    const Vec2i size(64, 48);
+    makePass(size);
+    ASSERT_TRUE(m_pass->renderFrame(m_gl)) << getError().getPtr();
+    std::vector<Vec4f> out = readFloatTexture(m_textures[3], size);
+    std::vector<Vec4f> glow = readFloatTexture(m_textures[1], size);
+    auto at = [&](const std::vector<Vec4f>& t, S32 x, S32 y) { return t[(size_t)y * size.x + x]; };
+    EXPECT_GT(at(glow, 8 + 1, 8).x, 0.01f) << "expected glow beside a dot";
+    EXPECT_NEAR(0.05f + at(glow, 8 + 1, 8).x, at(out, 8 + 1, 8).x, 1e-5f) << "output = source + glow";
+    EXPECT_EQ(0.0f, at(glow, 0, 0).x) << "the dark stripes stay under the threshold";
+    EXPECT_NEAR(0.05f, at(out, 0, 0).x, 1e-6f);
+}
+
 TEST_F(BloomFilterTest, RefusesSharedOrMissingImages)
 {
     makePass(Vec2i(16, 16));

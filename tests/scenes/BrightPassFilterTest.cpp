@@ -80,6 +80,28 @@ TEST_F(BrightPassFilterTest, KeepsTheBrightPartAndShowsItFlipped)
     EXPECT_NE("", writeFramePng(screen, "bright_pass_filter"));
 }
 
+TEST_F(BrightPassFilterTest, UntunedKnobsCutAtTheDefaultThreshold)
+{
+    // Knobs at their zero start: threshold 0.8, a hard cut, gain 1, not everything kept.
+    ASSERT_TRUE(m_pass->renderFrame(m_gl)) << getError().getPtr();
+    std::vector<Vec4f> out = readFloatTexture(m_pass->m_outputTexture, Size);
+    S32 kept = 0, dropped = 0;
+    for (S32 y = 0; y < Size.y; y++)
+        for (S32 x = 0; x < Size.x; x++)
+        {
+            Vec4f in = gradient(x, y);
+            F32 l = luma(in);
+            if (std::fabs(l - 0.8f) < 0.02f)
+                continue;
+            const Vec4f& got = out[(size_t)y * Size.x + x];
+            ASSERT_NEAR((l > 0.8f) ? in.y : 0.0f, got.y, 1e-3f) << "texel " << x << ", " << y;
+            kept += (l > 0.8f);
+            dropped += (l < 0.8f);
+        }
+    EXPECT_GT(kept, 50);
+    EXPECT_GT(dropped, 1000);
+}
+
 TEST_F(BrightPassFilterTest, RefusesToWriteIntoItsInputOrNothing)
 {
     GLuint output = m_pass->m_outputTexture;

@@ -12,9 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <map>
 #include <set>
+#include <sstream>
 
 using namespace FW;
 
@@ -214,6 +218,50 @@ TEST_F(RayMarchSceneTest, MarchMeshesTheFunctionWithTheKnobsOfThisMoment)
         GLContext::setProgram(key.c_str(), nullptr);
 }
 
+TEST_F(RayMarchSceneTest, ExportedBallIsClosedAcrossTheSlabSeams)
+{
+    GLContext gl(Vec2i(8, 8));
+    testing::internal::CaptureStdout();
+    RayMarchScene scene("tests/scenes/fixtures/sphere.glsl", &gl);
+    testing::internal::GetCapturedStdout();
+    // Starts and a cube length whose slab sums round, as the scene's own do: eight slabs, seven seams.
+    scene.m_volumeStart = Vec3f(-1.3f, -1.349f, -1.3f);
+    scene.m_cubeLength = 0.087f;
+    scene.m_volumeSize = Vec3i(30, 32, 30);
+    testing::internal::CaptureStdout();
+    std::vector<RayMarchScene::Vertex> v = scene.marchTetrahedra(&gl);
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(hasError()) << getError().getPtr();
+    ASSERT_GT(v.size(), 3000u);
+
+    // Vertices merged as a reader of the file merges them: by their printed position.
+    std::istringstream text(RayMarchScene::formatObj(v));
+    std::map<std::string, S32> ids;
+    std::vector<S32> idOf(1, -1);
+    std::map<std::pair<S32, S32>, S32> edgeUses;
+    std::string line;
+    while (std::getline(text, line))
+        if (line.compare(0, 2, "v ") == 0)
+            idOf.push_back(ids.emplace(line, (S32)ids.size()).first->second);
+        else if (line.compare(0, 2, "f ") == 0)
+        {
+            S32 corner[3];
+            ASSERT_EQ(3, std::sscanf(line.c_str(), "f %d/%*d/%*d %d/%*d/%*d %d/%*d/%*d", &corner[0], &corner[1], &corner[2])) << line;
+            for (S32 j = 0; j < 3; j++)
+            {
+                S32 a = idOf.at(corner[j]), b = idOf.at(corner[(j + 1) % 3]);
+                if (a != b)
+                    edgeUses[std::minmax(a, b)]++;
+            }
+        }
+    S32 open = 0;
+    for (const auto& [edge, uses] : edgeUses)
+        open += uses % 2;
+    EXPECT_EQ(0, open) << "expected a closed ball, got " << open << " open edges of " << edgeUses.size();
+    for (const std::string& key : {scene.m_programKey, scene.m_tetrahedraKey, scene.m_normalsKey})
+        GLContext::setProgram(key.c_str(), nullptr);
+}
+
 TEST_F(RayMarchSceneTest, ProceduralInputsGetTheNextUnitsAndTheCallersFramebufferStays)
 {
     const Vec2i size(48, 32);
@@ -268,6 +316,49 @@ TEST_F(RayMarchSceneTest, ProceduralInputsGetTheNextUnitsAndTheCallersFramebuffe
     for (ProceduralTextureScene* p : inputs)
         delete p;
     glDeleteTextures(2, targets);
+}
+
+TEST_F(RayMarchSceneTest, KnobTenShowsTheOneConnectedInputOnTheStone)
+{
+    const Vec2i size(96, 128);
+    GLContext gl(size);
+    RayMarchScene scene("shaders/raymarch/kalvoria.glsl", &gl);
+    GLuint target = 0;
+    glGenTextures(1, &target);
+    glBindTexture(GL_TEXTURE_2D, target);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, size.x, size.y, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);     // one level: complete without mipmaps
+    glBindTexture(GL_TEXTURE_2D, 0);
+    ProceduralTextureScene input("tests/scenes/fixtures/constant_texture.glsl", &gl, size, target);
+    scene.m_procTextures[4] = &input;      // after empty slots, whose samplers read the metal on unit 0
+    CameraControls camera = testCamera();
+    camera.m_position = Vec3f(14.0f, 6.0f, 18.0f);
+    camera.m_forward = normalize(Vec3f(-1.9f, 2.5f, -0.3f) - camera.m_position);
+    camera.m_up = Vec3f(0.0f, 1.0f, 0.0f);
+    auto frameWith = [&](const Vec4f& colour, F32 weight) {
+        input.m_knobs[0] = colour;
+        scene.m_knobs[9] = Vec4f(weight);
+        return captureSceneFrame(size, [&] { scene.renderFrame(&gl, size, camera); });
+    };
+    auto redness = [](U32 c) { return (S32)(c & 0xFF) - (S32)((c >> 8) & 0xFF); };
+
+    // Stone in full red against stone in full green: the input decides the colour, not a tenth of it.
+    const CapturedFrame red = frameWith(Vec4f(1.0f, 0.0f, 0.0f, 1.0f), 1.0f);
+    const CapturedFrame green = frameWith(Vec4f(0.0f, 1.0f, 0.0f, 1.0f), 1.0f);
+    const CapturedFrame untouched = frameWith(Vec4f(1.0f, 0.0f, 0.0f, 1.0f), 0.0f);
+    const CapturedFrame plain = frameWith(Vec4f(0.0f, 1.0f, 0.0f, 1.0f), 0.0f);
+    EXPECT_EQ((GLenum)GL_NO_ERROR, glGetError());
+    S32 stone = 0, strongest = 0;
+    for (size_t i = 0; i < red.pixels.size(); i++)
+    {
+        S32 swing = redness(red.pixels[i]) - redness(green.pixels[i]);
+        strongest = std::max(strongest, swing);
+        stone += (swing > 100);
+    }
+    EXPECT_GT(stone, 300) << "expected the stone to take the input's colour, got a swing of at most " << strongest;
+    EXPECT_EQ(untouched.pixels, plain.pixels) << "with knob 10 at 0 the input plays no part";
+    writeFramePng(red, "ray_march_scene_red_stone");
+    glDeleteTextures(1, &target);
 }
 
 TEST_F(RayMarchSceneTest, KalvoriaFrameShowsAScene)

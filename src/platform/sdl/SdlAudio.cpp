@@ -1,5 +1,6 @@
 // platform/sdl/SdlAudio.cpp: music playback on SDL2 audio, files decoded with libvorbisfile.
 #include "platform/Audio.hpp"
+#include "platform/FileSystem.hpp"
 
 #include <SDL.h>
 #include <vorbis/vorbisfile.h>
@@ -77,9 +78,16 @@ Stream* findStream(U32 handle)
 // Decodes the whole file to interleaved S16 at its own rate and channel count.
 bool decodeFile(const char* path, std::vector<S16>& pcm, S32& rate, S32& channels)
 {
-    OggVorbis_File vf;
-    if (!path || ov_fopen(path, &vf) != 0)
+    // Only a regular file: a pipe named like the music would block the open for ever.
+    FILE* file = path ? openRegularFile(path) : nullptr;
+    if (!file)
         return false;
+    OggVorbis_File vf;
+    if (ov_open(file, &vf, nullptr, 0) != 0)
+    {
+        fclose(file);   // a failed ov_open leaves the file to its caller
+        return false;
+    }
     vorbis_info* info = ov_info(&vf, -1);
     if (!info || info->channels < 1 || info->channels > 8 || info->rate < 1000 || info->rate > 384000)
     {
