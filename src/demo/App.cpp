@@ -132,8 +132,8 @@ void App::render(GLContext* gl)
     if (m_renderPath && m_cameraPath)
     {
         glUseProgram(0);
-        Mat4f projection = makeFitMatrix(Vec2f(-1.0f), Vec2f(2.0f), Vec2f(gl->getViewSize())) *
-                           makePerspective(m_cameraCtrl.m_fov, m_cameraCtrl.m_near, m_cameraCtrl.m_far);
+        // The scene's own projection, so that the path lies over the picture.
+        Mat4f projection = m_cameraCtrl.getCameraToClip(gl->getViewSize());
         glMatrixMode(GL_PROJECTION);
         glLoadMatrixf(projection.getPtr());
         glMatrixMode(GL_MODELVIEW);
