@@ -62,7 +62,7 @@ void BM_MeshDraw(benchmark::State& state)
     }
     // The matrices and uniforms the scene's passes give the mesh.
     Mat4f toCamera = camera.getWorldToCamera();
-    Mat4f toScreen = makePerspective(camera.m_fov, camera.m_near, camera.m_far) * toCamera;
+    Mat4f toScreen = camera.getCameraToClip(d.scene->getSize()) * toCamera;
     Mat4f lightView, lightClip;
     computeLightMatrices(lightView, lightClip);
     Mat4f toWorld = makeTranslation(d.scene->m_dynamicMeshOffset);

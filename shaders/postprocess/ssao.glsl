@@ -114,8 +114,12 @@ vec3 shade(vec2 uv)
     vec4 position = texture(positionMap, uv);
     float depth = texture(depthMap, uv).r;
     vec3 background = mix(vec3(0.05, 0.04, 0.08), vec3(0.16, 0.12, 0.2), uv.y);
-    if (position.w <= 0.0)
-        return background + diffuse.rgb;    // particles over the sky glow by themselves
+    // Only surfaces write the depth target (cleared to 0): where none was drawn there is sky, and particles over
+    // it glow by themselves. The texel itself decides: filtering lends a sky pixel a sliver of a surface beside it.
+    ivec2 size = textureSize(depthMap, 0);
+    ivec2 texel = clamp(ivec2(uv * vec2(size)), ivec2(0), size - 1);
+    if (texelFetch(depthMap, texel, 0).r <= 0.0)
+        return background + diffuse.rgb;
 
     vec3 p = position.xyz;
     vec3 n = safeNormalize(normal.xyz);
@@ -150,13 +154,16 @@ void main()
     vec3 color = shade(texVarying);
     if (blurOut > 0.0)
     {
-        // Defocus by blending in neighbours along the stratified offsets, then fade to black.
+        // Defocus by blending in neighbours along the stratified offsets.
         vec2 texel = 1.0 / vec2(textureSize(diffuseMap, 0));
         vec3 sum = color;
         for (int i = 0; i < 4; i++)
             sum += shade(texVarying + ldSamples[i * 4 + i] * texel * 24.0 * blurOut);
-        color = mix(color, sum / 5.0, saturate(blurOut * 2.0)) * (1.0 - saturate(blurOut));
+        color = mix(color, sum / 5.0, saturate(blurOut * 2.0));
     }
     color = color / (1.0 + color * 0.25);
-    fragColor = vec4(pow(max(color, vec3(0.0)), vec3(1.0 / 2.2)), 1.0);
+    // The fade to black scales what is shown, after the tone curve and gamma: before them, a tenth of the light
+    // still shows as a third of the brightness.
+    vec3 shown = pow(max(color, vec3(0.0)), vec3(1.0 / 2.2)) * (1.0 - saturate(blurOut));
+    fragColor = vec4(shown, 1.0);
 }

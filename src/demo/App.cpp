@@ -132,8 +132,8 @@ void App::render(GLContext* gl)
     if (m_renderPath && m_cameraPath)
     {
         glUseProgram(0);
-        Mat4f projection = makeFitMatrix(Vec2f(-1.0f), Vec2f(2.0f), Vec2f(gl->getViewSize())) *
-                           makePerspective(m_cameraCtrl.m_fov, m_cameraCtrl.m_near, m_cameraCtrl.m_far);
+        // The scene's own projection, so that the path lies over the picture.
+        Mat4f projection = m_cameraCtrl.getCameraToClip(gl->getViewSize());
         glMatrixMode(GL_PROJECTION);
         glLoadMatrixf(projection.getPtr());
         glMatrixMode(GL_MODELVIEW);
@@ -162,12 +162,15 @@ void App::drawSceneTabs(GLContext* gl)
         F32 tabWidth = w / (F32)m_sceneTabs.size();
         F32 top = 1.0f - (h - 80.0f) * 2.0f / h;
 
+        auto tabLeft = [&](size_t i) { return (F32)i * 2.0f * tabWidth / w - 1.0f; };
+
+        // Every quad before any label: a label leaves its own program bound, which would draw the next quad.
         glDisable(GL_DEPTH_TEST);
         glUseProgram(0);
         for (size_t i = 0; i < m_sceneTabs.size(); i++)
         {
-            F32 x0 = (F32)i * 2.0f * tabWidth / w - 1.0f;
-            F32 x1 = (F32)(i + 1) * 2.0f * tabWidth / w - 1.0f;
+            F32 x0 = tabLeft(i);
+            F32 x1 = tabLeft(i + 1);
             const Vec3f& c = colors[i % 4];
             glColor3f(c.x, c.y, c.z);
             glBegin(GL_QUADS);
@@ -176,8 +179,10 @@ void App::drawSceneTabs(GLContext* gl)
             glVertex2f(x1, top);
             glVertex2f(x0, top);
             glEnd();
-            gl->drawLabel(String(m_sceneTabs[i].name.c_str()), Vec4f(x0 + 0.1f, top - 0.05f, 0.0f, 1.0f), Vec2f(0.5f), 0xFFFFFFFFu);
         }
+        for (size_t i = 0; i < m_sceneTabs.size(); i++)
+            gl->drawLabel(String(m_sceneTabs[i].name.c_str()), Vec4f(tabLeft(i) + 0.1f, top - 0.05f, 0.0f, 1.0f),
+                          Vec2f(0.5f), 0xFFFFFFFFu);
     }
     GLContext::checkErrors();
 }

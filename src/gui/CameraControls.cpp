@@ -315,6 +315,17 @@ Mat4f CameraControls::getWorldToCamera(void) const
 
 //------------------------------------------------------------------------
 
+Mat4f CameraControls::getCameraToClip(const Vec2i& viewSize) const
+{
+    Mat4f projection = makePerspective(m_fov, m_near, m_far);
+    if (viewSize.x <= 0 || viewSize.y <= 0)
+        return projection;
+    // The square of clip space fitted into the view: the longer side sees more than m_fov.
+    return makeFitMatrix(Vec2f(-1.0f), Vec2f(2.0f), Vec2f(viewSize)) * projection;
+}
+
+//------------------------------------------------------------------------
+
 void CameraControls::setCameraToWorld(const Mat4f& m)
 {
     F32 w = m(3, 3);

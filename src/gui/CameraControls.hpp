@@ -48,6 +48,9 @@ public:
     Mat3f               getOrientation  (void) const;
     Mat4f               getCameraToWorld(void) const;
     Mat4f               getWorldToCamera(void) const;
+    // The projection into a view of the given size in pixels: m_fov spans the view's shorter side, so a round
+    // thing stays round. A size with a side of 0 or less gives the square view's projection.
+    Mat4f               getCameraToClip (const Vec2i& viewSize) const;
     // Position from the translation over w (w 0: taken as 1/0 = 0), forward from -z; up from y unless kept aligned.
     void                setCameraToWorld(const Mat4f& m);
     void                initDefaults    (void);

@@ -376,7 +376,8 @@ void ForwardShadingScene::renderFrame(GLContext* gl, const CameraControls& camer
     setUniforms(gl);
 
     Mat4f toCamera = camera.getWorldToCamera();
-    Mat4f toScreen = makePerspective(camera.m_fov, camera.m_near, camera.m_far) * toCamera;
+    // Fitted to the targets' shape; the light's square shadow map keeps its own projection.
+    Mat4f toScreen = camera.getCameraToClip(m_size) * toCamera;
     Mat4f lightView, lightClip;
     computeLightMatrices(lightView, lightClip);
 

@@ -64,7 +64,10 @@ void TessellationTestScene::setUniforms(const CameraControls& camera)
     prog->use();
     Mat4f toCamera = camera.getWorldToCamera();
     setUniformMat4(prog, "toCamera", toCamera);
-    setUniformMat4(prog, "toScreen", makePerspective(camera.m_fov, camera.m_near, camera.m_far) * toCamera);
+    // The patches fill the viewport, which the blits then show whole in each quarter: fit its shape.
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    setUniformMat4(prog, "toScreen", camera.getCameraToClip(Vec2i(viewport[2], viewport[3])) * toCamera);
     setUniformMat4(prog, "normalToCamera", toCamera.inverted().transposed());
     setKnobUniforms(prog, m_knobs);
     setUniform1f(prog, "time", g_demoTimer.getElapsed());

@@ -262,3 +262,38 @@ TEST_F(AppTest, ClosingTheWindowShowsExitingAndEndsTheLoop)
         },
         testing::ExitedWithCode(0), "EXIT OK");
 }
+
+// Every tab's quad has its own colour: the labels, drawn after all quads, leave their program bound.
+TEST_F(AppTest, SceneTabsEachShowTheirColour)
+{
+    App* app = new App(false);
+    CountingScene first, second;
+    app->m_sceneTabs.push_back({&first, "First"});
+    app->m_sceneTabs.push_back({&second, "Second"});
+    app->handleEvent(makeEvent(app->m_window, Window::EventType_Paint));
+
+    GLContext* gl = app->m_window.getGL();
+    Vec2i size = app->m_window.getSize();
+    ASSERT_GT(size.x, 0);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    app->drawSceneTabs(gl);
+    glFinish();
+    // Three quarters across each tab, half-way up the strip: clear of the labels near the tabs' left edges.
+    const U32 expected[2] = {0xFF26F7F3u, 0xFF021EC5u};
+    for (S32 i = 0; i < 2; i++)
+    {
+        U32 pixel = 0;
+        glReadPixels(size.x * (4 * i + 3) / 8, 40, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
+        for (S32 c = 0; c < 3; c++)
+        {
+            S32 want = (S32)((expected[i] >> (8 * c)) & 0xFF), got = (S32)((pixel >> (8 * c)) & 0xFF);
+            EXPECT_NEAR(want, got, 2) << "tab " << i << " channel " << c << ": expected 0x" << std::hex << expected[i]
+                                      << ", got 0x" << pixel;
+        }
+    }
+    EXPECT_EQ((GLenum)GL_NO_ERROR, glGetError());
+
+    app->m_sceneTabs.clear();
+    EXPECT_TRUE(app->handleEvent(makeEvent(app->m_window, Window::EventType_Close)));
+}

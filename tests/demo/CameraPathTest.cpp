@@ -222,7 +222,7 @@ TEST(CameraPath, TheDemoFlightLooksAtItsTargets)
 
 // The demo's own camera flight and tracks (run from the repository root): while the last greeting is shown
 // (86 to 95 s of music), the whole of it, "VELMORIKKA <3" from x = -0.8 to 31.7 at heights 2.7 to 5.85, is inside
-// the frame the scene draws.
+// the frame the scene draws at 800x600.
 TEST(DemoCameraFlight, LastGreetingStaysWholeInTheFrame)
 {
     CameraPath path("assets/cam_path.txt");
@@ -239,7 +239,7 @@ TEST(DemoCameraFlight, LastGreetingStaysWholeInTheFrame)
     for (F64 seconds = 86.0; seconds <= 95.0; seconds += 0.25)
     {
         camera.setCameraToWorld(path.evaluate(getSyncValue(camTime, seconds * g_rowsPerSecond)));
-        Mat4f toScreen = makePerspective(camera.m_fov, camera.m_near, camera.m_far) * camera.getWorldToCamera();
+        Mat4f toScreen = camera.getCameraToClip(Vec2i(800, 600)) * camera.getWorldToCamera();
         for (F32 x : {-0.8f, 31.7f})
             for (F32 y : {2.7f, 5.85f})
                 for (F32 z : {-0.25f, 0.25f})

@@ -140,7 +140,7 @@ F64 meanLuma(const Image& image, Vec2i lo, Vec2i hi)
 
 // What a frame of the demo shows, not what uninitialised memory or a part-covered window would: the window's
 // size; a border that is the scene's (no clear colour, no noise, more than one colour); a floor, in the lower
-// middle of the frame, much brighter than the sky above it.
+// middle of the frame, brighter than the sky above it, and a sky that is not black.
 void expectShowsTheScene(const Image& image, const std::string& file)
 {
     Vec2i size = image.getSize();
@@ -177,10 +177,11 @@ void expectShowsTheScene(const Image& image, const std::string& file)
     EXPECT_LT(jumps, (int)border.size() / 20) << file << ": the border is noise, not the scene";
     EXPECT_FALSE(oneColour) << file << ": the border is a single colour";
 
-    // The camera looks down on the floor from above it: floor in the lower middle, sky at the top.
+    // The camera looks down on the floor from above it: floor in the lower middle, the dim sky's gradient at the top.
     F64 floor = meanLuma(image, Vec2i(size.x * 2 / 5, size.y * 4 / 5), Vec2i(size.x * 3 / 5, size.y * 9 / 10));
     F64 sky = meanLuma(image, Vec2i(size.x * 2 / 5, 0), Vec2i(size.x * 3 / 5, size.y / 10));
-    EXPECT_GT(floor, sky + 40.0) << file << ": expected the lit floor below a dark sky, got floor " << floor << ", sky " << sky;
+    EXPECT_GT(floor, sky + 15.0) << file << ": expected the lit floor below a dimmer sky, got floor " << floor << ", sky " << sky;
+    EXPECT_GT(sky, 20.0) << file << ": expected the sky's gradient, not black, got " << sky;
 }
 
 void runDemoIn(const std::string& dir)

@@ -35,12 +35,11 @@ struct Verdict
     bool readable(void) const { return facing && inside && large; }
 };
 
-// The text's box (lo, hi; the letters face +z) seen by the camera in a FrameWidth x FrameHeight frame with the
-// camera's vertical field of view.
+// The text's box (lo, hi; the letters face +z) seen by the camera in a FrameWidth x FrameHeight frame, projected as
+// the scene projects it.
 Verdict judge(const CameraControls& camera, const Vec3f& lo, const Vec3f& hi, S32 lines)
 {
-    Mat4f toClip = makeScale(Vec3f((F32)FrameHeight / (F32)FrameWidth, 1.0f, 1.0f)) *
-                   makePerspective(camera.m_fov, camera.m_near, camera.m_far) * camera.getWorldToCamera();
+    Mat4f toClip = camera.getCameraToClip(Vec2i(FrameWidth, FrameHeight)) * camera.getWorldToCamera();
     Verdict v;
     Vec3f centre = (lo + hi) * 0.5f;
     Vec3f toEye = camera.getCameraToWorld().getTranslation() - centre;

@@ -110,6 +110,41 @@ TEST(CameraControls, BasisAndTransformsAgree)
     expectVec(Vec3f(0.0f, 1.0f, 0.0f), other.m_up, 1e-5f, "up");
 }
 
+// A point seen m_fov / 2 off the axis, up or sideways, lands as many pixels from the view's centre either way, on
+// the edge of the view's shorter side.
+TEST(CameraControls, CameraToClipKeepsRoundThingsRound)
+{
+    CommonControls cc;
+    CameraControls cam(&cc, s_noStereo);
+    cam.m_fov = 50.0f;
+    const F32 t = std::tan(25.0f * 3.14159265f / 180.0f);
+    struct Case { Vec2i size; F32 edgePixels; };
+    const Case cases[] = {
+        { Vec2i(400, 400), 200.0f }, { Vec2i(400, 300), 150.0f }, { Vec2i(640, 360), 180.0f },
+        { Vec2i(300, 400), 150.0f }, { Vec2i(0, 0), 0.0f },
+    };
+    for (const Case& c : cases)
+    {
+        Mat4f toClip = cam.getCameraToClip(c.size);
+        Vec4f up = toClip * Vec4f(0.0f, t, -1.0f, 1.0f);
+        Vec4f side = toClip * Vec4f(t, 0.0f, -1.0f, 1.0f);
+        if (c.size.x <= 0)
+        {
+            // No view: the square projection.
+            Mat4f square = makePerspective(cam.m_fov, cam.m_near, cam.m_far);
+            for (S32 i = 0; i < 16; i++)
+                EXPECT_EQ(square.m[i], toClip.m[i]) << "element " << i;
+            continue;
+        }
+        F32 upPixels = up.y / up.w * 0.5f * (F32)c.size.y;
+        F32 sidePixels = side.x / side.w * 0.5f * (F32)c.size.x;
+        EXPECT_NEAR(c.edgePixels, upPixels, 1e-3f) << "size " << c.size.x << "x" << c.size.y;
+        EXPECT_NEAR(c.edgePixels, sidePixels, 1e-3f) << "size " << c.size.x << "x" << c.size.y;
+        Vec4f far = toClip * Vec4f(0.0f, 0.0f, -cam.m_far, 1.0f);
+        EXPECT_NEAR(1.0f, far.z / far.w, 1e-4f) << "the depth range stays the camera's";
+    }
+}
+
 TEST(CameraControls, SignatureRoundTripsAndBadTextLeavesTheCamera)
 {
     CommonControls cc;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -66,9 +67,36 @@ MeshBase* makeBoxScene(void)
     return mesh;
 }
 
-std::vector<U8> readTexture(GLuint texture, GLenum format, S32 bytesPerTexel)
+// A sphere of the radius around the centre, in rings of latitude.
+MeshBase* makeSphereScene(const Vec3f& centre, F32 radius, S32 rings, S32 segments)
 {
-    std::vector<U8> bytes((size_t)W * H * (size_t)bytesPerTexel);
+    Mesh<ObjVertex>* mesh = new Mesh<ObjVertex>;
+    for (S32 j = 0; j <= rings; j++)
+    {
+        F32 theta = (F32)j / (F32)rings * 3.14159265f;
+        for (S32 i = 0; i <= segments; i++)
+        {
+            F32 phi = (F32)i / (F32)segments * 6.2831853f;
+            Vec3f n(std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi));
+            mesh->addVertex({centre + n * radius, n, Vec2f(0.0f)});
+        }
+    }
+    S32 sm = mesh->addSubmesh();
+    mesh->material(sm).diffuse = Vec4f(0.7f, 0.6f, 0.5f, 1.0f);
+    for (S32 j = 0; j < rings; j++)
+        for (S32 i = 0; i < segments; i++)
+        {
+            S32 a = j * (segments + 1) + i;
+            S32 b = a + segments + 1;
+            mesh->mutableIndices(sm).add(Vec3i(a, b, a + 1));
+            mesh->mutableIndices(sm).add(Vec3i(a + 1, b, b + 1));
+        }
+    return mesh;
+}
+
+std::vector<U8> readTexture(GLuint texture, GLenum format, S32 bytesPerTexel, Vec2i size = Vec2i(W, H))
+{
+    std::vector<U8> bytes((size_t)size.x * size.y * (size_t)bytesPerTexel);
     glBindTexture(GL_TEXTURE_2D, texture);
     glGetTexImage(GL_TEXTURE_2D, 0, format, GL_FLOAT, bytes.data());
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -140,6 +168,23 @@ size_t countDifferent(const std::vector<U8>& a, const std::vector<U8>& b)
     for (size_t i = 0; i < std::min(a.size(), b.size()); i++)
         n += (a[i] != b[i]);
     return n;
+}
+
+template <class T> std::vector<T> readTargetAs(const PooledTexture* target, GLenum format, Vec2i size = Vec2i(W, H))
+{
+    std::vector<U8> bytes = readTexture(target->texture, format, (S32)sizeof(T), size);
+    std::vector<T> out((size_t)size.x * size.y);
+    memcpy(out.data(), bytes.data(), bytes.size());
+    return out;
+}
+
+// What the lighting pass shows for a linear colour: the tone curve, then gamma, in bytes.
+Vec3f shownBytes(const Vec3f& c)
+{
+    Vec3f out;
+    for (S32 i = 0; i < 3; i++)
+        out[i] = min(std::pow(c[i] / (1.0f + c[i] * 0.25f), 1.0f / 2.2f), 1.0f) * 255.0f;
+    return out;
 }
 
 F64 meanLuma(const Frame& f)
@@ -249,9 +294,98 @@ TEST_F(ForwardShadingSceneTest, RendersLitShadowedBoxSceneAndFadesOut)
     scene.m_knobs[0] = Vec4f(0.0f);
     EXPECT_EQ(bounced.pixels, render(scene, gl).pixels) << "knobs at 0 must leave the picture as it was";
 
-    scene.m_blurOut = 1.0f;
-    Frame faded = render(scene, gl);
-    EXPECT_LT(meanLuma(faded), 1.0);
+    // The fade scales the brightness shown, down to black on the last frame (0.99 ends the show).
+    struct Fade { F32 blurOut; F64 lo, hi; };
+    const Fade fades[] = {{0.5f, 0.4, 0.6}, {0.99f, 0.0, 0.02}, {1.0f, 0.0, 0.0}};
+    for (const Fade& fade : fades)
+    {
+        scene.m_blurOut = fade.blurOut;
+        F64 ratio = meanLuma(render(scene, gl)) / meanLuma(lit);
+        EXPECT_GE(ratio, fade.lo) << "blurOut " << fade.blurOut;
+        EXPECT_LE(ratio, fade.hi) << "blurOut " << fade.blurOut << ": expected at most " << fade.hi
+                                  << " of the brightness, got " << ratio;
+    }
+}
+
+// The camera passes project into the targets' shape with the camera's vertical field of view: a sphere is as wide as
+// high, and as many pixels high for a given height of target, at every shape.
+TEST_F(ForwardShadingSceneTest, SphereIsAsWideAsHighAtEveryShape)
+{
+    GLContext gl(Vec2i(W, H));
+    ForwardShadingScene scene("forward_shading_aspect", &gl, W, H);
+    const F32 radius = 1.0f, distance = 5.0f;
+    scene.setMesh(makeSphereScene(Vec3f(0.0f), radius, 48, 96));
+    m_camera.m_position = Vec3f(0.0f, 0.0f, distance);
+    m_camera.m_forward = Vec3f(0.0f, 0.0f, -1.0f);
+    m_camera.m_fov = 40.0f;
+    // The sphere's outline seen from the distance, as a share of the view's height.
+    const F32 share = std::tan(std::asin(radius / distance)) / std::tan(20.0f * 3.14159265f / 180.0f);
+    for (Vec2i size : {Vec2i(400, 400), Vec2i(400, 300), Vec2i(640, 360)})
+    {
+        scene.resize(size.x, size.y);
+        GLTestContext::bindFramebuffer(size.x, size.y);
+        glViewport(0, 0, size.x, size.y);
+        scene.renderFrame(&gl, m_camera);
+        ASSERT_EQ((GLenum)GL_NO_ERROR, glGetError());
+        std::vector<F32> depth = readTargetAs<F32>(scene.m_gbuffer->m_depthColor, GL_RED, size);
+        S32 x0 = size.x, x1 = -1, y0 = size.y, y1 = -1;
+        for (S32 y = 0; y < size.y; y++)
+            for (S32 x = 0; x < size.x; x++)
+                if (depth[(size_t)y * size.x + x] > 0.0f)
+                {
+                    x0 = std::min(x0, x);
+                    x1 = std::max(x1, x);
+                    y0 = std::min(y0, y);
+                    y1 = std::max(y1, y);
+                }
+        S32 wide = x1 - x0 + 1, high = y1 - y0 + 1;
+        EXPECT_LE(std::abs(wide - high), 2) << size.x << "x" << size.y << ": expected a round sphere, got " << wide
+                                             << " x " << high << " pixels";
+        EXPECT_NEAR(share * (F32)size.y, (F32)high, 2.0f) << size.x << "x" << size.y;
+    }
+}
+
+// Where no surface was drawn the picture is the background gradient, darker at the bottom; text particles over it
+// add their own colour to it, as bright as they are.
+TEST_F(ForwardShadingSceneTest, SkyShowsTheBackgroundAndParticlesOverItGlow)
+{
+    GLContext gl(Vec2i(W, H));
+    ForwardShadingScene scene("forward_shading_sky", &gl, W, H);
+    // The floor below the horizon, a ball of text particles in the sky above it (the ball itself is not drawn).
+    scene.setMesh(makeBoxScene());
+    MeshBase* ball = makeSphereScene(Vec3f(0.0f, 11.0f, 0.0f), 3.0f, 8, 16);
+    ParticleSystem text(&gl, GpuBvhBuffers(), "shaders/shading_comparison/move_lights.glsl", 20000, ball);
+    text.setMotion(0.0f, 0.0f, 0.0f, true);
+    scene.m_textParticles = &text;
+    m_camera.m_position = Vec3f(0.0f, 4.0f, 40.0f);
+    m_camera.m_forward = Vec3f(0.0f, 0.0f, -1.0f);
+
+    Frame f = render(scene, gl);
+    std::vector<F32> depth = readTargetAs<F32>(scene.m_gbuffer->m_depthColor, GL_RED);
+    std::vector<Vec4f> diffuse = readTargetAs<Vec4f>(scene.m_gbuffer->m_diffuse, GL_RGBA);
+    S32 sky = 0, glowing = 0, wrong = 0;
+    for (S32 y = 0; y < H; y++)
+        for (S32 x = 0; x < W; x++)
+        {
+            size_t i = (size_t)y * W + x;
+            if (depth[i] > 0.0f)
+                continue;
+            sky++;
+            F32 v = ((F32)y + 0.5f) / (F32)H;
+            Vec3f background = Vec3f(0.05f, 0.04f, 0.08f) * (1.0f - v) + Vec3f(0.16f, 0.12f, 0.2f) * v;
+            Vec3f expected = shownBytes(background + diffuse[i].getXYZ());
+            glowing += (max(diffuse[i].x, diffuse[i].y, diffuse[i].z) > 0.05f);
+            U32 p = f.pixels[i];
+            Vec3f got((F32)(p & 0xFF), (F32)((p >> 8) & 0xFF), (F32)((p >> 16) & 0xFF));
+            if (std::fabs(got.x - expected.x) > 2.0f || std::fabs(got.y - expected.y) > 2.0f || std::fabs(got.z - expected.z) > 2.0f)
+                if (wrong++ < 5)
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << "): expected " << expected.x << " " << expected.y
+                                  << " " << expected.z << ", got " << got.x << " " << got.y << " " << got.z;
+        }
+    EXPECT_GT(sky, W * H / 4) << "expected sky over the horizon";
+    EXPECT_GT(glowing, 100) << "expected particles over the sky";
+    EXPECT_EQ(0, wrong) << "of " << sky << " sky pixels";
+    delete ball;
 }
 
 // The pool's slots come in construction order: the G-buffer's five, the blur target, the shadow map. A new size

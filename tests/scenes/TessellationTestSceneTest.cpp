@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace FW
 {
@@ -141,6 +143,36 @@ TEST_F(TessellationTestSceneTest, RealProgramDrawsADisplacedSphere)
     CapturedFrame f = captureFrame(W, H);
     EXPECT_GT(f.distinct(), 100u) << "expected a shaded sphere in three quarters, got " << f.distinct() << " colours";
     EXPECT_NE("", writeFramePng(f, "tessellation_test_scene"));
+    GLTestContext::releaseFramebuffer();
+}
+
+// The patches are projected into the viewport's shape: in a 2:1 window the undisplaced sphere's disc in the diffuse
+// quarter is as wide as high.
+TEST_F(TessellationTestSceneTest, SphereStaysRoundInAWideWindow)
+{
+    const S32 W = 200, H = 100;
+    GLContext gl(Vec2i(W, H));
+    TessellationTestScene scene("tess_test_round", &gl, W, H);
+    scene.m_mesh = makeSphere(24, 48);
+    GLTestContext::bindFramebuffer(W, H);
+    glViewport(0, 0, W, H);
+    scene.renderFrame(&gl, m_camera, Vec2i(W, H));
+    EXPECT_EQ((GLenum)GL_NO_ERROR, glGetError());
+    CapturedFrame f = captureFrame(W, H);
+    TessellationQuarters q = tessellationQuarters(Vec2i(W, H));
+    S32 x0 = W, x1 = -1, y0 = H, y1 = -1;
+    for (S32 y = q.diffuse.y; y < q.diffuse.w; y++)
+        for (S32 x = q.diffuse.x; x < q.diffuse.z; x++)
+            if (!closeColor(abgr(128, 77, 102), f.at(x, y)))
+            {
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x);
+                y0 = std::min(y0, y);
+                y1 = std::max(y1, y);
+            }
+    S32 wide = x1 - x0 + 1, high = y1 - y0 + 1;
+    EXPECT_GT(high, 20) << "expected the sphere in the diffuse quarter";
+    EXPECT_LE(std::abs(wide - high), 2) << "expected a round disc, got " << wide << " x " << high << " pixels";
     GLTestContext::releaseFramebuffer();
 }
 
