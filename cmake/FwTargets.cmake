@@ -32,13 +32,14 @@ function(fw_folder_library folder out)
   endif()
 endfunction()
 
-# fw_test_binary(NAME [DEPS target...] [TIMEOUT seconds] [LABELS label...] [GL_TESTS test...])
+# fw_test_binary(NAME [DEPS target...] [TIMEOUT seconds] [LABELS label...] [GL_TESTS test...] [X_SERVER_LOCK regex])
 # Builds fw_NAME_tests from every .cpp in the calling folder and registers each test with CTest, labelled NAME and
 # LABELS. The label gl marks what needs a GL context or a window, which the null backend refuses, so `ctest -LE gl`
 # runs the rest without a display: LABELS gl for a binary with such tests, or GL_TESTS naming them (Suite.Case) in
 # a binary whose other tests need neither (ctest passes over a name that no longer exists, so rename them together).
+# The tests whose names match X_SERVER_LOCK share one CTest resource lock.
 function(fw_test_binary name)
-  cmake_parse_arguments(A "" "TIMEOUT" "DEPS;LABELS;GL_TESTS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;X_SERVER_LOCK" "DEPS;LABELS;GL_TESTS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -54,7 +55,7 @@ function(fw_test_binary name)
     DISCOVERY_TIMEOUT 120
     PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS ${name}
                ENVIRONMENT "FW_NO_DIALOGS=1")
-  if(A_LABELS OR A_GL_TESTS)
+  if(A_LABELS OR A_GL_TESTS OR A_X_SERVER_LOCK)
     # The discovery passes a property's value on as words, so a list of labels would lose all but its first. The
     # further labels are set by a file that ctest reads after the discovered tests (gtest_discover_tests has just
     # added their file to the folder's list), over the list of their names that the discovery leaves.
@@ -66,6 +67,15 @@ function(fw_test_binary name)
     if(A_GL_TESTS)
       list(JOIN A_GL_TESTS " " gl_tests)
       string(APPEND content "  set_tests_properties(${gl_tests} PROPERTIES LABELS \"${labels};gl\")\n")
+    endif()
+    if(A_X_SERVER_LOCK)
+      # Tests that take the keyboard focus, the pointer or the clipboard of the run's one X server, or cover its
+      # screen, run one at a time, whichever binary they are in.
+      string(APPEND content "  foreach(t IN LISTS fw_${name}_tests_TESTS)\n"
+                            "    if(t MATCHES \"${A_X_SERVER_LOCK}\")\n"
+                            "      set_tests_properties(\"\${t}\" PROPERTIES RESOURCE_LOCK x_server_input)\n"
+                            "    endif()\n"
+                            "  endforeach()\n")
     endif()
     string(APPEND content "endif()\n")
     set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/fw_${name}_tests_labels.cmake)
