@@ -2,10 +2,10 @@
 #include "demo/App.hpp"
 #include "base/Main.hpp"
 #include "io/StateDump.hpp"
-#include "platform/Process.hpp"
 #include "scenes/core/TexturePool.hpp"
 #include "support/Output.hpp"
 #include "support/TempDir.hpp"
+#include "support/Display.hpp"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -60,13 +60,7 @@ class AppTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!platform::hasDisplay())
-        {
-            const char* ci = getenv("CI");
-            if (ci && strcmp(ci, "true") == 0)
-                FAIL() << "no X display in CI (run under xvfb-run)";
-            GTEST_SKIP() << "no X display (run under xvfb-run)";
-        }
+        FW_REQUIRE_DISPLAY();
     }
 };
 

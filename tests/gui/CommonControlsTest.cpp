@@ -10,6 +10,7 @@
 #include "io/StateDump.hpp"
 #include "platform/WindowSystem.hpp"
 #include "platform/Process.hpp"
+#include "support/Display.hpp"
 
 #include <gtest/gtest.h>
 
@@ -393,12 +394,7 @@ platform::NativeEvent native(S32 type, const char* key = nullptr, Vec2i pos = Ve
 
 TEST(CommonControls, PanelShowsOnF10AndReactsToKeysMouseScreenshotsAndState)
 {
-    if (!platform::hasDisplay())
-    {
-        if (getenv("CI"))
-            FAIL() << "no X display in CI";
-        GTEST_SKIP() << "no X display (run under xvfb-run)";
-    }
+    FW_REQUIRE_DISPLAY();
     std::string dir = tempDir();
     std::string oldCwd = std::filesystem::current_path().string();
     std::filesystem::current_path(dir);
@@ -536,11 +532,6 @@ TEST(CommonControls, StateSavesSurviveFullDisksKillsAndPipes)
 namespace
 {
 
-bool displayOrSkip(void)
-{
-    return platform::hasDisplay();
-}
-
 // Presses the keys in order and releases them in reverse, as the window procedure would receive them.
 void press(Window& w, std::initializer_list<const char*> keys)
 {
@@ -597,12 +588,7 @@ struct PaintCounter : public Window::Listener
 
 TEST(CommonControls, StandardKeysCloseRepaintAndSwitchTheDisplayOnAWindow)
 {
-    if (!displayOrSkip())
-    {
-        if (getenv("CI"))
-            FAIL() << "no X display in CI";
-        GTEST_SKIP() << "no X display (run under xvfb-run)";
-    }
+    FW_REQUIRE_DISPLAY();
     const U32 demo = CommonControls::Feature_Default & ~(U32)CommonControls::Feature_RepaintOnF5;
 
     // Escape and Alt+F4 ask the window to close (the close arrives later, through the queue); the window stays.
@@ -698,12 +684,7 @@ TEST(CommonControls, StandardKeysCloseRepaintAndSwitchTheDisplayOnAWindow)
 
 TEST(CommonControls, FlashButtonTitlesShowsEveryTitleAgain)
 {
-    if (!displayOrSkip())
-    {
-        if (getenv("CI"))
-            FAIL() << "no X display in CI";
-        GTEST_SKIP() << "no X display (run under xvfb-run)";
-    }
+    FW_REQUIRE_DISPLAY();
     Window w;
     w.setSize(Vec2i(320, 240));
     w.setVisible(true);
@@ -733,12 +714,7 @@ TEST(CommonControls, FlashButtonTitlesShowsEveryTitleAgain)
 
 TEST(CommonControls, StateDialogsSaveAndLoadWhatTheDialogNames)
 {
-    if (!displayOrSkip())
-    {
-        if (getenv("CI"))
-            FAIL() << "no X display in CI";
-        GTEST_SKIP() << "no X display (run under xvfb-run)";
-    }
+    FW_REQUIRE_DISPLAY();
     // A zenity first in PATH that logs its arguments and prints the name in the file "reply", or cancels without it.
     std::string dir = tempDir() + "/dialog";
     std::filesystem::create_directories(dir);

@@ -1,7 +1,7 @@
 // gui/WindowDialogsTest.cpp: the file dialog through a stand-in zenity: argv, cancel, relative names, default extension.
 #include "gui/Window.hpp"
 #include "gui/CommonControls.hpp"
-#include "platform/Process.hpp"
+#include "support/Display.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,21 +53,11 @@ struct FakeZenity
     }
 };
 
-bool needDisplay(void)
-{
-    return platform::hasDisplay();
-}
-
 } // namespace
 
 TEST(WindowDialogs, FileDialogRunsZenityWithAnArgvAndReturnsRelativeNames)
 {
-    if (!needDisplay())
-    {
-        if (getenv("CI"))
-            FAIL() << "no X display in CI";
-        GTEST_SKIP() << "no X display";
-    }
+    FW_REQUIRE_DISPLAY();
     Window w;
     {
         FakeZenity z("$(touch injected); sub/state");
@@ -102,12 +92,7 @@ TEST(WindowDialogs, FileDialogRunsZenityWithAnArgvAndReturnsRelativeNames)
 
 TEST(WindowDialogs, ZenityInTheWorkingDirectoryIsNeverStarted)
 {
-    if (!needDisplay())
-    {
-        if (getenv("CI"))
-            FAIL() << "no X display in CI";
-        GTEST_SKIP() << "no X display";
-    }
+    FW_REQUIRE_DISPLAY();
     Window w;
     FakeZenity z("picked.dat");     // in the working directory, which PATH names only as "", "." and "./"
     setenv("PATH", "::.:./:/nonexistent", 1);

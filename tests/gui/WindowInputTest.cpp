@@ -7,6 +7,7 @@
 #include "platform/WindowSystem.hpp"
 #include "support/Output.hpp"
 #include "support/TempDir.hpp"
+#include "support/Display.hpp"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -128,13 +129,7 @@ class WindowInputTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!platform::hasDisplay())
-        {
-            const char* ci = getenv("CI");
-            if (ci && strcmp(ci, "true") == 0)
-                FAIL() << "no X display in CI (run under xvfb-run)";
-            GTEST_SKIP() << "no X display (run under xvfb-run)";
-        }
+        FW_REQUIRE_DISPLAY();
         m_window = new Window;
         m_window->setSize(Vec2i(200, 150));
         m_window->setVisible(true);

@@ -12,7 +12,6 @@
 #include "image/Image.hpp"
 #include "image/ImageFile.hpp"
 #include "mesh/Mesh.hpp"
-#include "platform/Process.hpp"      // for platform::hasDisplay
 #include "scenes/BloomFilter.hpp"
 #include "scenes/BrightPassFilter.hpp"
 #include "scenes/ForwardShadingScene.hpp"
@@ -24,6 +23,7 @@
 #include "scenes/core/TexturePool.hpp"
 #include "scenes/passes/PointSplat.hpp"
 #include "support/GLTestContext.hpp"
+#include "support/Display.hpp"
 
 #include <gtest/gtest.h>
 
@@ -398,13 +398,7 @@ class SceneInterfaceTest : public testing::TestWithParam<SceneCase>
 protected:
     void SetUp() override
     {
-        if (!platform::hasDisplay())
-        {
-            const char* ci = getenv("CI");
-            if (ci && strcmp(ci, "true") == 0)
-                FAIL() << "expected an X display in CI (run under xvfb-run)";
-            GTEST_SKIP() << "no X display (run under xvfb-run)";
-        }
+        FW_REQUIRE_DISPLAY();
         // Programs the headless context's tests left under the keys this scene builds go with that context.
         if (GLTestContext::acquire())
         {

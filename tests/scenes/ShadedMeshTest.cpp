@@ -6,12 +6,12 @@
 #include "gui/CameraControls.hpp"
 #include "gui/Window.hpp"
 #include "mesh/Mesh.hpp"
-#include "platform/Process.hpp"      // for platform::hasDisplay
 #include "scenes/core/Scene.hpp"
 #include "scenes/core/TexturePool.hpp"
 #include "scenes/passes/GBuffer.hpp"
 #include "support/GLTestContext.hpp"
 #include "support/TempDir.hpp"
+#include "support/Display.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,13 +48,7 @@ TEST_F(ShadedMeshTest, BuildsFourStagesWithDeclNoiseAndKnobs)
 
 TEST(ShadedMesh, DrawPlacesTheMeshByCameraAndWorldMatrixAndSendsItsUniforms)
 {
-    if (!platform::hasDisplay())
-    {
-        const char* ci = getenv("CI");
-        if (ci && strcmp(ci, "true") == 0)
-            FAIL() << "expected an X display in CI (run under xvfb-run)";
-        GTEST_SKIP() << "no X display (run under xvfb-run)";
-    }
+    FW_REQUIRE_DISPLAY();
     const Vec2i size(32, 32);
     Window window;
     window.setSize(size);
