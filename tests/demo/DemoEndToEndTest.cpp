@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>      // after gtest: Xlib's macros (None, Bool, True)
 #include <X11/keysym.h>
+#include "support/XClient.hpp"   // after gtest, as Xlib
 
 #include <algorithm>
 #include <cstdio>
@@ -74,15 +75,7 @@ struct DemoDriver
 
     void sendKey(KeySym sym, bool press)
     {
-        XKeyEvent e = {};
-        e.type = press ? KeyPress : KeyRelease;
-        e.display = x;
-        e.window = target;
-        e.root = DefaultRootWindow(x);
-        e.time = (time += 50);
-        e.same_screen = True;
-        e.keycode = XKeysymToKeycode(x, sym);
-        XSendEvent(x, target, True, press ? KeyPressMask : KeyReleaseMask, (XEvent*)&e);
+        test::sendXKey(x, target, sym, press, 0, time += 50);
     }
 
     void pump(void)
@@ -116,10 +109,7 @@ struct DemoDriver
     }
 };
 
-int ignoreXErrors(Display*, XErrorEvent*)
-{
-    return 0;     // the demo's window may go at any moment
-}
+using test::ignoreXErrors;     // the demo's window may go at any moment
 
 // Luma of a pixel (0 to 255).
 F64 luma(const Image& image, int x, int y)

@@ -14,6 +14,7 @@
 #include <SDL_syswm.h>     // after gtest: it brings in Xlib's macros (None, Bool, True)
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include "support/XClient.hpp"   // after gtest, as Xlib
 
 #include <algorithm>
 #include <atomic>
@@ -32,10 +33,7 @@ namespace FW
 namespace
 {
 
-int ignoreXErrors(Display*, XErrorEvent*)
-{
-    return 0;
-}
+using test::ignoreXErrors;
 
 std::string join(const std::vector<std::string>& v)
 {
@@ -229,16 +227,7 @@ protected:
 
     void sendKey(KeySym sym, bool press, unsigned int state = 0)
     {
-        XKeyEvent e = {};
-        e.type = press ? KeyPress : KeyRelease;
-        e.display = m_x;
-        e.window = m_target;
-        e.root = DefaultRootWindow(m_x);
-        e.time = nextTime();
-        e.same_screen = True;
-        e.keycode = XKeysymToKeycode(m_x, sym);
-        e.state = state;
-        XSendEvent(m_x, m_target, True, press ? KeyPressMask : KeyReleaseMask, (XEvent*)&e);
+        test::sendXKey(m_x, m_target, sym, press, state, nextTime());
         XFlush(m_x);
     }
 
@@ -408,20 +397,7 @@ TEST_F(WindowInputTest, PastedFileNamesArriveAsOnePasteFilesEvent)
         bool                done        = false;
         int                 ticks       = 0;
     } run;
-    auto ownerReady = [&]
-    {
-        ::Window owner = XGetSelectionOwner(m_x, XInternAtom(m_x, "CLIPBOARD", False));
-        if (owner == None)
-            return false;
-        XErrorHandler old = XSetErrorHandler(ignoreXErrors);
-        char* name = nullptr;
-        bool ready = XFetchName(m_x, owner, &name) && name && strcmp(name, ownerName) == 0;
-        if (name)
-            XFree(name);
-        XSync(m_x, False);
-        XSetErrorHandler(old);
-        return ready;
-    };
+    auto ownerReady = [&] { return test::clipboardOwnedBy(m_x, ownerName); };
     std::function<void()> tick = [&]
     {
         pump();

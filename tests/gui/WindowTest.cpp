@@ -19,6 +19,7 @@
 #include <SDL_syswm.h>     // after gtest: it brings in Xlib's macros (None, Bool, True)
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include "support/XClient.hpp"   // after gtest, as Xlib
 
 #include <algorithm>
 #include <cstdlib>
@@ -676,10 +677,7 @@ U32 pngCrc(const unsigned char* p, size_t n)
     return ~c;
 }
 
-int ignoreXErrors(Display*, XErrorEvent*)
-{
-    return 0;
-}
+using test::ignoreXErrors;
 
 // One paste: the owner's process runs while the pump drives the window; the pump ends it by clearing the
 // clipboard once the window has taken the key.
@@ -699,34 +697,12 @@ struct PasteRun
 
     bool ownerReady(void)
     {
-        Atom clipboard = XInternAtom(x, "CLIPBOARD", False);
-        ::Window owner = XGetSelectionOwner(x, clipboard);
-        if (owner == None)
-            return false;
-        // The owner may be going away meanwhile: its window's name is then simply not there.
-        XErrorHandler old = XSetErrorHandler(ignoreXErrors);
-        char* name = nullptr;
-        bool ready = XFetchName(x, owner, &name) && name && strcmp(name, s_ownerName) == 0;
-        if (name)
-            XFree(name);
-        XSync(x, False);
-        XSetErrorHandler(old);
-        return ready;
+        return test::clipboardOwnedBy(x, s_ownerName);
     }
 
     void sendKey(KeySym sym, bool press, unsigned int state)
     {
-        XKeyEvent e = {};
-        e.type = press ? KeyPress : KeyRelease;
-        e.display = x;
-        e.window = target;
-        e.root = DefaultRootWindow(x);
-        e.subwindow = None;
-        e.time = CurrentTime;
-        e.same_screen = True;
-        e.keycode = XKeysymToKeycode(x, sym);
-        e.state = state;
-        XSendEvent(x, target, True, press ? KeyPressMask : KeyReleaseMask, (XEvent*)&e);
+        test::sendXKey(x, target, sym, press, state, CurrentTime);
     }
 
     void pump(void)

@@ -1,0 +1,54 @@
+// support/XClient.hpp: what the tests' own X connection does to the windows under test: synthetic keys and the
+// clipboard owner's name. Header only, for test binaries that link Xlib; include it after gtest (Xlib's macros).
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstring>
+
+namespace FW
+{
+namespace test
+{
+
+// An X error handler that ignores every error: a window under test may go at any moment.
+inline int ignoreXErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+// Sends target a synthetic press or release of the key sym with the modifier state, stamped with time; not flushed.
+inline void sendXKey(Display* x, ::Window target, KeySym sym, bool press, unsigned int state, Time time)
+{
+    XKeyEvent e = {};
+    e.type = press ? KeyPress : KeyRelease;
+    e.display = x;
+    e.window = target;
+    e.root = DefaultRootWindow(x);
+    e.subwindow = None;
+    e.time = time;
+    e.same_screen = True;
+    e.keycode = XKeysymToKeycode(x, sym);
+    e.state = state;
+    XSendEvent(x, target, True, press ? KeyPressMask : KeyReleaseMask, (XEvent*)&e);
+}
+
+// Whether the CLIPBOARD selection is owned by a window named name; an owner going away meanwhile is not.
+inline bool clipboardOwnedBy(Display* x, const char* name)
+{
+    ::Window owner = XGetSelectionOwner(x, XInternAtom(x, "CLIPBOARD", False));
+    if (owner == None)
+        return false;
+    XErrorHandler old = XSetErrorHandler(ignoreXErrors);
+    char* ownerName = nullptr;
+    bool named = XFetchName(x, owner, &ownerName) && ownerName && std::strcmp(ownerName, name) == 0;
+    if (ownerName)
+        XFree(ownerName);
+    XSync(x, False);
+    XSetErrorHandler(old);
+    return named;
+}
+
+} // namespace test
+} // namespace FW
