@@ -80,13 +80,15 @@ void removeStaleTempsOf(const fs::path& target)
 
 //------------------------------------------------------------------------
 
-ReplaceFile::ReplaceFile(const String& name)
+ReplaceFile::ReplaceFile(const String& name, bool followLinks)
 :   m_name(name),
     m_targetName(name)
 {
     std::error_code ec;
     fs::path target(name.getPtr());
-    fs::file_status status = fs::status(target, ec);
+    fs::file_status status = followLinks ? fs::status(target, ec) : fs::symlink_status(target, ec);
+    if (!followLinks && fs::is_symlink(status))
+        status = fs::file_status(fs::file_type::not_found);    // the link itself is replaced
     bool exists = fs::exists(status);
     // Renaming over a directory, a pipe or a device would lose it; none of them is a file we may replace.
     if (name.isEmpty() || (exists && !fs::is_regular_file(status)))
@@ -191,9 +193,9 @@ void ReplaceFile::abandon(void)
         m_failed = true;
 }
 
-bool ReplaceFile::writeAll(const String& name, const void* data, S64 size)
+bool ReplaceFile::writeAll(const String& name, const void* data, S64 size, bool followLinks)
 {
-    ReplaceFile file(name);
+    ReplaceFile file(name, followLinks);
     const U8* bytes = (const U8*)data;
     // S32 writes: a caller's block may exceed what one write takes.
     for (S64 done = 0; done < size && !file.hasFailed(); )

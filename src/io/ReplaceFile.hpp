@@ -25,8 +25,9 @@ class ReplaceFile : public OutputStream
 public:
     // Starts the save of name. When name exists but is no regular file (a directory, a pipe, a device), or the
     // temporary file cannot be made, sets "Cannot open file '%s' for create!" with name; the writes then do nothing
-    // and commit() returns false.
-    explicit        ReplaceFile     (const String& name);
+    // and commit() returns false. With followLinks false a symbolic link at name is never written through: the new
+    // file takes the link's own place (for files in folders whose links no one should steer, such as caches).
+    explicit        ReplaceFile     (const String& name, bool followLinks = true);
     // Without a successful commit(): removes the temporary file; the old file stays as it was.
     virtual         ~ReplaceFile    (void);
 
@@ -50,12 +51,12 @@ public:
     void            abandon         (void);
 
     // Replaces name with the size bytes at data; commit()'s result, with its errors.
-    static bool     writeAll        (const String& name, const void* data, S64 size);
+    static bool     writeAll        (const String& name, const void* data, S64 size, bool followLinks = true);
     // Replaces name with what writer(BufferedOutputStream&) puts into a 64 KiB buffered stream over the file, when no
     // error was set meanwhile (the writer's own included). An error pending before neither stops the save nor gives
     // way to its errors. True when the name was replaced.
     template <class Writer>
-    static bool     writeStream     (const String& name, Writer&& writer);
+    static bool     writeStream     (const String& name, Writer&& writer, bool followLinks = true);
     // For a save whose temporary file "<name>.tmp.<pid>" another program writes: removes the temporaries of name
     // left by processes that are gone, as the constructor does. Never fails; what cannot be removed stays.
     static void     removeStaleTemps(const String& name);
@@ -79,12 +80,12 @@ private:
 //------------------------------------------------------------------------
 
 template <class Writer>
-bool ReplaceFile::writeStream(const String& name, Writer&& writer)
+bool ReplaceFile::writeStream(const String& name, Writer&& writer, bool followLinks)
 {
     String older = clearError();
     bool ok = false;
     {
-        ReplaceFile file(name);
+        ReplaceFile file(name, followLinks);
         BufferedOutputStream out(file, 65536, false, false);
         writer(out);
         out.flush();

@@ -75,6 +75,12 @@ TEST_F(ReplaceFileTest, NothingChangesUntilCommitThenTheWholeFileAtOnce)
     EXPECT_TRUE(ReplaceFile::writeAll(m_dir.fwPath("link.txt"), "via link", 8)) << getError().getPtr();
     EXPECT_TRUE(fs::is_symlink(m_dir.path("link.txt")));
     EXPECT_EQ("via link", m_dir.read("a.txt"));
+
+    // Not following links: the new file takes the link's place and the old target is untouched.
+    EXPECT_TRUE(ReplaceFile::writeAll(m_dir.fwPath("link.txt"), "own file", 8, false)) << getError().getPtr();
+    EXPECT_FALSE(fs::is_symlink(m_dir.path("link.txt")));
+    EXPECT_EQ("own file", m_dir.read("link.txt"));
+    EXPECT_EQ("via link", m_dir.read("a.txt"));
     EXPECT_FALSE(hasError());
 }
 
