@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 namespace FW
 {
@@ -34,6 +35,8 @@ namespace
 
 const U32   s_golden        = 0x9E3779B9u;
 const S64   s_maxCubinSize  = (S64)1 << 30;
+const S64   s_maxLogSize    = (S64)16 << 20;
+const char* s_stagingMask   = "<nvcc staging folder>";
 
 U32 hashString(const String& s)
 {
@@ -55,13 +58,16 @@ bool isBlank(char c)
 // Why a cache path is unusable, for its error message.
 String refusedReason(const String& path, int mkdirError)
 {
+    namespace fs = std::filesystem;
     std::error_code ec;
-    std::filesystem::file_status st = std::filesystem::symlink_status(path.getPtr(), ec);
-    if (std::filesystem::is_symlink(st))
+    fs::file_status st = fs::symlink_status(path.getPtr(), ec);
+    if (fs::is_symlink(st))
         return "it is a symbolic link, which could send the compiler's files elsewhere";
-    if (std::filesystem::is_directory(st))
+    if (fs::is_directory(st) && (st.permissions() & (fs::perms::group_write | fs::perms::others_write)) != fs::perms::none)
+        return "other users can write to it, and could change what is compiled";
+    if (fs::is_directory(st))
         return "it belongs to another user, who could change what is compiled";
-    if (std::filesystem::exists(st))
+    if (fs::exists(st))
         return "a file that is not a directory has that name";
     return String(strerror(mkdirError));
 }
@@ -82,8 +88,8 @@ private:
 
 CudaCompiler::CudaCompiler(void)
 {
-    if (!s_frameworkPath.isEmpty())
-        addOptions(formatToString("-I\"%s\"", s_frameworkPath.getPtr()));
+    // A folder, not option text: it reaches nvcc as one argument whatever it holds.
+    m_frameworkInclude = s_frameworkPath;
 }
 
 void CudaCompiler::setSourceFile(const String& path)
@@ -130,6 +136,7 @@ void CudaCompiler::addOptions(const String& options)
 void CudaCompiler::clearOptions(void)
 {
     m_options.reset();
+    m_frameworkInclude.reset();
     m_optionHashValid = false;
     m_memHashValid = false;
 }
@@ -182,7 +189,7 @@ U64 CudaCompiler::computeHash(void)
     }
     if (!m_optionHashValid)
     {
-        m_optionHash = hashString(m_options);
+        m_optionHash = hashString(optionText(m_options));
         m_optionHashValid = true;
     }
     if (!m_defineHashValid)
@@ -247,19 +254,20 @@ const Array<U8>* CudaCompiler::compileCubin(bool enablePrints, bool autoFail, bo
     if (cubinFile.isEmpty())
         return NULL;
 
-    File file(cubinFile, File::ModeRead);
-    S64 size = file.getSize();
-    if (!hasError() && size > s_maxCubinSize)
-        setError("CudaCompiler: expected a cubin of at most %lld bytes, got %lld in '%s'!", (long long)s_maxCubinSize, (long long)size, cubinFile.getPtr());
-    Array<U8>* image = NULL;
-    if (!hasError())
+    // Never through a link, and only our own file: the cache is ours alone.
+    Array<U8>* image = new Array<U8>;
+    S64 size = platform::getOwnFileSize(cubinFile);
+    if (size >= 0 && size <= s_maxCubinSize)
     {
-        image = new Array<U8>;
-        image->reset((S32)size + 1);
-        if (file.readFully(image->getPtr(), (S32)size) != (S32)size)
-            setError("CudaCompiler: expected %lld bytes in '%s', read fewer!", (long long)size, cubinFile.getPtr());
-        image->getLast() = 0;
+        image->setCapacity((S32)size + 1);
+        size = platform::readOwnFile(cubinFile, *image, s_maxCubinSize);
     }
+    if (size < 0)
+        setError("CudaCompiler: Cannot read the cubin '%s': %s!", cubinFile.getPtr(), strerror(errno));
+    else if (size > s_maxCubinSize)
+        setError("CudaCompiler: expected a cubin of at most %lld bytes, got %lld in '%s'!", (long long)s_maxCubinSize, (long long)size, cubinFile.getPtr());
+    else
+        image->add(0);
     if (hasError())
     {
         delete image;
@@ -348,9 +356,9 @@ String CudaCompiler::runCompiler(bool enablePrints, bool autoFail)
     if (hasError())
         return "";
 
-    // A cubin under its final name is always complete: compiles write elsewhere and rename at the end.
-    std::error_code ec;
-    if (fileExists(cubinFile) && std::filesystem::file_size(cubinFile.getPtr(), ec) > 0 && !ec)
+    // A cubin under its final name is always complete: compiles publish it whole. A link or a file of another
+    // user there is no hit; the compile replaces it.
+    if (platform::getOwnFileSize(cubinFile) > 0)
         return cubinFile;
 
     if (enablePrints)
@@ -384,8 +392,9 @@ void CudaCompiler::setupCacheDirectory(void)
         if (automatic)
             m_cachePath = (attempt == 1) ? String("cudacache") : formatToString("cudacache%d", attempt);
 
-        // Only our own real directory: a link or someone else's directory could redirect what runs. A failed
-        // creation is checked again, since another of our processes may have made it in between.
+        // Only our own real directory that no one else may write: a link, someone else's directory or one that
+        // others can write could change what is compiled or where our files go. A failed creation is checked
+        // again, since another of our processes may have made it in between.
         if (!platform::isOwnDirectory(m_cachePath))
         {
             bool made = platform::makePrivateDirectory(m_cachePath);
@@ -394,14 +403,23 @@ void CudaCompiler::setupCacheDirectory(void)
                 setError("Cannot create CudaCompiler cache directory '%s': %s!", m_cachePath.getPtr(), refusedReason(m_cachePath, err).getPtr());
         }
         if (!hasError())
-            File(m_cachePath + "/preprocess.log", File::ModeModify);
+            touchLog(m_cachePath + "/preprocess.log");
         if (!hasError())
-            File(m_cachePath + "/compile.log", File::ModeModify);
+            touchLog(m_cachePath + "/compile.log");
         if (!hasError() || !automatic)
             return;
         clearError();
     }
     setError("Failed to setup CudaCompiler cache directory!");
+}
+
+// Files in the cache are written with followLinks false: a link there is replaced, never written through.
+
+void CudaCompiler::touchLog(const String& path)
+{
+    // Kept when it is our own file, created (in place of a link or another user's file) otherwise.
+    if (platform::getOwnFileSize(path) < 0)
+        ReplaceFile::writeAll(path, "", 0, false);
 }
 
 void CudaCompiler::writeDefineFile(void)
@@ -411,7 +429,7 @@ void CudaCompiler::writeDefineFile(void)
             out.writef("#define %s %s\n", m_defines.getSlot(slot).key.getPtr(), m_defines.getSlot(slot).value.getPtr());
         out.writef("%s\n", s_globalPreamble.getPtr());
         out.writef("%s\n", m_preamble.getPtr());
-    });
+    }, false);
 }
 
 String CudaCompiler::writeInlineSource(void)
@@ -420,7 +438,7 @@ String CudaCompiler::writeInlineSource(void)
     if (!m_inlineSource.isEmpty())
     {
         path = m_cachePath + "/inline.cu";
-        ReplaceFile::writeAll(path, m_inlineSource.getPtr(), m_inlineSource.getLength());
+        ReplaceFile::writeAll(path, m_inlineSource.getPtr(), m_inlineSource.getLength(), false);
     }
     // Absolute, so that no source name can read as an option.
     return absolutePath(path);
@@ -431,40 +449,63 @@ void CudaCompiler::writeTextFile(const String& path, const String& text)
     ReplaceFile::writeStream(path, [&](BufferedOutputStream& out) {
         out.write(text.getPtr(), text.getLength());
         out.write("\n", 1);
-    });
+    }, false);
+}
+
+bool CudaCompiler::publish(const String& staged, const String& dest)
+{
+    File in(staged, File::ModeRead);
+    if (hasError())
+        return false;
+    return ReplaceFile::writeStream(dest, [&](BufferedOutputStream& out) {
+        Array<U8> buf;
+        buf.reset(65536);
+        for (S32 n; (n = in.read(buf.getPtr(), buf.getSize())) > 0; )
+            out.write(buf.getPtr(), n);
+    }, false);
+}
+
+String CudaCompiler::optionText(const String& options) const
+{
+    // The framework folder as the option text that names it, for the hashes only.
+    return m_frameworkInclude.isEmpty() ? options : "-I\"" + m_frameworkInclude + "\" " + options;
 }
 
 //------------------------------------------------------------------------
 
-bool CudaCompiler::runNvcc(bool preprocessOnly, const String& output, const String& options, const String& source, const String& logFile)
+bool CudaCompiler::runNvcc(NvccStaging& staging, bool preprocessOnly, const String& options, const String& source, const String& logFile)
 {
-    // nvcc sees only the staging folder's plain names; what it writes there is copied out afterwards.
-    NvccStaging staging(m_cachePath);
-    if (hasError())
-        return false;
+    // nvcc sees only the staging folder's plain names; what it writes there is published afterwards.
     const String& dir = staging.getDir();
-    String stagedOutput = dir + "/output";
-
-    Array<String> in;
-    for (S32 i = 1; i < s_nvccCommand.getSize(); i++)
-        in.add(s_nvccCommand[i]);
-    if (preprocessOnly)
-        in.add("-E");
-    in.add("-o");
-    in.add(stagedOutput);
-    in.add("-include");
-    in.add(dir + "/defines.inl");
-    splitOptions(in, options);
-    String ext = source.getFileName();
-    ext = (ext.lastIndexOf('.') > 0) ? ext.substring(ext.lastIndexOf('.')) : String();
-    in.add(dir + "/source" + (NvccStaging::isPlain(ext) ? ext : String(".cu")));
-
     Array<String> argv;
-    argv.add(s_nvccCommand[0]);
     String defines;
-    if (!staging.stageArguments(argv, in, defines) ||
-        staging.includeFile("defines.inl", defines, m_cachePath + "/defines.inl").isEmpty() ||
-        staging.includeFile(in.getLast().getFileName(), "", source).isEmpty())
+    bool staged = !dir.isEmpty();
+    if (staged)
+    {
+        Array<String> in;
+        for (S32 i = 1; i < s_nvccCommand.getSize(); i++)
+            in.add(s_nvccCommand[i]);
+        if (preprocessOnly)
+            in.add("-E");
+        in.add("-o");
+        in.add(dir + "/output");
+        in.add("-include");
+        in.add(dir + "/defines.inl");
+        // Whole, whatever it holds: only the options that users wrote go through the splitter. Absolute, so that
+        // no leading '=' (the sysroot to g++) or '-' can change what it means.
+        if (!m_frameworkInclude.isEmpty())
+            in.add("-I" + absolutePath(m_frameworkInclude));
+        splitOptions(in, options);
+        String ext = source.getFileName();
+        ext = (ext.lastIndexOf('.') > 0) ? ext.substring(ext.lastIndexOf('.')) : String();
+        in.add(dir + "/source" + (NvccStaging::isPlain(ext) ? ext : String(".cu")));
+
+        argv.add(s_nvccCommand[0]);
+        staged = staging.stageArguments(argv, in, defines) &&
+                 !staging.includeFile("defines.inl", defines, m_cachePath + "/defines.inl").isEmpty() &&
+                 !staging.includeFile(in.getLast().getFileName(), "", source).isEmpty();
+    }
+    if (!staged)
     {
         // The reason opens the log, so that the log says why nothing ran.
         String reason = clearError();
@@ -473,7 +514,8 @@ bool CudaCompiler::runNvcc(bool preprocessOnly, const String& output, const Stri
         return false;
     }
 
-    writeTextFile(logFile, quoteCommand(argv));
+    String command = quoteCommand(argv);
+    writeTextFile(logFile, command);
     if (hasError())
         return false;
 
@@ -490,19 +532,10 @@ bool CudaCompiler::runNvcc(bool preprocessOnly, const String& output, const Stri
     {
         // The reason goes into the log, where the logged error picks it up.
         String reason = clearError();
-        File file(logFile, File::ModeModify);
-        file.seek(file.getSize());
-        BufferedOutputStream out(file, 4096);
-        out.writef("%s\n", reason.getPtr());
-        out.flush();
+        writeTextFile(logFile, command + "\n" + reason);
         return false;
     }
-
-    if (exitCode != 0 || !fileExists(stagedOutput))
-        return false;
-    std::error_code ec;
-    std::filesystem::copy_file(stagedOutput.getPtr(), output.getPtr(), std::filesystem::copy_options::overwrite_existing, ec);
-    return !ec;
+    return exitCode == 0 && fileExists(dir + "/output");
 }
 
 void CudaCompiler::preprocess(String& cubinFile, String& finalOptions)
@@ -517,7 +550,9 @@ void CudaCompiler::preprocess(String& cubinFile, String& finalOptions)
     String source = writeInlineSource();
     if (hasError())
         return;
-    if (!runNvcc(true, absolutePath(m_cachePath + "/preprocessed.cu"), options, source, logFile))
+    NvccStaging staging;
+    String output = staging.getDir() + "/output";
+    if (!runNvcc(staging, true, options, source, logFile) || !publish(output, m_cachePath + "/preprocessed.cu"))
     {
         setLoggedError("CudaCompiler: Preprocessing failed!", logFile);
         return;
@@ -526,10 +561,11 @@ void CudaCompiler::preprocess(String& cubinFile, String& finalOptions)
     options += (s_outputFormatOption.isEmpty() ? String("-cubin") : s_outputFormatOption) + " ";
     options = fixOptions(options);
 
-    File file(m_cachePath + "/preprocessed.cu", File::ModeRead);
+    // Hashed from the private copy, which no one else can have touched.
+    File file(output, File::ModeRead);
     if (hasError())
         return;
-    U64 hash = hashPreprocessed(file, options, s_nvccVersionHash);
+    U64 hash = hashPreprocessed(file, optionText(options), s_nvccVersionHash, staging.getDir());
     cubinFile = formatToString("%s/%08x%08x.cubin", m_cachePath.getPtr(), (U32)(hash >> 32), (U32)hash);
     finalOptions = options;
 }
@@ -538,43 +574,33 @@ void CudaCompiler::compileToCubin(const String& cubinFile, const String& options
 {
     String logFile = m_cachePath + "/compile.log";
     String source = writeInlineSource();
-    // The cubin appears under its name only complete: a killed or failed run must never leave a cache hit.
-    String tempFile = absolutePath(formatToString("%s.tmp.%d", cubinFile.getPtr(), platform::getProcessId()));
     if (hasError())
         return;
-    // What a killed compile of the same cubin left behind.
-    ReplaceFile::removeStaleTemps(cubinFile);
-
+    // nvcc writes into the staging folder; the cubin appears under its name only whole, so a killed or failed run
+    // never leaves a cache hit, and nothing in the cache is named after a process.
+    NvccStaging staging;
+    String output = staging.getDir() + "/output";
     std::error_code ec;
-    bool ok = runNvcc(false, tempFile, options, source, logFile);
-    ok = ok && fileExists(tempFile) && std::filesystem::file_size(tempFile.getPtr(), ec) > 0 && !ec;
-    if (ok)
+    if (!runNvcc(staging, false, options, source, logFile) || std::filesystem::file_size(output.getPtr(), ec) == 0 || ec)
     {
-        std::filesystem::rename(tempFile.getPtr(), absolutePath(cubinFile).getPtr(), ec);
-        ok = !ec;
-    }
-    if (!ok)
-    {
-        std::filesystem::remove(tempFile.getPtr(), ec);
         setLoggedError("CudaCompiler: Compilation failed!", logFile);
+        return;
     }
+    publish(output, cubinFile);
 }
 
 void CudaCompiler::setLoggedError(const String& message, const String& logFile)
 {
+    // Never through a link; a log too long for a message gives its start.
+    Array<U8> log;
+    platform::readOwnFile(logFile, log, s_maxLogSize);
+    MemoryInputStream mem(log.getPtr(), log.getSize());
+    BufferedInputStream in(mem, 65536);
     String text = message;
-    {
-        String saved = clearError();
-        File file(logFile, File::ModeRead);
-        BufferedInputStream in(file, 65536);
-        in.readLine();
-        while (const char* line = in.readLine())
-            if (*line)
-                text += String("\n") + line;
-        clearError();
-        if (!saved.isEmpty())
-            setError("%s", saved.getPtr());
-    }
+    in.readLine();
+    while (const char* line = in.readLine())
+        if (*line)
+            text += String("\n") + line;
     setError("%s", text.getPtr());
 }
 
@@ -689,10 +715,11 @@ String CudaCompiler::quoteCommand(const Array<String>& argv)
     return res;
 }
 
-U64 CudaCompiler::hashPreprocessed(InputStream& preprocessed, const String& options, U32 nvccVersionHash)
+U64 CudaCompiler::hashPreprocessed(InputStream& preprocessed, const String& options, U32 nvccVersionHash, const String& stagingDir)
 {
     U32 a = s_golden, b = s_golden, c = s_golden;
     BufferedInputStream in(preprocessed, 65536);
+    std::string masked;
     while (const char* line = in.readLine())
     {
         while (*line == ' ' || *line == '\t')
@@ -700,6 +727,21 @@ U64 CudaCompiler::hashPreprocessed(InputStream& preprocessed, const String& opti
         // Line markers, blank lines and line comments do not change what nvcc compiles.
         if (!*line || *line == '#' || (line[0] == '/' && line[1] == '/'))
             continue;
+        // Each run has its own staging folder; where its name reached the code (__FILE__), one fixed name stands in.
+        const char* found = stagingDir.isEmpty() ? NULL : strstr(line, stagingDir.getPtr());
+        if (found)
+        {
+            masked.clear();
+            const char* p = line;
+            for (; found; found = strstr(p, stagingDir.getPtr()))
+            {
+                masked.append(p, found);
+                masked += s_stagingMask;
+                p = found + stagingDir.getLength();
+            }
+            masked += p;
+            line = masked.c_str();
+        }
         a += hashBytes(line, (S32)strlen(line));
         hashMix(a, b, c);
     }

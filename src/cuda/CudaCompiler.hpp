@@ -11,26 +11,34 @@ namespace FW
 
 class CudaModule;
 class InputStream;
+class NvccStaging;
 
 // nvcc runs as a child process from an argv array with an explicit environment, never through a shell; since
-// nvcc itself hands its paths and options to a shell, it is given only the plain names of a staging folder
-// (cuda/NvccStaging.hpp), and an option that the shell would read is refused with an error naming it.
+// nvcc itself hands its paths and options to a shell, it is given only the plain names of a private staging
+// folder (cuda/NvccStaging.hpp), and an option that the shell would read is refused with an error naming it.
+// Every folder and value that the system itself passes (the framework folder, the toolkit's include folder,
+// the files) is one argument; only the option strings that users write are split.
 // Two cache levels: a process-wide memory cache keyed by computeHash, and cubin files in the cache
-// directory named by the preprocessed text, the final options and the nvcc version. Compiles that share a
-// cache directory are serialised by a lock file in it; a cubin appears under its name only when complete.
+// directory named by the preprocessed text, the final options and the nvcc version. The cache directory
+// must be a real directory of this process's user that neither its group nor others may write; every file
+// in it is read without following links and written in place of whatever is at its name (a link is
+// replaced, never written through). nvcc writes its outputs into the staging folder, and they are published
+// into the cache whole. Compiles that share a cache directory are serialised by a lock file in it.
 class CudaCompiler
 {
 public:
-                        CudaCompiler        (void);                 // adds -I"<framework path>" when that path is set
+                        CudaCompiler        (void);                 // with a framework path set, that folder is an include folder of every run
                         ~CudaCompiler       (void) {}
 
     // Inputs. Each change drops its part of the memory-cache key.
     void                setSourceFile       (const String& path);   // empties the inline source
     void                setInlineSource     (const String& source, const String& origin, const void* identity = NULL); // a non-null identity keys the source by its address
-    void                setCachePath        (const String& path);   // empty: "cudacache", then cudacache2 to cudacache9
+    // Empty: "cudacache", then cudacache2 to cudacache9. A link, another user's directory or one that its group
+    // or others may write is refused with the reason ("Cannot create CudaCompiler cache directory '%s': <why>!").
+    void                setCachePath        (const String& path);
     void                setArchOverride     (S32 arch);             // major x 10 + minor for "-arch sm_<arch>"; 0: the device's
     void                addOptions          (const String& options);    // appended with a blank; blanks separate, double quotes group
-    void                clearOptions        (void);
+    void                clearOptions        (void);                 // drops the framework include folder too
     bool                setDefine           (const String& name, const String& value);  // false and the error set for a name that is neither an identifier nor one with a parameter list, or a value with a line break or a final backslash
     void                clearDefines        (void);
     void                setPreamble         (const String& preamble);
@@ -46,9 +54,10 @@ public:
 
     // Compiles, or answers from the caches. Without autoFail a failure returns null with the error set;
     // with it the failure is fatal. onlyCached returns null on a memory-cache miss without running anything.
-    // The memory key covers the source identity (a file's name, not its content), the options, the
-    // definitions and the preamble only: global options, global preamble, framework path, architecture
-    // override and the nvcc version reach the cubin file's name but not the memory key.
+    // The memory key covers the source identity (a file's name, not its content), the options (with the
+    // framework folder that the constructor took), the definitions and the preamble only: global options,
+    // global preamble, architecture override and the nvcc version reach the cubin file's name but not the
+    // memory key. A cubin in the cache that is a link or another user's file is no disk-cache hit.
     CudaModule*         compile             (bool enablePrints = true, bool autoFail = true, bool onlyCached = false);   // the module is owned by the cache
     const Array<U8>*    compileCubin        (bool enablePrints = true, bool autoFail = true, bool onlyCached = false);   // the image (plus a 0 byte) is owned by the cache
     static CudaModule*  compileInline       (const char* file, S32 line, const char* code); // code keyed by its address; always fatal on failure
@@ -56,7 +65,7 @@ public:
     // Process-wide state.
     static void         staticInit          (void);                 // finds nvcc, cuda.h and g++ once (fatal when missing); nothing while an error is pending
     static void         staticDeinit        (void);                 // clears the settings, then the caches and the detection
-    static void         setFrameworkPath    (const String& path)    { s_frameworkPath = path; }
+    static void         setFrameworkPath    (const String& path)    { s_frameworkPath = path; }  // an include folder of the objects made afterwards
     static void         setGlobalOptions    (const String& options) { s_globalOptions = options; }
     static void         setGlobalPreamble   (const String& preamble){ s_globalPreamble = preamble; }
     static void         setOutputFormatOption(const String& option) { s_outputFormatOption = option; }   // empty: "-cubin"
@@ -75,7 +84,8 @@ public:
     static void         splitPathList       (Array<String>& list, const String& text);  // ':' list; empty and relative entries skipped
     static void         splitOptions        (Array<String>& tokens, const String& options); // blanks separate, double quotes group and are removed
     static String       quoteCommand        (const Array<String>& argv);   // one line that a POSIX shell would read back as argv
-    static U64          hashPreprocessed    (InputStream& preprocessed, const String& options, U32 nvccVersionHash); // the cubin name's 64 bits
+    // The cubin name's 64 bits; the staging folder's path, where it occurs in code lines, counts as one fixed name.
+    static U64          hashPreprocessed    (InputStream& preprocessed, const String& options, U32 nvccVersionHash, const String& stagingDir = String());
     static String       queryEnv            (const char* name);     // "" when unset
     static bool         fileExists          (const String& path);   // a regular file (after links)
 
@@ -86,9 +96,12 @@ private:
     String              writeInlineSource   (void);
     void                preprocess          (String& cubinFile, String& finalOptions);
     void                compileToCubin      (const String& cubinFile, const String& options);
-    bool                runNvcc             (bool preprocessOnly, const String& output, const String& options, const String& source, const String& logFile);
+    bool                runNvcc             (NvccStaging& staging, bool preprocessOnly, const String& options, const String& source, const String& logFile); // output in the staging folder
+    String              optionText          (const String& options) const;  // options behind the framework folder's -I"<path>", for the hashes
     static void         setLoggedError      (const String& message, const String& logFile);
+    static void         touchLog            (const String& path);
     static void         writeTextFile       (const String& path, const String& text);
+    static bool         publish             (const String& staged, const String& dest);  // copies a staged output into the cache whole
 
                         CudaCompiler        (const CudaCompiler&) = delete;
     CudaCompiler&       operator=           (const CudaCompiler&) = delete;
@@ -112,6 +125,7 @@ private:
     String              m_inlineOrigin;
     S32                 m_archOverride = 0;
     String              m_options;
+    String              m_frameworkInclude;     // the framework path when the object was made; empty: none
     Hash<String, String> m_defines;
     String              m_preamble;
 

@@ -1,14 +1,13 @@
-// cuda/NvccStaging.cpp: the staging folder of an nvcc run: its name, the include files, the links and the argument rewriting.
+// cuda/NvccStaging.cpp: the staging folder of an nvcc run: making it, the include files, the links and the argument rewriting.
 #include "cuda/NvccStaging.hpp"
 #include "base/Error.hpp"
 #include "base/Print.hpp"
 #include "io/File.hpp"
 #include "platform/CacheDirectory.hpp"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <functional>
-#include <string_view>
 
 namespace FW
 {
@@ -55,37 +54,27 @@ const ValueOption s_valueOptions[] = {
 
 //------------------------------------------------------------------------
 
-NvccStaging::NvccStaging(const String& cacheDir)
+NvccStaging::NvccStaging(void)
 {
-    String dir = folderFor(cacheDir);
+    // An unpredictable name: a folder that another user made first can neither block a compile nor take its files.
+    // Nor may anyone else move it away and put one of theirs in its place, which a TMPDIR that others can write
+    // without the sticky bit would allow.
     std::error_code ec;
-    // Whatever an earlier run left: only our own real folder is emptied, anything else makes the name unusable.
-    if (platform::isOwnDirectory(dir))
-        std::filesystem::remove_all(dir.getPtr(), ec);
-    if (!platform::makePrivateDirectory(dir))
-    {
-        setError("CudaCompiler: Cannot create the nvcc staging folder '%s'!", dir.getPtr());
-        return;
-    }
-    m_dir = dir;
+    String base = String(std::filesystem::temp_directory_path(ec).string().c_str());
+    if (ec || !base.startsWith("/") || !isPlain(base) || !platform::isSafeParentDirectory(base))
+        base = "/tmp";
+    String prefix = base + "/fw_nvcc_";
+    m_dir = platform::makeUniqueDirectory(prefix);
+    if (m_dir.isEmpty())
+        setError("CudaCompiler: Cannot create the nvcc staging folder '%sXXXXXX': %s!", prefix.getPtr(), strerror(errno));
 }
 
 NvccStaging::~NvccStaging(void)
 {
+    // remove_all takes the include links themselves, never what they point to.
     std::error_code ec;
     if (!m_dir.isEmpty())
         std::filesystem::remove_all(m_dir.getPtr(), ec);
-}
-
-String NvccStaging::folderFor(const String& cacheDir)
-{
-    std::error_code ec;
-    String base = String(std::filesystem::temp_directory_path(ec).string().c_str());
-    if (ec || !base.startsWith("/") || !isPlain(base))
-        base = "/tmp";
-    String key = absolutePath(cacheDir);
-    U64 hash = (U64)std::hash<std::string_view>()(std::string_view(key.getPtr(), (size_t)key.getLength()));
-    return formatToString("%s/fw_nvcc_%016llx", base.getPtr(), (unsigned long long)hash);
 }
 
 bool NvccStaging::isPlain(const String& s)

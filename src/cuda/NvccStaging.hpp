@@ -11,13 +11,17 @@ namespace FW
 // so a '$', backquote, backslash or quote in any of them would run a command or break the compile. A run
 // therefore names only plain paths in this folder: input files are reached through #include lines in
 // small files here, include folders through symbolic links here, definitions that hold such characters
-// through #define lines, and outputs are written here and copied out. The folder's name follows from the
-// cache directory, so a compile sees the same names every time (they can reach the preprocessed text
-// through __FILE__); the cache directory's lock keeps two runs out of one folder.
+// through #define lines, and outputs are written here and published from here. The folder is made new for
+// every run under an unpredictable name ("<TMPDIR>/fw_nvcc_" and six random characters, owner-only), so no
+// other user can make it first, guess it or put anything in it. Names in it can reach the preprocessed text
+// (__FILE__ of a header found through a link), so the cubin name is computed with the folder's path masked.
 class NvccStaging
 {
 public:
-    explicit            NvccStaging     (const String& cacheDir);   // makes the folder afresh; the error set when it cannot
+    // Makes the folder in TMPDIR when that is an absolute plain path of a folder where no other user can move it
+    // (platform::isSafeParentDirectory), else in /tmp; when it cannot, sets
+    // "CudaCompiler: Cannot create the nvcc staging folder '<TMPDIR>/fw_nvcc_XXXXXX': <reason>!".
+                        NvccStaging     (void);
                         ~NvccStaging    (void);                     // removes the folder and everything in it
 
     const String&       getDir          (void) const    { return m_dir; }   // absolute and plain; empty when it could not be made
@@ -33,7 +37,6 @@ public:
     // that no #define line can hold.
     bool                stageArguments  (Array<String>& out, const Array<String>& in, String& defines);
 
-    static String       folderFor       (const String& cacheDir);   // the folder's path for a cache directory
     static bool         isPlain         (const String& s);          // only letters, digits and _-+=/.,:@%
     static bool         isShellInert    (const String& s);          // none of $ ` \ " ' ; & | < > ( ) and no line break
     static bool         isMacroName     (const String& s);          // an identifier, or one followed by a parameter list

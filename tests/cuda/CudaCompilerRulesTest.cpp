@@ -123,6 +123,17 @@ TEST(CudaCompilerRules, CubinNameIgnoresMarkersBlanksAndLineComments)
         EXPECT_EQ(c.same, name(c.text, "-cubin ", 1) == h) << c.what;
     EXPECT_NE(h, name(base, "-cubin -g ", 1)) << "expected an option change to change the name";
     EXPECT_NE(h, name(base, "-cubin ", 2)) << "expected another nvcc version to change the name";
+
+    // Each run's staging folder has a name of its own; where it reached the code, any two runs agree.
+    auto staged = [](const std::string& dir, const std::string& text) {
+        MemoryInputStream in(text.data(), (S32)text.size());
+        return CudaCompiler::hashPreprocessed(in, "-cubin ", 1, dir.c_str());
+    };
+    auto code = [](const std::string& dir) { return "# 1 \"" + dir + "/source.cu\"\nconst char* f = \"" + dir + "/include0/a.h\" \"" + dir + "\";\n"; };
+    const U64 first = staged("/tmp/fw_nvcc_aB3dE5", code("/tmp/fw_nvcc_aB3dE5"));
+    EXPECT_EQ(first, staged("/tmp/fw_nvcc_Zz9yY8", code("/tmp/fw_nvcc_Zz9yY8")));
+    EXPECT_NE(first, staged("/tmp/fw_nvcc_Zz9yY8", code("/tmp/fw_nvcc_aB3dE5"))) << "expected another folder in the code to count";
+    EXPECT_NE(first, staged("/tmp/fw_nvcc_aB3dE5", code("/tmp/fw_nvcc_aB3dE5") + "int b;\n"));
 }
 
 TEST(CudaCompilerRules, MemoryKeyFollowsEveryInputAndOnlyThose)

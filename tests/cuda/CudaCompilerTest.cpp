@@ -1,12 +1,15 @@
-// cuda/CudaCompilerTest.cpp: compiles through the fake nvcc: both caches, the logs, failures that leave nothing behind, cache directories, hostile paths.
+// cuda/CudaCompilerTest.cpp: compiles through the fake nvcc: both caches, the logs, failures that leave nothing behind, cache directories, hostile paths, other users.
 #include "cuda/CudaCompiler.hpp"
 #include "cuda/CudaModule.hpp"
-#include "cuda/NvccStaging.hpp"
 #include "CudaTestUtil.hpp"
 #include "io/SaveFaults.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +22,33 @@ namespace
 std::string bytesOf(const Array<U8>* image)
 {
     return image ? std::string((const char*)image->getPtr(), (size_t)image->getSize()) : std::string("<null>");
+}
+
+// The staging folder of an nvcc run: where its -o points.
+std::string stagingOf(const std::vector<std::string>& run)
+{
+    auto o = std::find(run.begin(), run.end(), "-o");
+    return (o != run.end() && o + 1 != run.end()) ? std::filesystem::path(o[1]).parent_path().string() : std::string();
+}
+
+// Whether dir is base + "/fw_nvcc_" and six letters or digits, as mkdtemp makes them.
+bool isUniqueStagingName(const std::string& dir, const std::string& base)
+{
+    const std::string prefix = base + "/fw_nvcc_";
+    if (dir.size() != prefix.size() + 6 || dir.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    return std::all_of(dir.begin() + prefix.size(), dir.end(), [](char c) { return isalnum((unsigned char)c) != 0; });
+}
+
+// A disk that fills just when a cubin is written: every write of bytes that start like the fake's cubin fails.
+S64 cubinFillsTheDisk(bool isWrite, int fd, void* buf, S64 n, S64 ofs)
+{
+    if (isWrite && n >= 9 && memcmp(buf, "FAKECUBIN", 9) == 0)
+    {
+        errno = ENOSPC;
+        return -1;
+    }
+    return platform::fileRawIo(isWrite, fd, buf, n, ofs);
 }
 
 struct CountingWindow
@@ -65,17 +95,20 @@ TEST_F(CudaCompilerTest, CompilesOnceThenAnswersFromMemoryThenFromDisk)
     EXPECT_NE(std::string::npos, printed.find("CUDA binary path:  \"" + fakeNvccBin() + "\"\n")) << printed;
     EXPECT_NE(std::string::npos, printed.find("CudaCompiler: Compiling 'k.cu'... Done.\n")) << printed;
 
-    // One preprocessing and one compile, naming only the staging folder's files, without the injected options;
-    // the folder is gone afterwards.
+    // One preprocessing and one compile, each naming only the files of a staging folder of its own, without the
+    // injected options; the folders are gone afterwards.
     auto runs = nvccRuns();
     ASSERT_EQ(2u, runs.size());
     const std::string cache = m_dir + "/cudacache";
-    const std::string stage = NvccStaging::folderFor(cache.c_str()).getPtr();
+    const std::string stage = stagingOf(runs[0]);
+    EXPECT_NE(stage, stagingOf(runs[1]));
+    EXPECT_FALSE(std::filesystem::exists(stagingOf(runs[1]))) << "expected the staging folder removed";
     const std::vector<std::string> pre = { "-ccbin", runs[0][1], runs[0][2], "-I.", "-std=c++20", "-E", "-o", stage + "/output",
                                            "-include", stage + "/defines.inl", stage + "/source.cu", "PREPEND=unset" };
     EXPECT_EQ(pre, runs[0]);
     EXPECT_EQ("-I" + sourceDir() + "/tests/cuda/fake-nvcc/include", runs[0][2]);
-    const std::vector<std::string> comp = { "-o", stage + "/output", "-include", stage + "/defines.inl", "-cubin", stage + "/source.cu", "PREPEND=unset" };
+    const std::string compStage = stagingOf(runs[1]);
+    const std::vector<std::string> comp = { "-o", compStage + "/output", "-include", compStage + "/defines.inl", "-cubin", compStage + "/source.cu", "PREPEND=unset" };
     EXPECT_EQ(comp, std::vector<std::string>(runs[1].begin() + 5, runs[1].end()));
     EXPECT_FALSE(std::filesystem::exists(stage)) << "expected the staging folder removed";
 
@@ -306,7 +339,7 @@ TEST_F(CudaCompilerTest, TwoProcessesInOneDirectoryKeepTheirOwnKernels)
     EXPECT_EQ(2u, filesEndingWith(path("cudacache"), ".cubin").size());
 }
 
-TEST_F(CudaCompilerTest, CacheFilesAreReplacedWholeAndDeadCompilesLeaveNothing)
+TEST_F(CudaCompilerTest, CacheFilesAreReplacedWholeAndNothingThereIsNamedAfterAProcess)
 {
     m_temp->write("k.cu", "__global__ void k() {}\n");
     CudaCompiler c;
@@ -316,6 +349,9 @@ TEST_F(CudaCompilerTest, CacheFilesAreReplacedWholeAndDeadCompilesLeaveNothing)
     std::vector<std::string> cubins = filesEndingWith(cache, ".cubin");
     ASSERT_EQ(1u, cubins.size());
     const std::string defines = m_temp->read("cudacache/defines.inl");
+    std::vector<std::string> names = { ".lock", cubins[0], "compile.log", "defines.inl", "preprocess.log", "preprocessed.cu" };
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, listDir(cache)) << "expected only the cache's own files: nvcc writes its outputs elsewhere";
 
     // On a full disk the define file of another compile cannot be written: an error naming it, the old one whole.
     CudaCompiler other;
@@ -329,28 +365,201 @@ TEST_F(CudaCompilerTest, CacheFilesAreReplacedWholeAndDeadCompilesLeaveNothing)
     EXPECT_FALSE(hasTempOf(cache, "defines.inl"));
     clearError();
 
-    // A compile killed before its rename left temporaries of the cubin; the next compile of it removes those of
-    // dead processes and keeps a live one's.
-    pid_t dead = fork();
-    ASSERT_GE(dead, 0);
-    if (dead == 0)
-        _exit(0);
-    int status = 0;
-    ASSERT_EQ(dead, waitpid(dead, &status, 0));
-    const std::string cubin = "cudacache/" + cubins[0];
-    std::filesystem::remove(path(cubin));
-    const std::string deadTemp = cubin + ".tmp." + std::to_string(dead);
-    const std::string liveTemp = cubin + ".tmp." + std::to_string(getppid());
-    for (const std::string& t : {deadTemp, cubin + ".tmp", liveTemp})
-        m_temp->write(t, "PARTIAL");
-    CudaCompiler::staticDeinit();
-    CudaCompiler::setCudaBinPathOverride(fakeNvccBin().c_str());
-    CudaCompiler again;
-    again.setSourceFile("k.cu");
-    EXPECT_EQ(std::string("FAKECUBIN\n__global__ void k() {}\n") + '\0', bytesOf(again.compileCubin(false, false)));
-    EXPECT_FALSE(std::filesystem::exists(path(deadTemp)));
-    EXPECT_FALSE(std::filesystem::exists(path(cubin + ".tmp")));
-    EXPECT_TRUE(std::filesystem::exists(path(liveTemp))) << "a running process's temporary stays";
+    // The disk fills while a new cubin is published: an error naming it, and neither the cubin nor a piece of it.
+    m_temp->write("j.cu", "__global__ void j() {}\n");
+    CudaCompiler third;
+    third.setSourceFile("j.cu");
+    platform::setFileIoHook(cubinFillsTheDisk);
+    image = third.compileCubin(false, false);
+    platform::setFileIoHook(nullptr);
+    EXPECT_EQ(nullptr, image);
+    EXPECT_TRUE(getError().startsWith("WriteFile() failed on 'cudacache/") && getError().endsWith(".cubin'!")) << getError().getPtr();
+    EXPECT_EQ(cubins, filesEndingWith(cache, ".cubin"));
+    for (const std::string& n : listDir(cache))
+        EXPECT_EQ(std::string::npos, n.find(".tmp")) << "left " << n;
+
+    // Nothing was cached: the next call publishes it.
+    clearError();
+    EXPECT_EQ(std::string("FAKECUBIN\n__global__ void j() {}\n") + '\0', bytesOf(third.compileCubin(false, false))) << getError().getPtr();
+    EXPECT_EQ(2u, filesEndingWith(cache, ".cubin").size());
+}
+
+// The framework folder, a value the system passes itself, never goes through the option splitter.
+TEST_F(CudaCompilerTest, TheFrameworkFolderReachesNvccAsOneArgument)
+{
+    // Through the splitter, the quote would end "-I\"<path>\"" early and start two options of its own.
+    const std::string hostCompiler = m_dir + "/cc.sh";
+    CudaCompiler::setFrameworkPath((m_dir + "/fw\" -ccbin \"" + hostCompiler).c_str());
+    m_temp->write("k.cu", "int a;\n");
+    CudaCompiler c;
+    c.setSourceFile("k.cu");
+    ASSERT_NE(nullptr, c.compileCubin(false, false)) << getError().getPtr();
+
+    auto runs = nvccRuns();
+    ASSERT_EQ(2u, runs.size());
+    for (const auto& run : runs)
+    {
+        EXPECT_EQ(1, std::count(run.begin(), run.end(), "-ccbin")) << "expected only the detected host compiler";
+        EXPECT_EQ(run.end(), std::find(run.begin(), run.end(), hostCompiler));
+        // The folder is not plain, so it is reached through a link in the staging folder.
+        const std::string link = "-I" + stagingOf(run) + "/include0";
+        EXPECT_NE(run.end(), std::find(run.begin(), run.end(), link)) << "expected " << link;
+        EXPECT_TRUE(allArgumentsPlain(run));
+    }
+}
+
+// The other user is played by a child that drops to nobody; the scratch folder is opened for it to reach the cache.
+TEST_F(CudaCompilerTest, ACacheThatOthersMayWriteIsRefusedWithTheReason)
+{
+    FW_REQUIRE_ROOT();
+    chmod(m_dir.c_str(), 0755);
+    m_temp->write("k.cu", "__global__ void k() {}\n");
+    const std::string kernel = std::string("FAKECUBIN\n__global__ void k() {}\n") + '\0';
+    auto compile = [&](const char* cache) {
+        CudaCompiler::staticDeinit();
+        CudaCompiler::setCudaBinPathOverride(fakeNvccBin().c_str());
+        clearError();
+        CudaCompiler c;
+        c.setSourceFile("k.cu");
+        c.setCachePath(cache);
+        std::string bytes = bytesOf(c.compileCubin(false, false));
+        return std::make_pair(bytes, std::string(c.getCachePath().getPtr()));
+    };
+    ASSERT_EQ(kernel, compile("shared").first) << getError().getPtr();
+    const std::string cubin = path("shared/" + filesEndingWith(path("shared"), ".cubin").at(0));
+
+    // Opened to everyone, the cache gets another user's kernel in place of ours.
+    ASSERT_EQ(0, chmod(path("shared").c_str(), 0777));
+    ASSERT_TRUE(asNobody([&] {
+        std::ofstream(cubin + ".new") << "EVIL";
+        return std::rename((cubin + ".new").c_str(), cubin.c_str()) == 0;
+    }));
+    for (mode_t mode : { 0777, 01777, 0770, 0702 })
+    {
+        ASSERT_EQ(0, chmod(path("shared").c_str(), mode));
+        EXPECT_EQ("<null>", compile("shared").first) << std::oct << mode;
+        EXPECT_STREQ("Cannot create CudaCompiler cache directory 'shared': other users can write to it, and could change what is compiled!",
+                     getError().getPtr()) << std::oct << mode;
+    }
+
+    // Closed again, the cache never serves what the other user left there: the kernel is compiled in its place.
+    ASSERT_EQ(0, chmod(path("shared").c_str(), 0700));
+    EXPECT_EQ(kernel, compile("shared").first) << getError().getPtr();
+    EXPECT_EQ(kernel.substr(0, kernel.size() - 1), m_temp->read("shared/" + std::filesystem::path(cubin).filename().string()));
+
+    // The automatic name passes over a shared "cudacache" without touching it.
+    std::filesystem::create_directory(path("cudacache"));
+    ASSERT_EQ(0, chmod(path("cudacache").c_str(), 0777));
+    auto automatic = compile("");
+    EXPECT_EQ(kernel, automatic.first) << getError().getPtr();
+    EXPECT_EQ("cudacache2", automatic.second);
+    EXPECT_TRUE(std::filesystem::is_empty(path("cudacache")));
+}
+
+TEST_F(CudaCompilerTest, LinksLeftInTheCacheAreReplacedNeverFollowed)
+{
+    FW_REQUIRE_ROOT();
+    chmod(m_dir.c_str(), 0755);
+    const std::string code = "__global__ void k() {}\n";
+    const std::string kernel = "FAKECUBIN\n" + code + '\0';
+    auto compile = [&] {
+        CudaCompiler::staticDeinit();
+        CudaCompiler::setCudaBinPathOverride(fakeNvccBin().c_str());
+        CudaCompiler c;
+        c.setInlineSource(code.c_str(), "k.cpp");
+        return bytesOf(c.compileCubin(false, false));
+    };
+    ASSERT_EQ(kernel, compile()) << getError().getPtr();
+    const std::string cubin = filesEndingWith(path("cudacache"), ".cubin").at(0);
+    std::filesystem::remove(path("cudacache/" + cubin));
+
+    // While the cache was open to everyone, another user put links to our files at every name that a compile
+    // writes or reads, and at the temporary name an earlier version used; then the cache was closed again.
+    const std::vector<std::string> names = { "preprocess.log", "compile.log", "defines.inl", "inline.cu", "preprocessed.cu",
+                                             cubin, cubin + ".tmp." + std::to_string(getpid()) };
+    for (size_t i = 0; i < names.size(); i++)
+        m_temp->write("victim" + std::to_string(i), "PRECIOUS");
+    ASSERT_EQ(0, chmod(path("cudacache").c_str(), 0777));
+    ASSERT_TRUE(asNobody([&] {
+        for (size_t i = 0; i < names.size(); i++)
+        {
+            std::string at = path("cudacache/" + names[i]);
+            unlink(at.c_str());
+            if (symlink(path("victim" + std::to_string(i)).c_str(), at.c_str()) != 0)
+                return false;
+        }
+        return true;
+    }));
+    ASSERT_EQ(0, chmod(path("cudacache").c_str(), 0700));
+
+    EXPECT_EQ(kernel, compile()) << getError().getPtr();
+    for (size_t i = 0; i < names.size(); i++)
+    {
+        EXPECT_EQ("PRECIOUS", m_temp->read("victim" + std::to_string(i))) << "expected nothing written through the link at " << names[i];
+        if (i + 1 < names.size())
+        {
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path("cudacache/" + names[i]))))
+                << "expected our own file in place of the link at " << names[i];
+        }
+    }
+}
+
+TEST_F(CudaCompilerTest, EveryRunGetsAStagingFolderThatNoOneCouldMakeFirst)
+{
+    FW_REQUIRE_ROOT();
+    chmod(m_dir.c_str(), 0755);
+    const std::string tmp = path("tmp");
+    std::filesystem::create_directory(tmp);
+    chmod(tmp.c_str(), 01777);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    auto compile = [&](int i) {
+        std::string name = "k" + std::to_string(i) + ".cu";
+        m_temp->write(name, "int a" + std::to_string(i) + ";\n");
+        clearError();
+        CudaCompiler c;
+        c.setSourceFile(name.c_str());
+        return c.compileCubin(false, false) != nullptr;
+    };
+    ASSERT_TRUE(compile(0)) << getError().getPtr();
+    ASSERT_TRUE(compile(1)) << getError().getPtr();
+
+    std::set<std::string> seen;
+    for (const auto& run : nvccRuns())
+    {
+        std::string stage = stagingOf(run);
+        EXPECT_TRUE(isUniqueStagingName(stage, tmp)) << "expected " << tmp << "/fw_nvcc_ and six random characters, got " << stage;
+        EXPECT_FALSE(std::filesystem::exists(stage)) << "expected " << stage << " removed";
+        seen.insert(stage);
+    }
+    EXPECT_EQ(4u, seen.size()) << "expected a new folder for every run";
+
+    // Another user who makes every folder seen so far blocks nothing.
+    ASSERT_TRUE(asNobody([&] {
+        for (const std::string& s : seen)
+            if (mkdir(s.c_str(), 0777) != 0)
+                return false;
+        return true;
+    }));
+    EXPECT_TRUE(compile(2)) << getError().getPtr();
+
+    // A TMPDIR where others could move our folder away (world-writable, not sticky) is passed over for /tmp.
+    const std::string unsafe = path("unsafe");
+    std::filesystem::create_directory(unsafe);
+    chmod(unsafe.c_str(), 0777);
+    setenv("TMPDIR", unsafe.c_str(), 1);
+    EXPECT_TRUE(compile(4)) << getError().getPtr();
+    EXPECT_TRUE(isUniqueStagingName(stagingOf(nvccRuns().back()), "/tmp")) << stagingOf(nvccRuns().back());
+    EXPECT_TRUE(std::filesystem::is_empty(unsafe));
+
+    // When no folder can be made, the error names where and why, and the log says so.
+    setenv("TMPDIR", "/proc", 1);
+    EXPECT_FALSE(compile(3));
+    const std::string error = getError().getPtr();
+    const std::string start = "CudaCompiler: Cannot create the nvcc staging folder '/proc/fw_nvcc_XXXXXX': ";
+    EXPECT_EQ(start, error.substr(0, start.size()));
+    EXPECT_GT(error.size(), start.size() + 1) << "expected the reason after the folder";
+    EXPECT_EQ(error + "\n", m_temp->read("cudacache/preprocess.log"));
+    clearError();
 }
 
 class CudaCompilerDeathTest : public CudaScratchTest {};

@@ -16,7 +16,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <functional>
+#include <grp.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -66,6 +69,25 @@ inline ::testing::AssertionResult allArgumentsPlain(const std::vector<std::strin
     return ::testing::AssertionSuccess();
 }
 
+// Plays another user: runs body in a forked child that has dropped to nobody (uid and gid 65534); true when the
+// body returned true there.
+inline bool asNobody(const std::function<bool()>& body)
+{
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+        bool ok = setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 && body();
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Playing another user needs root: CI runs as root, so there a missing root is a failure, elsewhere a skip.
+#define FW_REQUIRE_ROOT() \
+    do { if (geteuid() != 0) { if (getenv("CI")) FAIL() << "expected to run as root, to play another user"; \
+                               GTEST_SKIP() << "not root: another user cannot be played"; } } while (0)
+
 // Names in a directory that match a suffix, sorted.
 inline std::vector<std::string> filesEndingWith(const std::string& dir, const std::string& suffix)
 {
@@ -92,6 +114,8 @@ protected:
         m_dir = m_temp->dir();
         m_oldCwd = std::filesystem::current_path();
         std::filesystem::current_path(m_dir);
+        const char* tmp = getenv("TMPDIR");
+        m_oldTmpdir = tmp ? std::make_unique<std::string>(tmp) : nullptr;
         clearError();
         CudaCompiler::staticDeinit();
         CudaCompiler::setCudaBinPathOverride(fakeNvccBin().c_str());
@@ -108,6 +132,10 @@ protected:
         unsetenv("FAKE_NVCC_MODE");
         unsetenv("FAKE_NVCC_VERSION");
         unsetenv("FAKE_NVCC_SLEEP");
+        if (m_oldTmpdir)
+            setenv("TMPDIR", m_oldTmpdir->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
         std::filesystem::current_path(m_oldCwd);
         m_temp.reset();
     }
@@ -137,6 +165,7 @@ protected:
     std::unique_ptr<TempDir> m_temp;
     std::string m_dir;
     std::filesystem::path m_oldCwd;
+    std::unique_ptr<std::string> m_oldTmpdir;
 };
 
 } // namespace test

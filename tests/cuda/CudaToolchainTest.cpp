@@ -207,10 +207,18 @@ TEST_F(CudaRealNvccTest, CompilesAKernelAndFindsItOnDiskTheSecondTime)
 {
     FW_SKIP_WITHOUT_REAL_NVCC();
 
+    // The folder's blank makes it a link in the staging folder, whose name then reaches the code through __FILE__:
+    // a new folder for every run must still give the same cubin name.
+    const std::string inc = path("inc dir");
+    std::filesystem::create_directory(inc);
+    m_temp->write("inc dir/where.cuh", "__device__ const char* whereDefined(void) { return __FILE__; }\n");
+    m_temp->write("add.cu", "#include \"where.cuh\"\nextern \"C\" __global__ void add(float* a, float b) { a[threadIdx.x] += b; }\n");
+    const std::string includeOption = "-I\"" + inc + "\"";
+
     CudaCompiler::staticDeinit();      // detection as a user gets it, without the fake
-    m_temp->write("add.cu", "extern \"C\" __global__ void add(float* a, float b) { a[threadIdx.x] += b; }\n");
     CudaCompiler c;
     c.setSourceFile("add.cu");
+    c.addOptions(includeOption.c_str());
     const Array<U8>* image = c.compileCubin(false, false);
     ASSERT_NE(nullptr, image) << getError().getPtr();
     ASSERT_GT(image->getSize(), 4);
@@ -221,8 +229,10 @@ TEST_F(CudaRealNvccTest, CompilesAKernelAndFindsItOnDiskTheSecondTime)
     m_temp->write("cudacache/compile.log", "");
     CudaCompiler again;
     again.setSourceFile("add.cu");
+    again.addOptions(includeOption.c_str());
     image = again.compileCubin(false, false);
     ASSERT_NE(nullptr, image) << getError().getPtr();
+    EXPECT_NE(std::string::npos, m_temp->read("cudacache/preprocessed.cu").find("/fw_nvcc_")) << "expected the staging folder in the code";
     EXPECT_EQ(first, std::string((const char*)image->getPtr(), (size_t)image->getSize()));
     EXPECT_EQ("", m_temp->read("cudacache/compile.log")) << "expected a disk-cache hit, not a second compile";
     EXPECT_EQ(1u, filesEndingWith(path("cudacache"), ".cubin").size());
@@ -253,6 +263,35 @@ TEST_F(CudaRealNvccTest, AHostileWorkingDirectoryAndOptionsRunNothingAndStillCom
         EXPECT_FALSE(std::filesystem::exists(path(f))) << f;
         EXPECT_FALSE(std::filesystem::exists(path(dirName + "/" + f))) << f;
     }
+}
+
+TEST_F(CudaRealNvccTest, AQuoteInTheFrameworkPathStartsNoHostCompilerOfItsOwn)
+{
+    FW_SKIP_WITHOUT_REAL_NVCC();
+
+    // A host compiler that leaves a marker and then compiles, so that a run through it would still succeed.
+    writeScript(path("cc.sh"), "touch '" + path("MARKER") + "'\nexec /usr/bin/g++ \"$@\"\n");
+    m_temp->write("add.cu", "extern \"C\" __global__ void add(float* a, float b) { a[threadIdx.x] += b; }\n");
+    CudaCompiler::staticDeinit();
+    CudaCompiler::setFrameworkPath((m_dir + "/fw\" -ccbin \"" + path("cc.sh")).c_str());
+    CudaCompiler c;
+    c.setSourceFile("add.cu");
+    const Array<U8>* image = c.compileCubin(false, false);
+    ASSERT_NE(nullptr, image) << getError().getPtr();
+    EXPECT_EQ(0, memcmp(image->getPtr(), "\x7f" "ELF", 4)) << "expected an ELF cubin";
+    EXPECT_FALSE(std::filesystem::exists(path("MARKER"))) << "expected the detected host compiler only";
+
+    // A framework folder whose name holds quotes, blanks and shell syntax still gives the inline code its headers.
+    const std::string fw = path("fw \"$(touch FWINJECTED)\" 'x'");
+    std::filesystem::create_directory_symlink(sourceDir() + "/src", fw);
+    CudaCompiler::setFrameworkPath(fw.c_str());
+    CudaCompiler inl;
+    inl.setInlineSource(CudaCompiler::wrapInlineSource("k.cpp", 12, "__global__ void scale(float* a) { a[threadIdx.x] = fabsf(a[threadIdx.x]); }"), "k.cpp");
+    image = inl.compileCubin(false, false);
+    ASSERT_NE(nullptr, image) << getError().getPtr();
+    EXPECT_EQ(0, memcmp(image->getPtr(), "\x7f" "ELF", 4)) << "expected an ELF cubin";
+    EXPECT_FALSE(std::filesystem::exists(path("FWINJECTED")));
+    EXPECT_FALSE(std::filesystem::exists(path("MARKER")));
 }
 
 TEST_F(CudaRealNvccTest, AnInlineCompileEndsAtTheModuleLoad)
