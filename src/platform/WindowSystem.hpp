@@ -97,7 +97,8 @@ void            postCloseEvent      (U32 windowId);
 String          getClipboardText    (void);
 // The clipboard's picture as the bytes of an image file, asked of its owner for the window: image/png when it
 // is offered, else image/bmp (mimeType says which). False, with data empty and no error set, when the
-// clipboard offers neither, its owner does not answer within two seconds or the data would pass maxBytes.
+// clipboard offers neither, its owner has not handed over the whole picture within three seconds (however it
+// paces its pieces) or the data would pass maxBytes.
 bool            getClipboardImage   (NativeWindow* window, S64 maxBytes, Array<U8>& data, String& mimeType);
 
 } // namespace platform

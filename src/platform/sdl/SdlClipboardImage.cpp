@@ -19,7 +19,7 @@ namespace platform
 namespace
 {
 
-const int   s_replyTimeoutMs    = 2000;         // an owner that does not answer in time offers nothing
+const int   s_pasteTimeoutMs    = 3000;         // for the whole paste, pieces included: a slower owner offers nothing
 const long  s_chunkWords        = 1 << 16;      // 256 KiB per property read
 
 // The picture types asked for, in order of preference, and the type each is reported as.
@@ -31,14 +31,17 @@ const char* const s_imageTargets[][2] =
     { "image/x-ms-bmp", "image/bmp" },
 };
 
+using Clock = std::chrono::steady_clock;
+
 // One conversion in progress: the window that receives the selection's data in its property.
 struct Requestor
 {
-    Display*    display;
-    Window      window;
-    Atom        selection;
-    Atom        property;
-    int         wanted;         // SelectionNotify or PropertyNotify
+    Display*            display;
+    Window              window;
+    Atom                selection;
+    Atom                property;
+    int                 wanted;         // SelectionNotify or PropertyNotify
+    Clock::time_point   deadline;       // of the whole paste
 };
 
 // The events that answer the requestor; a SelectionRequest for it means this process owns the selection.
@@ -54,14 +57,17 @@ Bool isAnswer(Display*, XEvent* e, XPointer arg)
     }
 }
 
-// Takes the next answer of the wanted type; false after the time-out, or when the owner is this process:
-// its SDL side answers only from the event loop that is waiting here.
+// Takes the next answer of the wanted type; false once the paste's deadline has passed, or when the owner is
+// this process: its SDL side answers only from the event loop that is waiting here.
 bool waitAnswer(Requestor& r, int wanted, XEvent& e)
 {
     r.wanted = wanted;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s_replyTimeoutMs);
     for (;;)
     {
+        // Checked before every event too, so that an owner flooding events cannot outrun it.
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(r.deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
         if (XCheckIfEvent(r.display, &e, isAnswer, (XPointer)&r))
         {
             if (e.type == SelectionRequest)
@@ -70,20 +76,38 @@ bool waitAnswer(Requestor& r, int wanted, XEvent& e)
                 continue;
             return true;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
-            return false;
         pollfd p = { ConnectionNumber(r.display), POLLIN, 0 };
         poll(&p, 1, (int)std::min<long long>(left, 10));
     }
 }
 
-// Drops the answers already queued for the requestor (the property changes of an earlier reply).
+// Every event about the requestor's window, whatever its type.
+Bool isAboutRequestor(Display*, XEvent* e, XPointer arg)
+{
+    Window window = *(const Window*)arg;
+    return e->xany.window == window || (e->type == SelectionRequest && e->xselectionrequest.requestor == window);
+}
+
+// Destroys the requestor's window, with its property and the owner's interest in it, and drops what is queued
+// for it: the late answers of an abandoned transfer. Any still on their way find no window, and the next paste
+// asks with a new one. No round trip: an owner that floods the window must not make this wait for its backlog.
+void destroyRequestor(Requestor& r)
+{
+    XDestroyWindow(r.display, r.window);
+    XFlush(r.display);
+    XEvent e;
+    for (int queued = XQLength(r.display); queued > 0; queued--)
+        if (!XCheckIfEvent(r.display, &e, isAboutRequestor, (XPointer)&r.window))
+            break;
+}
+
+// Drops the answers already queued for the requestor (the property changes of an earlier reply); an owner that
+// keeps sending them is cut off by the deadline.
 void dropAnswers(Requestor& r)
 {
     XEvent e;
     r.wanted = PropertyNotify;
-    while (XCheckIfEvent(r.display, &e, isAnswer, (XPointer)&r)) {}
+    while (Clock::now() < r.deadline && XCheckIfEvent(r.display, &e, isAnswer, (XPointer)&r)) {}
 }
 
 // Appends the requestor's property, 8-bit data of at most maxBytes in all, and deletes it; false (nothing
@@ -221,6 +245,7 @@ bool getClipboardImage(NativeWindow* window, S64 maxBytes, Array<U8>& data, Stri
     r.selection = clipboard;
     r.property = XInternAtom(display, "FW_CLIPBOARD_IMAGE", False);
     r.window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    r.deadline = Clock::now() + std::chrono::milliseconds(s_pasteTimeoutMs);
     XSelectInput(display, r.window, PropertyChangeMask);
 
     Array<Atom> targets;
@@ -240,8 +265,7 @@ bool getClipboardImage(NativeWindow* window, S64 maxBytes, Array<U8>& data, Stri
             break;
         }
 
-    XDestroyWindow(display, r.window);
-    XFlush(display);
+    destroyRequestor(r);
     if (!ok)
         data.reset();
     return ok;

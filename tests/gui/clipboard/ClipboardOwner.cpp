@@ -1,16 +1,18 @@
 // gui/clipboard/ClipboardOwner.cpp: a second X client for the paste tests: owns CLIPBOARD and offers one file's bytes.
 //
-// fw_clipboard_owner NAME TARGET FILE [CHUNK [ANNOUNCED]]
+// fw_clipboard_owner NAME TARGET FILE [CHUNK [ANNOUNCED [PACE [PIECES]]]]
 // Names its window NAME (so that a test can tell it owns the clipboard), offers TARGETS and TARGET, and answers a
 // request for TARGET with the file's bytes: at once, or with CHUNK > 0 as an INCR transfer of CHUNK-byte pieces whose
-// announcement gives ANNOUNCED (default: the file's size) as the size. Any other target is refused. It ends with
-// exit code 0 when it loses the clipboard, and 1 after 30 seconds.
+// announcement gives ANNOUNCED (default, or "-": the file's size) as the size. Each piece goes out PACE milliseconds
+// (default 0) after the requestor took the last one, and after PIECES pieces (default 0: no limit) it falls silent.
+// Any other target is refused. It ends with exit code 0 when it loses the clipboard, and 1 after 30 seconds.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,13 +36,15 @@ int main(int argc, char** argv)
 {
     if (argc < 4)
     {
-        fprintf(stderr, "usage: %s NAME TARGET FILE [CHUNK [ANNOUNCED]]\n", argv[0]);
+        fprintf(stderr, "usage: %s NAME TARGET FILE [CHUNK [ANNOUNCED [PACE [PIECES]]]]\n", argv[0]);
         return 2;
     }
     std::ifstream file(argv[3], std::ios::binary);
     std::vector<unsigned char> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     size_t chunk = (argc > 4) ? strtoul(argv[4], nullptr, 10) : 0;
-    long announced = (argc > 5) ? strtol(argv[5], nullptr, 10) : (long)data.size();
+    long announced = (argc > 5 && strcmp(argv[5], "-") != 0) ? strtol(argv[5], nullptr, 10) : (long)data.size();
+    int pace = (argc > 6) ? atoi(argv[6]) : 0;
+    size_t pieceLimit = (argc > 7) ? strtoul(argv[7], nullptr, 10) : 0;
 
     Display* d = XOpenDisplay(nullptr);
     if (!d)
@@ -57,10 +61,14 @@ int main(int argc, char** argv)
         return 3;
     XFlush(d);
 
-    // The INCR transfer in progress: the next piece goes out when the requestor deletes the last one.
+    // The INCR transfer in progress: the next piece is due PACE after the requestor deletes the last one.
+    using Clock = std::chrono::steady_clock;
     Window incrWindow = None;
     Atom incrProperty = None;
     size_t sent = 0;
+    size_t pieces = 0;
+    bool pieceDue = false;
+    Clock::time_point dueAt;
     for (int waited = 0; waited < 30000;)
     {
         while (XPending(d))
@@ -94,6 +102,8 @@ int main(int argc, char** argv)
                     incrWindow = req.requestor;
                     incrProperty = req.property;
                     sent = 0;
+                    pieces = 0;
+                    pieceDue = false;
                 }
                 else
                     reply.property = None;
@@ -102,18 +112,31 @@ int main(int argc, char** argv)
             else if (e.type == PropertyNotify && e.xproperty.window == incrWindow && e.xproperty.atom == incrProperty &&
                      e.xproperty.state == PropertyDelete)
             {
-                // The last piece is the empty one.
-                size_t n = std::min(chunk, data.size() - sent);
-                XChangeProperty(d, incrWindow, incrProperty, target, 8, PropModeReplace, data.data() + sent, (int)n);
-                sent += n;
-                if (n == 0)
-                    incrWindow = None;
+                pieceDue = pieceLimit == 0 || pieces < pieceLimit;
+                dueAt = Clock::now() + std::chrono::milliseconds(pace);
             }
+        }
+        int timeout = 50;
+        if (pieceDue)
+        {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(dueAt - Clock::now()).count();
+            timeout = (int)std::max<long long>(0, std::min<long long>(left, timeout));
+        }
+        if (pieceDue && timeout == 0)
+        {
+            // The last piece is the empty one.
+            size_t n = std::min(chunk, data.size() - sent);
+            XChangeProperty(d, incrWindow, incrProperty, target, 8, PropModeReplace, data.data() + sent, (int)n);
+            sent += n;
+            pieces++;
+            pieceDue = false;
+            if (n == 0)
+                incrWindow = None;
         }
         XFlush(d);
         pollfd p = { ConnectionNumber(d), POLLIN, 0 };
-        if (poll(&p, 1, 50) == 0)
-            waited += 50;
+        if (poll(&p, 1, timeout) == 0 && !pieceDue)
+            waited += timeout;
     }
     return 1;
 }
