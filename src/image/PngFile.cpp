@@ -20,7 +20,6 @@ namespace
 
 const S64 s_maxPngFileBytes = ((S64)1 << 31) - 1;  // LodePNG's limit: no file is read beyond this
 const S64 s_maxPngPixels    = (S64)1 << 28;         // 16384 x 16384
-const S64 s_sideChunkBytes  = (S64)64 << 20;        // side chunks skipped whatever the image, beside a share of its size
 
 U32 readU32BE(const U8* p)
 {
@@ -227,7 +226,7 @@ void readPngChunks(InputStream& in, std::vector<U8>& data)
     // a flush per row, and a palette's worth of small chunks. Side chunks cost only reading: a fixed allowance and
     // a share for an animation's frames.
     S64 keepBudget = min(2 * maxScanlineBytes(height, rawBits, interlaced) + 32 * (S64)height + ((S64)1 << 20), s_maxPngFileBytes);
-    S64 skipBudget = min(s_sideChunkBytes + 16 * keepBudget, s_maxPngFileBytes);
+    S64 skipBudget = min(ImageIO::MaxSkipBytes + 16 * keepBudget, s_maxPngFileBytes);
     S64 skipped = 0;
     for (;;)
     {

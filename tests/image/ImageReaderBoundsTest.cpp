@@ -77,10 +77,14 @@ std::string importUnderMemoryLimit(const std::string& path)
     return result;
 }
 
-// The bytes as the start of a sparse file of the given size.
-void writeSparse(const std::string& path, const Bytes& start, S64 size)
+// A sparse file of the given size: zeros, with the start, and far bytes at farOfs.
+void writeSparse(const std::string& path, const Bytes& start, S64 size, S64 farOfs = 0, const Bytes& far = Bytes())
 {
-    std::ofstream(path, std::ios::binary).write((const char*)start.data(), (std::streamsize)start.size());
+    std::ofstream out(path, std::ios::binary);
+    out.write((const char*)start.data(), (std::streamsize)start.size());
+    out.seekp((std::streamoff)farOfs);
+    out.write((const char*)far.data(), (std::streamsize)far.size());
+    out.close();
     std::filesystem::resize_file(path, (std::uintmax_t)size);
 }
 
@@ -192,7 +196,31 @@ TEST(ImageReaderBounds, HugeFilesCostWhatTheirImageNeeds)
         w.u32be(0x7FFFFFFF).str(type);
         return w.b;
     };
-    struct Case { const char* name; Bytes start; std::string expected; };
+    // A valid TIFF whose directory lies far from its header, one whose PackBits strip does, and BMP headers that
+    // would skip as far.
+    const S64 farOfs = (S64)11 << 28;
+    Bytes tif = encode(exportTiffImage, makePattern(Vec2i(4, 3), ImageFormat::R8_G8_B8));
+    Bytes farDirTif = tif;
+    patch32(farDirTif, 4, (U32)farOfs);
+    Bytes farDir(tif.begin() + 8, tif.begin() + 8 + 2 + 12 * 12 + 4);
+    Bytes farStripTif(tif.begin(), tif.begin() + 172);
+    patch32(farStripTif, 8 + 2 + 3 * 12 + 8, 32773);                 // PackBits
+    patch32(farStripTif, 8 + 2 + 5 * 12 + 8, (U32)farOfs);           // the strip's offset
+    patch32(farStripTif, 8 + 2 + 8 * 12 + 8, 37);                    // and size: one literal packet of 36 bytes
+    Bytes farStrip = { 35 };
+    farStrip.insert(farStrip.end(), tif.begin() + 172, tif.end());
+    Bytes longStripTif = farStripTif;
+    patch32(longStripTif, 8 + 2 + 5 * 12 + 8, 4096);
+    patch32(longStripTif, 8 + 2 + 8 * 12 + 8, 0x98000000);           // a PackBits strip of 2.4 GiB for 36 bytes
+    Bytes longStripsTif = tif;
+    patch32(longStripsTif, 8 + 2 + 5 * 12 + 4, 0x28000000);         // 2.5 GiB of strip offsets, all zeros
+    patch32(longStripsTif, 8 + 2 + 5 * 12 + 8, 4096);
+    Bytes bmp = readFile(corpus + "rgb24.bmp"), farPixelsBmp = bmp, longHeaderBmp = bmp;
+    patch32(farPixelsBmp, 10, (U32)farOfs);
+    patch32(longHeaderBmp, 14, (U32)farOfs);
+    patch32(longHeaderBmp, 10, (U32)farOfs + 54);
+
+    struct Case { const char* name; Bytes start; std::string expected; Bytes far = Bytes(); };
     const Case cases[] = {
         { "zeros.png", Bytes(), "importLodePngImage(): LodePNG error 28!" },
         { "header.png", png1x1, "importLodePngImage(): LodePNG error 69!" },     // a chunk of zeros: unknown and critical
@@ -205,6 +233,12 @@ TEST(ImageReaderBounds, HugeFilesCostWhatTheirImageNeeds)
         { "valid.bmp", readFile(corpus + "rgb24.bmp"), "image" },
         { "zeros.tif", Bytes(), "Not a TIFF file!" },
         { "valid.tif", readFile(corpus + "rgb8_None_LSB.tif"), "image" },
+        { "far directory.tif", farDirTif, "image", farDir },
+        { "far strip.tif", farStripTif, "image", farStrip },
+        { "long strip.tif", longStripTif, "Corrupt TIFF image data!" },
+        { "long strip list.tif", longStripsTif, "Corrupt TIFF directory!" },
+        { "far pixels.bmp", farPixelsBmp, "Invalid BMP data offset!" },
+        { "long header.bmp", longHeaderBmp, "Invalid BMP header size!" },
         { "zeros.pfm", Bytes(), "Corrupt PFM header!" },
         { "valid.pfm", readFile(corpus + "rgb.pfm"), "image" },
         { "zeros.bin", Bytes(), "Not a binary image file!" },
@@ -214,7 +248,7 @@ TEST(ImageReaderBounds, HugeFilesCostWhatTheirImageNeeds)
     for (const Case& c : cases)
     {
         ASSERT_TRUE(c.expected != "image" || !c.start.empty()) << c.name << ": the corpus file is missing";
-        writeSparse(dir.path(c.name), c.start, (S64)3 << 30);
+        writeSparse(dir.path(c.name), c.start, (S64)3 << 30, farOfs, c.far);
         EXPECT_EQ(importUnderMemoryLimit(dir.path(c.name)), c.expected) << c.name;
         std::filesystem::remove(dir.path(c.name));
     }
