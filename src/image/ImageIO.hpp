@@ -25,8 +25,8 @@ public:
     // Appends exactly numBytes from the stream to out; false at the first short read (the stream's
     // "Unexpected end of stream!" is then pending).
     static bool     readBlock       (InputStream& in, S64 numBytes, std::vector<U8>& out);
-    // Reads a whole stream; false when it holds more than maxBytes (nothing is set).
-    static bool     readAll         (InputStream& in, S64 maxBytes, std::vector<U8>& out);
+    // Reads up to n bytes, as many as the stream gives (nothing is set at its end); returns how many arrived.
+    static S64      readUpTo        (InputStream& in, U8* dst, S64 n);
     // The image to write: the image itself when it has the format (and, with packed, rows of exactly
     // width * bpp bytes), else a converted copy stored in tmp. Zero-area images become one pixel of ABGR 0.
     static const Image* prepareForWrite(const Image* image, const ImageFormat& format, bool packed, Image*& tmp);

@@ -157,20 +157,6 @@ S64 maxScanlineBytes(S64 height, S64 rawBits, bool interlaced)
     return height * ((rawBits + 7) / 8 + 1) + ((interlaced) ? 14 * (height + 8) : 0);
 }
 
-// Reads up to n bytes, as many as the stream gives; returns how many arrived.
-S64 readUpTo(InputStream& in, U8* dst, S64 n)
-{
-    S64 done = 0;
-    while (done < n)
-    {
-        S32 k = in.read(dst + done, (S32)min(n - done, (S64)1 << 30));
-        if (k <= 0)
-            break;
-        done += k;
-    }
-    return done;
-}
-
 // Moves n bytes of a chunk from the stream, appended to data when it is given, else dropped, in pieces so that
 // memory and reading follow what arrives. Once more than budget bytes have been moved, the file holds more than
 // the image can use: false with "File too large!". A stream that ends early leaves got short of n.
@@ -192,7 +178,7 @@ bool moveChunkBytes(InputStream& in, S64 n, std::vector<U8>* data, S64& moved, S
             data->resize(data->size() + (size_t)want);
             dst = data->data() + data->size() - want;
         }
-        S64 k = readUpTo(in, dst, want);
+        S64 k = ImageIO::readUpTo(in, dst, want);
         if (data)
             data->resize(data->size() - (size_t)(want - k));
         got += k;
@@ -211,7 +197,7 @@ bool moveChunkBytes(InputStream& in, S64 n, std::vector<U8>* data, S64& moved, S
 void readPngChunks(InputStream& in, std::vector<U8>& data)
 {
     data.resize(33);    // signature and IHDR
-    data.resize((size_t)readUpTo(in, data.data(), 33));
+    data.resize((size_t)ImageIO::readUpTo(in, data.data(), 33));
     unsigned width = 0, height = 0;
     LodePNGState state;
     lodepng_state_init(&state);
@@ -231,7 +217,7 @@ void readPngChunks(InputStream& in, std::vector<U8>& data)
     for (;;)
     {
         U8 head[8];     // length and type
-        S64 n = readUpTo(in, head, 8);
+        S64 n = ImageIO::readUpTo(in, head, 8);
         size_t start = data.size();
         data.insert(data.end(), head, head + n);
         if (n < 8)

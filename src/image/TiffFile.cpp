@@ -133,17 +133,7 @@ private:
         return NULL;
     }
 
-    bool readAll(U8* dst, S64 n)
-    {
-        for (S64 done = 0; done < n;)
-        {
-            S32 k = m_stream.read(dst + done, (S32)min(n - done, (S64)1 << 30));
-            if (k <= 0)
-                return false;
-            done += k;
-        }
-        return true;
-    }
+    bool readAll(U8* dst, S64 n) { return ImageIO::readUpTo(m_stream, dst, n) == n; }
 
     InputStream&                        m_stream;
     SeekableInputStream*                m_seekable;     // null: forwards only
