@@ -190,7 +190,7 @@ bool moveChunkBytes(InputStream& in, S64 n, std::vector<U8>* data, S64& moved, S
 }
 
 // Reads the signature, IHDR and the chunks up to IEND into data, keeping only those that make the picture: the
-// critical ones (IHDR, PLTE, IDAT, IEND, and an unknown critical one, which LodePNG refuses) and tRNS. Side chunks
+// critical ones (IHDR, PLTE, IDAT, IEND, and any other, which LodePNG refuses) and tRNS. Side chunks
 // (colour profiles, text, ...) are skipped: nothing here uses them, so their damage must not refuse the picture.
 // A damaged header or a cut chunk stops the reading with as many bytes kept as LodePNG needs to report it. The
 // reading is bounded by what the header's image can need: "File too large!" once the file holds more.
@@ -228,7 +228,8 @@ void readPngChunks(InputStream& in, std::vector<U8>& data)
         S64 body = (S64)length + 4;     // data and CRC
         const U8* type = head + 4;
         bool critical = !(type[0] & 0x20);
-        bool known = std::memcmp(type, "IHDR", 4) == 0 || std::memcmp(type, "PLTE", 4) == 0 || std::memcmp(type, "IDAT", 4) == 0;
+        // After IEND nothing is read; LodePNG refuses any other critical chunk (a second IHDR too).
+        bool known = std::memcmp(type, "PLTE", 4) == 0 || std::memcmp(type, "IDAT", 4) == 0;
         bool last = std::memcmp(type, "IEND", 4) == 0 || (critical && !known);
         S64 got = 0;
         if (critical || std::memcmp(type, "tRNS", 4) == 0)
