@@ -63,7 +63,8 @@ bool readBmpHeader(InputStream& stream, BmpHeader& hdr)
 
     if (h[0] != 'B' || h[1] != 'M')
         setError("Not a BMP file!");
-    if (hdr.headerSize < 40)
+    // What the reader passes over unread, the header's tail and the gap before the pixels, is bounded.
+    if (hdr.headerSize < 40 || hdr.headerSize - 40 > ImageIO::MaxSkipBytes)
         setError("Invalid BMP header size!");
     if (hdr.width <= 0 || hdr.height <= 0)
         setError("Invalid BMP dimensions!");
@@ -81,7 +82,8 @@ bool readBmpHeader(InputStream& stream, BmpHeader& hdr)
         else
             setError("Invalid BMP palette size!");
     }
-    if (hdr.dataOfs < 14 + hdr.headerSize + 4 * hdr.paletteSize)
+    S64 gap = hdr.dataOfs - (14 + hdr.headerSize + 4 * hdr.paletteSize);
+    if (gap < 0 || gap > ImageIO::MaxSkipBytes)
         setError("Invalid BMP data offset!");
     if (hasError())
         return false;

@@ -2,8 +2,11 @@
 #include "image/ImageFile.hpp"
 #include "base/Error.hpp"
 #include "base/Stream.hpp"
+#include "image/ImageIO.hpp"
 #include "io/File.hpp"
 #include "io/ReplaceFile.hpp"
+
+#include <memory>
 
 namespace FW
 {
@@ -43,6 +46,27 @@ const Codec* findCodec(const String& fileName)
     return NULL;
 }
 
+// The file through a buffer of 64 KiB that starts afresh at every move.
+class BufferedFileStream : public SeekableInputStream
+{
+public:
+    explicit        BufferedFileStream  (File& file) : m_file(file), m_buffered(new BufferedInputStream(file, 65536)) {}
+    virtual S32     read            (void* data, S32 size)  { return m_buffered->read(data, size); }
+    virtual S64     getSize         (void) const            { return m_file.getSize(); }
+    virtual bool    seekTo          (S64 ofs)
+    {
+        if (ofs < 0 || ofs > m_file.getSize())
+            return false;
+        m_file.seek(ofs);
+        m_buffered.reset(new BufferedInputStream(m_file, 65536));
+        return true;
+    }
+
+private:
+    File&                                   m_file;
+    std::unique_ptr<BufferedInputStream>    m_buffered;
+};
+
 const char* const s_filter = "png:PNG Image,tga;targa:Targa Image,tif;tiff:TIFF Image,bmp:BMP Image,pfm:PFM Image,bin:Binary Image";
 
 } // namespace
@@ -59,7 +83,7 @@ Image* importImage(const String& fileName)
     }
 
     File file(fileName, File::ModeRead);
-    BufferedInputStream in(file, 65536);
+    BufferedFileStream in(file);
     return codec->importFunc(in);
 }
 

@@ -24,7 +24,7 @@ String  getImageImportFilter    (void);
 String  getImageExportFilter    (void);
 
 // Per-format readers return a new image or null with the error set; they stop at the first error.
-// Writers report no errors of their own (stream errors stay pending).
+// Writers leave stream errors pending; only exportLodePngImage adds one of its own, LodePNG's encoder error.
 Image*  importBinaryImage       (InputStream& stream);
 void    exportBinaryImage       (OutputStream& stream, const Image* image);
 Image*  importLodePngImage      (InputStream& stream);

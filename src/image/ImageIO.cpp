@@ -40,30 +40,17 @@ bool ImageIO::readBlock(InputStream& in, S64 numBytes, std::vector<U8>& out)
     return true;
 }
 
-bool ImageIO::readAll(InputStream& in, S64 maxBytes, std::vector<U8>& out)
+S64 ImageIO::readUpTo(InputStream& in, U8* dst, S64 n)
 {
-    const S32 chunk = 65536;
-    out.clear();
-    for (;;)
+    S64 done = 0;
+    while (done < n)
     {
-        size_t ofs = out.size();
-        if ((S64)ofs > maxBytes)
-        {
-            out.clear();
-            return false;
-        }
-        out.resize(ofs + chunk);
-        S32 n = in.read(out.data() + ofs, chunk);
-        out.resize(ofs + max(n, 0));
-        if (n < chunk)
+        S32 k = in.read(dst + done, (S32)min(n - done, (S64)1 << 30));
+        if (k <= 0)
             break;
+        done += k;
     }
-    if ((S64)out.size() > maxBytes)
-    {
-        out.clear();
-        return false;
-    }
-    return true;
+    return done;
 }
 
 const Image* ImageIO::prepareForWrite(const Image* image, const ImageFormat& format, bool packed, Image*& tmp)

@@ -18,17 +18,28 @@ public:
     static const S64 MaxImageBytes = (S64)1 << 40;     // refused outright, whatever the stream holds
     static const S64 DirectBytes   = (S64)1 << 20;     // images up to 1 MiB are decoded straight into their memory
     static const S64 StagedShare   = 8;                 // larger ones once the data has filled 1/8 of them
+    static const S64 MaxSkipBytes  = (S64)64 << 20;     // bytes a reader passes over unused: side chunks, gaps, header tails
 
     // Whether width * height * bpp (all >= 0) stays within MaxImageBytes, computed without overflow.
     static bool     sizeFits        (S64 width, S64 height, S64 bpp);
     // Appends exactly numBytes from the stream to out; false at the first short read (the stream's
     // "Unexpected end of stream!" is then pending).
     static bool     readBlock       (InputStream& in, S64 numBytes, std::vector<U8>& out);
-    // Reads a whole stream; false when it holds more than maxBytes (nothing is set).
-    static bool     readAll         (InputStream& in, S64 maxBytes, std::vector<U8>& out);
+    // Reads up to n bytes, as many as the stream gives (nothing is set at its end); returns how many arrived.
+    static S64      readUpTo        (InputStream& in, U8* dst, S64 n);
     // The image to write: the image itself when it has the format (and, with packed, rows of exactly
     // width * bpp bytes), else a converted copy stored in tmp. Zero-area images become one pixel of ABGR 0.
     static const Image* prepareForWrite(const Image* image, const ImageFormat& format, bool packed, Image*& tmp);
+};
+
+// A stream that can also move to any offset from its start: the file importImage opens. A reader that visits offsets
+// anywhere in its file (TIFF) moves there instead of holding every byte in between.
+class SeekableInputStream : public InputStream
+{
+public:
+    virtual S64     getSize         (void) const = 0;      // bytes in the stream
+    // Moves to ofs; false (and no move) outside [0, getSize()].
+    virtual bool    seekTo          (S64 ofs) = 0;
 };
 
 // Reads a stream through a local buffer, so that small reads cost no virtual call. A short read

@@ -18,8 +18,13 @@ namespace FW
 namespace
 {
 
-const S64 s_maxPngFileBytes = ((S64)1 << 31) - 1;  // beyond this the file is refused unread
+const S64 s_maxPngFileBytes = ((S64)1 << 31) - 1;  // LodePNG's limit: no file is read beyond this
 const S64 s_maxPngPixels    = (S64)1 << 28;         // 16384 x 16384
+
+U32 readU32BE(const U8* p)
+{
+    return ((U32)p[0] << 24) | ((U32)p[1] << 16) | ((U32)p[2] << 8) | p[3];
+}
 
 // Palette transparency lives in PLTE and tRNS, which lodepng_inspect does not read.
 unsigned inspectTransparency(LodePNGState& state, const U8* data, size_t size)
@@ -131,19 +136,119 @@ bool chunkCrcsHold(const U8* data, size_t size)
     size_t pos = 8;
     while (size >= 12 && pos <= size - 12)
     {
-        U32 length = ((U32)data[pos] << 24) | ((U32)data[pos + 1] << 16) | ((U32)data[pos + 2] << 8) | data[pos + 3];
+        U32 length = readU32BE(data + pos);
         if (length > 0x7FFFFFFFu || length > size - 12 - pos)
             return false;
         const U8* type = data + pos + 4;
         const U8* c = type + 4 + length;
-        U32 crc = ((U32)c[0] << 24) | ((U32)c[1] << 16) | ((U32)c[2] << 8) | c[3];
-        if (libdeflate_crc32(0, type, (size_t)length + 4) != crc)
+        if (libdeflate_crc32(0, type, (size_t)length + 4) != readU32BE(c))
             return false;
         if (std::memcmp(type, "IEND", 4) == 0)
             return true;
         pos += (size_t)length + 12;
     }
     return false;
+}
+
+// The most scanline bytes (filter bytes included) an image may inflate to. Adam7 adds at most a filter byte and
+// a partial byte per row of each of its seven passes.
+S64 maxScanlineBytes(S64 height, S64 rawBits, bool interlaced)
+{
+    return height * ((rawBits + 7) / 8 + 1) + ((interlaced) ? 14 * (height + 8) : 0);
+}
+
+// Moves n bytes of a chunk from the stream, appended to data when it is given, else dropped, in pieces so that
+// memory and reading follow what arrives. Once more than budget bytes have been moved, the file holds more than
+// the image can use: false with "File too large!". A stream that ends early leaves got short of n.
+bool moveChunkBytes(InputStream& in, S64 n, std::vector<U8>* data, S64& moved, S64 budget, S64& got)
+{
+    const S64 piece = (S64)1 << 20;
+    U8 scratch[65536];
+    for (got = 0; got < n;)
+    {
+        if (moved > budget)
+        {
+            setError("importLodePngImage(): File too large!");
+            return false;
+        }
+        S64 want = min(n - got, (data) ? piece : (S64)sizeof(scratch));
+        U8* dst = scratch;
+        if (data)
+        {
+            data->resize(data->size() + (size_t)want);
+            dst = data->data() + data->size() - want;
+        }
+        S64 k = ImageIO::readUpTo(in, dst, want);
+        if (data)
+            data->resize(data->size() - (size_t)(want - k));
+        got += k;
+        moved += k;
+        if (k < want)
+            break;
+    }
+    return true;
+}
+
+// Reads the signature, IHDR and the chunks up to IEND into data, keeping only those that make the picture: the
+// critical ones (IHDR, PLTE, IDAT, IEND, and any other, which LodePNG refuses) and tRNS. Side chunks
+// (colour profiles, text, ...) are skipped: nothing here uses them, so their damage must not refuse the picture.
+// A damaged header or a cut chunk stops the reading with as many bytes kept as LodePNG needs to report it. The
+// reading is bounded by what the header's image can need: "File too large!" once the file holds more.
+void readPngChunks(InputStream& in, std::vector<U8>& data)
+{
+    data.resize(33);    // signature and IHDR
+    data.resize((size_t)ImageIO::readUpTo(in, data.data(), 33));
+    unsigned width = 0, height = 0;
+    LodePNGState state;
+    lodepng_state_init(&state);
+    unsigned err = lodepng_inspect(&width, &height, &state, data.data(), data.size());
+    S64 rawBits = (S64)lodepng_get_bpp(&state.info_png.color) * width;
+    bool interlaced = (state.info_png.interlace_method != 0);
+    lodepng_state_cleanup(&state);
+    if (err || (S64)width * height > s_maxPngPixels)
+        return;     // the reader reports the header from what was read
+
+    // Deflate at worst stores its input with a few bytes per block; the budget is twice that, room for a chunk and
+    // a flush per row, and a palette's worth of small chunks. Side chunks cost only reading: a fixed allowance and
+    // a share for an animation's frames.
+    S64 keepBudget = min(2 * maxScanlineBytes(height, rawBits, interlaced) + 32 * (S64)height + ((S64)1 << 20), s_maxPngFileBytes);
+    S64 skipBudget = min(ImageIO::MaxSkipBytes + 16 * keepBudget, s_maxPngFileBytes);
+    S64 skipped = 0;
+    for (;;)
+    {
+        U8 head[8];     // length and type
+        S64 n = ImageIO::readUpTo(in, head, 8);
+        size_t start = data.size();
+        data.insert(data.end(), head, head + n);
+        if (n < 8)
+            return;
+        U32 length = readU32BE(head);
+        if (length > 0x7FFFFFFFu)
+            return;    // LodePNG refuses the length
+        S64 body = (S64)length + 4;     // data and CRC
+        const U8* type = head + 4;
+        bool critical = !(type[0] & 0x20);
+        // After IEND nothing is read; LodePNG refuses any other critical chunk (a second IHDR too).
+        bool known = std::memcmp(type, "PLTE", 4) == 0 || std::memcmp(type, "IDAT", 4) == 0;
+        bool last = std::memcmp(type, "IEND", 4) == 0 || (critical && !known);
+        S64 got = 0;
+        if (critical || std::memcmp(type, "tRNS", 4) == 0)
+        {
+            S64 kept = (S64)data.size();
+            if (!moveChunkBytes(in, body, &data, kept, keepBudget, got))
+                return;
+        }
+        else
+        {
+            if (!moveChunkBytes(in, body, NULL, skipped, skipBudget, got))
+                return;
+            // A side chunk leaves nothing, or when cut short its header and at most four bytes: LodePNG tells the
+            // cut by no more.
+            data.resize((got < body) ? start + 8 + (size_t)min(got, (S64)4) : start, 0);
+        }
+        if (last || got < body)
+            return;
+    }
 }
 
 // Streams bytes one by one (through a local buffer) while keeping the PNG CRC-32 and zlib Adler-32.
@@ -206,8 +311,7 @@ private:
 Image* importLodePngImage(InputStream& stream)
 {
     std::vector<U8> data;
-    if (!ImageIO::readAll(stream, s_maxPngFileBytes, data) && !hasError())
-        setError("importLodePngImage(): File too large!");
+    readPngChunks(stream, data);
     if (hasError())
         return NULL;
 
@@ -237,8 +341,7 @@ Image* importLodePngImage(InputStream& stream)
     if (hasError())
         return NULL;
 
-    // Adam7 adds at most a filter byte and a partial byte per row of each of its seven passes.
-    S64 maxRawBytes = (S64)height * ((rawBits + 7) / 8 + 1) + ((interlaced) ? (S64)14 * ((S64)height + 8) : 0);
+    S64 maxRawBytes = maxScanlineBytes(height, rawBits, interlaced);
     InflateBounds bounds = { maxRawBytes, (interlaced) ? -1 : (S64)height * ((rawBits + 7) / 8 + 1), 0 };
     lodepng_state_init(&state);
     state.info_raw.colortype = (alpha) ? LCT_RGBA : LCT_RGB;

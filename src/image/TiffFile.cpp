@@ -16,44 +16,41 @@ namespace FW
 namespace
 {
 
-// The stream is read forwards only; every byte read so far is kept so that any offset can be visited.
-// Looking past the end of the stream is an error, never a zero fill.
+// Offsets anywhere in the file. A stream that can move (a file) is visited where the reader looks: it holds only
+// the ranges it fetched. Any other stream is read forwards only, and every byte read so far is kept. Looking past
+// the end of the stream is an error, never a zero fill.
 class TiffSource
 {
 public:
-    explicit TiffSource(InputStream& s) : m_stream(s) {}
+    explicit TiffSource(InputStream& s) : m_stream(s), m_seekable(dynamic_cast<SeekableInputStream*>(&s)) {}
     ~TiffSource(void) { if (m_data) trackedRealloc(m_data, 0); }
     TiffSource(const TiffSource&) = delete;
     TiffSource& operator=(const TiffSource&) = delete;
 
-    // Whether bytes [0, end) are held, reading on as needed; false past the end of the stream.
-    bool ensure(S64 end)
+    // Whether bytes [ofs, ofs + n) are held, reading them as needed; false past the end of the stream.
+    bool fetch(S64 ofs, S64 n)
     {
-        if (end < 0 || end > ((S64)1 << 32) + 16 || m_streamPos > m_size)
+        if (ofs < 0 || n < 0 || ofs + n > ((S64)1 << 32) + 16)
             return false;
-        while (m_size < end && !m_ended)
-        {
-            // Each read at most doubles what is held, so an offset past the end of a small file costs
-            // no more than the file; the kept bytes grow by the counted realloc, without zero-filling.
-            S64 want = min(max(end - m_size, (S64)65536), max(m_size, (S64)65536));
-            if (m_size + want > m_capacity)
-            {
-                S64 cap = max(m_capacity * 2, m_size + want);
-                m_data = (U8*)trackedRealloc(m_data, (size_t)cap);
-                m_capacity = cap;
-            }
-            S32 n = m_stream.read(m_data + m_size, (S32)want);
-            m_size += max(n, 0);
-            if (n <= 0)
-                m_ended = true;
-        }
-        return (m_size >= end);
+        if (!m_seekable)
+            return ensure(ofs + n);
+        if (findRange(ofs, n))
+            return true;
+        if (ofs + n > m_seekable->getSize() || !m_seekable->seekTo(ofs))
+            return false;
+        std::vector<U8> bytes((size_t)n);
+        if (!readAll(bytes.data(), n))
+            return false;
+        m_ranges[ofs] = std::move(bytes);
+        return true;
     }
 
     // Bytes [ofs, ofs + n) into dst: held ones copied, the rest read straight from the stream, which
-    // must not have passed them. Once the stream has gone past the held bytes, ensure reads no more.
+    // must not have passed them. Once the stream has gone past the held bytes, fetch reads no more.
     bool readDirect(S64 ofs, U8* dst, S64 n)
     {
+        if (m_seekable)
+            return ofs >= 0 && ofs + n <= m_seekable->getSize() && m_seekable->seekTo(ofs) && readAll(dst, n);
         if (ofs < m_size)
         {
             S64 k = min(n, m_size - ofs);
@@ -75,23 +72,24 @@ public:
                 return false;
             pos += k;
         }
-        for (S64 done = 0; done < n;)
-        {
-            S32 k = m_stream.read(dst + done, (S32)min(n - done, (S64)1 << 30));
-            if (k <= 0)
-                return false;
-            done += k;
-        }
+        if (!readAll(dst, n))
+            return false;
         m_streamPos = ofs + n;
         return true;
     }
 
-    const U8* ptr(S64 ofs) const { return m_data + ofs; }
+    // Bytes [ofs, ofs + n), which must have been fetched.
+    const U8* ptr(S64 ofs, S64 n) const
+    {
+        const U8* p = (m_seekable) ? findRange(ofs, n) : (ofs + n <= m_size) ? m_data + ofs : NULL;
+        FW_ASSERT(p && "TiffSource: bytes read before they were fetched");
+        return p;
+    }
 
-    U32 u16(S64 ofs) const { const U8* p = ptr(ofs); return (m_bigEndian) ? (U32)((p[0] << 8) | p[1]) : (U32)(p[0] | (p[1] << 8)); }
+    U32 u16(S64 ofs) const { const U8* p = ptr(ofs, 2); return (m_bigEndian) ? (U32)((p[0] << 8) | p[1]) : (U32)(p[0] | (p[1] << 8)); }
     U32 u32(S64 ofs) const
     {
-        const U8* p = ptr(ofs);
+        const U8* p = ptr(ofs, 4);
         return (m_bigEndian) ? ((U32)p[0] << 24) | ((U32)p[1] << 16) | ((U32)p[2] << 8) | p[3]
                              : (U32)p[0] | ((U32)p[1] << 8) | ((U32)p[2] << 16) | ((U32)p[3] << 24);
     }
@@ -99,12 +97,52 @@ public:
     bool m_bigEndian = false;
 
 private:
-    InputStream&    m_stream;
-    U8*             m_data = NULL;
-    S64             m_size = 0;
-    S64             m_capacity = 0;
-    bool            m_ended = false;
-    S64             m_streamPos = 0;    // stream position once it passes the held bytes (readDirect)
+    // Forwards only: whether bytes [0, end) are held, reading on as needed.
+    bool ensure(S64 end)
+    {
+        if (m_streamPos > m_size)
+            return false;
+        while (m_size < end && !m_ended)
+        {
+            // Each read at most doubles what is held, so an offset past the end of a small file costs
+            // no more than the file; the kept bytes grow by the counted realloc, without zero-filling.
+            S64 want = min(max(end - m_size, (S64)65536), max(m_size, (S64)65536));
+            if (m_size + want > m_capacity)
+            {
+                S64 cap = max(m_capacity * 2, m_size + want);
+                m_data = (U8*)trackedRealloc(m_data, (size_t)cap);
+                m_capacity = cap;
+            }
+            S32 n = m_stream.read(m_data + m_size, (S32)want);
+            m_size += max(n, 0);
+            if (n <= 0)
+                m_ended = true;
+        }
+        return (m_size >= end);
+    }
+
+    // A fetched range that holds [ofs, ofs + n): the nearest one starting at or before ofs, else any earlier one.
+    const U8* findRange(S64 ofs, S64 n) const
+    {
+        for (auto it = m_ranges.upper_bound(ofs); it != m_ranges.begin();)
+        {
+            --it;
+            if (ofs + n <= it->first + (S64)it->second.size())
+                return it->second.data() + (ofs - it->first);
+        }
+        return NULL;
+    }
+
+    bool readAll(U8* dst, S64 n) { return ImageIO::readUpTo(m_stream, dst, n) == n; }
+
+    InputStream&                        m_stream;
+    SeekableInputStream*                m_seekable;     // null: forwards only
+    std::map<S64, std::vector<U8>>      m_ranges;       // fetched from a seekable stream, by offset
+    U8*                                 m_data = NULL;  // forwards only: bytes [0, m_size)
+    S64                                 m_size = 0;
+    S64                                 m_capacity = 0;
+    bool                                m_ended = false;
+    S64                                 m_streamPos = 0;    // stream position once it passes the held bytes (readDirect)
 };
 
 enum
@@ -139,12 +177,12 @@ struct TiffLayout
 // Byte order mark and magic number; false with "Not a TIFF file!".
 bool readTiffHeader(TiffSource& src)
 {
-    if (!src.ensure(8))
+    if (!src.fetch(0, 8))
     {
         setError("Not a TIFF file!");
         return false;
     }
-    const U8* h = src.ptr(0);
+    const U8* h = src.ptr(0, 8);
     if (!((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M')))
     {
         setError("Not a TIFF file!");
@@ -164,7 +202,7 @@ bool readTiffDirectory(TiffSource& src, TagTable& tags)
 {
     S64 dirOfs = src.u32(4);
     S64 numEntries = 0;
-    if (dirOfs == 0 || !src.ensure(dirOfs + 2) || (numEntries = src.u16(dirOfs)) == 0 || !src.ensure(dirOfs + 2 + numEntries * 12))
+    if (dirOfs == 0 || !src.fetch(dirOfs, 2) || (numEntries = src.u16(dirOfs)) == 0 || !src.fetch(dirOfs, 2 + numEntries * 12))
     {
         setError("Corrupt TIFF directory!");
         return false;
@@ -188,10 +226,21 @@ bool readTiffDirectory(TiffSource& src, TagTable& tags)
         if (!isUsed)
             continue;
 
+        // A strip holds at least a row (tags come in ascending order, so the height is known by then); other
+        // tags hold at most a value per sample. More values than that are not the image's.
+        S64 maxCount = 0xFFFF;
+        if (tag == Tag_StripOffsets || tag == Tag_StripByteCounts)
+            maxCount = (tags.count(Tag_ImageLength) && tags[Tag_ImageLength].size() == 1) ? max(tags[Tag_ImageLength][0], (S64)1) : (S64)1 << 24;
+        if (count > maxCount)
+        {
+            setError("Corrupt TIFF directory!");
+            return false;
+        }
+
         // Sizes in 64 bits: a huge count never "fits in 4 bytes".
         S64 bytes = count * typeSize;
         S64 ofs = (bytes <= 4) ? e + 8 : (S64)src.u32(e + 8);
-        if (bytes > 4 && !src.ensure(ofs + bytes))
+        if (bytes > 4 && !src.fetch(ofs, bytes))
         {
             setError("Corrupt TIFF directory!");
             return false;
@@ -202,7 +251,7 @@ bool readTiffDirectory(TiffSource& src, TagTable& tags)
         for (S64 j = 0; j < count; j++)
         {
             S64 p = ofs + j * typeSize;
-            values.push_back((type == 1) ? *src.ptr(p) : (type == 3) ? (S64)src.u16(p) : (S64)src.u32(p));
+            values.push_back((type == 1) ? *src.ptr(p, 1) : (type == 3) ? (S64)src.u16(p) : (S64)src.u32(p));
         }
     }
     return true;
@@ -324,21 +373,21 @@ bool checkTiffStrips(TiffSource& src, const TagTable& tags, TiffLayout& layout)
     for (size_t i = 1; i < offsets.size() && layout.streamed; i++)
         layout.streamed = offsets[i] >= offsets[i - 1] + counts[i - 1];
 
+    // PackBits at worst doubles its input (one-byte literals), so more input than that is not image data.
     S64 input = 0;
-    for (size_t i = 0; i < offsets.size(); i++)
-    {
-        if (!layout.streamed && !src.ensure(offsets[i] + counts[i]))
-        {
-            setError("Corrupt TIFF image data!");
-            return false;
-        }
-        input += counts[i];
-    }
-    if ((layout.compression == 1) ? input != layout.total : layout.total > input * 128)
+    for (S64 count : counts)
+        input += count;
+    if ((layout.compression == 1) ? input != layout.total : layout.total > input * 128 || input > 2 * layout.total + ((S64)1 << 20))
     {
         setError("Corrupt TIFF image data!");
         return false;
     }
+    for (size_t i = 0; i < offsets.size() && !layout.streamed; i++)
+        if (!src.fetch(offsets[i], counts[i]))
+        {
+            setError("Corrupt TIFF image data!");
+            return false;
+        }
     return true;
 }
 
@@ -393,8 +442,8 @@ bool decodeTiffStrips(TiffSource& src, const TagTable& tags, const TiffLayout& l
         }
     for (size_t i = 0; i < offsets.size() && !layout.streamed; i++)
     {
-        const U8* p = src.ptr(offsets[i]);
         S64 n = counts[i];
+        const U8* p = src.ptr(offsets[i], n);
         if (layout.compression != 1)
         {
             if (!unpackBitsStrip(p, n, sink, layout.total, done))

@@ -1,13 +1,20 @@
-// image/ImageReaderBoundsTest.cpp: small files whose headers claim huge images cost memory only as their data arrives.
+// image/ImageReaderBoundsTest.cpp: small files whose headers claim huge images cost memory only as their data arrives,
+// and huge files cost no more than what the image in them needs.
 #include "base/Memory.hpp"
 #include "image/ImageFile.hpp"
 #include "image/ImageTestUtil.hpp"
+#include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <lodepng.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace FW;
 
@@ -35,6 +42,57 @@ private:
 
 void patch16(Bytes& b, size_t ofs, U32 v) { b[ofs] = (U8)v; b[ofs + 1] = (U8)(v >> 8); }
 void patch32(Bytes& b, size_t ofs, U32 v) { patch16(b, ofs, v & 0xFFFF); patch16(b, ofs + 2, v >> 16); }
+
+// importImage in a child whose address space is held to 1 GiB (not under ASan, whose shadow memory needs far
+// more): "image", the error it set, or how the child ended when it did not come back.
+std::string importUnderMemoryLimit(const std::string& path)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "pipe failed";
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+        close(fds[0]);
+#if !defined(__SANITIZE_ADDRESS__)
+        rlimit limit = { (rlim_t)1 << 30, (rlim_t)1 << 30 };
+        setrlimit(RLIMIT_AS, &limit);
+#endif
+        clearError();
+        Image* image = importImage(path.c_str());
+        std::string result = (image) ? "image" : getError().getPtr();
+        ssize_t n = write(fds[1], result.data(), result.size());
+        _exit((n == (ssize_t)result.size()) ? 0 : 2);
+    }
+    close(fds[1]);
+    std::string result;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof(buf))) > 0;)
+        result.append(buf, (size_t)n);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the child ended with status " + std::to_string(status);
+    return result;
+}
+
+// A sparse file of the given size: zeros, with the start, and far bytes at farOfs.
+void writeSparse(const std::string& path, const Bytes& start, S64 size, S64 farOfs = 0, const Bytes& far = Bytes())
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write((const char*)start.data(), (std::streamsize)start.size());
+    out.seekp((std::streamoff)farOfs);
+    out.write((const char*)far.data(), (std::streamsize)far.size());
+    out.close();
+    std::filesystem::resize_file(path, (std::uintmax_t)size);
+}
+
+Bytes readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 } // namespace
 
@@ -110,20 +168,9 @@ TEST(ImageReaderBounds, PngInflateStopsAtTheHeadersSize)
     settings.btype = 0;
     ASSERT_EQ(lodepng_zlib_compress(&z, &zSize, raw.data(), raw.size(), &settings), 0u);
 
-    Bytes png = { 137, 80, 78, 71, 13, 10, 26, 10 };
-    auto chunk = [&](const char* type, const Bytes& data)
-    {
-        U8* out = NULL;
-        size_t outSize = 0;
-        lodepng_chunk_create(&out, &outSize, (unsigned)data.size(), type, data.data());
-        png.insert(png.end(), out, out + outSize);
-        std::free(out);
-    };
-    ByteWriter ihdr;
-    ihdr.u32be(16384).u32be(16384).u8(8).u8(2).u8(0).u8(0).u8(0);
-    chunk("IHDR", ihdr.b);
-    chunk("IDAT", Bytes(z, z + zSize));
-    chunk("IEND", Bytes());
+    Bytes png = pngHeader(16384, 16384, 2);
+    for (const Bytes& chunk : { pngChunk("IDAT", Bytes(z, z + zSize)), pngChunk("IEND", Bytes()) })
+        png.insert(png.end(), chunk.begin(), chunk.end());
     std::free(z);
 
     std::string err;
@@ -134,4 +181,75 @@ TEST(ImageReaderBounds, PngInflateStopsAtTheHeadersSize)
     // The same data as a real image of that many bytes still decodes.
     Bytes ok = encode(exportLodePngImage, makePattern(Vec2i(600, 580), ImageFormat::R8_G8_B8));
     EXPECT_TRUE(decode(importLodePngImage, ok));
+}
+
+TEST(ImageReaderBounds, HugeFilesCostWhatTheirImageNeeds)
+{
+    // 3 GiB files, sparse: zeros, or a start followed by zeros. Each reader must answer from what it needs, never
+    // read the whole file into memory. The small valid files load: what follows their image is not read.
+    const std::string corpus = "tests/image/corpus/";
+    const Bytes png1x1 = pngHeader(1, 1, 2);
+    auto withHugeChunk = [&](const char* type)  // a 1 x 1 image, then a chunk that claims the most PNG allows
+    {
+        ByteWriter w;
+        w.b = png1x1;
+        w.u32be(0x7FFFFFFF).str(type);
+        return w.b;
+    };
+    // A valid TIFF whose directory lies far from its header, one whose PackBits strip does, and BMP headers that
+    // would skip as far.
+    const S64 farOfs = (S64)11 << 28;
+    Bytes tif = encode(exportTiffImage, makePattern(Vec2i(4, 3), ImageFormat::R8_G8_B8));
+    Bytes farDirTif = tif;
+    patch32(farDirTif, 4, (U32)farOfs);
+    Bytes farDir(tif.begin() + 8, tif.begin() + 8 + 2 + 12 * 12 + 4);
+    Bytes farStripTif(tif.begin(), tif.begin() + 172);
+    patch32(farStripTif, 8 + 2 + 3 * 12 + 8, 32773);                 // PackBits
+    patch32(farStripTif, 8 + 2 + 5 * 12 + 8, (U32)farOfs);           // the strip's offset
+    patch32(farStripTif, 8 + 2 + 8 * 12 + 8, 37);                    // and size: one literal packet of 36 bytes
+    Bytes farStrip = { 35 };
+    farStrip.insert(farStrip.end(), tif.begin() + 172, tif.end());
+    Bytes longStripTif = farStripTif;
+    patch32(longStripTif, 8 + 2 + 5 * 12 + 8, 4096);
+    patch32(longStripTif, 8 + 2 + 8 * 12 + 8, 0x98000000);           // a PackBits strip of 2.4 GiB for 36 bytes
+    Bytes longStripsTif = tif;
+    patch32(longStripsTif, 8 + 2 + 5 * 12 + 4, 0x28000000);         // 2.5 GiB of strip offsets, all zeros
+    patch32(longStripsTif, 8 + 2 + 5 * 12 + 8, 4096);
+    Bytes bmp = readFile(corpus + "rgb24.bmp"), farPixelsBmp = bmp, longHeaderBmp = bmp;
+    patch32(farPixelsBmp, 10, (U32)farOfs);
+    patch32(longHeaderBmp, 14, (U32)farOfs);
+    patch32(longHeaderBmp, 10, (U32)farOfs + 54);
+
+    struct Case { const char* name; Bytes start; std::string expected; Bytes far = Bytes(); };
+    const Case cases[] = {
+        { "zeros.png", Bytes(), "importLodePngImage(): LodePNG error 28!" },
+        { "header.png", png1x1, "importLodePngImage(): LodePNG error 69!" },     // a chunk of zeros: unknown and critical
+        { "idat.png", withHugeChunk("IDAT"), "importLodePngImage(): File too large!" },
+        { "side.png", withHugeChunk("zzZz"), "importLodePngImage(): File too large!" },
+        { "valid.png", readFile(corpus + "rgb8.png"), "image" },
+        { "zeros.tga", Bytes(), "Unsupported Targa datatype 0!" },
+        { "valid.tga", readFile(corpus + "rgb24_rle.tga"), "image" },
+        { "zeros.bmp", Bytes(), "Not a BMP file!" },
+        { "valid.bmp", readFile(corpus + "rgb24.bmp"), "image" },
+        { "zeros.tif", Bytes(), "Not a TIFF file!" },
+        { "valid.tif", readFile(corpus + "rgb8_None_LSB.tif"), "image" },
+        { "far directory.tif", farDirTif, "image", farDir },
+        { "far strip.tif", farStripTif, "image", farStrip },
+        { "long strip.tif", longStripTif, "Corrupt TIFF image data!" },
+        { "long strip list.tif", longStripsTif, "Corrupt TIFF directory!" },
+        { "far pixels.bmp", farPixelsBmp, "Invalid BMP data offset!" },
+        { "long header.bmp", longHeaderBmp, "Invalid BMP header size!" },
+        { "zeros.pfm", Bytes(), "Corrupt PFM header!" },
+        { "valid.pfm", readFile(corpus + "rgb.pfm"), "image" },
+        { "zeros.bin", Bytes(), "Not a binary image file!" },
+        { "valid.bin", encode(exportBinaryImage, makePattern(Vec2i(3, 2))), "image" },
+    };
+    TempDir dir("fw_huge_images");
+    for (const Case& c : cases)
+    {
+        ASSERT_TRUE(c.expected != "image" || !c.start.empty()) << c.name << ": the corpus file is missing";
+        writeSparse(dir.path(c.name), c.start, (S64)3 << 30, farOfs, c.far);
+        EXPECT_EQ(importUnderMemoryLimit(dir.path(c.name)), c.expected) << c.name;
+        std::filesystem::remove(dir.path(c.name));
+    }
 }

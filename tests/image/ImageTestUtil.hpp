@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <lodepng.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -74,6 +77,30 @@ struct ByteWriter
     ByteWriter& str(const char* s) { while (*s) u8((U8)*s++); return *this; }
     ByteWriter& zeros(size_t n) { b.insert(b.end(), n, 0); return *this; }
 };
+
+// A PNG chunk: length, type, data and CRC-32 (spoilt with badCrc).
+inline Bytes pngChunk(const char* type, const Bytes& data, bool badCrc = false)
+{
+    U8* out = NULL;
+    size_t size = 0;
+    lodepng_chunk_create(&out, &size, (unsigned)data.size(), type, data.data());
+    Bytes chunk(out, out + size);
+    std::free(out);
+    if (badCrc)
+        chunk.back() ^= 1;
+    return chunk;
+}
+
+// The signature and the IHDR chunk of a width x height image of 8-bit samples in that PNG colour type.
+inline Bytes pngHeader(U32 width, U32 height, U8 colorType)
+{
+    ByteWriter ihdr;
+    ihdr.u32be(width).u32be(height).u8(8).u8(colorType).u8(0).u8(0).u8(0);
+    Bytes png = { 137, 80, 78, 71, 13, 10, 26, 10 };
+    Bytes chunk = pngChunk("IHDR", ihdr.b);
+    png.insert(png.end(), chunk.begin(), chunk.end());
+    return png;
+}
 
 // A deterministic test picture with varied pixels (alpha included).
 inline Image makePattern(const Vec2i& size, ImageFormat::ID format = ImageFormat::ABGR_8888)

@@ -257,7 +257,6 @@ TEST(PngFile, DamagedImageDataGivesLodePngsOwnError)
         { "zlib header", [&](Bytes& b) { b[data] = 0x79; fixCrc(b, idat); } },
         { "Adler-32", [&](Bytes& b) { b[data + idatLength - 1] ^= 1; fixCrc(b, idat); } },
         { "chunk CRC", [&](Bytes& b) { b[data + idatLength / 3] ^= 0x01; } },
-        { "text chunk CRC", [&](Bytes& b) { size_t t = findChunk(b, "tEXt"); ASSERT_NE(t, 0u); b[t + 9] ^= 1; } },
         { "bytes after the zlib stream", [&](Bytes& b) {
             b.insert(b.begin() + (long)(data + idatLength), { 1, 2, 3, 4 });
             b[idat + 3] = (U8)(idatLength + 4);
@@ -323,4 +322,69 @@ TEST(PngFile, EncodesAsLodePngDoesByItself)
 
             EXPECT_TRUE(encode(exportLodePngImage, image) == expected) << c.name << (alpha ? " RGBA" : " RGB") << ": not LodePNG's file";
         }
+}
+
+TEST(PngFile, SideChunksCannotRefuseThePicture)
+{
+    // Chunks that do not make the picture are skipped, whatever their state; damage to the ones that do stays
+    // an error. Each chunk goes in after IHDR.
+    const Image pattern = makePattern(Vec2i(9, 6), ImageFormat::R8_G8_B8);
+    const Bytes png = encode(exportRawPngImage, pattern);
+    const size_t afterHeader = 8 + 25;
+    Bytes profile(3000);
+    for (size_t i = 0; i < profile.size(); i++)
+        profile[i] = (U8)(i * 7 + i / 13);
+    U8* z = NULL;
+    size_t zSize = 0;
+    LodePNGCompressSettings settings;
+    lodepng_compress_settings_init(&settings);
+    ASSERT_EQ(lodepng_zlib_compress(&z, &zSize, profile.data(), profile.size(), &settings), 0u);
+    const Bytes zlib(z, z + zSize);
+    std::free(z);
+    auto iccp = [&](size_t zlibBytes) { Bytes d = { 'i', 'c', 'c', 0, 0 }; d.insert(d.end(), zlib.begin(), zlib.begin() + (long)zlibBytes); return d; };
+    Bytes ztxt = { 'T', 'i', 't', 'l', 'e', 0, 0 };
+    ztxt.insert(ztxt.end(), zlib.begin(), zlib.end());
+
+    struct Case { const char* name; Bytes chunk; bool loads; };
+    const Case cases[] = {
+        { "a colour profile cut short", pngChunk("iCCP", iccp(zlib.size() / 2)), true },
+        { "a whole colour profile larger than the image", pngChunk("iCCP", iccp(zlib.size())), true },
+        { "compressed text larger than the image", pngChunk("zTXt", ztxt), true },
+        { "text with a bad CRC", pngChunk("tEXt", { 'a', 0, 'b' }, true), true },
+        { "a background of the wrong size", pngChunk("bKGD", { 0 }), true },
+        { "an unknown side chunk", pngChunk("prIv", Bytes(100, 0xEE)), true },
+        { "an unknown critical chunk", pngChunk("ABCD", Bytes(4, 0)), false },
+        { "a second header", pngChunk("IHDR", Bytes(png.begin() + 16, png.begin() + 29)), false },
+    };
+    for (const Case& c : cases)
+    {
+        Bytes file = png;
+        file.insert(file.begin() + (long)afterHeader, c.chunk.begin(), c.chunk.end());
+        std::string err;
+        std::unique_ptr<Image> image = decode(importLodePngImage, file, &err);
+        if (!c.loads)
+        {
+            EXPECT_FALSE(image) << c.name;
+            EXPECT_EQ(err.rfind("importLodePngImage(): LodePNG error ", 0), 0u) << c.name << ": " << err;
+            continue;
+        }
+        EXPECT_TRUE(image) << c.name << ": " << err;
+        if (!image)
+            continue;
+        EXPECT_EQ(image->getFormat().getID(), ImageFormat::R8_G8_B8) << c.name;
+        EXPECT_TRUE(sameABGR(*image, pattern)) << c.name << ": expected the picture without the chunk";
+    }
+
+    // A bad CRC on a chunk that makes the picture: the header, the image data, the palette, the transparency.
+    Bytes palette = makePalettePng(128, true);
+    for (const char* type : { "IHDR", "IDAT", "PLTE", "tRNS" })
+    {
+        Bytes bad = palette;
+        size_t at = findChunk(bad, type);
+        ASSERT_NE(at, 0u) << type;
+        bad[at + 8 + (((size_t)bad[at + 2] << 8) | bad[at + 3])] ^= 1;
+        std::string err;
+        EXPECT_FALSE(decode(importLodePngImage, bad, &err)) << type;
+        EXPECT_EQ(err, "importLodePngImage(): LodePNG error 57!") << type;
+    }
 }
