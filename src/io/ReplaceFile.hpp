@@ -78,8 +78,8 @@ public:
     // way to its errors. True when the name was replaced.
     template <class Writer>
     static bool     writeStream     (const String& name, Writer&& writer, bool followLinks = true);
-    // Removes the temporaries of saves of name whose process is gone, as the constructor does. Never fails; what cannot
-    // be removed stays.
+    // Removes the temporaries of saves of name whose process is gone, under the constructor's rule (its own names,
+    // regular files of this user). Never fails; what cannot be removed stays.
     static void     removeStaleTemps(const String& name);
 
 private:
@@ -125,7 +125,8 @@ public:
     // When all are prepared, renames them: first the names that did not exist, then the replaced ones, the first added
     // last (the file that names the others). A failed rename (the data is on the disk by then, so only a failing disk or
     // a name changed meanwhile does it) removes the new names made before it; a replaced file already renamed stays
-    // new. True when every name holds its new bytes; otherwise the errors as for ReplaceFile::commit().
+    // new, as do the files renamed before a kill in the midst of the renames. True when every name holds its new bytes;
+    // otherwise the errors as for ReplaceFile::commit().
     bool            commit          (void);
     // Drops every member's save now, as the destructor would.
     void            abandon         (void);

@@ -4,6 +4,7 @@
 #include "base/Error.hpp"
 #include "io/SaveFaults.hpp"
 #include "platform/Spawn.hpp"
+#include "support/Display.hpp"   // for inCI
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -161,6 +162,17 @@ namespace
 
 const uid_t c_nobody = 65534;
 
+// Playing another user takes root: a failure in CI, which runs the tests as root, and a skip elsewhere.
+#define REQUIRE_ROOT() \
+    do { \
+        if (geteuid() != 0) \
+        { \
+            if (test::inCI()) \
+                FAIL() << "expected root in CI, to play another user"; \
+            GTEST_SKIP() << "needs root to play another user"; \
+        } \
+    } while (0)
+
 // Drops the rights of this (forked) process to those of the user nobody; false when it cannot.
 bool becomeNobody()
 {
@@ -201,6 +213,7 @@ std::string guessNext(const std::string& temp, int k)
 
 TEST_F(ReplaceFileTest, OthersCannotOpenTheTemporaryOfAPrivateFile)
 {
+    REQUIRE_ROOT();
     fs::permissions(m_dir.dir(), fs::perms::all);    // anyone may list and watch the folder, as in a shared one
     std::string secret = m_dir.write("secret", "old secret");
     fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
@@ -315,6 +328,7 @@ TEST_F(ReplaceFileTest, TheTemporaryIsPrivateAndTheFileGetsItsModeAtTheRename)
 
 TEST_F(ReplaceFileTest, PlantedTemporaryNamesCannotStopASave)
 {
+    REQUIRE_ROOT();
     fs::permissions(m_dir.dir(), fs::perms::all);
     std::string path = m_dir.write("p.dat", "old");
     std::string last;
@@ -341,6 +355,7 @@ TEST_F(ReplaceFileTest, PlantedTemporaryNamesCannotStopASave)
 
 TEST_F(ReplaceFileTest, LinksAreFollowedOnlyWhereTheKernelWould)
 {
+    REQUIRE_ROOT();
     // fs.protected_symlinks: in a sticky folder that anyone may write, a link is followed only when it belongs to
     // the follower or to the folder's owner. Elsewhere links are followed.
     fs::permissions(m_dir.dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
@@ -401,6 +416,7 @@ TEST_F(ReplaceFileTest, LinksAreFollowedOnlyWhereTheKernelWould)
 
 TEST_F(ReplaceFileTest, RemovesOnlyItsOwnTemporariesOfDeadSaves)
 {
+    REQUIRE_ROOT();
     std::string dead = std::to_string(deadPid());
     std::string self = std::to_string(platform::getProcessId());
     // Other programs' files, however much they look like temporaries: "<name>.tmp" is what many tools write and
