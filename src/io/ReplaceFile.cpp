@@ -1,15 +1,16 @@
-// io/ReplaceFile.cpp: temporary file beside the target, sync, rename, and the removal of temporaries of dead saves.
+// io/ReplaceFile.cpp: private temporary beside the target, sync, mode, rename; the links a save may follow; the removal
+// of its own temporaries of dead saves; groups of files replaced together.
 #include "io/ReplaceFile.hpp"
 
 #include "base/Error.hpp"
 #include "platform/FileSystem.hpp"
-#include "platform/Spawn.hpp"
+#include "platform/Spawn.hpp"   // for getProcessId, processExists
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -21,59 +22,94 @@ namespace
 
 namespace fs = std::filesystem;
 
-std::atomic<U32> s_sequence{0};    // tells apart the saves of one process
+// "<file>.fwsave.<pid>.<random>": a marker no other program writes, so that the clean-up can never take their files.
+const char* const   c_marker        = ".fwsave.";
+const size_t        c_randomLength  = 12;
+// Room for the marker, a pid and the random part within the 255 bytes of a name.
+const size_t        c_maxStemLength = 224;
+const S32           c_maxLinks      = 40;       // as the kernel's limit; beyond it a chain is a loop
+const char          c_letters[]     = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-// Reads a run of digits at pos into value; false when there is none or it does not fit a pid.
-bool parseNumber(const std::string& s, size_t& pos, S64& value)
+std::string stemOf(const fs::path& target)
 {
-    size_t start = pos;
-    value = 0;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9' && pos - start < 10)
-        value = value * 10 + (s[pos++] - '0');
-    return pos > start && (pos == s.size() || s[pos] == '.');
+    return target.filename().string().substr(0, c_maxStemLength);
 }
 
-// Whether leaf is a temporary of a save of base: "<base>.tmp", "<base>.tmp.<pid>" or "<base>.tmp.<pid>.<n>".
-// pid receives the process id, 0 for the first form.
-bool isTempOf(const std::string& leaf, const std::string& base, S64& pid)
+fs::path dirOf(const fs::path& path)
 {
-    const std::string prefix = base + ".tmp";
-    pid = 0;
+    fs::path dir = path.parent_path();
+    return dir.empty() ? fs::path(".") : dir;
+}
+
+std::string randomPart(void)
+{
+    std::random_device device;
+    std::string s;
+    U64 bits = 0;
+    for (size_t i = 0; i < c_randomLength; i++)
+    {
+        if (i % 8 == 0)
+            bits = ((U64)device() << 32) | (U64)device();
+        s += c_letters[(bits & 0xFF) % (sizeof(c_letters) - 1)];
+        bits >>= 8;
+    }
+    return s;
+}
+
+// The pid of a temporary of a save of stem, or -1 when leaf is no such name.
+S64 tempPidOf(const std::string& leaf, const std::string& stem)
+{
+    const std::string prefix = stem + c_marker;
     if (leaf.compare(0, prefix.size(), prefix) != 0)
-        return false;
-    size_t pos = prefix.size();
-    if (pos == leaf.size())
-        return true;
-    if (leaf[pos++] != '.' || !parseNumber(leaf, pos, pid))
-        return false;
-    if (pos == leaf.size())
-        return true;
-    S64 seq = 0;
-    return leaf[pos++] == '.' && parseNumber(leaf, pos, seq) && pos == leaf.size();
+        return -1;
+    size_t pos = prefix.size(), start = pos;
+    S64 pid = 0;
+    while (pos < leaf.size() && leaf[pos] >= '0' && leaf[pos] <= '9' && pos - start < 10)
+        pid = pid * 10 + (leaf[pos++] - '0');
+    if (pos == start || pid <= 0 || pid > 0x7FFFFFFF || pos >= leaf.size() || leaf[pos++] != '.')
+        return -1;
+    if (leaf.size() - pos != c_randomLength)
+        return -1;
+    for (; pos < leaf.size(); pos++)
+    {
+        char c = leaf[pos];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+            return -1;
+    }
+    return pid;
 }
 
-// A save killed halfway leaves its temporary file; the next save of the same name takes it away. Temporaries of
-// processes still running, this one included, may belong to a save in progress and stay.
+// A save killed halfway leaves its temporary file; the next save of the same file takes it away. Temporaries of
+// processes still running, this one included, may belong to a save in progress and stay; so does whatever another
+// user made, or what is no longer a plain file.
 void removeStaleTempsOf(const fs::path& target)
 {
-    std::string base = target.filename().string();
-    if (base.empty())
+    std::string stem = stemOf(target);
+    if (stem.empty())
         return;
-    fs::path dir = target.parent_path();
-    if (dir.empty())
-        dir = ".";
     S64 self = platform::getProcessId();
+    S64 user = platform::getEffectiveUserId();
     std::error_code ec;
-    for (fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end; it.increment(ec))
+    for (fs::directory_iterator it(dirOf(target), fs::directory_options::skip_permission_denied, ec), end; !ec && it != end; it.increment(ec))
     {
-        S64 pid = 0;
-        std::string leaf = it->path().filename().string();
-        if (!isTempOf(leaf, base, pid) || pid == self || (pid > 0 && platform::processExists((S32)pid)))
+        S64 pid = tempPidOf(it->path().filename().string(), stem);
+        if (pid <= 0 || pid == self || platform::processExists((S32)pid))
             continue;
-        std::error_code kindEc;
-        if (fs::is_regular_file(fs::symlink_status(it->path(), kindEc)))
-            fs::remove(it->path(), kindEc);
+        platform::FileInfo info;
+        if (platform::getFileInfo(it->path().c_str(), false, info) && info.isRegular && info.owner == user)
+            std::remove(it->path().c_str());
     }
+}
+
+// Whether the kernel, with fs.protected_symlinks, would follow the link at path: not in a folder that is sticky and
+// writable by all, unless the link is this user's or the folder owner's.
+bool mayFollow(const fs::path& path, const platform::FileInfo& link)
+{
+    platform::FileInfo dir;
+    if (!platform::getFileInfo(dirOf(path).c_str(), true, dir))
+        return false;
+    const U32 stickyAndOpen = 01000 | 0002;
+    return (dir.mode & stickyAndOpen) != stickyAndOpen || link.owner == platform::getEffectiveUserId() || link.owner == dir.owner;
 }
 
 } // namespace
@@ -84,50 +120,69 @@ ReplaceFile::ReplaceFile(const String& name, bool followLinks)
 :   m_name(name),
     m_targetName(name)
 {
-    std::error_code ec;
-    fs::path target(name.getPtr());
-    fs::file_status status = followLinks ? fs::status(target, ec) : fs::symlink_status(target, ec);
-    if (!followLinks && fs::is_symlink(status))
-        status = fs::file_status(fs::file_type::not_found);    // the link itself is replaced
-    bool exists = fs::exists(status);
-    // Renaming over a directory, a pipe or a device would lose it; none of them is a file we may replace.
-    if (name.isEmpty() || (exists && !fs::is_regular_file(status)))
+    if (name.isEmpty())
     {
-        setError("Cannot open file '%s' for create!", m_name.getPtr());
-        m_failed = true;
+        refuse();
         return;
     }
-    if (exists && fs::is_symlink(fs::symlink_status(target, ec)))
+
+    // Walk the links at the name ourselves, under the kernel's rule: resolving them any other way would follow links
+    // the kernel refuses to follow.
+    fs::path target(name.getPtr());
+    platform::FileInfo info;
+    bool exists = platform::getFileInfo(target.c_str(), false, info);
+    for (S32 hops = 0; exists && info.isLink && followLinks; hops++)
     {
-        fs::path resolved = fs::canonical(target, ec);
-        if (!ec)
+        std::error_code ec;
+        fs::path next = fs::read_symlink(target, ec);
+        if (hops == c_maxLinks || ec || !mayFollow(target, info))
         {
-            target = resolved;
-            m_targetName = String(resolved.c_str());
+            refuse();
+            return;
         }
+        next = next.is_absolute() ? next : dirOf(target) / next;
+        platform::FileInfo nextInfo;
+        if (!platform::getFileInfo(next.c_str(), false, nextInfo))
+        {
+            // A link to nothing: the link at the name is replaced itself, as where links are not followed.
+            target = fs::path(name.getPtr());
+            exists = platform::getFileInfo(target.c_str(), false, info);
+            break;
+        }
+        target = next;
+        info = nextInfo;
     }
+    // Renaming over a directory, a pipe or a device would lose it; none of them is a file we may replace.
+    if (exists && !info.isRegular && !info.isLink)
+    {
+        refuse();
+        return;
+    }
+    m_targetName = String(target.c_str());
+    m_isNewName = !exists;
+    if (exists && info.isRegular)
+    {
+        m_mode = info.mode & 0777;
+        m_group = info.group;
+    }
+    else
+        m_mode = platform::getNewFileMode();
 
     removeStaleTempsOf(target);
 
-    // A leftover under the same pid and number (the pid of a dead process came round again) is skipped over.
-    S32 pid = platform::getProcessId();
-    for (S32 attempt = 0; attempt < 16 && m_fd < 0; attempt++)
+    // A random name: nothing planted under a name we would take can stop the save (EEXIST only draws again).
+    std::string prefix = (target.parent_path() / stemOf(target)).string() + c_marker + std::to_string(platform::getProcessId()) + ".";
+    for (S32 attempt = 0; attempt < 100 && m_fd < 0; attempt++)
     {
-        m_tempName = String().setFormat("%s.tmp.%d.%u", m_targetName.getPtr(), pid, s_sequence.fetch_add(1));
-        S64 size = 0;
-        m_fd = platform::fileOpen(m_tempName.getPtr(), 3, false, size);
-        if (m_fd < 0 && errno != EEXIST)
+        std::string temp = prefix + randomPart();
+        m_fd = platform::fileCreatePrivate(temp.c_str());
+        if (m_fd >= 0)
+            m_tempName = String(temp.c_str());
+        else if (errno != EEXIST)
             break;
     }
     if (m_fd < 0)
-    {
-        setError("Cannot open file '%s' for create!", m_name.getPtr());
-        m_tempName.reset();
-        m_failed = true;
-        return;
-    }
-    if (exists)
-        fs::permissions(m_tempName.getPtr(), status.permissions(), ec);
+        refuse();
 }
 
 ReplaceFile::~ReplaceFile(void)
@@ -139,7 +194,7 @@ void ReplaceFile::write(const void* data, S32 size)
 {
     if (size <= 0)
         return;
-    FW_ASSERT(!m_committed && "ReplaceFile::write after commit");
+    FW_ASSERT(!m_prepared && "ReplaceFile::write after prepare or commit");
     if (m_failed)
         return;
     if (platform::fileWriteAt(m_fd, data, size, m_offset) != size)
@@ -155,9 +210,9 @@ void ReplaceFile::flush(void)
 {
 }
 
-bool ReplaceFile::commit(void)
+bool ReplaceFile::prepare(void)
 {
-    if (m_committed)
+    if (m_prepared)
         return true;
     if (!m_failed && !platform::fileSync(m_fd))
     {
@@ -165,19 +220,34 @@ bool ReplaceFile::commit(void)
         setError("FlushFileBuffers() failed on '%s'!", m_name.getPtr());
         m_failed = true;
     }
-    closeTemp();
-    if (!m_failed && std::rename(m_tempName.getPtr(), m_targetName.getPtr()) != 0)
+    // Only now, with the bytes complete, may others open the file as far as its mode lets them.
+    if (!m_failed && m_group >= 0)
+        platform::fileSetGroup(m_fd, m_group);     // a group that is not this user's to give: the file keeps the user's
+    if (!m_failed && !platform::fileSetMode(m_fd, m_mode))
     {
-        setError("Cannot rename '%s' to '%s': %s", m_tempName.getPtr(), m_name.getPtr(), strerror(errno));
+        setError("Cannot set the permissions of '%s': %s", m_name.getPtr(), platform::fileErrorText());
         m_failed = true;
     }
+    closeTemp();
     if (m_failed)
     {
         abandon();
         return false;
     }
-    m_committed = true;
-    m_tempName.reset();
+    m_prepared = true;
+    return true;
+}
+
+bool ReplaceFile::commit(void)
+{
+    FW_ASSERT(!m_isMember && "ReplaceFile::commit on a member of a ReplaceFileGroup; commit the group");
+    if (m_committed)
+        return true;
+    if (!prepare() || !renameOver())
+    {
+        abandon();
+        return false;
+    }
     return true;
 }
 
@@ -214,6 +284,35 @@ void ReplaceFile::removeStaleTemps(const String& name)
     removeStaleTempsOf(fs::path(name.getPtr()));
 }
 
+bool ReplaceFile::refuse(void)
+{
+    setError("Cannot open file '%s' for create!", m_name.getPtr());
+    m_failed = true;
+    return false;
+}
+
+bool ReplaceFile::renameOver(void)
+{
+    FW_ASSERT(m_prepared && !m_committed && "ReplaceFile::renameOver before prepare");
+    if (std::rename(m_tempName.getPtr(), m_targetName.getPtr()) != 0)
+    {
+        setError("Cannot rename '%s' to '%s': %s", m_tempName.getPtr(), m_name.getPtr(), strerror(errno));
+        m_failed = true;
+        return false;
+    }
+    m_committed = true;
+    m_tempName.reset();
+    return true;
+}
+
+void ReplaceFile::undoNewName(void)
+{
+    FW_ASSERT(m_committed && m_isNewName && "ReplaceFile::undoNewName of a file that replaced another");
+    std::remove(m_targetName.getPtr());
+    m_committed = false;
+    m_failed = true;
+}
+
 void ReplaceFile::closeTemp(void)
 {
     if (m_fd >= 0)
@@ -221,6 +320,55 @@ void ReplaceFile::closeTemp(void)
         platform::fileClose(m_fd);
         m_fd = -1;
     }
+}
+
+//------------------------------------------------------------------------
+
+ReplaceFileGroup::~ReplaceFileGroup(void)
+{
+    abandon();
+}
+
+ReplaceFile& ReplaceFileGroup::add(const String& name, bool followLinks)
+{
+    m_files.push_back(std::make_unique<ReplaceFile>(name, followLinks));
+    m_files.back()->m_isMember = true;
+    return *m_files.back();
+}
+
+bool ReplaceFileGroup::commit(void)
+{
+    for (const auto& file : m_files)
+        if (!file->prepare())
+        {
+            abandon();
+            return false;
+        }
+
+    // New names first: until a replaced file is renamed, a failure can still put everything back.
+    std::vector<ReplaceFile*> order;
+    for (const auto& file : m_files)
+        if (file->m_isNewName)
+            order.push_back(file.get());
+    for (auto it = m_files.rbegin(); it != m_files.rend(); ++it)
+        if (!(*it)->m_isNewName)
+            order.push_back(it->get());
+    for (size_t i = 0; i < order.size(); i++)
+        if (!order[i]->renameOver())
+        {
+            for (size_t j = 0; j < i; j++)
+                if (order[j]->m_isNewName)
+                    order[j]->undoNewName();
+            abandon();
+            return false;
+        }
+    return true;
+}
+
+void ReplaceFileGroup::abandon(void)
+{
+    for (const auto& file : m_files)
+        file->abandon();
 }
 
 } // namespace FW

@@ -1,4 +1,4 @@
-// io/ReplaceFile.hpp: a file that is replaced whole or not at all: written beside the old one and renamed over it once complete.
+// io/ReplaceFile.hpp: files that are replaced whole or not at all: written beside the old ones and renamed over them once complete.
 #pragma once
 
 #include "base/Defs.hpp"
@@ -6,27 +6,44 @@
 #include "base/Stream.hpp"
 #include "base/String.hpp"
 
+#include <memory>
+#include <vector>
+
 namespace FW
 {
 
+class ReplaceFileGroup;
+
 //------------------------------------------------------------------------
-// ReplaceFile: the output of a save. The bytes go to a temporary file "<name>.tmp.<pid>.<n>" in the same directory;
-// commit() syncs it and renames it over the name, so a failed or killed save leaves the old file whole (or, for a
-// first save, no file under the name). Every error names the file being replaced. A symbolic link is kept: its target
-// is replaced, with the target's permission bits. Opening also removes the temporaries that saves of the same name
-// left when their process died ("<name>.tmp", "<name>.tmp.<pid>" and "<name>.tmp.<pid>.<n>" whose process is gone);
-// nothing else in the directory is touched. One thread at a time.
+// ReplaceFile: the output of a save. The bytes go to a new temporary file beside the file being replaced, named
+// "<file>.fwsave.<pid>.<12 random letters and digits>" (the file's own name cut to 224 bytes there), made with
+// O_EXCL|O_NOFOLLOW and permissions 0600: no one else can open it, and no name planted in advance can take its place
+// or stop the save. prepare() syncs it and then gives it the mode the file will have: the old file's read, write and
+// execute bits (no set-id or sticky bit) and, where this user may, its group; for a new file 0666 less the umask.
+// commit() renames it over the file. A failed or killed save leaves the old file whole (or, for a first save, no file under the name).
+// Every error names the file as the caller gave it. One thread at a time.
+//
+// Links: a symbolic link at the name is kept and the file it points to is replaced, but each link of the way is
+// followed only where the kernel's fs.protected_symlinks rule would follow it, whatever that setting is: in a folder
+// that is not both sticky and writable by all, or when the link belongs to this user (the effective uid) or to the
+// folder's owner. Another link is refused with "Cannot open file '%s' for create!", and nothing is written. A link that
+// leads to no file is replaced itself.
+//
+// Clean-up: opening removes what saves of the same file killed halfway left: names of the form above whose process is
+// gone, that are regular files of this user. No other name in the folder is ever removed.
 //
 // Writers that build their bytes in memory call writeAll; writers over an OutputStream call writeStream, or write here
-// themselves (through a BufferedOutputStream for small pieces) and commit() when they reported no error.
+// themselves (through a BufferedOutputStream for small pieces) and commit() when they reported no error. Files that
+// only make sense together (a mesh and its materials) go through a ReplaceFileGroup.
 
 class ReplaceFile : public OutputStream
 {
 public:
-    // Starts the save of name. When name exists but is no regular file (a directory, a pipe, a device), or the
-    // temporary file cannot be made, sets "Cannot open file '%s' for create!" with name; the writes then do nothing
-    // and commit() returns false. With followLinks false a symbolic link at name is never written through: the new
-    // file takes the link's own place (for files in folders whose links no one should steer, such as caches).
+    // Starts the save of name. When name is no regular file (a directory, a pipe, a device), is a link that may not
+    // be followed (above), or the temporary file cannot be made, sets "Cannot open file '%s' for create!" with name;
+    // the writes then do nothing and commit() returns false. With followLinks false no link at name is ever written
+    // through: the new file takes the link's own place (for files in folders whose links no one should steer, such as
+    // caches).
     explicit        ReplaceFile     (const String& name, bool followLinks = true);
     // Without a successful commit(): removes the temporary file; the old file stays as it was.
     virtual         ~ReplaceFile    (void);
@@ -39,13 +56,17 @@ public:
     // Appends size bytes (nothing for size <= 0); the first failure (a full disk, say) sets
     // "WriteFile() failed on '%s'!" with the name and makes commit() fail.
     virtual void    write           (const void* data, S32 size);
-    // Nothing: every write reaches the system at once, and commit() syncs them to the disk.
+    // Nothing: every write reaches the system at once, and prepare() syncs them to the disk.
     virtual void    flush           (void);
 
-    // Syncs the temporary file ("FlushFileBuffers() failed on '%s'!"), closes it and renames it over the name
-    // ("Cannot rename '%s' to '%s': %s"). True when the name now holds exactly the bytes written; otherwise the
-    // temporary file is removed, the old file is untouched and the error (an earlier write's, or the open's) is set.
-    // Nothing may be written after it.
+    // Everything of a commit but the rename: syncs the temporary file ("FlushFileBuffers() failed on '%s'!"), gives it
+    // its mode ("Cannot set the permissions of '%s': %s") and closes it. True when only the rename is left; otherwise
+    // the save is dropped as by abandon() and the error (an earlier write's, or the open's) is set. Nothing may be
+    // written after it.
+    bool            prepare         (void);
+    // prepare(), then renames the temporary file over the file ("Cannot rename '%s' to '%s': %s"). True when the file
+    // now holds exactly the bytes written; otherwise the temporary file is removed, the old file is untouched and the
+    // error is set. Not for the members of a group, which commits them itself.
     bool            commit          (void);
     // Drops the save now, as the destructor would.
     void            abandon         (void);
@@ -57,43 +78,96 @@ public:
     // way to its errors. True when the name was replaced.
     template <class Writer>
     static bool     writeStream     (const String& name, Writer&& writer, bool followLinks = true);
-    // For a save whose temporary file "<name>.tmp.<pid>" another program writes: removes the temporaries of name
-    // left by processes that are gone, as the constructor does. Never fails; what cannot be removed stays.
+    // Removes the temporaries of saves of name whose process is gone, under the constructor's rule (its own names,
+    // regular files of this user). Never fails; what cannot be removed stays.
     static void     removeStaleTemps(const String& name);
 
 private:
+    friend class ReplaceFileGroup;
+
                     ReplaceFile     (const ReplaceFile&) = delete;
     ReplaceFile&    operator=       (const ReplaceFile&) = delete;
 
+    bool            refuse          (void);
+    bool            renameOver      (void);
+    void            undoNewName     (void);
     void            closeTemp       (void);
 
 private:
     String          m_name;                 // as the caller gave it; every error names it
-    String          m_targetName;           // what gets replaced: m_name, or the target of the link m_name
+    String          m_targetName;           // what gets replaced: m_name, or where the links at m_name lead
     String          m_tempName;             // empty when there is no temporary file
     int             m_fd            = -1;   // the temporary file's descriptor; -1 once closed
     S64             m_offset        = 0;
+    U32             m_mode          = 0;    // the permission bits the file gets at prepare()
+    S64             m_group         = -1;   // the old file's group, -1 for a new file
+    bool            m_isNewName     = false;// nothing had m_targetName when the save started
+    bool            m_isMember      = false;// a group's: its group prepares and renames it
     bool            m_failed        = false;
+    bool            m_prepared      = false;
     bool            m_committed     = false;
+};
+
+//------------------------------------------------------------------------
+// ReplaceFileGroup: saves of several files that are replaced together or not at all, such as a mesh, its material
+// library and its textures: the files refer to each other, and a failed save must leave the earlier set as it was.
+
+class ReplaceFileGroup
+{
+public:
+                    ReplaceFileGroup(void)  = default;
+    // Without a successful commit(): every member's temporary file is removed; the old files stay as they were.
+                    ~ReplaceFileGroup(void);
+
+    // Starts the save of name as a ReplaceFile (its rules and errors) owned by the group, which outlives the reference.
+    ReplaceFile&    add             (const String& name, bool followLinks = true);
+    // Prepares every member, in the order added; the first that fails drops them all, so that no file changes.
+    // When all are prepared, renames them: first the names that did not exist, then the replaced ones, the first added
+    // last (the file that names the others). A failed rename (the data is on the disk by then, so only a failing disk or
+    // a name changed meanwhile does it) removes the new names made before it; a replaced file already renamed stays
+    // new, as do the files renamed before a kill in the midst of the renames. True when every name holds its new bytes;
+    // otherwise the errors as for ReplaceFile::commit().
+    bool            commit          (void);
+    // Drops every member's save now, as the destructor would.
+    void            abandon         (void);
+
+    // Replaces name, and every file that writer(BufferedOutputStream&, ReplaceFileGroup&) adds to the group, with what
+    // the writer puts into the 64 KiB buffered stream over name and into the added files, when no error was set
+    // meanwhile. Errors as for ReplaceFile::writeStream. True when all the files were replaced.
+    template <class Writer>
+    static bool     writeStream     (const String& name, Writer&& writer, bool followLinks = true);
+
+private:
+                    ReplaceFileGroup(const ReplaceFileGroup&) = delete;
+    ReplaceFileGroup& operator=     (const ReplaceFileGroup&) = delete;
+
+private:
+    std::vector<std::unique_ptr<ReplaceFile>> m_files;  // in the order added
 };
 
 //------------------------------------------------------------------------
 
 template <class Writer>
-bool ReplaceFile::writeStream(const String& name, Writer&& writer, bool followLinks)
+bool ReplaceFileGroup::writeStream(const String& name, Writer&& writer, bool followLinks)
 {
     String older = clearError();
     bool ok = false;
     {
-        ReplaceFile file(name, followLinks);
-        BufferedOutputStream out(file, 65536, false, false);
-        writer(out);
+        ReplaceFileGroup files;
+        BufferedOutputStream out(files.add(name, followLinks), 65536, false, false);
+        writer(out, files);
         out.flush();
-        ok = !hasError() && file.commit();
+        ok = !hasError() && files.commit();
     }
     if (older.getLength() > 0)
         restoreError(older);
     return ok;
+}
+
+template <class Writer>
+bool ReplaceFile::writeStream(const String& name, Writer&& writer, bool followLinks)
+{
+    return ReplaceFileGroup::writeStream(name, [&](BufferedOutputStream& out, ReplaceFileGroup&) { writer(out); }, followLinks);
 }
 
 } // namespace FW

@@ -471,8 +471,11 @@ void exportMesh(const String& fileName, const MeshBase* mesh)
     }
     if (lower.endsWith(".obj"))
     {
-        // The OBJ is replaced only when its material library and textures were written too.
-        ReplaceFile::writeStream(fileName, [&](BufferedOutputStream& out) { exportWavefrontMesh(out, mesh, fileName); });
+        // One unit: the OBJ, its material library and its textures are replaced together or not at all.
+        ReplaceFileGroup::writeStream(fileName, [&](BufferedOutputStream& out, ReplaceFileGroup& files)
+        {
+            exportWavefrontMesh(out, mesh, fileName, files);
+        });
         return;
     }
     setError("exportMesh(): Unsupported file extension '%s'!", fileName.getPtr());

@@ -550,7 +550,7 @@ bool hasPixels(const Texture& tex)
 
 } // namespace
 
-void exportWavefrontMesh(BufferedOutputStream& out, const MeshBase* mesh, const String& fileName)
+void exportWavefrontMesh(BufferedOutputStream& out, const MeshBase* mesh, const String& fileName, ReplaceFileGroup& files)
 {
     FW_ASSERT(mesh && mesh->hasCpuData() && "exportWavefrontMesh needs a mesh with its CPU data");
     Mesh<ObjVertex> obj(*mesh);
@@ -619,8 +619,8 @@ void exportWavefrontMesh(BufferedOutputStream& out, const MeshBase* mesh, const 
             images.add(tex.getImage());
         }
 
-    ReplaceFile::writeStream(dir + "/" + base + ".mtl", [&](BufferedOutputStream& mtl)
     {
+        BufferedOutputStream mtl(files.add(dir + "/" + base + ".mtl"), 65536, false, false);
         for (S32 i = 0; i < obj.numSubmeshes(); i++)
         {
             const Material& mat = obj.material(i);
@@ -659,10 +659,12 @@ void exportWavefrontMesh(BufferedOutputStream& out, const MeshBase* mesh, const 
                 }
             }
         }
-    });
+        mtl.flush();
+    }
 
+    // The PNG writer that exportImage picks for these names, into files of the group.
     for (S32 i = 0; i < images.getSize(); i++)
-        exportImage(dir + "/" + names[i], images[i]);
+        exportLodePngImage(files.add(dir + "/" + names[i]), images[i]);
 }
 
 } // namespace FW

@@ -8,6 +8,7 @@ namespace FW
 
 class BufferedInputStream;
 class BufferedOutputStream;
+class ReplaceFileGroup;
 
 // One MTL texture statement after its keyword.
 struct TextureSpec
@@ -30,7 +31,8 @@ bool                parseTextureMap     (const char*& cursor, TextureSpec& out, 
 bool                parseFloats         (const char*& cursor, F32* out, S32 count);
 
 // Writes the mesh as OBJ to stream; unless the file name's stem is empty, also "<stem>.mtl" and the textures as PNG
-// files beside fileName. Errors of those files stay pending. The caller flushes the OBJ stream.
-void                exportWavefrontMesh (BufferedOutputStream& stream, const MeshBase* mesh, const String& fileName);
+// files beside fileName, as members of files: the caller flushes the OBJ stream and commits files, so that the OBJ,
+// its materials and its textures replace the earlier ones together. Errors of those files stay pending.
+void                exportWavefrontMesh (BufferedOutputStream& stream, const MeshBase* mesh, const String& fileName, ReplaceFileGroup& files);
 
 } // namespace FW

@@ -1,4 +1,4 @@
-// platform/FileSystem.hpp: the seam under FW::File and path queries: open, positioned transfers, size, sync, resize, file kind.
+// platform/FileSystem.hpp: the seam under FW::File and the saves: open, positioned transfers, size, sync, resize, file kind, modes and owners.
 #pragma once
 
 #include "base/Defs.hpp"
@@ -10,13 +10,15 @@ namespace FW
 namespace platform
 {
 
-// Opens path: mode 0 read only, 1 read-write created and emptied, 2 read-write created or kept, 3 read-write newly
-// created (an existing name or a symbolic link there is refused, EEXIST or ELOOP); close-on-exec, permissions 0666
-// less the umask; direct adds O_DIRECT. Directories are refused (EISDIR); mode 0 also refuses, without blocking on the
-// open, whatever else is not a regular file (EINVAL: pipes, devices, sockets). Returns the descriptor, or -1.
-// size receives the file's size from the fstat that the check makes: 0 for what is not a regular file, -1 when
+// Opens path: mode 0 read only, 1 read-write created and emptied, 2 read-write created or kept; close-on-exec,
+// permissions 0666 less the umask; direct adds O_DIRECT. Directories are refused (EISDIR); mode 0 also refuses, without
+// blocking on the open, whatever else is not a regular file (EINVAL: pipes, devices, sockets). Returns the descriptor,
+// or -1. size receives the file's size from the fstat that the check makes: 0 for what is not a regular file, -1 when
 // fstat failed (the descriptor is still returned).
 int         fileOpen            (const char* path, int mode, bool direct, S64& size);
+// Creates path read-write, close-on-exec, with permissions 0600 whatever the umask: only this user can open it. An
+// existing name, a symbolic link there included, is refused (EEXIST). Returns the descriptor, or -1.
+int         fileCreatePrivate   (const char* path);
 // For readers that are not FW::File: opens path for reading ("rb", close-on-exec) under the rule of fileOpen's mode 0,
 // so a pipe without a writer is refused instead of blocking. Null with errno set when it cannot be opened.
 FILE*       openRegularFile     (const char* path);
@@ -33,6 +35,24 @@ S32         fileGetDirectAlign  (int fd);
 // Whether path names a regular file (symbolic links followed); false for directories, devices and missing paths.
 bool        isRegularFile       (const char* path);
 const char* fileErrorText       (void);                                     // the system's text for errno
+
+// What lstat (followLinks false) or stat tells of a name.
+struct FileInfo
+{
+    bool    isLink      = false;
+    bool    isRegular   = false;
+    U32     mode        = 0;    // permission bits with the set-id and sticky bits (07777)
+    S64     owner       = -1;   // user id
+    S64     group       = -1;   // group id
+};
+// Fills info for path; false (info as constructed, errno set) when path does not exist or cannot be examined.
+bool        getFileInfo         (const char* path, bool followLinks, FileInfo& info);
+bool        fileSetMode         (int fd, U32 mode);                         // fchmod; false on failure
+bool        fileSetGroup        (int fd, S64 group);                        // fchown of the group alone; false on failure
+// The permission bits a plain open gives a new file: 0666 less the process's umask.
+U32         getNewFileMode      (void);
+// The user id that owns the files this process makes and that the kernel compares links with (the effective one).
+S64         getEffectiveUserId  (void);
 
 // Test seam: when set, every raw pread (isWrite false) or pwrite goes through the hook instead; it may return short
 // counts or -1 with errno EINTR. fileRawIo is the unhooked single call. Null restores the system calls.

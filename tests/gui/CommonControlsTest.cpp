@@ -513,9 +513,9 @@ TEST(CommonControls, StateSavesSurviveFullDisksKillsAndPipes)
 
     ASSERT_TRUE(test::killedMidSave([&] { cc.saveState(name); }));
     EXPECT_EQ(saved, current()) << "expected the old state after a killed save";
-    std::ofstream(dir + "/slot.dat.tmp") << "left by an older save";
+    std::ofstream(dir + "/slot.dat.tmp") << "another program's";
     EXPECT_TRUE(cc.saveState(name));
-    EXPECT_EQ(std::vector<std::string>{"slot.dat"}, test::listDir(dir)) << "expected the dead saves' temporaries gone";
+    EXPECT_EQ((std::vector<std::string>{"slot.dat", "slot.dat.tmp"}), test::listDir(dir)) << "expected the dead save's temporary gone, and nothing else";
 
     // A pipe named like a slot is refused at once instead of freezing the overlay.
     String pipe = String(test::makeFifo(dir + "/state_pipe.dat").c_str());

@@ -1,14 +1,24 @@
-// io/ReplaceFileTest.cpp: whole-or-nothing saves: commit, full disks, killed saves, refused names, stale temporaries.
+// io/ReplaceFileTest.cpp: whole-or-nothing saves: commit, full disks, killed saves, refused names, stale temporaries,
+// and other users: private temporaries, planted names and links.
 #include "io/ReplaceFile.hpp"
 #include "base/Error.hpp"
 #include "io/SaveFaults.hpp"
 #include "platform/Spawn.hpp"
+#include "support/Display.hpp"   // for inCI
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <grp.h>
+#include <iterator>
+#include <poll.h>
 #include <string>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,39 +135,6 @@ TEST_F(ReplaceFileTest, KilledSaveKeepsTheOldFileAndTheNextSaveClearsItsTemporar
     EXPECT_EQ(std::vector<std::string>{"s.dat"}, listDir(m_dir.dir()));
 }
 
-TEST_F(ReplaceFileTest, RemovesOnlyStaleTemporariesOfTheSameName)
-{
-    std::string dead = std::to_string(deadPid());
-    std::string self = std::to_string(platform::getProcessId());
-    const char* gone[] = { "x.tmp", "x.tmp.@", "x.tmp.@.3" };
-    const char* kept[] = { "x.tmp.1", "x.tmp.#.9", "x.tmpl", "x.tmp.@.3.4", "x.tmp.@a", "y.tmp.@", "x" };
-    auto name = [&](const char* pattern)
-    {
-        std::string s = pattern;
-        for (size_t at; (at = s.find('@')) != std::string::npos; )
-            s.replace(at, 1, dead);
-        for (size_t at; (at = s.find('#')) != std::string::npos; )
-            s.replace(at, 1, self);
-        return s;
-    };
-    for (const char* n : gone)
-        m_dir.write(name(n), "stale");
-    for (const char* n : kept)
-        m_dir.write(name(n), "keep");
-    fs::create_directory(m_dir.path("x.tmp.7"));
-
-    {
-        ReplaceFile file(m_dir.fwPath("x"));    // never committed: the real file is not touched either
-    }
-    m_dir.write(name("x.tmp.@"), "stale");      // a temporary that another program wrote
-    ReplaceFile::removeStaleTemps(m_dir.fwPath("x"));
-    for (const char* n : gone)
-        EXPECT_FALSE(fs::exists(m_dir.path(name(n)))) << name(n) << " is a dead save's temporary";
-    for (const char* n : kept)
-        EXPECT_EQ("keep", m_dir.read(name(n))) << name(n) << " must stay";
-    EXPECT_TRUE(fs::is_directory(m_dir.path("x.tmp.7"))) << "expected directories left alone";
-}
-
 TEST_F(ReplaceFileTest, RefusesNamesThatAreNoRegularFile)
 {
     fs::create_directory(m_dir.path("dir"));
@@ -175,4 +152,389 @@ TEST_F(ReplaceFileTest, RefusesNamesThatAreNoRegularFile)
     EXPECT_TRUE(fs::is_directory(m_dir.path("dir")));
     EXPECT_TRUE(fs::is_fifo(m_dir.path("pipe"))) << "expected the pipe left as it was";
     EXPECT_TRUE(fs::is_empty(m_dir.path("dir")));
+}
+
+//------------------------------------------------------------------------
+// Other users: a private file's new version, the names a save takes, the files it removes, the links it follows.
+
+namespace
+{
+
+const uid_t c_nobody = 65534;
+
+// Playing another user takes root: a failure in CI, which runs the tests as root, and a skip elsewhere.
+#define REQUIRE_ROOT() \
+    do { \
+        if (geteuid() != 0) \
+        { \
+            if (test::inCI()) \
+                FAIL() << "expected root in CI, to play another user"; \
+            GTEST_SKIP() << "needs root to play another user"; \
+        } \
+    } while (0)
+
+// Drops the rights of this (forked) process to those of the user nobody; false when it cannot.
+bool becomeNobody()
+{
+    return setgroups(0, nullptr) == 0 && setgid(c_nobody) == 0 && setuid(c_nobody) == 0;
+}
+
+// Runs body in a forked child that is the user nobody; returns body's result (its exit code), -1 when the child
+// could not drop its rights or did not end normally.
+template <class F> int asNobody(F&& body)
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(becomeNobody() ? body() : 255);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 255)
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+U32 modeOf(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? (U32)(st.st_mode & 07777) : 0xFFFFFFFFu;
+}
+
+// The next names after a temporary's name, when they can be counted from it: its trailing number plus k.
+std::string guessNext(const std::string& temp, int k)
+{
+    size_t digits = temp.size();
+    while (digits > 0 && temp[digits - 1] >= '0' && temp[digits - 1] <= '9')
+        digits--;
+    if (digits == temp.size())
+        return temp + std::to_string(k);
+    return temp.substr(0, digits) + std::to_string(std::stoull(temp.substr(digits)) + (unsigned long long)k);
+}
+
+} // namespace
+
+TEST_F(ReplaceFileTest, OthersCannotOpenTheTemporaryOfAPrivateFile)
+{
+    REQUIRE_ROOT();
+    fs::permissions(m_dir.dir(), fs::perms::all);    // anyone may list and watch the folder, as in a shared one
+    std::string secret = m_dir.write("secret", "old secret");
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+
+    int ready[2], report[2], done[2];
+    ASSERT_EQ(0, pipe(ready));
+    ASSERT_EQ(0, pipe(report));
+    ASSERT_EQ(0, pipe(done));
+    pid_t watcher = fork();
+    ASSERT_GE(watcher, 0);
+    if (watcher == 0)
+    {
+        // Another user watches the folder and opens every new name at once; what it opened it reads at the end.
+        close(ready[0]); close(report[0]); close(done[1]);
+        int in = inotify_init1(IN_CLOEXEC);
+        if (!becomeNobody() || in < 0 || inotify_add_watch(in, m_dir.dir().c_str(), IN_CREATE) < 0)
+            _exit(1);
+        (void)!write(ready[1], "r", 1);
+        std::vector<int> opened;
+        alignas(inotify_event) char events[4096];
+        for (;;)
+        {
+            pollfd p[2] = { { in, POLLIN, 0 }, { done[0], POLLIN, 0 } };
+            if (poll(p, 2, 20000) <= 0 || (p[1].revents && !p[0].revents))
+                break;
+            ssize_t n = read(in, events, sizeof(events));
+            for (ssize_t at = 0; at < n; )
+            {
+                const inotify_event* e = (const inotify_event*)(events + at);
+                at += (ssize_t)(sizeof(inotify_event) + e->len);
+                if (e->len == 0 || std::string(e->name) == "secret")
+                    continue;
+                int fd = open((m_dir.dir() + "/" + e->name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                char c = (fd >= 0) ? 'O' : (errno == ENOENT) ? 'G' : (errno == EACCES) ? 'D' : '?';
+                if (fd >= 0)
+                    opened.push_back(fd);
+                (void)!write(report[1], &c, 1);
+            }
+        }
+        for (int fd : opened)
+        {
+            char buf[64];
+            ssize_t n = pread(fd, buf, sizeof(buf), 0);
+            if (n > 0)
+                (void)!write(report[1], buf, (size_t)n);
+        }
+        _exit(0);
+    }
+    close(ready[1]); close(report[1]); close(done[0]);
+    char c = 0;
+    ASSERT_EQ(1, read(ready[0], &c, 1)) << "expected the watcher to start as nobody";
+
+    // The temporary lives for a moment only: the watcher has many saves to catch one.
+    const int saves = 100;
+    for (int i = 0; i < saves; i++)
+    {
+        std::string text = "new secret " + std::to_string(i);
+        EXPECT_TRUE(ReplaceFile::writeAll(secret.c_str(), text.data(), (S64)text.size())) << getError().getPtr();
+    }
+    close(done[1]);
+    std::string seen;
+    char buf[4096];
+    for (ssize_t n; (n = read(report[0], buf, sizeof(buf))) > 0; )
+        seen.append(buf, (size_t)n);
+    int status = 0;
+    waitpid(watcher, &status, 0);
+    close(ready[0]); close(report[0]);
+
+    // seen: one letter per temporary (O: opened, D: refused, G: gone already), then what the opened ones held.
+    size_t refused = (size_t)std::count(seen.begin(), seen.end(), 'D');
+    EXPECT_EQ(std::string::npos, seen.find('O')) << "another user opened a temporary; it read: " << seen.substr(seen.find_first_not_of("ODG?")).substr(0, 80);
+    EXPECT_EQ(std::string::npos, seen.find("new secret")) << "another user read the new version";
+    EXPECT_GT(refused, 0u) << "expected the watcher to try the temporaries";
+    EXPECT_EQ("new secret " + std::to_string(saves - 1), m_dir.read("secret"));
+    EXPECT_EQ(0600u, modeOf(secret));
+}
+
+TEST_F(ReplaceFileTest, TheTemporaryIsPrivateAndTheFileGetsItsModeAtTheRename)
+{
+    struct Case { const char* what; U32 oldMode; mode_t mask; U32 mode; };
+    const U32 none = 0xFFFFFFFFu;
+    const Case cases[] = {
+        { "new file, umask 022",        none,  022, 0644 },
+        { "new file, umask 077",        none,  077, 0600 },
+        { "new file, umask 0",          none,  0,   0666 },
+        { "old 0640",                   0640,  022, 0640 },
+        { "old 0600, umask 0",          0600,  0,   0600 },
+        { "old 0755, umask 077",        0755,  077, 0755 },
+    };
+    mode_t saved = umask(022);
+    for (const Case& c : cases)
+    {
+        std::string path = m_dir.path("m.dat");
+        fs::remove(path);
+        if (c.oldMode != none)
+        {
+            m_dir.write("m.dat", "old");
+            chmod(path.c_str(), c.oldMode);
+        }
+        umask(c.mask);
+        {
+            ReplaceFile file(path.c_str());
+            file.write("new", 3);
+            EXPECT_EQ(0600u, modeOf(file.getTempName().getPtr())) << c.what << ": expected the temporary for its owner alone";
+            EXPECT_TRUE(file.commit()) << c.what << ": " << getError().getPtr();
+        }
+        EXPECT_EQ(c.mode, modeOf(path)) << c.what;
+        EXPECT_EQ("new", m_dir.read("m.dat")) << c.what;
+    }
+    umask(saved);
+}
+
+TEST_F(ReplaceFileTest, PlantedTemporaryNamesCannotStopASave)
+{
+    REQUIRE_ROOT();
+    fs::permissions(m_dir.dir(), fs::perms::all);
+    std::string path = m_dir.write("p.dat", "old");
+    std::string last;
+    {
+        ReplaceFile probe(path.c_str());
+        last = probe.getTempName().getPtr();
+    }
+    // Another user fills the names that the next saves would take, were they counted from the last one.
+    EXPECT_EQ(0, asNobody([&]
+    {
+        for (int k = 1; k <= 64; k++)
+        {
+            std::ofstream planted(guessNext(last, k));
+            if (!(planted << "planted"))
+                return 1;
+        }
+        return 0;
+    }));
+    EXPECT_TRUE(ReplaceFile::writeAll(path.c_str(), "saved", 5)) << getError().getPtr();
+    EXPECT_EQ("saved", m_dir.read("p.dat"));
+    for (int k = 1; k <= 64; k++)
+        EXPECT_EQ("planted", m_dir.read(fs::path(guessNext(last, k)).filename().string())) << "expected another user's file kept";
+}
+
+TEST_F(ReplaceFileTest, LinksAreFollowedOnlyWhereTheKernelWould)
+{
+    REQUIRE_ROOT();
+    // fs.protected_symlinks: in a sticky folder that anyone may write, a link is followed only when it belongs to
+    // the follower or to the folder's owner. Elsewhere links are followed.
+    fs::permissions(m_dir.dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                                 | fs::perms::others_read | fs::perms::others_exec);
+    const fs::perms sticky = fs::perms::all | fs::perms::sticky_bit;
+    for (const char* d : { "sticky", "nobodys", "plain" })
+        fs::create_directory(m_dir.path(d));
+    fs::permissions(m_dir.path("sticky"), sticky);
+    fs::permissions(m_dir.path("nobodys"), sticky);
+    ASSERT_EQ(0, chown(m_dir.path("nobodys").c_str(), c_nobody, c_nobody));
+    fs::permissions(m_dir.path("plain"), fs::perms::all);
+    std::string victim = m_dir.path("victim.txt");
+
+    // The save goes through link, which points at victim.txt, or at via when set, which then points at victim.txt.
+    struct Case { const char* what; const char* link; bool othersLink; const char* via; bool follows; };
+    const Case cases[] = {
+        { "sticky folder, another user's link",     "sticky/shot.png",  true,  nullptr,            false },
+        { "sticky folder, own link",                "sticky/shot.png",  false, nullptr,            true  },
+        { "sticky folder of the link's owner",      "nobodys/shot.png", true,  nullptr,            true  },
+        { "plain folder, another user's link",      "plain/shot.png",   true,  nullptr,            true  },
+        { "own link to another user's link",        "plain/own.png",    true,  "sticky/shot.png",  false },
+    };
+    for (const Case& c : cases)
+    {
+        for (const char* d : { "sticky", "nobodys", "plain" })
+            for (const auto& e : fs::directory_iterator(m_dir.path(d)))
+                fs::remove(e.path());
+        m_dir.write("victim.txt", "victim");
+        std::string link = m_dir.path(c.link);
+        std::string first = c.via ? m_dir.path(c.via) : link;
+        int made = c.othersLink ? asNobody([&] { return symlink(victim.c_str(), first.c_str()) == 0 ? 0 : 1; })
+                                   : (symlink(victim.c_str(), first.c_str()) == 0 ? 0 : 1);
+        ASSERT_EQ(0, made) << c.what;
+        if (c.via)
+            fs::create_symlink(first, link);
+
+        clearError();
+        bool ok = ReplaceFile::writeAll(link.c_str(), "replaced", 8);
+        EXPECT_EQ(c.follows, ok) << c.what << ": " << getError().getPtr();
+        EXPECT_TRUE(fs::is_symlink(link)) << c.what << ": expected the link kept";
+        EXPECT_EQ(c.follows ? "replaced" : "victim", m_dir.read("victim.txt")) << c.what;
+        if (!c.follows)
+        {
+            EXPECT_EQ("Cannot open file '" + link + "' for create!", getError().getPtr()) << c.what;
+        }
+        std::vector<std::string> left, expected = { "nobodys", "plain", "sticky", "victim.txt" };
+        for (const auto& e : fs::recursive_directory_iterator(m_dir.dir()))
+            left.push_back(e.path().lexically_relative(m_dir.dir()).string());
+        expected.push_back(c.link);
+        if (c.via)
+            expected.push_back(c.via);
+        std::sort(left.begin(), left.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(expected, left) << c.what << ": expected nothing else made or removed";
+    }
+    clearError();
+}
+
+TEST_F(ReplaceFileTest, RemovesOnlyItsOwnTemporariesOfDeadSaves)
+{
+    REQUIRE_ROOT();
+    std::string dead = std::to_string(deadPid());
+    std::string self = std::to_string(platform::getProcessId());
+    // Other programs' files, however much they look like temporaries: "<name>.tmp" is what many tools write and
+    // then rename, and 20241216 is a date, not a process.
+    const char* others[] = { "x.tmp", "x.tmp.@", "x.tmp.@.3", "x.tmp.20241216", "x.tmp.1", "x.tmp.#.9", "x.tmpl", "y.tmp.@" };
+    auto name = [&](const char* pattern)
+    {
+        std::string s = pattern;
+        for (size_t at; (at = s.find('@')) != std::string::npos; )
+            s.replace(at, 1, dead);
+        for (size_t at; (at = s.find('#')) != std::string::npos; )
+            s.replace(at, 1, self);
+        return s;
+    };
+    for (const char* n : others)
+        m_dir.write(name(n), "keep");
+    std::string path = m_dir.write("x", "old");
+    std::string victim = m_dir.write("victim", "victim");
+
+    // What saves of x killed halfway leave; then one is given to another user, one becomes a link, one a folder.
+    auto killedSave = [&]
+    {
+        std::vector<std::string> before = listDir(m_dir.dir());
+        EXPECT_TRUE(killedMidSave([&] { ReplaceFile::writeAll(path.c_str(), "lost", 4); }));
+        std::vector<std::string> after = listDir(m_dir.dir()), added;
+        std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+        EXPECT_EQ(1u, added.size()) << "expected one temporary left by the killed save";
+        return added.empty() ? std::string() : m_dir.path(added[0]);
+    };
+    // (Each in turn: the next killed save clears up too.)
+    std::string given = killedSave();
+    ASSERT_EQ(0, chown(given.c_str(), c_nobody, c_nobody));
+    std::string link = killedSave();
+    fs::remove(link);
+    fs::create_symlink(victim, link);
+    std::string folder = killedSave();
+    fs::remove(folder);
+    fs::create_directory(folder);
+    std::string own = killedSave();
+
+    EXPECT_TRUE(ReplaceFile::writeAll(path.c_str(), "new", 3)) << getError().getPtr();
+    EXPECT_EQ("new", m_dir.read("x"));
+    EXPECT_FALSE(fs::exists(own)) << "expected the dead save's own temporary removed";
+    EXPECT_TRUE(fs::is_regular_file(given)) << "expected another user's file kept";
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ("victim", m_dir.read("victim"));
+    EXPECT_TRUE(fs::is_directory(folder));
+    for (const char* n : others)
+        EXPECT_EQ("keep", m_dir.read(name(n))) << name(n) << " is another program's file";
+
+    // The same rule for a caller that clears up by itself.
+    std::string again = killedSave();
+    ReplaceFile::removeStaleTemps(path.c_str());
+    EXPECT_FALSE(fs::exists(again));
+    EXPECT_TRUE(fs::is_regular_file(given));
+    for (const char* n : others)
+        EXPECT_EQ("keep", m_dir.read(name(n))) << name(n) << " is another program's file";
+}
+
+//------------------------------------------------------------------------
+// Groups: files that refer to each other change together or not at all.
+
+TEST_F(ReplaceFileTest, AGroupReplacesAllItsFilesOrNone)
+{
+    // Three files: main (replaced), first and second (new names), written in that order.
+    enum Fault { None, FullDiskInSecond, SecondIsAFolder, SecondRenameFails };
+    struct Case { const char* what; Fault fault; const char* error; };
+    const Case cases[] = {
+        { "all written",                        None,             nullptr },
+        { "the disk fills in the last file",    FullDiskInSecond, "WriteFile() failed on '@second'!" },
+        { "the last name cannot be replaced",   SecondIsAFolder,  "Cannot open file '@second' for create!" },
+        { "the last rename fails",              SecondRenameFails, "Cannot rename '" },
+    };
+    for (const Case& c : cases)
+    {
+        fs::remove_all(m_dir.path("second"));
+        fs::remove(m_dir.path("first"));
+        m_dir.write("main", "old main");
+        if (c.fault == SecondIsAFolder)
+            fs::create_directory(m_dir.path("second"));
+        clearError();
+        bool ok = false;
+        {
+            ReplaceFileGroup files;
+            files.add(m_dir.fwPath("main")).write("new main", 8);
+            files.add(m_dir.fwPath("first")).write("new first", 9);
+            ReplaceFile& second = files.add(m_dir.fwPath("second"));
+            if (c.fault == FullDiskInSecond)
+                withFullDisk(3, [&] { second.write("new second", 10); });
+            else
+                second.write("new second", 10);
+            if (c.fault == SecondRenameFails)
+            {
+                fs::create_directory(m_dir.path("second"));     // made by someone else meanwhile
+                m_dir.write("second/x", "theirs");
+            }
+            EXPECT_EQ("old main", m_dir.read("main")) << c.what << ": expected nothing replaced before the commit";
+            ok = files.commit();
+        }
+        EXPECT_EQ(c.fault == None, ok) << c.what;
+        if (c.fault == None)
+        {
+            EXPECT_FALSE(hasError()) << c.what << ": " << getError().getPtr();
+            EXPECT_EQ("new main", m_dir.read("main"));
+            EXPECT_EQ("new first", m_dir.read("first"));
+            EXPECT_EQ("new second", m_dir.read("second"));
+            continue;
+        }
+        std::string error = c.error;
+        size_t at = error.find("@second");
+        if (at != std::string::npos)
+            error.replace(at, 7, m_dir.path("second"));
+        EXPECT_EQ(0u, std::string(getError().getPtr()).find(error)) << c.what << ": " << getError().getPtr();
+        EXPECT_EQ("old main", m_dir.read("main")) << c.what;
+        EXPECT_FALSE(fs::exists(m_dir.path("first"))) << c.what << ": expected the new name taken back";
+        EXPECT_EQ(c.fault != FullDiskInSecond, fs::is_directory(m_dir.path("second"))) << c.what;
+        for (const char* n : { "main", "first", "second" })
+            EXPECT_FALSE(hasTempOf(m_dir.dir(), n)) << c.what << ": expected no temporary of " << n;
+    }
+    clearError();
 }

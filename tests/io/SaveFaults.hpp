@@ -101,11 +101,12 @@ inline std::vector<std::string> listDir(const std::string& dir)
     return names;
 }
 
-// Whether any name in dir starts with prefix + ".tmp".
+// Whether dir holds a temporary of a save of the file prefix (ReplaceFile's "<prefix>.fwsave.<pid>.<random>").
 inline bool hasTempOf(const std::string& dir, const std::string& prefix)
 {
+    const std::string start = prefix + ".fwsave.";
     for (const std::string& n : listDir(dir))
-        if (n.compare(0, prefix.size() + 4, prefix + ".tmp") == 0)
+        if (n.compare(0, start.size(), start) == 0)
             return true;
     return false;
 }

@@ -39,6 +39,22 @@ void writePng(const TempDir& dir, const std::string& name, U32 abgr)
     exportImage(dir.fwPath(name), &image);
 }
 
+// n triangles of their own vertices in one submesh.
+Mesh<MeshVertex> triangles(S32 n)
+{
+    Mesh<MeshVertex> mesh;
+    for (S32 i = 0; i < 3 * n; i++)
+    {
+        MeshVertex v = {};
+        v.p = Vec3f((F32)i, (F32)(i % 3), 0.0f);
+        mesh.addVertex(v);
+    }
+    mesh.resizeSubmeshes(1);
+    for (S32 i = 0; i < n; i++)
+        mesh.mutableIndices(0).add(Vec3i(3 * i, 3 * i + 1, 3 * i + 2));
+    return mesh;
+}
+
 const char* const s_cube =
     "# cube\n"
     "v -1 -1 -1\nv 1 -1 -1\nv 1 1 -1\nv -1 1 -1\nv -1 -1 1\nv 1 -1 1\nv 1 1 1\nv -1 1 1\n"
@@ -288,20 +304,6 @@ TEST(WavefrontMesh, ExportThenImportRoundTrips)
 TEST(WavefrontMesh, ExportReplacesTheOldFilesWholeOrNotAtAll)
 {
     TempDir dir;
-    auto triangles = [](S32 n)
-    {
-        Mesh<MeshVertex> mesh;
-        for (S32 i = 0; i < 3 * n; i++)
-        {
-            MeshVertex v = {};
-            v.p = Vec3f((F32)i, (F32)(i % 3), 0.0f);
-            mesh.addVertex(v);
-        }
-        mesh.resizeSubmeshes(1);
-        for (S32 i = 0; i < n; i++)
-            mesh.mutableIndices(0).add(Vec3i(3 * i, 3 * i + 1, 3 * i + 2));
-        return mesh;
-    };
     Mesh<MeshVertex> before = triangles(1), after = triangles(50);
     String name = dir.fwPath("out.obj");
     clearError();
@@ -327,6 +329,58 @@ TEST(WavefrontMesh, ExportReplacesTheOldFilesWholeOrNotAtAll)
     std::unique_ptr<MeshBase> back(importMesh(name));
     ASSERT_NE(nullptr, back);
     EXPECT_EQ(50, back->numTriangles());
+}
+
+TEST(WavefrontMesh, AFailedExportKeepsTheEarlierObjMtlAndTexturesTogether)
+{
+    // The same model in two colours: a failed save of the second must leave the first whole, never its geometry
+    // with the other's materials or texture.
+    auto model = [](S32 n, Vec4f colour, U32 texel)
+    {
+        Mesh<MeshVertex> mesh = triangles(n);
+        mesh.material(0).diffuse = colour;
+        Image* image = new Image(Vec2i(4, 4), ImageFormat(ImageFormat::ABGR_8888));
+        image->clear(texel);
+        mesh.material(0).textures[TextureType_Diffuse] = Texture(image, "skin.png");
+        return mesh;
+    };
+    Mesh<MeshVertex> red = model(300, Vec4f(1, 0, 0, 1), 0xFF0000FF), blue = model(301, Vec4f(0, 0, 1, 1), 0xFFFF0000);
+    const std::vector<std::string> files = { "out.mtl", "out.obj", "skin.png" };
+
+    // What the blue export writes in all.
+    TempDir sizing;
+    clearError();
+    exportMesh(sizing.fwPath("out.obj"), &blue);
+    ASSERT_FALSE(hasError()) << getError().getPtr();
+    ASSERT_EQ(files, test::listDir(sizing.dir()));
+    S64 mtlSize = (S64)sizing.read("out.mtl").size(), pngSize = (S64)sizing.read("skin.png").size();
+    S64 total = mtlSize + pngSize + (S64)sizing.read("out.obj").size();
+
+    TempDir dir;
+    String name = dir.fwPath("out.obj");
+    exportMesh(name, &red);
+    ASSERT_FALSE(hasError()) << getError().getPtr();
+    std::vector<std::string> before;
+    for (const std::string& f : files)
+        before.push_back(dir.read(f));
+
+    std::vector<S64> rooms = { 0, mtlSize - 1, mtlSize, mtlSize + pngSize, total - 1 };
+    for (S64 room = 1; room < total; room += total / 37)
+        rooms.push_back(room);
+    for (S64 room : rooms)
+    {
+        test::withFullDisk(room, [&] { exportMesh(name, &blue); });
+        EXPECT_TRUE(getError().startsWith("WriteFile() failed on '")) << room << ": " << getError().getPtr();
+        clearError();
+        for (size_t i = 0; i < files.size(); i++)
+            EXPECT_EQ(before[i], dir.read(files[i])) << "room for " << room << " of " << total << " bytes: expected the earlier " << files[i];
+        EXPECT_EQ(files, test::listDir(dir.dir())) << room;
+    }
+
+    exportMesh(name, &blue);
+    EXPECT_FALSE(hasError()) << getError().getPtr();
+    for (const std::string& f : files)
+        EXPECT_EQ(sizing.read(f), dir.read(f)) << f;
 }
 
 TEST(WavefrontMesh, PipesAreRefusedWithoutBlocking)

@@ -1,8 +1,10 @@
-// platform/posix/FileSystem.cpp: open, pread/pwrite loops, fstat, fsync, ftruncate, fallocate and statx for FW::File.
+// platform/posix/FileSystem.cpp: open, pread/pwrite loops, fstat, fsync, ftruncate, fallocate and statx for FW::File;
+// lstat, fchmod, fchown and the umask for saves.
 #include "platform/FileSystem.hpp"
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -100,7 +102,6 @@ int fileOpen(const char* path, int mode, bool direct, S64& size)
     case 0:  flags |= O_RDONLY; break;
     case 1:  flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     case 2:  flags |= O_RDWR | O_CREAT; break;
-    case 3:  flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
     default: errno = EINVAL; return -1;
     }
     if (direct)
@@ -128,6 +129,16 @@ int fileOpen(const char* path, int mode, bool direct, S64& size)
         return -1;
     }
     size = S_ISREG(st.st_mode) ? (S64)st.st_size : 0;
+    return fd;
+}
+
+int fileCreatePrivate(const char* path)
+{
+    // O_NOFOLLOW beside O_EXCL: a link at the name is refused however the kernel treats O_EXCL on links.
+    int fd;
+    do
+        fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    while (fd < 0 && errno == EINTR);
     return fd;
 }
 
@@ -222,6 +233,56 @@ bool isRegularFile(const char* path)
 const char* fileErrorText(void)
 {
     return strerror(errno);
+}
+
+bool getFileInfo(const char* path, bool followLinks, FileInfo& info)
+{
+    info = FileInfo();
+    struct stat st;
+    if ((followLinks ? ::stat(path, &st) : ::lstat(path, &st)) != 0)
+        return false;
+    info.isLink = S_ISLNK(st.st_mode);
+    info.isRegular = S_ISREG(st.st_mode);
+    info.mode = (U32)(st.st_mode & 07777);
+    info.owner = (S64)st.st_uid;
+    info.group = (S64)st.st_gid;
+    return true;
+}
+
+bool fileSetMode(int fd, U32 mode)
+{
+    return ::fchmod(fd, (mode_t)mode) == 0;
+}
+
+bool fileSetGroup(int fd, S64 group)
+{
+    return ::fchown(fd, (uid_t)-1, (gid_t)group) == 0;
+}
+
+U32 getNewFileMode(void)
+{
+    // The umask can only be read by setting it, which races with other threads' opens; Linux shows it here instead.
+    U32 mask = 0;
+    bool found = false;
+    if (FILE* f = ::fopen("/proc/self/status", "re"))
+    {
+        char line[256];
+        while (!found && ::fgets(line, sizeof(line), f))
+            found = (std::sscanf(line, "Umask: %o", &mask) == 1);
+        ::fclose(f);
+    }
+    if (!found)
+    {
+        mode_t old = ::umask(022);
+        ::umask(old);
+        mask = (U32)old;
+    }
+    return 0666u & ~mask;
+}
+
+S64 getEffectiveUserId(void)
+{
+    return (S64)::geteuid();
 }
 
 void setFileIoHook(FileIoHook hook)
