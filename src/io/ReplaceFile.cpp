@@ -279,11 +279,6 @@ bool ReplaceFile::writeAll(const String& name, const void* data, S64 size, bool 
     return file.commit();
 }
 
-void ReplaceFile::removeStaleTemps(const String& name)
-{
-    removeStaleTempsOf(fs::path(name.getPtr()));
-}
-
 bool ReplaceFile::refuse(void)
 {
     setError("Cannot open file '%s' for create!", m_name.getPtr());

@@ -78,9 +78,6 @@ public:
     // way to its errors. True when the name was replaced.
     template <class Writer>
     static bool     writeStream     (const String& name, Writer&& writer, bool followLinks = true);
-    // Removes the temporaries of saves of name whose process is gone, under the constructor's rule (its own names,
-    // regular files of this user). Never fails; what cannot be removed stays.
-    static void     removeStaleTemps(const String& name);
 
 private:
     friend class ReplaceFileGroup;

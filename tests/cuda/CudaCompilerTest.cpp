@@ -170,7 +170,8 @@ TEST_F(CudaCompilerTest, FailedCompilesAreLoggedAndLeaveNoCubin)
         EXPECT_STREQ(c.error, getError().getPtr()) << c.mode;
         EXPECT_TRUE(filesEndingWith(m_dir + "/cudacache", ".cubin").empty()) << c.mode << ": expected no cubin";
         for (const auto& e : std::filesystem::directory_iterator(m_dir + "/cudacache"))
-            EXPECT_EQ(std::string::npos, e.path().string().find(".tmp.")) << c.mode << ": left " << e.path();
+            EXPECT_TRUE(e.path().string().find(".tmp.") == std::string::npos && e.path().string().find(".fwsave.") == std::string::npos)
+                << c.mode << ": left " << e.path();
 
         // Nothing was cached: the next call compiles for real.
         unsetenv("FAKE_NVCC_MODE");
@@ -376,7 +377,7 @@ TEST_F(CudaCompilerTest, CacheFilesAreReplacedWholeAndNothingThereIsNamedAfterAP
     EXPECT_TRUE(getError().startsWith("WriteFile() failed on 'cudacache/") && getError().endsWith(".cubin'!")) << getError().getPtr();
     EXPECT_EQ(cubins, filesEndingWith(cache, ".cubin"));
     for (const std::string& n : listDir(cache))
-        EXPECT_EQ(std::string::npos, n.find(".tmp")) << "left " << n;
+        EXPECT_TRUE(n.find(".tmp") == std::string::npos && n.find(".fwsave.") == std::string::npos) << "left " << n;
 
     // Nothing was cached: the next call publishes it.
     clearError();

@@ -272,7 +272,8 @@ TEST(CommonControls, StateFilesRoundTripAndFailuresKeepTheOldFile)
     EXPECT_EQ(String("Unable to save state: cannot write"), cc.getMessages()[0].text);
     EXPECT_EQ(1, cc.getMessages().getSize());
     EXPECT_EQ(size, std::filesystem::file_size(name.getPtr()));
-    EXPECT_FALSE(std::filesystem::exists((name + ".tmp").getPtr()));
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(name.getPtr()).parent_path()))
+        EXPECT_EQ(std::string::npos, e.path().filename().string().find(".fwsave.")) << "left " << e.path();
     EXPECT_FALSE(hasError());
 
     st.failWrite = nullptr;

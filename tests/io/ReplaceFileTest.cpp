@@ -467,13 +467,6 @@ TEST_F(ReplaceFileTest, RemovesOnlyItsOwnTemporariesOfDeadSaves)
     for (const char* n : others)
         EXPECT_EQ("keep", m_dir.read(name(n))) << name(n) << " is another program's file";
 
-    // The same rule for a caller that clears up by itself.
-    std::string again = killedSave();
-    ReplaceFile::removeStaleTemps(path.c_str());
-    EXPECT_FALSE(fs::exists(again));
-    EXPECT_TRUE(fs::is_regular_file(given));
-    for (const char* n : others)
-        EXPECT_EQ("keep", m_dir.read(name(n))) << name(n) << " is another program's file";
 }
 
 //------------------------------------------------------------------------
