@@ -19,6 +19,7 @@
 #include <cstring>
 #include <future>
 #include <thread>
+#include <type_traits>
 
 namespace FW
 {
@@ -540,6 +541,8 @@ bool PointSplat::startSort(Arrangement& a)
     a.pending = true;
     S64 capacity = entries ? a.entriesCapacity / 4 : 0;
     // The sort has copies of the key, and a's lists and the scratch to itself until finish.
+    static_assert(!std::is_move_constructible_v<PointSplat> && !std::is_move_assignable_v<PointSplat>,
+                  "a pending sort holds a pointer into m_arrangements: the splat must stay where it is");
     U32 count = a.count;
     F32 pointSize = a.pointSize;
     GLint viewport[4];

@@ -62,10 +62,11 @@ public:
     // cannot promise the same bytes: a scissor, depth clamp, stencil test, logic op or rasterizer discard on; a
     // blend other than that one or a masked colour channel; a depth function other than GL_LESS; a target that is
     // not level 0 of a 2-D RGBA32F or R32F texture (attach no layer of an array or 3-D texture, nor a rectangle
-    // texture: a compatibility context cannot tell them from 2-D ones); a depth buffer that is not a 2-D DEPTH_COMPONENT32F texture
-    // read without comparison and mip levels; an entry point the context lacks; or what arrange refuses. The caller then draws the
-    // points itself. Leaves no storage bindings 0 to 7, image units 0 and 1 or texture unit ScratchUnit bound, and
-    // the depth function, colour mask, blending and active texture unit as they were.
+    // texture: a compatibility context cannot tell them from 2-D ones); a depth buffer that is not a 2-D
+    // DEPTH_COMPONENT32F texture read without comparison and mip levels; an entry point the context lacks; or what
+    // arrange refuses. The caller then draws the points itself. Leaves storage bindings 0 to 7 and image units 0 and 1
+    // unbound, and the depth function, colour mask, blending, active texture unit and the 2-D texture of unit
+    // ScratchUnit as they were.
     bool            draw                (U32 count, GLuint particles, GLuint colors, const Mat4f& clip, F32 pointSize,
                                          U32 generation);
 
@@ -107,8 +108,8 @@ private:
     static constexpr U32    SpareGroupsDivisor = 4;
 
     // One sorted draw. While pending, its sort runs on m_sorter and, until finish has waited for it, alone touches
-    // lists and the memory of the mapped buffers; the GL thread touches only the rest, which the sort never reads
-    // (it has copies of the key). After finish everything is the GL thread's.
+    // lists and the memory of the mapped buffers (finish unmaps them); the GL thread touches only the rest, which the
+    // sort never reads (it has copies of the key). After finish everything is the GL thread's.
     struct Arrangement
     {
         // The key: what it was made for, set by arrangeFor before the sort starts and not changed while it runs.
@@ -180,9 +181,9 @@ private:
     // Makes buffer hold at least bytes (grown by half at least); capacity in bytes.
     static void     reserve             (GLuint& buffer, S64& capacity, S64 bytes);
 
-    // Sized once by the constructor and never resized, and the splat is neither copied nor moved: a pending sort
-    // writes a's lists through a pointer, which stays valid until finish, and the destructor finishes every one
-    // before it stops the sorter.
+    // Sized once by the constructor and never resized or erased, in a splat that is neither copied nor moved: the
+    // lists a pending sort writes through a pointer stay where they are. An arrangement is taken for another draw only
+    // once finished (leastRecentlyUsed), and the destructor finishes every one before it stops the sorter.
     std::vector<Arrangement> m_arrangements;
     U64             m_stamp             = 0;
     GLuint          m_depthCopy         = 0;        // R32F, the size of the last depth-written target
