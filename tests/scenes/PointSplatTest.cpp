@@ -440,7 +440,7 @@ TEST_F(PointSplatTest, DrawLeavesThePlainDrawsBytes)
         EXPECT_GT(countDifferent(plain, cleared), 0u) << c.what << ": the plain draw must draw something";
         // Only the splat's errors are checked here: the plain draw's glPointSize(0) is refused, though the program
         // sets the size itself.
-        while (glGetError() != GL_NO_ERROR) {}
+        for (S32 i = 0; i < 16 && glGetError() != GL_NO_ERROR; i++) {}
         std::vector<F32> compute = drawSplat(splat, target, c.view, ++generation, c.what);
         EXPECT_EQ(countDifferent(plain, compute), 0u) << c.what << ": expected the plain draw's bytes";
         EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR) << c.what;
