@@ -1,6 +1,8 @@
 // shaders/shading_comparison/particle_point.glsl: where a particle's point lands in the window and how much of each
 // pixel its disc covers, written once for the point program and for the compute programs that must give the same
 // bytes. Follows decl. Every step is precise, so that no stage's compiler fuses or reorders it differently.
+// PointSplat's promise of the point program's bytes rests on this file, particle_splat_points and particle_splat:
+// change them together (the sort's tile bounds in PointSplat.cpp follow pointCoverage's reach).
 //
 // Names taken here: PointSpriteMargin, PointDrawn, PointCulled, PointUnplaced, pointClip, pointStatus,
 // pointWindow, pointCoverage.

@@ -37,7 +37,8 @@ shared uint s_splatTile;
 
 // Summaries (uvec2) of consecutive entries of a tile, SplatGroup entries to a group and SplatSpan to a span: the
 // least depth of their points (float bits) and the tile's pixels their discs may reach, x0 | x1 << 8 | y0 << 16 |
-// y1 << 24 in the tile, inclusive. A summary lets a pixel skip what cannot change it.
+// y1 << 24 in the tile, inclusive. A summary lets a pixel skip what cannot change it. PointSplat.cpp's sort builds
+// them with the same sizes.
 const uint SplatGroup = 8u;
 const uint SplatSpan = 64u;
 

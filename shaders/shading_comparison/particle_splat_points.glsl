@@ -2,7 +2,8 @@
 // view, as the point program places it: window centre, depth and whether the rasterizer draws it (PointDrawn,
 // PointCulled or PointUnplaced). Follows decl and particle_point. One invocation per particle, work groups in rows
 // of at most 65535; reads the 64-byte records at binding 0, writes one vec4 (centre x, y, depth, status) per
-// particle at binding 1.
+// particle at binding 1. The same calls on the same uniforms as particle_vertex.glsl: the splat's bytes are the
+// point program's only while both place a point alike.
 
 layout(local_size_x = 64) in;
 

@@ -1,4 +1,13 @@
 // geometry/MeshSdf.cpp: the marching-tetrahedra mesher, its edge bisection and its central-difference normals.
+//
+// [SECTION] Corners, bisection and normals
+// [SECTION] Evaluators
+// [SECTION] The grid and its slabs
+// [SECTION] Passes 1 and 2: inside bits and mixed cubes
+// [SECTION] Pass 3: crossings and triangles
+// [SECTION] Writing the surface
+// [SECTION] The passes in order
+// [SECTION] Public functions
 #include "geometry/MeshSdf.hpp"
 
 #include "base/Error.hpp"
@@ -28,6 +37,8 @@ namespace FW
 
 namespace
 {
+
+// [SECTION] Corners, bisection and normals
 
 // Cube corners as offsets from the minimum corner, and the six tetrahedra around the diagonal 0-6.
 const S32 s_cornerOffset[8][3] = { {0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}, {0, 1, 0}, {1, 1, 0}, {1, 1, 1}, {0, 1, 1} };
@@ -79,8 +90,8 @@ inline Vec3f normalFromSamples(const F32 v[6])
     return g / len;
 }
 
-//------------------------------------------------------------------------
-// Evaluators: the function at one point, at many points given as coordinate arrays, and along a row of z.
+// [SECTION] Evaluators
+// The function at one point, at many points given as coordinate arrays, and along a row of z.
 // A user's function is called once per point through its std::function (or its plain function pointer); the
 // sphere and torus blocks are evaluated inline, four points per instruction where the CPU has SSE2.
 
@@ -216,7 +227,7 @@ template <class S> struct ShapeEval
     }
 };
 
-//------------------------------------------------------------------------
+// [SECTION] The grid and its slabs
 
 // The coordinates one axis of the grid uses: the cube's minimum (s i + lo) + 0 and its maximum (s i + lo) + s, exactly
 // as the corner sums give them. Neighbouring cubes usually share a coordinate bit for bit; the distinct ones are
@@ -417,6 +428,129 @@ struct InsideBits
     }
 };
 
+// [SECTION] Passes 1 and 2: inside bits and mixed cubes
+
+// Pass 1: the inside bits of the distinct points on one x coordinate.
+template <class E> void evaluatePlane(const E& eval, const Axis* axes, size_t x, InsideBits& inside)
+{
+    const std::vector<F32>& ys = axes[1].coords;
+    const std::vector<F32>& zs = axes[2].coords;
+    std::vector<F32> values(zs.size());
+    F32 px = axes[0].coords[x];
+    for (size_t y = 0; y < ys.size(); y++)
+    {
+        eval.row(px, ys[y], zs.data(), values.data(), (S32)zs.size());
+        U64* bits = inside.row(x, y);
+        for (size_t w = 0; w < inside.words; w++)
+        {
+            U64 word = 0;
+            size_t z = w * 64, end = std::min(zs.size(), w * 64 + 64);
+#if defined(__SSE2__)
+            // Not greater or equal: negative or NaN, four at a time.
+            for (; z + 4 <= end; z += 4)
+                word |= (U64)_mm_movemask_ps(_mm_cmpnge_ps(_mm_loadu_ps(&values[z]), _mm_setzero_ps())) << (z - w * 64);
+#endif
+            for (; z < end; z++)
+                word |= (U64)isInside(values[z]) << (z - w * 64);
+            bits[w] = word;
+        }
+    }
+}
+
+// Per corner of the cubes of row (i, j), a bit per cube along z: whether that corner is inside. The corners come in
+// pairs with the same x and y, at the cube's lower and upper z.
+void rowCorners(const Axis* axes, const InsideBits& inside, S64 i, size_t j, std::vector<U64> corner[8])
+{
+    const Axis& ax = axes[0];
+    const Axis& ay = axes[1];
+    const Axis& az = axes[2];
+    size_t nz = az.lo.size();
+    size_t words = (nz + 63) / 64;
+    static const S32 pairs[4][2] = { {0, 3}, {1, 2}, {4, 7}, {5, 6} };
+    for (const auto& pair : pairs)
+    {
+        const S32* o = s_cornerOffset[pair[0]];
+        size_t x = (size_t)(o[0] ? ax.hi[(size_t)i] : ax.lo[(size_t)i]);
+        size_t y = (size_t)(o[1] ? ay.hi[j] : ay.lo[j]);
+        const U64* bits = inside.row(x, y);
+        U64* lo = corner[pair[0]].data();
+        U64* hi = corner[pair[1]].data();
+        if (az.regular)
+        {
+            size_t pointWords = inside.words;
+            for (size_t w = 0; w < words; w++)
+            {
+                lo[w] = bits[w];
+                hi[w] = (bits[w] >> 1) | ((w + 1 < pointWords) ? bits[w + 1] << 63 : 0);
+            }
+        }
+        else
+        {
+            std::fill(lo, lo + words, 0);
+            std::fill(hi, hi + words, 0);
+            for (size_t k = 0; k < nz; k++)
+            {
+                size_t a = (size_t)az.lo[k], b = (size_t)az.hi[k];
+                lo[k / 64] |= ((bits[a / 64] >> (a % 64)) & 1) << (k % 64);
+                hi[k / 64] |= ((bits[b / 64] >> (b % 64)) & 1) << (k % 64);
+            }
+        }
+    }
+}
+
+// Adds the mixed cubes of row (i, j), of nz cubes whose corners rowCorners gave, to the slab in z order, with their
+// triangle count.
+void addMixedCubes(const std::vector<U64> corner[8], size_t nz, S64 i, size_t j, Slab& slab)
+{
+    size_t words = (nz + 63) / 64;
+    for (size_t w = 0; w < words; w++)
+    {
+        U64 all = ~(U64)0, any = 0;
+        for (S32 v = 0; v < 8; v++)
+        {
+            all &= corner[v][w];
+            any |= corner[v][w];
+        }
+        U64 mixed = any & ~all;
+        if (w + 1 == words && nz % 64 != 0)
+            mixed &= ((U64)1 << (nz % 64)) - 1;
+        while (mixed)
+        {
+            S32 b = __builtin_ctzll(mixed);
+            mixed &= mixed - 1;
+            U32 mask = 0;
+            for (S32 v = 0; v < 8; v++)
+                mask |= (U32)((corner[v][w] >> b) & 1) << v;
+            slab.cubes.push_back(MixedCube{ (S32)i, (S32)j, (S32)(w * 64 + (size_t)b), (U8)mask });
+            slab.numTriangles += (size_t)s_cube.numTriangles[mask];
+        }
+    }
+}
+
+// Pass 2: the mixed cubes of rows [i0, i1) of the slab, with their triangle count. Stops once the slabs together
+// pass MeshSdfMaxTriangles, so that a wild function cannot fill memory with cubes.
+void classifyRows(const Axis* axes, const InsideBits& inside, Slab& slab, S64 i0, S64 i1, std::atomic<size_t>& total)
+{
+    size_t nz = axes[2].lo.size();
+    size_t words = (nz + 63) / 64;
+    std::vector<U64> corner[8];
+    for (auto& c : corner)
+        c.resize(words);
+    for (S64 i = i0; i < i1; i++)
+    {
+        size_t before = slab.numTriangles;
+        for (size_t j = 0; j < axes[1].lo.size(); j++)
+        {
+            rowCorners(axes, inside, i, j, corner);
+            addMixedCubes(corner, nz, i, j, slab);
+        }
+        if (total.fetch_add(slab.numTriangles - before) + slab.numTriangles - before > (size_t)MeshSdfMaxTriangles)
+            return;
+    }
+}
+
+// [SECTION] Pass 3: crossings and triangles
+
 // Open addressing from an edge (its lower grid point and direction) to the vertex of its crossing.
 class EdgeTable
 {
@@ -484,116 +618,12 @@ private:
     size_t              m_count = 0;
 };
 
-template <class E> class Mesher
+template <class E> class SlabEmitter
 {
 public:
-    Mesher(const E& eval, const Axis* axes, const InsideBits& inside) : m_eval(eval), m_axes(axes), m_inside(inside) {}
+    SlabEmitter(const E& eval, const Axis* axes) : m_eval(eval), m_axes(axes) {}
 
-    // Pass 1: the inside bits of the distinct points on one x coordinate.
-    static void evaluatePlane(const E& eval, const Axis* axes, size_t x, InsideBits& inside)
-    {
-        const std::vector<F32>& ys = axes[1].coords;
-        const std::vector<F32>& zs = axes[2].coords;
-        std::vector<F32> values(zs.size());
-        F32 px = axes[0].coords[x];
-        for (size_t y = 0; y < ys.size(); y++)
-        {
-            eval.row(px, ys[y], zs.data(), values.data(), (S32)zs.size());
-            U64* bits = inside.row(x, y);
-            for (size_t w = 0; w < inside.words; w++)
-            {
-                U64 word = 0;
-                size_t z = w * 64, end = std::min(zs.size(), w * 64 + 64);
-#if defined(__SSE2__)
-                // Not greater or equal: negative or NaN, four at a time.
-                for (; z + 4 <= end; z += 4)
-                    word |= (U64)_mm_movemask_ps(_mm_cmpnge_ps(_mm_loadu_ps(&values[z]), _mm_setzero_ps())) << (z - w * 64);
-#endif
-                for (; z < end; z++)
-                    word |= (U64)isInside(values[z]) << (z - w * 64);
-                bits[w] = word;
-            }
-        }
-    }
-
-    // Pass 2: the mixed cubes of rows [i0, i1) of the slab, with their triangle count. Stops once the slabs together
-    // pass MeshSdfMaxTriangles, so that a wild function cannot fill memory with cubes.
-    static void classify(const Axis* axes, const InsideBits& inside, Slab& slab, S64 i0, S64 i1, std::atomic<size_t>& total)
-    {
-        const Axis& ax = axes[0];
-        const Axis& ay = axes[1];
-        const Axis& az = axes[2];
-        size_t nz = az.lo.size();
-        size_t words = (nz + 63) / 64;
-        std::vector<U64> corner[8];
-        for (auto& c : corner)
-            c.resize(words);
-        for (S64 i = i0; i < i1; i++)
-        {
-            size_t before = slab.numTriangles;
-            for (size_t j = 0; j < ay.lo.size(); j++)
-            {
-                // Per corner, a bit per cube of the row: whether that corner is inside. The corners come in pairs
-                // with the same x and y, at the cube's lower and upper z.
-                static const S32 pairs[4][2] = { {0, 3}, {1, 2}, {4, 7}, {5, 6} };
-                for (const auto& pair : pairs)
-                {
-                    const S32* o = s_cornerOffset[pair[0]];
-                    size_t x = (size_t)(o[0] ? ax.hi[(size_t)i] : ax.lo[(size_t)i]);
-                    size_t y = (size_t)(o[1] ? ay.hi[j] : ay.lo[j]);
-                    const U64* bits = inside.row(x, y);
-                    U64* lo = corner[pair[0]].data();
-                    U64* hi = corner[pair[1]].data();
-                    if (az.regular)
-                    {
-                        size_t pointWords = inside.words;
-                        for (size_t w = 0; w < words; w++)
-                        {
-                            lo[w] = bits[w];
-                            hi[w] = (bits[w] >> 1) | ((w + 1 < pointWords) ? bits[w + 1] << 63 : 0);
-                        }
-                    }
-                    else
-                    {
-                        std::fill(lo, lo + words, 0);
-                        std::fill(hi, hi + words, 0);
-                        for (size_t k = 0; k < nz; k++)
-                        {
-                            size_t a = (size_t)az.lo[k], b = (size_t)az.hi[k];
-                            lo[k / 64] |= ((bits[a / 64] >> (a % 64)) & 1) << (k % 64);
-                            hi[k / 64] |= ((bits[b / 64] >> (b % 64)) & 1) << (k % 64);
-                        }
-                    }
-                }
-                for (size_t w = 0; w < words; w++)
-                {
-                    U64 all = ~(U64)0, any = 0;
-                    for (S32 v = 0; v < 8; v++)
-                    {
-                        all &= corner[v][w];
-                        any |= corner[v][w];
-                    }
-                    U64 mixed = any & ~all;
-                    if (w + 1 == words && nz % 64 != 0)
-                        mixed &= ((U64)1 << (nz % 64)) - 1;
-                    while (mixed)
-                    {
-                        S32 b = __builtin_ctzll(mixed);
-                        mixed &= mixed - 1;
-                        U32 mask = 0;
-                        for (S32 v = 0; v < 8; v++)
-                            mask |= (U32)((corner[v][w] >> b) & 1) << v;
-                        slab.cubes.push_back(MixedCube{ (S32)i, (S32)j, (S32)(w * 64 + (size_t)b), (U8)mask });
-                        slab.numTriangles += (size_t)s_cube.numTriangles[mask];
-                    }
-                }
-            }
-            if (total.fetch_add(slab.numTriangles - before) + slab.numTriangles - before > (size_t)MeshSdfMaxTriangles)
-                return;
-        }
-    }
-
-    // Pass 3: the crossings of the mixed cubes and the corners of their triangles.
+    // The crossings of the slab's mixed cubes and the corners of their triangles.
     void emit(Slab& slab)
     {
         m_vertices = &slab.vertices;
@@ -716,10 +746,8 @@ private:
         }
     }
 
-
     const E&                    m_eval;
     const Axis*                 m_axes;
-    const InsideBits&           m_inside;
     // Crossings whose lower point lies on the row's lower x plane ([0]) or its upper one ([1]); the latter are the next
     // row's lower-plane edges when the rows share that plane.
     EdgeTable                   m_edges[2];
@@ -728,6 +756,7 @@ private:
     std::vector<S32>*           m_corners       = nullptr;
 };
 
+// [SECTION] Writing the surface
 
 // Walks the triangles' corners of the slabs in order, giving one field of each corner's vertex: the result arrays
 // are built from it in one pass, without first being filled with zeros.
@@ -819,14 +848,11 @@ private:
     size_t          m_t;
 };
 
-template <class E> Surface meshWith(const E& eval, const Axis* axes, S32 threads)
-{
-    size_t ny = axes[1].coords.size(), nz = axes[2].coords.size();
-    FirstError error;
+// [SECTION] The passes in order
 
-    // The cubes are independent: slabs of x meshed on several threads and joined in order give the same surface.
-    // Classifying finds the cubes that emit and how much, so that emitting writes straight into the result.
-    S64 numCubesX = (S64)axes[0].lo.size();
+// The cubes are independent: slabs of x meshed on several threads and joined in order give the same surface.
+std::vector<Slab> makeSlabs(S64 numCubesX, S32 threads)
+{
     S64 numSlabs = (threads <= 1) ? 1 : std::min<S64>(numCubesX, (S64)threads * 3);
     std::vector<Slab> slabs((size_t)numSlabs);
     for (S64 s = 0; s < numSlabs; s++)
@@ -834,15 +860,22 @@ template <class E> Surface meshWith(const E& eval, const Axis* axes, S32 threads
         slabs[(size_t)s].i0 = numCubesX * s / numSlabs;
         slabs[(size_t)s].i1 = numCubesX * (s + 1) / numSlabs;
     }
+    return slabs;
+}
 
-    // The function on every distinct grid point, a plane of x at a time, kept as inside bits only; then the cubes
-    // between the planes are classified. Both go a chunk of rows at a time, so that a function that changes sign
-    // everywhere stops at the triangle cap after a chunk instead of evaluating the whole grid.
+// Passes 1 and 2: the function on every distinct grid point, a plane of x at a time, kept as inside bits only; then
+// the cubes between the planes are classified into the slabs. Both go a chunk of rows at a time, so that a function
+// that changes sign everywhere stops at the triangle cap after a chunk instead of evaluating the whole grid.
+template <class E> void findMixedCubes(const E& eval, const Axis* axes, S32 threads, std::vector<Slab>& slabs,
+                                       std::atomic<size_t>& totalTriangles, FirstError& error)
+{
+    size_t ny = axes[1].coords.size(), nz = axes[2].coords.size();
+    S64 numCubesX = (S64)axes[0].lo.size();
+    S64 numSlabs = (S64)slabs.size();
     InsideBits inside;
     inside.ny = ny;
     inside.nz = nz;
     inside.words = (nz + 63) / 64;
-    std::atomic<size_t> totalTriangles(0);
     // The chunks start small and double, up to about 16 million cubes or 16 MB of inside bits (a thin z axis spends a
     // word on a few points), whichever comes first.
     S64 rowCubes = (S64)axes[1].lo.size() * (S64)axes[2].lo.size();
@@ -859,35 +892,24 @@ template <class E> Surface meshWith(const E& eval, const Axis* axes, S32 threads
         S64 from = std::max(planesDone, (S64)inside.base);
         runSlabWork(planes - from, threads, [&](S64 p) {
             if (!error.failed())
-                error.guard([&] { Mesher<E>::evaluatePlane(eval, axes, (size_t)(from + p), inside); });
+                error.guard([&] { evaluatePlane(eval, axes, (size_t)(from + p), inside); });
         });
         planesDone = planes;
         if (error.failed())
-            break;
+            return;
         runSlabWork(numSlabs, threads, [&](S64 s) {
             Slab& slab = slabs[(size_t)s];
             S64 i0 = std::max(slab.i0, r0), i1 = std::min(slab.i1, r1);
             if (i0 < i1)
-                error.guard([&] { Mesher<E>::classify(axes, inside, slab, i0, i1, totalTriangles); });
+                error.guard([&] { classifyRows(axes, inside, slab, i0, i1, totalTriangles); });
         });
     }
-    if (error.failed())
-    {
-        setError("meshSdf: the distance function failed: %s", error.text().c_str());
-        return Surface();
-    }
-    size_t numTriangles = 0;
-    for (const Slab& s : slabs)
-        numTriangles += s.numTriangles;
-    if (totalTriangles.load() > (size_t)MeshSdfMaxTriangles)
-    {
-        setError("meshSdf: expected at most %lld triangles, got more", (long long)MeshSdfMaxTriangles);
-        return Surface();
-    }
+}
 
-    // Each array is written once, by a thread of its own, from the slabs in order; the storage is taken here, on the
-    // calling thread, so that it comes from (and goes back to) the caller's heap.
-    Surface surf;
+// The storage of the arrays for numTriangles triangles, taken on the calling thread so that it comes from (and goes
+// back to) the caller's heap; false, with the thread's error set, when it cannot be had.
+bool reserveSurface(Surface& surf, size_t numTriangles)
+{
     try
     {
         surf.positions.reserve(numTriangles * 3);
@@ -898,12 +920,19 @@ template <class E> Surface meshWith(const E& eval, const Axis* axes, S32 threads
     catch (const std::exception&)
     {
         setError("meshSdf: expected memory for %llu triangles, got an allocation failure", (unsigned long long)numTriangles);
-        return Surface();
+        return false;
     }
+    return true;
+}
 
-    // The slabs' crossings, and the writers of the arrays after them: a writer that reaches a slab still being meshed
-    // waits for it, so the writing overlaps the meshing of the last slabs. Writers are handed out only after every
-    // slab is, so each slab a writer waits for is being meshed.
+// Pass 3, the slabs' crossings, and the writers of the arrays after them: each array is written once, by a thread of
+// its own, from the slabs in order. A writer that reaches a slab still being meshed waits for it, so the writing
+// overlaps the meshing of the last slabs. Writers are handed out only after every slab is, so each slab a writer waits
+// for is being meshed.
+template <class E> void emitSurface(const E& eval, const Axis* axes, S32 threads, std::vector<Slab>& slabs,
+                                    size_t numTriangles, Surface& surf, FirstError& error)
+{
+    S64 numSlabs = (S64)slabs.size();
     const Slab* first = slabs.data();
     const Slab* end = slabs.data() + slabs.size();
     runSlabWork(numSlabs + 4, threads, [&](S64 piece) {
@@ -911,7 +940,7 @@ template <class E> Surface meshWith(const E& eval, const Axis* axes, S32 threads
         {
             Slab& slab = slabs[(size_t)piece];
             if (!error.failed())
-                error.guard([&] { Mesher<E>(eval, axes, inside).emit(slab); });
+                error.guard([&] { SlabEmitter<E>(eval, axes).emit(slab); });
             slab.state.store(error.failed() ? Slab::Failed : Slab::Meshed, std::memory_order_release);
             return;
         }
@@ -930,6 +959,33 @@ template <class E> Surface meshWith(const E& eval, const Axis* axes, S32 threads
             // The error is already kept; the surface is dropped.
         }
     });
+}
+
+// Classifying finds the cubes that emit and how much, so that emitting writes straight into the result.
+template <class E> Surface meshWith(const E& eval, const Axis* axes, S32 threads)
+{
+    FirstError error;
+    std::vector<Slab> slabs = makeSlabs((S64)axes[0].lo.size(), threads);
+    std::atomic<size_t> totalTriangles(0);
+    findMixedCubes(eval, axes, threads, slabs, totalTriangles, error);
+    if (error.failed())
+    {
+        setError("meshSdf: the distance function failed: %s", error.text().c_str());
+        return Surface();
+    }
+    size_t numTriangles = 0;
+    for (const Slab& s : slabs)
+        numTriangles += s.numTriangles;
+    if (totalTriangles.load() > (size_t)MeshSdfMaxTriangles)
+    {
+        setError("meshSdf: expected at most %lld triangles, got more", (long long)MeshSdfMaxTriangles);
+        return Surface();
+    }
+
+    Surface surf;
+    if (!reserveSurface(surf, numTriangles))
+        return Surface();
+    emitSurface(eval, axes, threads, slabs, numTriangles, surf, error);
     if (error.failed())
     {
         setError("meshSdf: the distance function failed: %s", error.text().c_str());
@@ -940,7 +996,7 @@ template <class E> Surface meshWith(const E& eval, const Axis* axes, S32 threads
 
 } // namespace
 
-//------------------------------------------------------------------------
+// [SECTION] Public functions
 
 Surface meshSdf(const Vec3f& cornerA, const Vec3f& cornerB, F32 cellSize, const SdfFunction& sdf, S32 numThreads)
 {

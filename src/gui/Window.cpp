@@ -468,10 +468,16 @@ void Window::handleNativeEvent(const platform::NativeEvent& ev)
 
 void Window::processNativeEvent(const platform::NativeEvent& ev, const DispatchGuard& guard)
 {
-    bool discard = getDiscardEvents();
+    // The steps post through post, which tells whether the window still lives: a listener may delete it, and then
+    // the dispatch stops without touching it.
+    auto post = [&](const Event& e)
+    {
+        postEvent(e);
+        return !isDead(guard);
+    };
 
-    // Activation changes and modal scopes drop the capture and every held key.
-    if (ev.type == platform::NativeEvent_FocusGained || ev.type == platform::NativeEvent_FocusLost || discard)
+    // Drops the capture and every held key (their key-up follows at the next message outside a modal scope).
+    auto dropHeldInput = [&]
     {
         if (m_captureCount)
             platform::setMouseCapture(false);
@@ -479,96 +485,70 @@ void Window::processNativeEvent(const platform::NativeEvent& ev, const DispatchG
         m_mouseKnown = false;
         m_captureCount = 0;
         m_wheelAccum = 0;
-    }
+    };
 
-    if (m_releaseKeys && !discard)
+    // Key-up for every key held when the input was dropped; false when the window is gone.
+    auto releaseHeldKeys = [&]
     {
         m_releaseKeys = false;
         Array<String> held;
         for (S32 slot = m_keysDown.firstSlot(); slot != -1; slot = m_keysDown.nextSlot(slot))
             held.add(m_keysDown.getSlot(slot));
         for (const String& key : held)
-        {
-            postEvent(createKeyEvent(false, key));
-            if (isDead(guard))
-                return;
-        }
+            if (!post(createKeyEvent(false, key)))
+                return false;
         m_keysDown.clear();
-    }
+        return true;
+    };
 
-    // Paint requests come through even in a modal scope.
-    if (ev.type == platform::NativeEvent_Expose)
+    // Ctrl+V or Shift+Insert: the file names on the clipboard, else its picture.
+    auto paste = [&]
     {
-        m_paintPending = true;
-        return;
-    }
+        Array<String> files = parseUriList(platform::getClipboardText());
+        if (files.getSize())
+        {
+            Event e = createGenericEvent(EventType_PasteFiles);
+            e.files = files;
+            post(e);
+        }
+        else if (Image* image = readClipboardImage(m_native))
+        {
+            Event e = createGenericEvent(EventType_PasteImage);
+            e.image = image;
+            post(e);
+        }
+    };
 
-    // A close request during a modal scope is dropped: the window stays, and its owner decides later.
-    if (discard)
-        return;
-
-    switch (ev.type)
-    {
-    case platform::NativeEvent_Close:
-        postEvent(createGenericEvent(EventType_Close));
-        return;
-
-    case platform::NativeEvent_KeyDown:
-    case platform::NativeEvent_KeyUp:
+    // A key pressed or released: its key event, the held keys, the character it types, then a paste it asks for.
+    auto keyChanged = [&]
     {
         bool down = (ev.type == platform::NativeEvent_KeyDown);
         if (ev.key.getLength())
         {
-            postEvent(createKeyEvent(down, ev.key));
-            if (isDead(guard))
+            if (!post(createKeyEvent(down, ev.key)))
                 return;
             if (down && !m_keysDown.contains(ev.key))
                 m_keysDown.add(ev.key);
             else if (!down && m_keysDown.contains(ev.key))
                 m_keysDown.remove(ev.key);
         }
-        if (down && ev.chars)
-        {
-            postEvent(createCharEvent(ev.chars));
-            if (isDead(guard))
-                return;
-        }
-        // Paste: Ctrl+V or Shift+Insert with file names, else a picture, on the clipboard.
+        if (down && ev.chars && !post(createCharEvent(ev.chars)))
+            return;
         if (down && m_pasteEnabled && ((ev.key == "U+0056" && ev.ctrl) || (ev.key == "Insert" && ev.shift)))
-        {
-            Array<String> files = parseUriList(platform::getClipboardText());
-            if (files.getSize())
-            {
-                Event e = createGenericEvent(EventType_PasteFiles);
-                e.files = files;
-                postEvent(e);
-            }
-            else if (Image* image = readClipboardImage(m_native))
-            {
-                Event e = createGenericEvent(EventType_PasteImage);
-                e.image = image;
-                postEvent(e);
-            }
-        }
-        return;
-    }
+            paste();
+    };
 
-    case platform::NativeEvent_Text:
-        postChars(ev.text, guard);
-        return;
-
-    case platform::NativeEvent_MouseMove:
+    auto mouseMoved = [&]
     {
         Event e = createGenericEvent(EventType_Mouse);
         e.mouseKnown = true;
         e.mousePos = ev.pos;
         e.mouseDelta = m_mouseKnown ? ev.pos - m_mousePos : Vec2i(0, 0);
-        postEvent(e);
-        return;
-    }
+        post(e);
+    };
 
-    case platform::NativeEvent_ButtonDown:
-    case platform::NativeEvent_ButtonUp:
+    // A button pressed or released: held like a key, the mouse captured while any is.
+    auto buttonChanged = [&]
     {
         bool down = (ev.type == platform::NativeEvent_ButtonDown);
         if (down && !m_keysDown.contains(ev.key))
@@ -583,66 +563,83 @@ void Window::processNativeEvent(const platform::NativeEvent& ev, const DispatchG
             if (--m_captureCount == 0)
                 platform::setMouseCapture(false);
         }
-        postEvent(createKeyEvent(down, ev.key));
-        return;
-    }
+        post(createKeyEvent(down, ev.key));
+    };
 
-    case platform::NativeEvent_Wheel:
+    // The wheel's turn, kept until it makes clicks of 120: each a press and release of its wheel key.
+    auto wheelTurned = [&]
+    {
         m_wheelAccum += ev.wheel;
         while (m_wheelAccum >= 120)
         {
-            postEvent(createKeyEvent(true, FW_KEY_WHEEL_UP));
-            if (isDead(guard))
-                return;
-            postEvent(createKeyEvent(false, FW_KEY_WHEEL_UP));
-            if (isDead(guard))
+            if (!post(createKeyEvent(true, FW_KEY_WHEEL_UP)) || !post(createKeyEvent(false, FW_KEY_WHEEL_UP)))
                 return;
             m_wheelAccum -= 120;
         }
         while (m_wheelAccum <= -120)
         {
-            postEvent(createKeyEvent(true, FW_KEY_WHEEL_DOWN));
-            if (isDead(guard))
-                return;
-            postEvent(createKeyEvent(false, FW_KEY_WHEEL_DOWN));
-            if (isDead(guard))
+            if (!post(createKeyEvent(true, FW_KEY_WHEEL_DOWN)) || !post(createKeyEvent(false, FW_KEY_WHEEL_DOWN)))
                 return;
             m_wheelAccum += 120;
         }
-        return;
+    };
 
-    case platform::NativeEvent_Leave:
+    // The mouse left the window: unknown from now on, unless a button holds it captured.
+    auto mouseLeft = [&]
+    {
         if (m_captureCount)
             return;
-        {
-            Event e = createGenericEvent(EventType_Mouse);
-            e.mouseKnown = false;
-            e.mousePos = Vec2i(0, 0);
-            postEvent(e);
-        }
-        return;
+        Event e = createGenericEvent(EventType_Mouse);
+        e.mouseKnown = false;
+        e.mousePos = Vec2i(0, 0);
+        post(e);
+    };
 
-    case platform::NativeEvent_DropBegin:
-        m_dropFiles.clear();
-        return;
-
-    case platform::NativeEvent_DropFile:
-        m_dropFiles.add(ev.text);
-        return;
-
-    case platform::NativeEvent_DropComplete:
+    // The files of a drop, in one event when the window takes drops.
+    auto dropCompleted = [&]
+    {
         if (m_dragAndDrop && m_dropFiles.getSize())
         {
             Event e = createGenericEvent(EventType_Drop);
             e.files = m_dropFiles;
             m_dropFiles.reset();
-            postEvent(e);
+            if (!post(e))
+                return;
         }
         m_dropFiles.reset();
+    };
+
+    // Activation changes and modal scopes drop the capture and every held key.
+    bool discard = getDiscardEvents();
+    if (ev.type == platform::NativeEvent_FocusGained || ev.type == platform::NativeEvent_FocusLost || discard)
+        dropHeldInput();
+    if (m_releaseKeys && !discard && !releaseHeldKeys())
+        return;
+    // Paint requests come through even in a modal scope.
+    if (ev.type == platform::NativeEvent_Expose)
+    {
+        m_paintPending = true;
+        return;
+    }
+    // A close request during a modal scope is dropped: the window stays, and its owner decides later.
+    if (discard)
         return;
 
-    default:
-        return;
+    switch (ev.type)
+    {
+    case platform::NativeEvent_Close:           post(createGenericEvent(EventType_Close)); return;
+    case platform::NativeEvent_KeyDown:
+    case platform::NativeEvent_KeyUp:           keyChanged(); return;
+    case platform::NativeEvent_Text:            postChars(ev.text, guard); return;
+    case platform::NativeEvent_MouseMove:       mouseMoved(); return;
+    case platform::NativeEvent_ButtonDown:
+    case platform::NativeEvent_ButtonUp:        buttonChanged(); return;
+    case platform::NativeEvent_Wheel:           wheelTurned(); return;
+    case platform::NativeEvent_Leave:           mouseLeft(); return;
+    case platform::NativeEvent_DropBegin:       m_dropFiles.clear(); return;
+    case platform::NativeEvent_DropFile:        m_dropFiles.add(ev.text); return;
+    case platform::NativeEvent_DropComplete:    dropCompleted(); return;
+    default:                                    return;
     }
 }
 

@@ -308,30 +308,45 @@ TEST_F(WindowTest, PaintSendsResizeFirstAndOnlyOnChange)
 
 TEST_F(WindowTest, DeletedInsideItsOwnDispatch)
 {
-    std::vector<std::string> log;
-    Window* w = new Window;
-    S32 before = Window::getNumOpen();
-    Recorder first("first", &log), owner("owner", &log), last("last", &log);
-    w->addListener(&first);
-    w->addListener(&owner);
-    w->addListener(&last);
-    log.clear();
-    // As the application does on close: it takes itself off and deletes its window mid-chain.
-    owner.onEvent = [&](const Window::Event& ev)
-    {
-        if (ev.type == Window::EventType_Close || ev.type == Window::EventType_KeyDown)
-        {
-            w->removeListener(&owner);
-            delete w;
-            w = nullptr;
-        }
-        return false;
+    // As the application does on close: it takes itself off and deletes its window mid-chain. The dispatch must not
+    // touch the window after that, whichever event it was (ASan sees a touch).
+    struct Case { const char* what; S32 type; const char* key; const char* log; };
+    const Case cases[] = {
+        { "a close request", platform::NativeEvent_Close, nullptr, "first:Close, owner:Close, owner:Remove" },
+        { "a key press", platform::NativeEvent_KeyDown, "U+0041", "last:Down U+0041, owner:Down U+0041, owner:Remove" },
+        { "a completed drop", platform::NativeEvent_DropComplete, nullptr, "first:Drop, owner:Drop, owner:Remove" },
     };
-    Window* target = w;
-    target->handleNativeEvent(native(platform::NativeEvent_Close));
-    EXPECT_EQ(nullptr, w);
-    EXPECT_EQ(before - 1, Window::getNumOpen());
-    EXPECT_EQ("first:Close, owner:Close, owner:Remove", join(log));
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> log;
+        Window* w = new Window;
+        S32 before = Window::getNumOpen();
+        Recorder first("first", &log), owner("owner", &log), last("last", &log);
+        w->addListener(&first);
+        w->addListener(&owner);
+        w->addListener(&last);
+        w->setDragAndDrop(true);
+        platform::NativeEvent file = native(platform::NativeEvent_DropFile);
+        file.text.set("/tmp/dropped");
+        w->handleNativeEvent(native(platform::NativeEvent_DropBegin));
+        w->handleNativeEvent(file);
+        log.clear();
+        owner.onEvent = [&](const Window::Event& ev)
+        {
+            if (ev.type != Window::EventType_RemoveListener)
+            {
+                w->removeListener(&owner);
+                delete w;
+                w = nullptr;
+            }
+            return false;
+        };
+        Window* target = w;
+        target->handleNativeEvent(native(c.type, c.key));
+        EXPECT_EQ(nullptr, w) << c.what;
+        EXPECT_EQ(before - 1, Window::getNumOpen()) << c.what;
+        EXPECT_EQ(c.log, join(log)) << c.what;
+    }
 }
 
 //------------------------------------------------------------------------

@@ -1,14 +1,13 @@
 // scenes/ParticlePassTest.cpp: a frame's particle draws by compute against the plain draws, byte for byte: targets,
 // fallbacks, kept arrangements and several draws into two targets.
 #include "scenes/passes/ParticlePass.hpp"
+#include "FloatTarget.hpp"
 #include "base/Random.hpp"
 #include "scenes/compute/ParticleSystem.hpp"
 #include "support/GLTestContext.hpp"
 
-#include <EGL/egl.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -19,73 +18,6 @@ namespace
 
 const char* FieldUpdate = "shaders/shading_comparison/move_lights_vec_field.glsl";
 const char* TextUpdate = "shaders/shading_comparison/move_lights.glsl";
-
-struct FloatTarget
-{
-    GLuint  fbo         = 0;
-    GLuint  textures[2] = {};
-    S32     width, height;
-    GLenum  format;
-
-    FloatTarget(S32 w, S32 h, GLenum colorFormat) : width(w), height(h), format(colorFormat)
-    {
-        typedef GLenum (*CheckStatus)(GLenum);
-        CheckStatus checkStatus = (CheckStatus)eglGetProcAddress("glCheckFramebufferStatus");
-        glGenFramebuffers(1, &fbo);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        glGenTextures(2, textures);
-        glBindTexture(GL_TEXTURE_2D, textures[0]);
-        glTexImage2D(GL_TEXTURE_2D, 0, (GLint)format, w, h, 0, (format == GL_R32F) ? GL_RED : GL_RGBA, GL_FLOAT, nullptr);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[0], 0);
-        glBindTexture(GL_TEXTURE_2D, textures[1]);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32F, w, h, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, textures[1], 0);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        GLenum target = GL_COLOR_ATTACHMENT0;
-        glDrawBuffers(1, &target);
-        EXPECT_EQ(checkStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
-    }
-    ~FloatTarget()
-    {
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glDeleteTextures(2, textures);
-        glDeleteFramebuffers(1, &fbo);
-    }
-    // Bound, a grey background, depth 1 with a "mesh" at depth 0.45 over a block of the viewport.
-    void clear(void) const
-    {
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        glViewport(0, 0, width, height);
-        glClearColor(0.125f, 0.25f, 0.375f, 0.5f);
-        glClearDepth(1.0);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(90, 40, 70, 60);
-        glClearDepth(0.45);
-        glClear(GL_DEPTH_BUFFER_BIT);
-        glClearDepth(1.0);
-        glDisable(GL_SCISSOR_TEST);
-    }
-    // Colour then depth, every float as it is.
-    std::vector<F32> read(void) const
-    {
-        std::vector<F32> v((size_t)width * height * 5);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-        glReadBuffer(GL_COLOR_ATTACHMENT0);
-        glReadPixels(0, 0, width, height, GL_RGBA, GL_FLOAT, v.data());
-        glReadPixels(0, 0, width, height, GL_DEPTH_COMPONENT, GL_FLOAT, v.data() + (size_t)width * height * 4);
-        return v;
-    }
-};
-
-size_t countDifferent(const std::vector<F32>& a, const std::vector<F32>& b)
-{
-    size_t n = 0;
-    for (size_t i = 0; i < a.size(); i++)
-        n += (std::memcmp(&a[i], &b[i], sizeof(F32)) != 0);
-    return n;
-}
 
 // Points in clip space (x, y, 0.3 z, 1 + 0.5 z: below z = -2 behind the eye) over a viewport that starts off the
 // tiles' grid: crowds on tile edges, a dense knot that buries most points, points whose sprites reach into the

@@ -1,4 +1,11 @@
 // scenes/passes/PointSplat.cpp: placing points on the GPU, sorting them into tiles on the CPU and drawing them by compute.
+//
+// [SECTION] Limits, the sort key and dispatches
+// [SECTION] What the bound framebuffer draws into
+// [SECTION] The sort's steps
+// [SECTION] Construction and arranging
+// [SECTION] The sorting thread, the sort and the upload
+// [SECTION] Drawing
 #include "scenes/passes/PointSplat.hpp"
 #include "geometry/SlabWorkers.hpp"
 #include "platform/GLLoader.hpp"    // for the GL 4.5 queries the import table lacks
@@ -12,16 +19,20 @@
 #include <cstring>
 #include <future>
 #include <thread>
+#include <type_traits>
 
 namespace FW
 {
 namespace
 {
 
+// [SECTION] Limits, the sort key and dispatches
+
+const S32 TileSize = PointSplat::TileSize;
 const GLuint GroupsPerRow = 65535;      // work groups per row of a dispatch
 const S64 PointsPerChunk = 16384;       // points per piece of the sort
 const S64 MaxChunks = 32;               // each has a count per tile: the scan reads them all
-const S64 MaxTiles = (S64)(8192 / PointSplat::TileSize) * (8192 / PointSplat::TileSize);
+const S64 MaxTiles = (S64)(8192 / TileSize) * (8192 / TileSize);
 const S64 MaxCounts = (S64)1 << 24;     // chunks x tiles, 64 MB
 const U64 MaxEntries = 1u << 30;
 // Pixels whose disc distance is within this of the rim are listed anyway: the CPU's bounds need not round as the
@@ -30,7 +41,7 @@ const F32 TileMargin = 0.01f;
 // Entries summarised together, as particle_splat.glsl reads them.
 const U32 SplatGroup = 8;
 const U32 SplatSpan = 64;
-static_assert(PointSplat::TileSize <= 4, "a sort key holds a pixel of the tile in 2 bits");
+static_assert(TileSize <= 4, "a sort key holds a pixel of the tile in 2 bits");
 
 // What the sort keeps with each index for the summaries, in 4 bytes (the scatter is bound by memory): in the top
 // 24 bits the point's depth rounded down to a multiple of 2^-24, exact for depths in [0.5, 1) where a perspective
@@ -51,6 +62,18 @@ F32 keyDepth(U32 key)
     U32 fixed = key >> 8;
     return (fixed == 0) ? -INFINITY : (F32)fixed / KeyDepthScale;
 }
+
+// Dispatches groups work groups in rows of at most GroupsPerRow.
+void dispatchRows(U64 groups)
+{
+    if (groups == 0)
+        return;
+    GLuint x = (GLuint)std::min<U64>(groups, GroupsPerRow);
+    GLuint y = (GLuint)((groups + GroupsPerRow - 1) / GroupsPerRow);
+    glDispatchCompute(x, y, 1);
+}
+
+// [SECTION] What the bound framebuffer draws into
 
 // The queries of what the bound framebuffer draws into, from GL 3.0 and 4.5, found through the GL loader.
 struct TargetQueries
@@ -117,19 +140,239 @@ Attachment queryAttachment(const TargetQueries& q, GLenum attachment)
     return a;
 }
 
-// Work groups for n items of groupSize: rows of at most GroupsPerRow.
-void dispatchRows(U64 groups)
+// Whether the state is what the splat follows: nothing on that it does not do (the plain draw handles that), the
+// blend (source alpha, one) added and every colour channel written.
+bool followsDrawState(void)
 {
-    if (groups == 0)
-        return;
-    GLuint x = (GLuint)std::min<U64>(groups, GroupsPerRow);
-    GLuint y = (GLuint)((groups + GroupsPerRow - 1) / GroupsPerRow);
-    glDispatchCompute(x, y, 1);
+    for (GLenum cap : { GL_SCISSOR_TEST, GL_DEPTH_CLAMP, GL_STENCIL_TEST, GL_COLOR_LOGIC_OP, GL_RASTERIZER_DISCARD,
+                        GL_SAMPLE_ALPHA_TO_COVERAGE })
+        if (glIsEnabled(cap))
+            return false;
+    GLint blendSrcRgb = 0, blendSrcAlpha = 0, blendDstRgb = 0, blendDstAlpha = 0, eqRgb = 0, eqAlpha = 0;
+    glGetIntegerv(GL_BLEND_SRC_RGB, &blendSrcRgb);
+    glGetIntegerv(GL_BLEND_SRC_ALPHA, &blendSrcAlpha);
+    glGetIntegerv(GL_BLEND_DST_RGB, &blendDstRgb);
+    glGetIntegerv(GL_BLEND_DST_ALPHA, &blendDstAlpha);
+    glGetIntegerv(GL_BLEND_EQUATION_RGB, &eqRgb);
+    glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &eqAlpha);
+    GLboolean mask[4] = {};
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    if (!glIsEnabled(GL_BLEND) || blendSrcRgb != GL_SRC_ALPHA || blendSrcAlpha != GL_SRC_ALPHA || blendDstRgb != GL_ONE ||
+        blendDstAlpha != GL_ONE || eqRgb != GL_FUNC_ADD || eqAlpha != GL_FUNC_ADD || !mask[0] || !mask[1] || !mask[2] || !mask[3])
+        return false;
+    return true;
+}
+
+// How the depth test runs over target: 0 not at all (none enabled, or no depth buffer), 1 tested, 2 tested and
+// written, -1 in a way the splat does not follow. depth is the depth buffer queried.
+S32 depthModeFor(const TargetQueries& q, const Attachment& target, Attachment& depth)
+{
+    if (!glIsEnabled(GL_DEPTH_TEST))
+        return 0;
+    depth = queryAttachment(q, GL_DEPTH_ATTACHMENT);
+    if (depth.type == GL_NONE)
+        return 0;
+    GLint func = 0, compare = GL_NONE, filter = 0;
+    GLboolean write = GL_FALSE;
+    glGetIntegerv(GL_DEPTH_FUNC, &func);
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &write);
+    if (depth.plain2D)
+    {
+        q.texture((GLuint)depth.texture, GL_TEXTURE_COMPARE_MODE, &compare);
+        q.texture((GLuint)depth.texture, GL_TEXTURE_MIN_FILTER, &filter);
+    }
+    // A filter that needs mip levels would leave a single-level texture incomplete, read as zero.
+    bool complete = (filter == GL_NEAREST || filter == GL_LINEAR);
+    if (!depth.plain2D || depth.format != GL_DEPTH_COMPONENT32F || compare != GL_NONE || !complete || func != GL_LESS ||
+        depth.width != target.width || depth.height != target.height)
+        return -1;
+    return write ? 2 : 1;
+}
+
+// [SECTION] The sort's steps
+
+// The tiles over a viewport and how a sort shares out its points: what every step of the sort reads.
+struct SortGrid
+{
+    S32     vx, vy, vw, vh;         // the viewport
+    S32     tilesX;
+    S64     numTiles;
+    S64     n;                      // points
+    S64     numChunks;
+    S64     perChunk;               // points per chunk: chunk c holds [c perChunk, (c + 1) perChunk)
+    S32     threads;
+    F32     reach;                  // the pixels whose centres a disc may reach: |pixel + 0.5 - centre| < reach
+
+    // The pixels a placed point may reach, clipped to the viewport; false when it reaches none.
+    bool pixelRange(const Vec4f& p, S32& x0, S32& x1, S32& y0, S32& y1) const
+    {
+        x0 = std::max(vx, (S32)std::floor(p.x - reach - 0.5f));
+        x1 = std::min(vx + vw - 1, (S32)std::floor(p.x + reach - 0.5f));
+        y0 = std::max(vy, (S32)std::floor(p.y - reach - 0.5f));
+        y1 = std::min(vy + vh - 1, (S32)std::floor(p.y + reach - 0.5f));
+        return x0 <= x1 && y0 <= y1;
+    }
+};
+
+// Counts per chunk and tile the indices the chunk's points give; false when a point cannot be placed.
+bool countPerTile(const SortGrid& g, const Vec4f* points, std::vector<U32>& counts)
+{
+    counts.resize((size_t)(g.numChunks * g.numTiles));
+    std::atomic<bool> unplaced(false);
+    runSlabWork(g.numChunks, g.threads, [&](S64 c) {
+        U32* chunkCounts = &counts[(size_t)(c * g.numTiles)];
+        std::fill(chunkCounts, chunkCounts + g.numTiles, 0u);
+        S64 end = std::min(g.n, (c + 1) * g.perChunk);
+        for (S64 i = c * g.perChunk; i < end; i++)
+        {
+            const Vec4f& p = points[i];
+            if (p.w != 0.0f)
+            {
+                if (p.w != 1.0f)
+                    unplaced.store(true, std::memory_order_relaxed);
+                continue;
+            }
+            S32 x0, x1, y0, y1;
+            if (!g.pixelRange(p, x0, x1, y0, y1))
+                continue;
+            for (S32 ty = (y0 - g.vy) / TileSize; ty <= (y1 - g.vy) / TileSize; ty++)
+                for (S32 tx = (x0 - g.vx) / TileSize; tx <= (x1 - g.vx) / TileSize; tx++)
+                    chunkCounts[ty * g.tilesX + tx]++;
+        }
+    });
+    return !unplaced.load();
+}
+
+// Turns the counts into where each chunk's indices start in each tile: the tiles in order and in a tile the chunks
+// in order, so that every tile keeps particle order. Writes each tile's entries [x, y) and where its group and span
+// summaries start into info, lists the busy tiles in tile order and counts the entries, groups and spans; false past
+// MaxEntries entries.
+bool scanTiles(const SortGrid& g, std::vector<U32>& counts, std::vector<U32>& info, std::vector<U32>& busy,
+               U64& numEntries, U64& numGroups, U64& numSpans)
+{
+    info.resize((size_t)g.numTiles * 4);
+    busy.clear();
+    U64 running = 0, groups = 0, spans = 0;
+    for (S64 t = 0; t < g.numTiles; t++)
+    {
+        U64 first = running;
+        for (S64 c = 0; c < g.numChunks; c++)
+        {
+            U32& v = counts[(size_t)(c * g.numTiles + t)];
+            U32 k = v;
+            v = (U32)running;
+            running += k;
+        }
+        if (running > MaxEntries)
+            return false;
+        U32* ti = &info[(size_t)t * 4];
+        ti[0] = (U32)first;
+        ti[1] = (U32)running;
+        ti[2] = (U32)groups;
+        ti[3] = (U32)spans;
+        groups += (running - first + SplatGroup - 1) / SplatGroup;
+        spans += (running - first + SplatSpan - 1) / SplatSpan;
+        if (running > first)
+            busy.push_back((U32)t);
+    }
+    numEntries = running;
+    numGroups = groups;
+    numSpans = spans;
+    return true;
+}
+
+// A driver may hand each of its threads one run of consecutive work groups (llvmpipe does): dealt out round-robin,
+// every run holds tiles from the whole view, so none waits on a crowded part of the screen.
+void dealTiles(const std::vector<U32>& busy, S32 threads, std::vector<U32>& dealt)
+{
+    dealt.clear();
+    for (size_t start = 0; start < (size_t)threads; start++)
+        for (size_t k = start; k < busy.size(); k += (size_t)threads)
+            dealt.push_back(busy[k]);
+}
+
+// Writes each point's index into every tile it reaches, at the next place its chunk has there (counts moves on), and
+// with it what the summaries need: its depth and the pixels it reaches in the tile.
+void scatterEntries(const SortGrid& g, const Vec4f* points, std::vector<U32>& counts, U32* entries, std::vector<U32>& keys)
+{
+    runSlabWork(g.numChunks, g.threads, [&](S64 c) {
+        U32* next = &counts[(size_t)(c * g.numTiles)];
+        S64 end = std::min(g.n, (c + 1) * g.perChunk);
+        for (S64 i = c * g.perChunk; i < end; i++)
+        {
+            const Vec4f& p = points[i];
+            S32 x0, x1, y0, y1;
+            if (p.w != 0.0f || !g.pixelRange(p, x0, x1, y0, y1))
+                continue;
+            for (S32 ty = (y0 - g.vy) / TileSize; ty <= (y1 - g.vy) / TileSize; ty++)
+            {
+                S32 oy = g.vy + ty * TileSize;
+                U32 ky0 = (U32)std::max(0, y0 - oy), ky1 = (U32)std::min(TileSize - 1, y1 - oy);
+                for (S32 tx = (x0 - g.vx) / TileSize; tx <= (x1 - g.vx) / TileSize; tx++)
+                {
+                    S32 ox = g.vx + tx * TileSize;
+                    U32 k = next[ty * g.tilesX + tx]++;
+                    entries[k] = (U32)i;
+                    keys[k] = sortKey(p.z, (U32)std::max(0, x0 - ox), (U32)std::min(TileSize - 1, x1 - ox), ky0, ky1);
+                }
+            }
+        }
+    });
+}
+
+// The group summaries of the tile whose info is ti, from the keys of its entries: each group's least depth and the
+// pixels of the tile its discs reach.
+void summariseGroups(const U32* ti, const std::vector<U32>& keys, std::vector<U32>& groupData)
+{
+    U32 numGroups = (ti[1] - ti[0] + SplatGroup - 1) / SplatGroup;
+    for (U32 k = 0; k < numGroups; k++)
+    {
+        F32 least = INFINITY;
+        U32 x0 = 255, x1 = 0, y0 = 255, y1 = 0;
+        for (U32 e = ti[0] + k * SplatGroup; e < std::min(ti[1], ti[0] + (k + 1) * SplatGroup); e++)
+        {
+            U32 key = keys[e];
+            least = std::min(least, keyDepth(key));
+            x0 = std::min(x0, key & 3u);
+            x1 = std::max(x1, (key >> 2) & 3u);
+            y0 = std::min(y0, (key >> 4) & 3u);
+            y1 = std::max(y1, (key >> 6) & 3u);
+        }
+        U32* g = &groupData[((size_t)ti[2] + k) * 2];
+        std::memcpy(&g[0], &least, 4);
+        g[1] = x0 | x1 << 8 | y0 << 16 | y1 << 24;
+    }
+}
+
+// The span summaries of the same tile, from its group summaries.
+void summariseSpans(const U32* ti, const std::vector<U32>& groupData, std::vector<U32>& spanData)
+{
+    U32 numGroups = (ti[1] - ti[0] + SplatGroup - 1) / SplatGroup;
+    const U32 perSpan = SplatSpan / SplatGroup;
+    for (U32 k = 0; k * perSpan < numGroups; k++)
+    {
+        F32 least = INFINITY;
+        U32 x0 = 255, x1 = 0, y0 = 255, y1 = 0;
+        for (U32 j = k * perSpan; j < std::min(numGroups, (k + 1) * perSpan); j++)
+        {
+            const U32* g = &groupData[((size_t)ti[2] + j) * 2];
+            F32 d;
+            std::memcpy(&d, &g[0], 4);
+            least = std::min(least, d);
+            x0 = std::min(x0, g[1] & 0xFFu);
+            x1 = std::max(x1, (g[1] >> 8) & 0xFFu);
+            y0 = std::min(y0, (g[1] >> 16) & 0xFFu);
+            y1 = std::max(y1, g[1] >> 24);
+        }
+        U32* sp = &spanData[((size_t)ti[3] + k) * 2];
+        std::memcpy(&sp[0], &least, 4);
+        sp[1] = x0 | x1 << 8 | y0 << 16 | y1 << 24;
+    }
 }
 
 } // namespace
 
-//------------------------------------------------------------------------
+// [SECTION] Construction and arranging
 
 PointSplat::PointSplat(GLContext* gl, S32 keptArrangements)
 {
@@ -210,25 +453,14 @@ PointSplat::Arrangement* PointSplat::arrangeFor(U32 count, GLuint particles, con
     GLfloat depthRange[2];
     glGetIntegerv(GL_VIEWPORT, viewport);
     glGetFloatv(GL_DEPTH_RANGE, depthRange);
-    // The least recently used arrangement makes room: a view drawn every frame (the light's) stays while a moving
-    // camera's views come and go.
-    for (Arrangement& a : m_arrangements)
-        if (a.matches(count, particles, clip, pointSize, generation, viewport, depthRange))
-        {
-            a.stamp = ++m_stamp;
-            return (a.pending || a.sorted) ? &a : nullptr;
-        }
+    if (Arrangement* kept = findKept(count, particles, clip, pointSize, generation, viewport, depthRange))
+        return (kept->pending || kept->sorted) ? kept : nullptr;
     if (count == 0 || count > MaxPoints || viewport[2] <= 0 || viewport[3] <= 0 || !(pointSize >= 0.0f && pointSize <= MaxPointSize))
         return nullptr;
     GLContext::Program* prog = GLContext::getProgram(PointsProgram);
     FW_ASSERT(prog && "PointSplat::arrange: the points program, built with the splat, is missing");
 
-    Arrangement* oldest = &m_arrangements[0];
-    for (Arrangement& a : m_arrangements)
-        if (a.stamp < oldest->stamp)
-            oldest = &a;
-    Arrangement& a = *oldest;
-    finish(a);
+    Arrangement& a = leastRecentlyUsed();
     a.used = true;
     a.stamp = ++m_stamp;
     a.count = count;
@@ -238,24 +470,55 @@ PointSplat::Arrangement* PointSplat::arrangeFor(U32 count, GLuint particles, con
     a.generation = generation;
     std::memcpy(a.viewport, viewport, sizeof(a.viewport));
     std::memcpy(a.depthRange, depthRange, sizeof(a.depthRange));
+    placePoints(a, prog);
+    return startSort(a) ? &a : nullptr;
+}
 
-    reserve(a.points, a.pointsCapacity, (S64)count * 16);
+PointSplat::Arrangement* PointSplat::findKept(U32 count, GLuint particles, const Mat4f& clip, F32 pointSize, U32 generation,
+                                              const GLint viewport[4], const GLfloat depthRange[2])
+{
+    for (Arrangement& a : m_arrangements)
+        if (a.matches(count, particles, clip, pointSize, generation, viewport, depthRange))
+        {
+            a.stamp = ++m_stamp;
+            return &a;
+        }
+    return nullptr;
+}
+
+PointSplat::Arrangement& PointSplat::leastRecentlyUsed(void)
+{
+    // A view drawn every frame (the light's) stays while a moving camera's views come and go.
+    Arrangement* oldest = &m_arrangements[0];
+    for (Arrangement& a : m_arrangements)
+        if (a.stamp < oldest->stamp)
+            oldest = &a;
+    finish(*oldest);
+    return *oldest;
+}
+
+void PointSplat::placePoints(Arrangement& a, GLContext::Program* prog)
+{
+    reserve(a.points, a.pointsCapacity, (S64)a.count * 16);
     prog->use();
-    setUniformMat4(prog, "posToClip", clip);
-    setUniform4f(prog, "pointViewport", Vec4f((F32)viewport[0], (F32)viewport[1], (F32)viewport[2], (F32)viewport[3]));
-    setUniform2f(prog, "pointDepthRange", Vec2f(depthRange[0], depthRange[1]));
-    setUniform1ui(prog, "numParticles", count);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, particles);
+    setUniformMat4(prog, "posToClip", a.clip);
+    setUniform4f(prog, "pointViewport", Vec4f((F32)a.viewport[0], (F32)a.viewport[1], (F32)a.viewport[2], (F32)a.viewport[3]));
+    setUniform2f(prog, "pointDepthRange", Vec2f(a.depthRange[0], a.depthRange[1]));
+    setUniform1ui(prog, "numParticles", a.count);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, a.particles);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, a.points);
-    dispatchRows(((U64)count + 63) / 64);
+    dispatchRows(((U64)a.count + 63) / 64);
     glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, 0);
+}
 
-    // The sort runs on other threads while this one goes on drawing; the buffers stay mapped until the draw that
+bool PointSplat::startSort(Arrangement& a)
+{
+    // The sort runs on another thread while this one goes on drawing; the buffers stay mapped until the draw that
     // needs the arrangement finishes it. The indices go straight into the buffer when they fit its last size.
     glBindBuffer(GL_COPY_READ_BUFFER, a.points);
-    const Vec4f* points = (const Vec4f*)glMapBufferRange(GL_COPY_READ_BUFFER, 0, (GLsizeiptr)count * 16, GL_MAP_READ_BIT);
+    const Vec4f* points = (const Vec4f*)glMapBufferRange(GL_COPY_READ_BUFFER, 0, (GLsizeiptr)a.count * 16, GL_MAP_READ_BIT);
     glBindBuffer(GL_COPY_READ_BUFFER, 0);
     if (!points)
     {
@@ -263,7 +526,7 @@ PointSplat::Arrangement* PointSplat::arrangeFor(U32 count, GLuint particles, con
         glUnmapBuffer(GL_COPY_READ_BUFFER);
         glBindBuffer(GL_COPY_READ_BUFFER, 0);
         a.sorted = false;
-        return nullptr;
+        return false;
     }
     U32* entries = nullptr;
     if (a.entriesCapacity > 0)
@@ -277,8 +540,17 @@ PointSplat::Arrangement* PointSplat::arrangeFor(U32 count, GLuint particles, con
     a.entriesMapped = (entries != nullptr);
     a.pending = true;
     S64 capacity = entries ? a.entriesCapacity / 4 : 0;
-    std::packaged_task<bool()> task([this, &a, points, entries, capacity]() {
-        return sortIntoTiles(a, points, entries, capacity);
+    // The sort has copies of the key, and a's lists and the scratch to itself until finish.
+    static_assert(!std::is_move_constructible_v<PointSplat> && !std::is_move_assignable_v<PointSplat>,
+                  "a pending sort holds a pointer into m_arrangements: the splat must stay where it is");
+    U32 count = a.count;
+    F32 pointSize = a.pointSize;
+    GLint viewport[4];
+    std::memcpy(viewport, a.viewport, sizeof(viewport));
+    TileLists* lists = &a.lists;
+    SortScratch* scratch = &m_scratch;
+    std::packaged_task<bool()> task([count, viewport, pointSize, points, entries, capacity, scratch, lists]() {
+        return sortIntoTiles(count, viewport, pointSize, points, entries, capacity, *scratch, *lists);
     });
     a.sort = task.get_future().share();
     {
@@ -288,8 +560,10 @@ PointSplat::Arrangement* PointSplat::arrangeFor(U32 count, GLuint particles, con
     m_sortReady.notify_one();
     if (!m_sorter.joinable())
         m_sorter = std::thread(&PointSplat::runSorts, this);
-    return &a;
+    return true;
 }
+
+// [SECTION] The sorting thread, the sort and the upload
 
 void PointSplat::runSorts(void)
 {
@@ -329,280 +603,110 @@ void PointSplat::finish(Arrangement& a)
     a.sorted = sorted && ok;
     if (a.sorted)
         upload(a);
-    // The copies are kept for the next sort of this arrangement: grown only.
+    // The lists are kept for the next sort of this arrangement: grown only.
 }
 
 void PointSplat::upload(Arrangement& a)
 {
-    reserve(a.info, a.infoCapacity, (S64)a.infoData.size() * 4);
+    TileLists& l = a.lists;
+    reserve(a.info, a.infoCapacity, (S64)l.info.size() * 4);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, a.info);
-    glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, (GLsizeiptr)a.infoData.size() * 4, a.infoData.data());
-    reserve(a.tiles, a.tilesCapacity, std::max((S64)a.numBusyTiles, (S64)1) * 4);
+    glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, (GLsizeiptr)l.info.size() * 4, l.info.data());
+    reserve(a.tiles, a.tilesCapacity, std::max((S64)l.numBusyTiles, (S64)1) * 4);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, a.tiles);
-    if (a.numBusyTiles > 0)
-        glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, (GLsizeiptr)a.numBusyTiles * 4, a.tileData.data());
-    if (a.numEntries > 0)
+    if (l.numBusyTiles > 0)
+        glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, (GLsizeiptr)l.numBusyTiles * 4, l.tiles.data());
+    if (l.numEntries > 0)
     {
         // Indices that did not fit the mapped buffer were kept aside: the buffer grows and takes them.
-        if (a.spilled)
+        if (l.spilled)
         {
-            reserve(a.entries, a.entriesCapacity, (S64)a.numEntries * 4);
+            reserve(a.entries, a.entriesCapacity, (S64)l.numEntries * 4);
             glBindBuffer(GL_SHADER_STORAGE_BUFFER, a.entries);
-            glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, (GLsizeiptr)a.numEntries * 4, a.spill.data());
+            glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, (GLsizeiptr)l.numEntries * 4, l.spill.data());
             // The buffer now holds this many: the next sort maps it, so the copy is not needed again soon.
-            std::vector<U32>().swap(a.spill);
+            std::vector<U32>().swap(l.spill);
         }
-        reserve(a.groups, a.groupsCapacity, (S64)a.groupData.size() * 4);
+        reserve(a.groups, a.groupsCapacity, (S64)l.groups.size() * 4);
         glBindBuffer(GL_SHADER_STORAGE_BUFFER, a.groups);
-        glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, (GLsizeiptr)a.groupData.size() * 4, a.groupData.data());
-        reserve(a.spans, a.spansCapacity, (S64)a.spanData.size() * 4);
+        glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, (GLsizeiptr)l.groups.size() * 4, l.groups.data());
+        reserve(a.spans, a.spansCapacity, (S64)l.spans.size() * 4);
         glBindBuffer(GL_SHADER_STORAGE_BUFFER, a.spans);
-        glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, (GLsizeiptr)a.spanData.size() * 4, a.spanData.data());
+        glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, (GLsizeiptr)l.spans.size() * 4, l.spans.data());
     }
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
 }
 
-bool PointSplat::sortIntoTiles(Arrangement& a, const Vec4f* points, U32* mapped, S64 capacity)
+bool PointSplat::sortIntoTiles(U32 count, const GLint viewport[4], F32 pointSize, const Vec4f* points, U32* mapped,
+                               S64 capacity, SortScratch& scratch, TileLists& out)
 {
-    a.numBusyTiles = 0;
-    a.numEntries = 0;
-    a.spilled = false;
-    const S32 vx = a.viewport[0], vy = a.viewport[1], vw = a.viewport[2], vh = a.viewport[3];
-    a.tilesX = (vw + TileSize - 1) / TileSize;
-    a.tilesY = (vh + TileSize - 1) / TileSize;
-    const S64 numTiles = (S64)a.tilesX * a.tilesY;
+    out.numBusyTiles = 0;
+    out.numEntries = 0;
+    out.spilled = false;
+    SortGrid g;
+    g.vx = viewport[0];
+    g.vy = viewport[1];
+    g.vw = viewport[2];
+    g.vh = viewport[3];
+    out.tilesX = (g.vw + TileSize - 1) / TileSize;
+    out.tilesY = (g.vh + TileSize - 1) / TileSize;
+    g.tilesX = out.tilesX;
+    g.numTiles = (S64)out.tilesX * out.tilesY;
     // A viewport of more than 8192 x 8192 pixels would make the counts (chunks x tiles) huge: drawn plain.
-    if (numTiles > MaxTiles)
+    if (g.numTiles > MaxTiles)
         return false;
-    const S64 n = a.count;
-    const S64 numChunks = std::max((S64)1, std::min({ MaxChunks, (n + PointsPerChunk - 1) / PointsPerChunk, MaxCounts / numTiles }));
-    const S64 perChunk = (n + numChunks - 1) / numChunks;
-    const S32 threads = (S32)std::max(1u, std::thread::hardware_concurrency());
-    // The pixels whose centres a disc may reach: |pixel + 0.5 - centre| < radius.
-    const F32 reach = 0.5f * a.pointSize + 0.5f + TileMargin;
+    g.n = count;
+    g.numChunks = std::max((S64)1, std::min({ MaxChunks, (g.n + PointsPerChunk - 1) / PointsPerChunk, MaxCounts / g.numTiles }));
+    g.perChunk = (g.n + g.numChunks - 1) / g.numChunks;
+    g.threads = (S32)std::max(1u, std::thread::hardware_concurrency());
+    g.reach = 0.5f * pointSize + 0.5f + TileMargin;
 
-    // The pixels a placed point may reach, clipped to the viewport; false when it reaches none.
-    auto pixelRange = [&](const Vec4f& p, S32& x0, S32& x1, S32& y0, S32& y1)
-    {
-        x0 = std::max(vx, (S32)std::floor(p.x - reach - 0.5f));
-        x1 = std::min(vx + vw - 1, (S32)std::floor(p.x + reach - 0.5f));
-        y0 = std::max(vy, (S32)std::floor(p.y - reach - 0.5f));
-        y1 = std::min(vy + vh - 1, (S32)std::floor(p.y + reach - 0.5f));
-        return x0 <= x1 && y0 <= y1;
-    };
-
-    // Counts per chunk and tile; the chunks in order, then each chunk's points in order, keep particle order in
-    // every tile.
-    m_counts.resize((size_t)(numChunks * numTiles));
-    std::atomic<bool> unplaced(false);
-    runSlabWork(numChunks, threads, [&](S64 c) {
-        U32* counts = &m_counts[(size_t)(c * numTiles)];
-        std::fill(counts, counts + numTiles, 0u);
-        S64 end = std::min(n, (c + 1) * perChunk);
-        for (S64 i = c * perChunk; i < end; i++)
-        {
-            const Vec4f& p = points[i];
-            if (p.w != 0.0f)
-            {
-                if (p.w != 1.0f)
-                    unplaced.store(true, std::memory_order_relaxed);
-                continue;
-            }
-            S32 x0, x1, y0, y1;
-            if (!pixelRange(p, x0, x1, y0, y1))
-                continue;
-            for (S32 ty = (y0 - vy) / TileSize; ty <= (y1 - vy) / TileSize; ty++)
-                for (S32 tx = (x0 - vx) / TileSize; tx <= (x1 - vx) / TileSize; tx++)
-                    counts[ty * a.tilesX + tx]++;
-        }
-    });
-    if (unplaced.load())
+    if (!countPerTile(g, points, scratch.counts))
         return false;
-
-    // Per tile: its entries [x, y), where its group and span summaries start.
-    std::vector<U32>& info = a.infoData;
-    info.resize((size_t)numTiles * 4);
-    std::vector<U32>& busy = m_busy;
-    busy.clear();
-    U64 running = 0, groups = 0, spans = 0;
-    for (S64 t = 0; t < numTiles; t++)
-    {
-        U64 first = running;
-        for (S64 c = 0; c < numChunks; c++)
-        {
-            U32& v = m_counts[(size_t)(c * numTiles + t)];
-            U32 k = v;
-            v = (U32)running;
-            running += k;
-        }
-        if (running > MaxEntries)
-            return false;
-        U32* ti = &info[(size_t)t * 4];
-        ti[0] = (U32)first;
-        ti[1] = (U32)running;
-        ti[2] = (U32)groups;
-        ti[3] = (U32)spans;
-        groups += (running - first + SplatGroup - 1) / SplatGroup;
-        spans += (running - first + SplatSpan - 1) / SplatSpan;
-        if (running > first)
-            busy.push_back((U32)t);
-    }
-    // A driver may hand each of its threads one run of consecutive work groups (llvmpipe does): dealt out
-    // round-robin, every run holds tiles from the whole view, so none waits on a crowded part of the screen.
-    std::vector<U32>& dealt = a.tileData;
-    dealt.clear();
-    for (size_t start = 0; start < (size_t)threads; start++)
-        for (size_t k = start; k < busy.size(); k += (size_t)threads)
-            dealt.push_back(busy[k]);
-    a.numBusyTiles = (U32)busy.size();
-    a.numEntries = running;
-    if (running == 0)
+    U64 numEntries = 0, numGroups = 0, numSpans = 0;
+    if (!scanTiles(g, scratch.counts, out.info, scratch.busy, numEntries, numGroups, numSpans))
+        return false;
+    dealTiles(scratch.busy, g.threads, out.tiles);
+    out.numBusyTiles = (U32)scratch.busy.size();
+    out.numEntries = numEntries;
+    if (numEntries == 0)
         return true;
 
-    a.spilled = (U64)capacity < running;
-    if (a.spilled && a.spill.size() < (size_t)running)
-        a.spill.resize((size_t)running);
-    U32* entries = a.spilled ? a.spill.data() : mapped;
+    out.spilled = (U64)capacity < numEntries;
+    if (out.spilled && out.spill.size() < (size_t)numEntries)
+        out.spill.resize((size_t)numEntries);
     // Only grown: every key read is written first.
-    if (m_keys.size() < (size_t)running)
-        m_keys.resize((size_t)running);
-    runSlabWork(numChunks, threads, [&](S64 c) {
-        U32* next = &m_counts[(size_t)(c * numTiles)];
-        S64 end = std::min(n, (c + 1) * perChunk);
-        for (S64 i = c * perChunk; i < end; i++)
-        {
-            const Vec4f& p = points[i];
-            S32 x0, x1, y0, y1;
-            if (p.w != 0.0f || !pixelRange(p, x0, x1, y0, y1))
-                continue;
-            // With each index, what the summaries need: the depth and the pixels reached in the tile.
-            for (S32 ty = (y0 - vy) / TileSize; ty <= (y1 - vy) / TileSize; ty++)
-            {
-                S32 oy = vy + ty * TileSize;
-                U32 ky0 = (U32)std::max(0, y0 - oy), ky1 = (U32)std::min(TileSize - 1, y1 - oy);
-                for (S32 tx = (x0 - vx) / TileSize; tx <= (x1 - vx) / TileSize; tx++)
-                {
-                    S32 ox = vx + tx * TileSize;
-                    U32 k = next[ty * a.tilesX + tx]++;
-                    entries[k] = (U32)i;
-                    m_keys[k] = sortKey(p.z, (U32)std::max(0, x0 - ox), (U32)std::min(TileSize - 1, x1 - ox), ky0, ky1);
-                }
-            }
-        }
-    });
+    if (scratch.keys.size() < (size_t)numEntries)
+        scratch.keys.resize((size_t)numEntries);
+    scatterEntries(g, points, scratch.counts, out.spilled ? out.spill.data() : mapped, scratch.keys);
 
-    // The summaries, tile by tile: each group's and span's least depth and the pixels of the tile its discs reach.
-    std::vector<U32>& groupData = a.groupData;
-    std::vector<U32>& spanData = a.spanData;
-    groupData.resize((size_t)groups * 2);
-    spanData.resize((size_t)spans * 2);
+    out.groups.resize((size_t)numGroups * 2);
+    out.spans.resize((size_t)numSpans * 2);
     // One busy tile per piece: the points crowd into few tiles.
-    runSlabWork((S64)busy.size(), threads, [&](S64 piece) {
-        {
-            S64 t = busy[(size_t)piece];
-            const U32* ti = &info[(size_t)t * 4];
-            U32 numGroups = (ti[1] - ti[0] + SplatGroup - 1) / SplatGroup;
-            for (U32 k = 0; k < numGroups; k++)
-            {
-                F32 least = INFINITY;
-                U32 x0 = 255, x1 = 0, y0 = 255, y1 = 0;
-                for (U32 e = ti[0] + k * SplatGroup; e < std::min(ti[1], ti[0] + (k + 1) * SplatGroup); e++)
-                {
-                    U32 key = m_keys[e];
-                    least = std::min(least, keyDepth(key));
-                    x0 = std::min(x0, key & 3u);
-                    x1 = std::max(x1, (key >> 2) & 3u);
-                    y0 = std::min(y0, (key >> 4) & 3u);
-                    y1 = std::max(y1, (key >> 6) & 3u);
-                }
-                U32* g = &groupData[((size_t)ti[2] + k) * 2];
-                std::memcpy(&g[0], &least, 4);
-                g[1] = x0 | x1 << 8 | y0 << 16 | y1 << 24;
-            }
-            const U32 perSpan = SplatSpan / SplatGroup;
-            for (U32 k = 0; k * perSpan < numGroups; k++)
-            {
-                F32 least = INFINITY;
-                U32 x0 = 255, x1 = 0, y0 = 255, y1 = 0;
-                for (U32 j = k * perSpan; j < std::min(numGroups, (k + 1) * perSpan); j++)
-                {
-                    const U32* g = &groupData[((size_t)ti[2] + j) * 2];
-                    F32 d;
-                    std::memcpy(&d, &g[0], 4);
-                    least = std::min(least, d);
-                    x0 = std::min(x0, g[1] & 0xFFu);
-                    x1 = std::max(x1, (g[1] >> 8) & 0xFFu);
-                    y0 = std::min(y0, (g[1] >> 16) & 0xFFu);
-                    y1 = std::max(y1, g[1] >> 24);
-                }
-                U32* sp = &spanData[((size_t)ti[3] + k) * 2];
-                std::memcpy(&sp[0], &least, 4);
-                sp[1] = x0 | x1 << 8 | y0 << 16 | y1 << 24;
-            }
-        }
+    runSlabWork((S64)scratch.busy.size(), g.threads, [&](S64 piece) {
+        const U32* ti = &out.info[(size_t)scratch.busy[(size_t)piece] * 4];
+        summariseGroups(ti, scratch.keys, out.groups);
+        summariseSpans(ti, out.groups, out.spans);
     });
     return true;
 }
 
-//------------------------------------------------------------------------
+// [SECTION] Drawing
+
+struct PointSplat::DrawTarget
+{
+    Attachment  color;                  // level 0 of a 2-D RGBA32F or R32F texture
+    const char* programKey  = nullptr;  // RgbaProgram or RedProgram, for its format
+    Attachment  depth;                  // the depth buffer, read when depthMode > 0
+    S32         depthMode   = 0;        // as depthModeFor gives it, never -1
+};
 
 bool PointSplat::draw(U32 count, GLuint particles, GLuint colors, const Mat4f& clip, F32 pointSize, U32 generation)
 {
-    // State the compute draw does not follow: the plain draw handles it.
-    for (GLenum cap : { GL_SCISSOR_TEST, GL_DEPTH_CLAMP, GL_STENCIL_TEST, GL_COLOR_LOGIC_OP, GL_RASTERIZER_DISCARD,
-                        GL_SAMPLE_ALPHA_TO_COVERAGE })
-        if (glIsEnabled(cap))
-            return false;
-    GLint blendSrcRgb = 0, blendSrcAlpha = 0, blendDstRgb = 0, blendDstAlpha = 0, eqRgb = 0, eqAlpha = 0;
-    glGetIntegerv(GL_BLEND_SRC_RGB, &blendSrcRgb);
-    glGetIntegerv(GL_BLEND_SRC_ALPHA, &blendSrcAlpha);
-    glGetIntegerv(GL_BLEND_DST_RGB, &blendDstRgb);
-    glGetIntegerv(GL_BLEND_DST_ALPHA, &blendDstAlpha);
-    glGetIntegerv(GL_BLEND_EQUATION_RGB, &eqRgb);
-    glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &eqAlpha);
-    GLboolean mask[4] = {};
-    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
-    if (!glIsEnabled(GL_BLEND) || blendSrcRgb != GL_SRC_ALPHA || blendSrcAlpha != GL_SRC_ALPHA || blendDstRgb != GL_ONE ||
-        blendDstAlpha != GL_ONE || eqRgb != GL_FUNC_ADD || eqAlpha != GL_FUNC_ADD || !mask[0] || !mask[1] || !mask[2] || !mask[3])
+    DrawTarget target;
+    if (!queryTarget(target))
         return false;
-
-    GLint framebuffer = 0, drawBuffer = GL_NONE;
-    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
-    glGetIntegerv(GL_DRAW_BUFFER0, &drawBuffer);
-    const TargetQueries& q = targetQueries();
-    if (!q.ok || framebuffer == 0 || drawBuffer < GL_COLOR_ATTACHMENT0 || drawBuffer > GL_COLOR_ATTACHMENT15)
-        return false;
-    Attachment target = queryAttachment(q, (GLenum)drawBuffer);
-    const char* programKey = (target.format == GL_RGBA32F) ? RgbaProgram : (target.format == GL_R32F) ? RedProgram : nullptr;
-    if (!target.plain2D || !programKey)
-        return false;
-
-    // 0: no depth test (none enabled, or no depth buffer), 1: tested, 2: tested and written.
-    S32 depthMode = 0;
-    Attachment depth;
-    if (glIsEnabled(GL_DEPTH_TEST))
-    {
-        depth = queryAttachment(q, GL_DEPTH_ATTACHMENT);
-        if (depth.type != GL_NONE)
-        {
-            GLint func = 0, compare = GL_NONE, filter = 0;
-            GLboolean write = GL_FALSE;
-            glGetIntegerv(GL_DEPTH_FUNC, &func);
-            glGetBooleanv(GL_DEPTH_WRITEMASK, &write);
-            if (depth.plain2D)
-            {
-                q.texture((GLuint)depth.texture, GL_TEXTURE_COMPARE_MODE, &compare);
-                q.texture((GLuint)depth.texture, GL_TEXTURE_MIN_FILTER, &filter);
-            }
-            // A filter that needs mip levels would leave a single-level texture incomplete, read as zero.
-            bool complete = (filter == GL_NEAREST || filter == GL_LINEAR);
-            if (!depth.plain2D || depth.format != GL_DEPTH_COMPONENT32F || compare != GL_NONE || !complete || func != GL_LESS ||
-                depth.width != target.width || depth.height != target.height)
-                return false;
-            depthMode = write ? 2 : 1;
-        }
-    }
-    GLContext::Program* prog = GLContext::getProgram(programKey);
+    GLContext::Program* prog = GLContext::getProgram(target.programKey);
     FW_ASSERT(prog && GLContext::getProgram(DepthProgram) && "PointSplat::draw: a splat program, built with the splat, is missing");
     Arrangement* a = arrangeFor(count, particles, clip, pointSize, generation);
     if (!a)
@@ -610,70 +714,18 @@ bool PointSplat::draw(U32 count, GLuint particles, GLuint colors, const Mat4f& c
     finish(*a);
     if (!a->sorted)
         return false;
-    if (a->numBusyTiles == 0)
+    if (a->lists.numBusyTiles == 0)
         return true;
 
-    if (depthMode == 2 && (m_depthCopy == 0 || m_depthCopyWidth != target.width || m_depthCopyHeight != target.height))
-    {
-        if (m_depthCopy == 0)
-            glGenTextures(1, &m_depthCopy);
-        GLint bound = 0;
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-        glBindTexture(GL_TEXTURE_2D, m_depthCopy);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_R32F, target.width, target.height, 0, GL_RED, GL_FLOAT, nullptr);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glBindTexture(GL_TEXTURE_2D, (GLuint)bound);
-        m_depthCopyWidth = target.width;
-        m_depthCopyHeight = target.height;
-    }
-
+    if (target.depthMode == 2)
+        reserveDepthCopy(target.color.width, target.color.height);
     GLint activeUnit = GL_TEXTURE0, unitTexture = 0;
     glGetIntegerv(GL_ACTIVE_TEXTURE, &activeUnit);
     glActiveTexture(GL_TEXTURE0 + ScratchUnit);
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &unitTexture);
-    glBindTexture(GL_TEXTURE_2D, (depthMode > 0) ? (GLuint)depth.texture : 0);
-
-    const GLint* vp = a->viewport;
-    prog->use();
-    setUniform1f(prog, "pointSize", pointSize);
-    // No vec4i setter beside the others: set only where the program has it, as they do.
-    S32 regionLoc = prog->getUniformLoc("splatRegion");
-    if (regionLoc >= 0)
-        glUniform4i(regionLoc, std::max(vp[0], 0), std::max(vp[1], 0), std::min(vp[0] + vp[2], target.width),
-                    std::min(vp[1] + vp[3], target.height));
-    setUniform2i(prog, "splatOrigin", Vec2i(vp[0], vp[1]));
-    setUniform1ui(prog, "splatTilesX", (U32)a->tilesX);
-    setUniform1ui(prog, "numSplatTiles", a->numBusyTiles);
-    setUniform1i(prog, "splatDepthMode", depthMode);
-    setUniform1i(prog, "splatDepth", (S32)ScratchUnit);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, a->points);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, colors);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, a->entries);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, a->info);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, a->tiles);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, a->groups);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, a->spans);
-    glBindImageTexture(0, (GLuint)target.texture, 0, GL_FALSE, 0, GL_READ_WRITE, (GLenum)target.format);
-    if (depthMode == 2)
-        glBindImageTexture(1, m_depthCopy, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32F);
-    // The groups take the tiles in the order they start; spare ones let a driver thread that gets ahead take more
-    // than its share.
-    const GLuint zero = 0;
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, m_groupsStarted);
-    glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, sizeof(zero), &zero);
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 7, m_groupsStarted);
-    dispatchRows((U64)a->numBusyTiles + (a->numBusyTiles + SpareGroupsDivisor - 1) / SpareGroupsDivisor);
-    // The target is next drawn into, sampled or read back; the depth copy is sampled.
-    glMemoryBarrier(GL_FRAMEBUFFER_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT |
-                    GL_TEXTURE_UPDATE_BARRIER_BIT | GL_PIXEL_BUFFER_BARRIER_BIT);
-    glBindImageTexture(0, 0, 0, GL_FALSE, 0, GL_READ_WRITE, GL_RGBA32F);
-    glBindImageTexture(1, 0, 0, GL_FALSE, 0, GL_READ_WRITE, GL_R32F);
-    for (GLuint binding : { 0u, 1u, 2u, 3u, 5u, 6u, 7u })
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, 0);
-
-    if (depthMode == 2)
+    glBindTexture(GL_TEXTURE_2D, (target.depthMode > 0) ? (GLuint)target.depth.texture : 0);
+    splat(*a, prog, target, colors, pointSize);
+    if (target.depthMode == 2)
     {
         glBindTexture(GL_TEXTURE_2D, m_depthCopy);
         writeBackDepth(*a);
@@ -682,6 +734,83 @@ bool PointSplat::draw(U32 count, GLuint particles, GLuint colors, const Mat4f& c
     glBindTexture(GL_TEXTURE_2D, (GLuint)unitTexture);
     glActiveTexture((GLenum)activeUnit);
     return true;
+}
+
+bool PointSplat::queryTarget(DrawTarget& target)
+{
+    if (!followsDrawState())
+        return false;
+    GLint framebuffer = 0, drawBuffer = GL_NONE;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+    glGetIntegerv(GL_DRAW_BUFFER0, &drawBuffer);
+    const TargetQueries& q = targetQueries();
+    if (!q.ok || framebuffer == 0 || drawBuffer < GL_COLOR_ATTACHMENT0 || drawBuffer > GL_COLOR_ATTACHMENT15)
+        return false;
+    target.color = queryAttachment(q, (GLenum)drawBuffer);
+    target.programKey = (target.color.format == GL_RGBA32F) ? RgbaProgram : (target.color.format == GL_R32F) ? RedProgram : nullptr;
+    if (!target.color.plain2D || !target.programKey)
+        return false;
+    target.depthMode = depthModeFor(q, target.color, target.depth);
+    return target.depthMode >= 0;
+}
+
+void PointSplat::reserveDepthCopy(S32 width, S32 height)
+{
+    if (m_depthCopy != 0 && m_depthCopyWidth == width && m_depthCopyHeight == height)
+        return;
+    if (m_depthCopy == 0)
+        glGenTextures(1, &m_depthCopy);
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glBindTexture(GL_TEXTURE_2D, m_depthCopy);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R32F, width, height, 0, GL_RED, GL_FLOAT, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, (GLuint)bound);
+    m_depthCopyWidth = width;
+    m_depthCopyHeight = height;
+}
+
+void PointSplat::splat(const Arrangement& a, GLContext::Program* prog, const DrawTarget& target, GLuint colors, F32 pointSize)
+{
+    const GLint* vp = a.viewport;
+    prog->use();
+    setUniform1f(prog, "pointSize", pointSize);
+    // No vec4i setter beside the others: set only where the program has it, as they do.
+    S32 regionLoc = prog->getUniformLoc("splatRegion");
+    if (regionLoc >= 0)
+        glUniform4i(regionLoc, std::max(vp[0], 0), std::max(vp[1], 0), std::min(vp[0] + vp[2], target.color.width),
+                    std::min(vp[1] + vp[3], target.color.height));
+    setUniform2i(prog, "splatOrigin", Vec2i(vp[0], vp[1]));
+    setUniform1ui(prog, "splatTilesX", (U32)a.lists.tilesX);
+    setUniform1ui(prog, "numSplatTiles", a.lists.numBusyTiles);
+    setUniform1i(prog, "splatDepthMode", target.depthMode);
+    setUniform1i(prog, "splatDepth", (S32)ScratchUnit);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, a.points);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, colors);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, a.entries);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, a.info);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, a.tiles);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, a.groups);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, a.spans);
+    glBindImageTexture(0, (GLuint)target.color.texture, 0, GL_FALSE, 0, GL_READ_WRITE, (GLenum)target.color.format);
+    if (target.depthMode == 2)
+        glBindImageTexture(1, m_depthCopy, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32F);
+    // The groups take the tiles in the order they start; spare ones let a driver thread that gets ahead take more
+    // than its share.
+    const GLuint zero = 0;
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, m_groupsStarted);
+    glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, sizeof(zero), &zero);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 7, m_groupsStarted);
+    dispatchRows((U64)a.lists.numBusyTiles + (a.lists.numBusyTiles + SpareGroupsDivisor - 1) / SpareGroupsDivisor);
+    // The target is next drawn into, sampled or read back; the depth copy is sampled.
+    glMemoryBarrier(GL_FRAMEBUFFER_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT |
+                    GL_TEXTURE_UPDATE_BARRIER_BIT | GL_PIXEL_BUFFER_BARRIER_BIT);
+    glBindImageTexture(0, 0, 0, GL_FALSE, 0, GL_READ_WRITE, GL_RGBA32F);
+    glBindImageTexture(1, 0, 0, GL_FALSE, 0, GL_READ_WRITE, GL_R32F);
+    for (GLuint binding : { 0u, 1u, 2u, 3u, 5u, 6u, 7u })
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, 0);
 }
 
 void PointSplat::writeBackDepth(const Arrangement& a)
@@ -694,13 +823,13 @@ void PointSplat::writeBackDepth(const Arrangement& a)
     bool blend = glIsEnabled(GL_BLEND);
     prog->use();
     setUniform2i(prog, "splatOrigin", Vec2i(a.viewport[0], a.viewport[1]));
-    setUniform1ui(prog, "splatTilesX", (U32)a.tilesX);
+    setUniform1ui(prog, "splatTilesX", (U32)a.lists.tilesX);
     setUniform4f(prog, "pointViewport", Vec4f((F32)a.viewport[0], (F32)a.viewport[1], (F32)a.viewport[2], (F32)a.viewport[3]));
     setUniform1i(prog, "splatDepthCopy", (S32)ScratchUnit);
     glDepthFunc(GL_ALWAYS);
     glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
     glDisable(GL_BLEND);
-    glDrawArrays(GL_TRIANGLES, 0, (GLsizei)(a.numBusyTiles * 6));
+    glDrawArrays(GL_TRIANGLES, 0, (GLsizei)(a.lists.numBusyTiles * 6));
     if (blend)
         glEnable(GL_BLEND);
     glColorMask(mask[0], mask[1], mask[2], mask[3]);

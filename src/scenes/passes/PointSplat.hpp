@@ -23,6 +23,10 @@ namespace FW
 // each 8 and 64 consecutive points of a tile (their least depth, the pixels they reach) let a pixel skip what cannot
 // change it: in a dense text nearly every point lies behind one drawn before. A small pass then writes the new
 // depth into the depth buffer for later draws.
+// The promise of the point program's bytes rests on three shaders, changed together with this class:
+// particle_point.glsl (the placement and the disc's coverage, the same code in both draws), particle_splat_points.glsl
+// (places the points as particle_vertex.glsl does) and particle_splat.glsl (the depth test, fragment stage and blend,
+// in particle order within each tile; its tile size and summaries match the sort's).
 class PointSplat
 {
 public:
@@ -58,12 +62,43 @@ public:
     // cannot promise the same bytes: a scissor, depth clamp, stencil test, logic op or rasterizer discard on; a
     // blend other than that one or a masked colour channel; a depth function other than GL_LESS; a target that is
     // not level 0 of a 2-D RGBA32F or R32F texture (attach no layer of an array or 3-D texture, nor a rectangle
-    // texture: a compatibility context cannot tell them from 2-D ones); a depth buffer that is not a 2-D DEPTH_COMPONENT32F texture
-    // read without comparison and mip levels; an entry point the context lacks; or what arrange refuses. The caller then draws the
-    // points itself. Leaves no storage bindings 0 to 7, image units 0 and 1 or texture unit ScratchUnit bound, and
-    // the depth function, colour mask, blending and active texture unit as they were.
+    // texture: a compatibility context cannot tell them from 2-D ones); a depth buffer that is not a 2-D
+    // DEPTH_COMPONENT32F texture read without comparison and mip levels; an entry point the context lacks; or what
+    // arrange refuses. The caller then draws the points itself. Leaves storage bindings 0 to 7 and image units 0 and 1
+    // unbound, and the depth function, colour mask, blending, active texture unit and the 2-D texture of unit
+    // ScratchUnit as they were.
     bool            draw                (U32 count, GLuint particles, GLuint colors, const Mat4f& clip, F32 pointSize,
                                          U32 generation);
+
+    // The sort on its own (tested so): it runs on any thread and calls no GL.
+    // One draw's points sorted into tiles, as the splat program reads them besides the points.
+    struct TileLists
+    {
+        S32         tilesX              = 0;
+        S32         tilesY              = 0;
+        U32         numBusyTiles        = 0;        // tiles some point reaches
+        U64         numEntries          = 0;        // particle indices over all tiles
+        bool        spilled             = false;    // the indices did not fit the mapped entries: in spill
+        std::vector<U32> info;                      // uvec4 per tile: its indices [x, y), its first group and span
+        std::vector<U32> tiles;                     // the busy tiles, dealt round-robin over the driver's threads
+        std::vector<U32> groups;                    // uvec2 per 8 indices of a tile: least depth, pixels reached
+        std::vector<U32> spans;                     // the same per 64 indices
+        std::vector<U32> spill;                     // the indices when spilled
+    };
+    // What one sort leaves for the next: only grown, every value read is written first.
+    struct SortScratch
+    {
+        std::vector<U32> counts;                    // per chunk and tile
+        std::vector<U32> keys;                      // per index, its depth and pixels in the tile
+        std::vector<U32> busy;                      // the busy tiles in tile order
+    };
+    // Sorts count placed points (window centre, depth and status, as PointsProgram writes them) of discs pointSize
+    // pixels wide under viewport into the tiles whose pixels they may reach, each tile's particle indices in particle
+    // order: into mapped when capacity of them fit, else into out.spill; the rest into out, which keeps its storage
+    // from sort to sort. False for a point that cannot be placed (w = 0 or not finite), a viewport of more than 8192 x
+    // 8192 pixels or more than 2^30 indices: the points are then drawn plain.
+    static bool     sortIntoTiles       (U32 count, const GLint viewport[4], F32 pointSize, const Vec4f* points,
+                                         U32* mapped, S64 capacity, SortScratch& scratch, TileLists& out);
 
 private:
     static constexpr GLuint ScratchUnit     = 15;       // texture unit for the depth reads
@@ -72,12 +107,13 @@ private:
     // eight running half as fast again as the rest); every spare group costs a start.
     static constexpr U32    SpareGroupsDivisor = 4;
 
-    // One sorted draw: what it was made for, and its points, tiles and per-tile particle indices.
+    // One sorted draw. While pending, its sort runs on m_sorter and, until finish has waited for it, alone touches
+    // lists and the memory of the mapped buffers (finish unmaps them); the GL thread touches only the rest, which the
+    // sort never reads (it has copies of the key). After finish everything is the GL thread's.
     struct Arrangement
     {
+        // The key: what it was made for, set by arrangeFor before the sort starts and not changed while it runs.
         bool        used                = false;
-        bool        sorted              = false;    // false: the points cannot be drawn here
-        U64         stamp               = 0;
         U32         count               = 0;
         GLuint      particles           = 0;
         Mat4f       clip;
@@ -85,65 +121,78 @@ private:
         U32         generation          = 0;
         GLint       viewport[4]         = {};
         GLfloat     depthRange[2]       = {};
-        S32         tilesX              = 0;
-        S32         tilesY              = 0;
-        U32         numBusyTiles        = 0;        // tiles some point reaches
+        // The GL thread's.
+        U64         stamp               = 0;        // when last arranged or matched: the least recent makes room
+        bool        sorted              = false;    // false: the points cannot be drawn here
+        bool        pending             = false;    // a sort is queued or running; points and entries may be mapped
+        bool        entriesMapped       = false;
+        std::shared_future<bool> sort;
         GLuint      points              = 0;        // vec4 per particle: window centre, depth, status
         GLuint      entries             = 0;        // particle indices, tile by tile, each tile's in particle order
-        GLuint      info                = 0;        // uvec4 per tile: its indices [x, y), its first group and span
-        GLuint      tiles               = 0;        // the busy tiles
-        GLuint      groups              = 0;        // uvec2 per 8 indices of a tile: least depth, pixels reached
-        GLuint      spans               = 0;        // the same per 64 indices
+        GLuint      info                = 0;        // lists.info
+        GLuint      tiles               = 0;        // lists.tiles
+        GLuint      groups              = 0;        // lists.groups
+        GLuint      spans               = 0;        // lists.spans
         S64         pointsCapacity      = 0;
         S64         entriesCapacity     = 0;
         S64         infoCapacity        = 0;
         S64         tilesCapacity       = 0;
         S64         groupsCapacity      = 0;
         S64         spansCapacity       = 0;
-        // While sorted on other threads: the points and (when the indices fit) the entries stay mapped.
-        bool        pending             = false;
-        bool        entriesMapped       = false;
-        std::shared_future<bool> sort;
-        // What the sort leaves for the upload, kept (grown only) for the next sort of this arrangement.
-        U64         numEntries          = 0;
-        bool        spilled             = false;    // the indices did not fit the mapped entries: in spill
-        std::vector<U32> infoData;
-        std::vector<U32> tileData;
-        std::vector<U32> groupData;
-        std::vector<U32> spanData;
-        std::vector<U32> spill;                     // released once uploaded
+        // The sort's while pending; uploaded by finish and kept (grown only) for the next sort of this arrangement,
+        // but for the spill, released once uploaded.
+        TileLists   lists;
 
         bool        matches             (U32 count, GLuint particles, const Mat4f& clip, F32 pointSize, U32 generation,
                                          const GLint viewport[4], const GLfloat depthRange[2]) const;
     };
+    // What the bound framebuffer draws into and how its depth is tested, as draw finds it (defined in the .cpp).
+    struct DrawTarget;
 
     // The kept arrangement for the draw, started now if none matches (finish it before use); null when the points
     // cannot be drawn here.
     Arrangement*    arrangeFor          (U32 count, GLuint particles, const Mat4f& clip, F32 pointSize, U32 generation);
-    // Sorts the placed points of a into its tiles, on any thread and without GL: the indices into mapped when
-    // capacity of them fit, else into a.spill; the rest into a's copies. False for a point that cannot be placed.
-    bool            sortIntoTiles       (Arrangement& a, const Vec4f* points, U32* mapped, S64 capacity);
+    // The kept arrangement made for this draw, now the most recently used; null when none was.
+    Arrangement*    findKept            (U32 count, GLuint particles, const Mat4f& clip, F32 pointSize, U32 generation,
+                                         const GLint viewport[4], const GLfloat depthRange[2]);
+    // The least recently used arrangement, its sort finished: the one that makes room.
+    Arrangement&    leastRecentlyUsed   (void);
+    // Places a's points for its key into a.points with prog, PointsProgram.
+    static void     placePoints         (Arrangement& a, GLContext::Program* prog);
+    // Maps a's points (and its entries when it has some) and queues their sort; false, with a.sorted false, when the
+    // points cannot be mapped.
+    bool            startSort           (Arrangement& a);
     // Waits for a's sort, unmaps its buffers and uploads what the sort made; a.sorted tells whether it can draw.
     void            finish              (Arrangement& a);
     void            upload              (Arrangement& a);
     // The sorting thread: runs the queued sorts in order until told to stop.
     void            runSorts            (void);
+    // Whether the bound framebuffer and the current state let a draw promise the plain draw's bytes; target tells
+    // what it draws into.
+    static bool     queryTarget         (DrawTarget& target);
+    // Makes m_depthCopy an R32F texture of width x height.
+    void            reserveDepthCopy    (S32 width, S32 height);
+    // Runs prog, the splat program for target, over a's busy tiles, the depth into m_depthCopy when it is written;
+    // leaves storage binding 4 (a's tiles) bound for writeBackDepth.
+    void            splat               (const Arrangement& a, GLContext::Program* prog, const DrawTarget& target,
+                                         GLuint colors, F32 pointSize);
     // Writes the depth the splat left (in m_depthCopy) into the depth buffer over a's busy tiles.
     void            writeBackDepth      (const Arrangement& a);
     // Makes buffer hold at least bytes (grown by half at least); capacity in bytes.
     static void     reserve             (GLuint& buffer, S64& capacity, S64 bytes);
 
-    std::vector<Arrangement> m_arrangements;        // sized once: a pending sort holds a pointer into it
+    // Sized once by the constructor and never resized or erased, in a splat that is neither copied nor moved: the
+    // lists a pending sort writes through a pointer stay where they are. An arrangement is taken for another draw only
+    // once finished (leastRecentlyUsed), and the destructor finishes every one before it stops the sorter.
+    std::vector<Arrangement> m_arrangements;
     U64             m_stamp             = 0;
     GLuint          m_depthCopy         = 0;        // R32F, the size of the last depth-written target
     S32             m_depthCopyWidth    = 0;
     S32             m_depthCopyHeight   = 0;
     GLuint          m_groupsStarted     = 0;        // one uint: the splat's count of work groups started
-    std::vector<U32> m_counts;                      // scratch of the sort: per chunk and tile
-    std::vector<U32> m_keys;                        // scratch of the sort: per index, its depth and pixels in the tile
-    std::vector<U32> m_busy;                        // scratch of the sort: the busy tiles in tile order
-    // The sorts run one after another (they share the scratch) on one thread of their own, whose heap keeps the
-    // scratch from frame to frame.
+    // The sorts run one after another on one thread of their own, whose heap keeps the scratch from frame to frame:
+    // the scratch is that thread's alone (and its sort's workers'); m_sortLock guards m_sorts and m_stopSorting.
+    SortScratch     m_scratch;
     std::thread     m_sorter;
     std::mutex      m_sortLock;
     std::condition_variable m_sortReady;
