@@ -466,154 +466,154 @@ void Window::handleNativeEvent(const platform::NativeEvent& ev)
 
 //------------------------------------------------------------------------
 
+// Each step posts through postWhileAlive(), which tells whether the window still lives: a listener may delete it, and then
+// the dispatch stops without touching it.
+bool Window::postWhileAlive(const Event& e, const DispatchGuard& guard)
+{
+    postEvent(e);
+    return !isDead(guard);
+}
+
+// Drops the capture and every held key (their key-up follows at the next message outside a modal scope).
+void Window::dropHeldInput(void)
+{
+    if (m_captureCount)
+        platform::setMouseCapture(false);
+    m_releaseKeys = true;
+    m_mouseKnown = false;
+    m_captureCount = 0;
+    m_wheelAccum = 0;
+}
+
+// Key-up for every key held when the input was dropped; false when the window is gone.
+bool Window::releaseHeldKeys(const DispatchGuard& guard)
+{
+    m_releaseKeys = false;
+    Array<String> held;
+    for (S32 slot = m_keysDown.firstSlot(); slot != -1; slot = m_keysDown.nextSlot(slot))
+        held.add(m_keysDown.getSlot(slot));
+    for (const String& key : held)
+        if (!postWhileAlive(createKeyEvent(false, key), guard))
+            return false;
+    m_keysDown.clear();
+    return true;
+}
+
+// Ctrl+V or Shift+Insert: the file names on the clipboard, else its picture.
+void Window::paste(const DispatchGuard& guard)
+{
+    Array<String> files = parseUriList(platform::getClipboardText());
+    if (files.getSize())
+    {
+        Event e = createGenericEvent(EventType_PasteFiles);
+        e.files = files;
+        postWhileAlive(e, guard);
+    }
+    else if (Image* image = readClipboardImage(m_native))
+    {
+        Event e = createGenericEvent(EventType_PasteImage);
+        e.image = image;
+        postWhileAlive(e, guard);
+    }
+}
+
+// A key pressed or released: its key event, the held keys, the character it types, then a paste it asks for.
+void Window::keyChanged(const platform::NativeEvent& ev, const DispatchGuard& guard)
+{
+    bool down = (ev.type == platform::NativeEvent_KeyDown);
+    if (ev.key.getLength())
+    {
+        if (!postWhileAlive(createKeyEvent(down, ev.key), guard))
+            return;
+        if (down && !m_keysDown.contains(ev.key))
+            m_keysDown.add(ev.key);
+        else if (!down && m_keysDown.contains(ev.key))
+            m_keysDown.remove(ev.key);
+    }
+    if (down && ev.chars && !postWhileAlive(createCharEvent(ev.chars), guard))
+        return;
+    if (down && m_pasteEnabled && ((ev.key == "U+0056" && ev.ctrl) || (ev.key == "Insert" && ev.shift)))
+        paste(guard);
+}
+
+void Window::mouseMoved(const platform::NativeEvent& ev, const DispatchGuard& guard)
+{
+    Event e = createGenericEvent(EventType_Mouse);
+    e.mouseKnown = true;
+    e.mousePos = ev.pos;
+    e.mouseDelta = m_mouseKnown ? ev.pos - m_mousePos : Vec2i(0, 0);
+    postWhileAlive(e, guard);
+}
+
+// A button pressed or released: held like a key, the mouse captured while any is.
+void Window::buttonChanged(const platform::NativeEvent& ev, const DispatchGuard& guard)
+{
+    bool down = (ev.type == platform::NativeEvent_ButtonDown);
+    if (down && !m_keysDown.contains(ev.key))
+    {
+        m_keysDown.add(ev.key);
+        if (m_captureCount++ == 0)
+            platform::setMouseCapture(true);
+    }
+    else if (!down && m_keysDown.contains(ev.key))
+    {
+        m_keysDown.remove(ev.key);
+        if (--m_captureCount == 0)
+            platform::setMouseCapture(false);
+    }
+    postWhileAlive(createKeyEvent(down, ev.key), guard);
+}
+
+// The wheel's turn, kept until it makes clicks of 120: each a press and release of its wheel key.
+void Window::wheelTurned(const platform::NativeEvent& ev, const DispatchGuard& guard)
+{
+    m_wheelAccum += ev.wheel;
+    while (m_wheelAccum >= 120)
+    {
+        if (!postWhileAlive(createKeyEvent(true, FW_KEY_WHEEL_UP), guard) || !postWhileAlive(createKeyEvent(false, FW_KEY_WHEEL_UP), guard))
+            return;
+        m_wheelAccum -= 120;
+    }
+    while (m_wheelAccum <= -120)
+    {
+        if (!postWhileAlive(createKeyEvent(true, FW_KEY_WHEEL_DOWN), guard) || !postWhileAlive(createKeyEvent(false, FW_KEY_WHEEL_DOWN), guard))
+            return;
+        m_wheelAccum += 120;
+    }
+}
+
+// The mouse left the window: unknown from now on, unless a button holds it captured.
+void Window::mouseLeft(const DispatchGuard& guard)
+{
+    if (m_captureCount)
+        return;
+    Event e = createGenericEvent(EventType_Mouse);
+    e.mouseKnown = false;
+    e.mousePos = Vec2i(0, 0);
+    postWhileAlive(e, guard);
+}
+
+// The files of a drop, in one event when the window takes drops.
+void Window::dropCompleted(const DispatchGuard& guard)
+{
+    if (m_dragAndDrop && m_dropFiles.getSize())
+    {
+        Event e = createGenericEvent(EventType_Drop);
+        e.files = m_dropFiles;
+        m_dropFiles.reset();
+        if (!postWhileAlive(e, guard))
+            return;
+    }
+    m_dropFiles.reset();
+}
+
 void Window::processNativeEvent(const platform::NativeEvent& ev, const DispatchGuard& guard)
 {
-    // The steps post through post, which tells whether the window still lives: a listener may delete it, and then
-    // the dispatch stops without touching it.
-    auto post = [&](const Event& e)
-    {
-        postEvent(e);
-        return !isDead(guard);
-    };
-
-    // Drops the capture and every held key (their key-up follows at the next message outside a modal scope).
-    auto dropHeldInput = [&]
-    {
-        if (m_captureCount)
-            platform::setMouseCapture(false);
-        m_releaseKeys = true;
-        m_mouseKnown = false;
-        m_captureCount = 0;
-        m_wheelAccum = 0;
-    };
-
-    // Key-up for every key held when the input was dropped; false when the window is gone.
-    auto releaseHeldKeys = [&]
-    {
-        m_releaseKeys = false;
-        Array<String> held;
-        for (S32 slot = m_keysDown.firstSlot(); slot != -1; slot = m_keysDown.nextSlot(slot))
-            held.add(m_keysDown.getSlot(slot));
-        for (const String& key : held)
-            if (!post(createKeyEvent(false, key)))
-                return false;
-        m_keysDown.clear();
-        return true;
-    };
-
-    // Ctrl+V or Shift+Insert: the file names on the clipboard, else its picture.
-    auto paste = [&]
-    {
-        Array<String> files = parseUriList(platform::getClipboardText());
-        if (files.getSize())
-        {
-            Event e = createGenericEvent(EventType_PasteFiles);
-            e.files = files;
-            post(e);
-        }
-        else if (Image* image = readClipboardImage(m_native))
-        {
-            Event e = createGenericEvent(EventType_PasteImage);
-            e.image = image;
-            post(e);
-        }
-    };
-
-    // A key pressed or released: its key event, the held keys, the character it types, then a paste it asks for.
-    auto keyChanged = [&]
-    {
-        bool down = (ev.type == platform::NativeEvent_KeyDown);
-        if (ev.key.getLength())
-        {
-            if (!post(createKeyEvent(down, ev.key)))
-                return;
-            if (down && !m_keysDown.contains(ev.key))
-                m_keysDown.add(ev.key);
-            else if (!down && m_keysDown.contains(ev.key))
-                m_keysDown.remove(ev.key);
-        }
-        if (down && ev.chars && !post(createCharEvent(ev.chars)))
-            return;
-        if (down && m_pasteEnabled && ((ev.key == "U+0056" && ev.ctrl) || (ev.key == "Insert" && ev.shift)))
-            paste();
-    };
-
-    auto mouseMoved = [&]
-    {
-        Event e = createGenericEvent(EventType_Mouse);
-        e.mouseKnown = true;
-        e.mousePos = ev.pos;
-        e.mouseDelta = m_mouseKnown ? ev.pos - m_mousePos : Vec2i(0, 0);
-        post(e);
-    };
-
-    // A button pressed or released: held like a key, the mouse captured while any is.
-    auto buttonChanged = [&]
-    {
-        bool down = (ev.type == platform::NativeEvent_ButtonDown);
-        if (down && !m_keysDown.contains(ev.key))
-        {
-            m_keysDown.add(ev.key);
-            if (m_captureCount++ == 0)
-                platform::setMouseCapture(true);
-        }
-        else if (!down && m_keysDown.contains(ev.key))
-        {
-            m_keysDown.remove(ev.key);
-            if (--m_captureCount == 0)
-                platform::setMouseCapture(false);
-        }
-        post(createKeyEvent(down, ev.key));
-    };
-
-    // The wheel's turn, kept until it makes clicks of 120: each a press and release of its wheel key.
-    auto wheelTurned = [&]
-    {
-        m_wheelAccum += ev.wheel;
-        while (m_wheelAccum >= 120)
-        {
-            if (!post(createKeyEvent(true, FW_KEY_WHEEL_UP)) || !post(createKeyEvent(false, FW_KEY_WHEEL_UP)))
-                return;
-            m_wheelAccum -= 120;
-        }
-        while (m_wheelAccum <= -120)
-        {
-            if (!post(createKeyEvent(true, FW_KEY_WHEEL_DOWN)) || !post(createKeyEvent(false, FW_KEY_WHEEL_DOWN)))
-                return;
-            m_wheelAccum += 120;
-        }
-    };
-
-    // The mouse left the window: unknown from now on, unless a button holds it captured.
-    auto mouseLeft = [&]
-    {
-        if (m_captureCount)
-            return;
-        Event e = createGenericEvent(EventType_Mouse);
-        e.mouseKnown = false;
-        e.mousePos = Vec2i(0, 0);
-        post(e);
-    };
-
-    // The files of a drop, in one event when the window takes drops.
-    auto dropCompleted = [&]
-    {
-        if (m_dragAndDrop && m_dropFiles.getSize())
-        {
-            Event e = createGenericEvent(EventType_Drop);
-            e.files = m_dropFiles;
-            m_dropFiles.reset();
-            if (!post(e))
-                return;
-        }
-        m_dropFiles.reset();
-    };
-
     // Activation changes and modal scopes drop the capture and every held key.
     bool discard = getDiscardEvents();
     if (ev.type == platform::NativeEvent_FocusGained || ev.type == platform::NativeEvent_FocusLost || discard)
         dropHeldInput();
-    if (m_releaseKeys && !discard && !releaseHeldKeys())
+    if (m_releaseKeys && !discard && !releaseHeldKeys(guard))
         return;
     // Paint requests come through even in a modal scope.
     if (ev.type == platform::NativeEvent_Expose)
@@ -627,18 +627,18 @@ void Window::processNativeEvent(const platform::NativeEvent& ev, const DispatchG
 
     switch (ev.type)
     {
-    case platform::NativeEvent_Close:           post(createGenericEvent(EventType_Close)); return;
+    case platform::NativeEvent_Close:           postWhileAlive(createGenericEvent(EventType_Close), guard); return;
     case platform::NativeEvent_KeyDown:
-    case platform::NativeEvent_KeyUp:           keyChanged(); return;
+    case platform::NativeEvent_KeyUp:           keyChanged(ev, guard); return;
     case platform::NativeEvent_Text:            postChars(ev.text, guard); return;
-    case platform::NativeEvent_MouseMove:       mouseMoved(); return;
+    case platform::NativeEvent_MouseMove:       mouseMoved(ev, guard); return;
     case platform::NativeEvent_ButtonDown:
-    case platform::NativeEvent_ButtonUp:        buttonChanged(); return;
-    case platform::NativeEvent_Wheel:           wheelTurned(); return;
-    case platform::NativeEvent_Leave:           mouseLeft(); return;
+    case platform::NativeEvent_ButtonUp:        buttonChanged(ev, guard); return;
+    case platform::NativeEvent_Wheel:           wheelTurned(ev, guard); return;
+    case platform::NativeEvent_Leave:           mouseLeft(guard); return;
     case platform::NativeEvent_DropBegin:       m_dropFiles.clear(); return;
     case platform::NativeEvent_DropFile:        m_dropFiles.add(ev.text); return;
-    case platform::NativeEvent_DropComplete:    dropCompleted(); return;
+    case platform::NativeEvent_DropComplete:    dropCompleted(guard); return;
     default:                                    return;
     }
 }

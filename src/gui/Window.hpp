@@ -175,7 +175,18 @@ public:
 private:
     struct DispatchGuard;
 
+    // One native event, in named steps; each step stops once a listener has deleted the window.
     void                processNativeEvent(const platform::NativeEvent& ev, const DispatchGuard& guard);
+    bool                postWhileAlive  (const Event& e, const DispatchGuard& guard);    // false once the window is gone
+    void                dropHeldInput   (void);
+    bool                releaseHeldKeys (const DispatchGuard& guard);
+    void                paste           (const DispatchGuard& guard);
+    void                keyChanged      (const platform::NativeEvent& ev, const DispatchGuard& guard);
+    void                mouseMoved      (const platform::NativeEvent& ev, const DispatchGuard& guard);
+    void                buttonChanged   (const platform::NativeEvent& ev, const DispatchGuard& guard);
+    void                wheelTurned     (const platform::NativeEvent& ev, const DispatchGuard& guard);
+    void                mouseLeft       (const DispatchGuard& guard);
+    void                dropCompleted   (const DispatchGuard& guard);
     Event               createGenericEvent(S32 type) const;
     Event               createKeyEvent  (bool down, const String& key) const;
     Event               createCharEvent (S32 chars) const;
