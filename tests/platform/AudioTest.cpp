@@ -173,7 +173,7 @@ TEST_F(Audio, PlaysAndReportsTheWholeStreamAtAnyRate)
     for (S32 rate : {8000, 22050, 44100, 48000})
         for (S32 channels : {1, 2})
             cases.push_back({std::to_string(rate) + (channels == 1 ? "_mono" : "_stereo"), {{rate, channels, rate / 4 + 37}}});
-    cases.push_back({"48000_5.1", {{48000, 6, 12037}}});
+    cases.push_back({"48000_7.1", {{48000, 8, 12037}}});
     cases.push_back({"chained_48000_mono_22050_stereo", {{48000, 1, 12037}, {22050, 2, 5037}}});
 
     TempDir dir("audiotest_rates");
@@ -244,10 +244,11 @@ TEST(AudioOutput, PlaysEveryFrame)
         EXPECT_NEAR(rms, 0.5 / std::sqrt(2.0), 0.01) << "the tone's last period is not the tone";
     }
 
-    // Six channels in Vorbis order (front left, centre, front right, rear left, rear right, LFE), each with its own
-    // tone: each side holds its front and rear and the centre, neither holds the LFE.
+    // 7.1 in Vorbis order (front left, centre, front right, side left, side right, rear left, rear right, LFE), each
+    // channel with its own tone: each side holds its front, side and rear and the centre, neither holds the LFE.
+    // (libvorbisenc leaks on 5.1, not on 7.1.)
     const std::string surround = dir.path("surround.ogg");
-    ASSERT_TRUE(test::writeTones(surround, {{44100, 6, 22050}}));
+    ASSERT_TRUE(test::writeTones(surround, {{44100, 8, 22050}}));
     std::vector<S16> played = playedThroughDisk(dir, surround);
     ASSERT_GE(played.size(), 2u * 22050);
     auto level = [&](int side, int channel)
@@ -261,9 +262,9 @@ TEST(AudioOutput, PlaysEveryFrame)
         }
         return 2.0 / 4400 * std::sqrt(sine * sine + cosine * cosine) / 32767;
     };
-    const F64 front = 0.5 / (1.0 + 2 * 0.70710678), other = front * 0.70710678;
-    const F64 left[6] = {front, other, 0, other, 0, 0}, right[6] = {0, other, front, 0, other, 0};
-    for (int c = 0; c < 6; c++)
+    const F64 front = 0.5 / (1.0 + 3 * 0.70710678), other = front * 0.70710678;
+    const F64 left[8] = {front, other, 0, other, 0, other, 0, 0}, right[8] = {0, other, front, 0, other, 0, other, 0};
+    for (int c = 0; c < 8; c++)
     {
         SCOPED_TRACE("channel " + std::to_string(c));
         EXPECT_NEAR(level(0, c), left[c], 0.01);
