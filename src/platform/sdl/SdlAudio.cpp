@@ -87,6 +87,9 @@ Stream* findStream(U32 handle)
 class Converter
 {
 public:
+    Converter() = default;
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
     ~Converter() { close(); }
 
     bool matches(S32 rate, S32 channels) const { return m_rate == rate && m_channels == channels; }
