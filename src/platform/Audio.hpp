@@ -13,8 +13,10 @@ namespace platform
 bool    audioInit(S32 frequency);
 // Closes the output and frees every stream; nothing when not open.
 void    audioDeinit(void);
-// Decodes an Ogg Vorbis file into memory, converted to the output's rate and format.
-// Returns a non-zero stream handle, or 0 when the output is not open or the file cannot be read or decoded.
+// Decodes an Ogg Vorbis file into memory, converted to the output's rate and format: every frame is kept, so the
+// stream lasts the file's frames / the file's rate (each link of a chained file at its own rate and channel count,
+// surround mixed down to stereo). Returns a non-zero stream handle, or 0 when the output is not open, the file
+// cannot be read or decoded, is larger than 1 GiB or holds more than 30 minutes; a damaged file plays what decodes.
 U32     audioStreamCreateFile(const char* path);
 // Starts the output device (streams play only once started). Returns false when the output is not open.
 bool    audioStart(void);

@@ -1,5 +1,6 @@
 // platform/AudioTest.cpp: music playback through SDL audio (run with SDL_AUDIODRIVER=dummy where there is no sound card).
 #include "platform/Audio.hpp"
+#include "OggTones.hpp"
 #include "io/SaveFaults.hpp"
 #include "support/TempDir.hpp"
 #include "support/Tools.hpp"
@@ -7,11 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 using namespace FW;
 
@@ -30,6 +35,76 @@ const std::string& musicFile()
             path = out;
     }
     return path;
+}
+
+const F64 OutputFrame = 1.0 / 44100; // seconds of one frame at the output rate
+
+// Waits, up to a deadline, until every stream has played to its end; the positions in seconds, in the streams' order.
+std::vector<F64> playToTheEnd(const std::vector<U32>& streams)
+{
+    EXPECT_TRUE(platform::audioStart());
+    for (U32 stream : streams)
+        EXPECT_TRUE(platform::audioChannelPlay(stream, false));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::vector<F64> positions(streams.size());
+    for (bool done = false; !done && std::chrono::steady_clock::now() < deadline;)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        done = true;
+        for (size_t i = 0; i < streams.size(); i++)
+        {
+            positions[i] = platform::audioChannelBytes2Seconds(streams[i], platform::audioChannelGetPosition(streams[i]));
+            done &= positions[i] >= platform::audioStreamLength(streams[i]);
+        }
+    }
+    return positions;
+}
+
+// The process's resident memory and its peak since the last reset, in bytes (Linux's own account of it).
+S64 memoryFigure(const char* key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, strlen(key), key) == 0)
+            return atoll(line.c_str() + strlen(key)) * 1024;
+    return -1;
+}
+
+void resetPeakMemory()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// What a child plays of the file through SDL's disk driver, from the stream's first sound (the output is silent
+// until the stream starts).
+std::vector<S16> playedThroughDisk(const TempDir& dir, const std::string& file)
+{
+    const std::string played = dir.path("played.raw");
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            setenv("SDL_AUDIODRIVER", "disk", 1);
+            setenv("SDL_DISKAUDIOFILE", played.c_str(), 1);
+            setenv("SDL_DISKAUDIODELAY", "1", 1); // faster than real time
+            if (!platform::audioInit(44100))
+                _exit(3);
+            U32 stream = platform::audioStreamCreateFile(file.c_str());
+            if (!stream)
+                _exit(4);
+            bool ended = playToTheEnd({stream})[0] >= platform::audioStreamLength(stream);
+            platform::audioDeinit();
+            _exit(ended ? 0 : 5);
+        },
+        ::testing::ExitedWithCode(0), "") << file;
+    std::string raw = dir.read("played.raw");
+    size_t start = 0;
+    while (start + 1 < raw.size() && !raw[start] && !raw[start + 1])
+        start += 2;
+    start -= start % 4;
+    std::vector<S16> output((raw.size() - start) / sizeof(S16));
+    memcpy(output.data(), raw.data() + start, output.size() * sizeof(S16));
+    return output;
 }
 
 class Audio : public ::testing::Test
@@ -87,6 +162,171 @@ TEST_F(Audio, PositionFollowsWallClock)
     ASSERT_TRUE(platform::audioChannelPlay(stream, true));
     F64 rewound = platform::audioChannelBytes2Seconds(stream, platform::audioChannelGetPosition(stream));
     EXPECT_LT(rewound, 0.1);
+}
+
+// Every rate and channel count plays to its last frame and reports the length that the file's own sample counts give,
+// to one output frame; the last file is chained from links that differ in both.
+TEST_F(Audio, PlaysAndReportsTheWholeStreamAtAnyRate)
+{
+    struct Case { std::string name; std::vector<test::ToneLink> links; };
+    std::vector<Case> cases;
+    for (S32 rate : {8000, 22050, 44100, 48000})
+        for (S32 channels : {1, 2})
+            cases.push_back({std::to_string(rate) + (channels == 1 ? "_mono" : "_stereo"), {{rate, channels, rate / 4 + 37}}});
+    cases.push_back({"48000_7.1", {{48000, 8, 12037}}});
+    cases.push_back({"chained_48000_mono_22050_stereo", {{48000, 1, 12037}, {22050, 2, 5037}}});
+
+    TempDir dir("audiotest_rates");
+    std::vector<U32> streams;
+    std::vector<F64> expected;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.path(c.name + ".ogg");
+        ASSERT_TRUE(test::writeTones(path, c.links));
+        F64 seconds = test::fileSeconds(path);
+        F64 written = 0.0;
+        for (const test::ToneLink& link : c.links)
+            written += (F64)link.frames / link.rate;
+        ASSERT_NEAR(seconds, written, 1e-9) << "the encoder did not keep the sample count";
+
+        U32 stream = platform::audioStreamCreateFile(path.c_str());
+        ASSERT_NE(stream, 0u);
+        EXPECT_NEAR(platform::audioStreamLength(stream), seconds, OutputFrame);
+        streams.push_back(stream);
+        expected.push_back(seconds);
+    }
+
+    std::vector<F64> positions = playToTheEnd(streams);
+    for (size_t i = 0; i < streams.size(); i++)
+    {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_NEAR(positions[i], expected[i], OutputFrame);
+        EXPECT_EQ(positions[i], platform::audioStreamLength(streams[i])) << "the position stops at the end";
+    }
+}
+
+// The demo's own music, at the output's rate and layout, reaches the output as the decoder gives it, sample for sample
+// and to its last frame; music at other rates sounds to its last frames, not padded out with silence; surround
+// music is mixed down by its own channel order.
+TEST(AudioOutput, PlaysEveryFrame)
+{
+    TempDir dir("audiotest_disk");
+    const std::string music = dir.path("music.ogg");
+    ASSERT_EQ(runTool("make_music", {music, "2"}), 0) << "the music tool did not run (FW_BINARY_DIR unset?)";
+    std::vector<S16> decoded = test::decodeFile(music);
+    ASSERT_GT(decoded.size(), 44100u * 2);
+    size_t silent = 0; // the music may open on silence, which the output cannot tell from its own
+    while (silent < decoded.size() && !decoded[silent])
+        silent++;
+    decoded.erase(decoded.begin(), decoded.begin() + (ptrdiff_t)(silent - silent % 2));
+    std::vector<S16> output = playedThroughDisk(dir, music);
+    ASSERT_GE(output.size(), decoded.size()) << "the output lost the music's last " << (decoded.size() - output.size()) / 2 << " frames";
+    size_t differ = 0;
+    while (differ < decoded.size() && output[differ] == decoded[differ])
+        differ++;
+    EXPECT_EQ(differ, decoded.size()) << "the output differs from frame " << differ / 2 << " of " << decoded.size() / 2;
+
+    for (test::ToneLink link : {test::ToneLink{48000, 1, 12037}, test::ToneLink{22050, 1, 5037}, test::ToneLink{8000, 2, 2037}})
+    {
+        SCOPED_TRACE(std::to_string(link.rate) + " Hz, " + std::to_string(link.channels) + " channels");
+        const std::string tone = dir.path("tone.ogg");
+        ASSERT_TRUE(test::writeTones(tone, {link}));
+        std::vector<S16> played = playedThroughDisk(dir, tone);
+        size_t length = (size_t)std::llround(test::fileSeconds(tone) * 44100);
+        ASSERT_GE(played.size() / 2, length);
+        // The tone's level over its last period (100 frames at 441 Hz) but the few frames where the resampler
+        // meets the end.
+        F64 sum = 0.0;
+        for (size_t i = length - 108; i < length - 8; i++)
+            sum += (F64)played[i * 2] * played[i * 2];
+        F64 rms = std::sqrt(sum / 100) / 32767.0;
+        EXPECT_NEAR(rms, 0.5 / std::sqrt(2.0), 0.01) << "the tone's last period is not the tone";
+    }
+
+    // 7.1 in Vorbis order (front left, centre, front right, side left, side right, rear left, rear right, LFE), each
+    // channel with its own tone: each side holds its front, side and rear and the centre, neither holds the LFE.
+    // (libvorbisenc leaks on 5.1, not on 7.1.)
+    const std::string surround = dir.path("surround.ogg");
+    ASSERT_TRUE(test::writeTones(surround, {{44100, 8, 22050}}));
+    std::vector<S16> played = playedThroughDisk(dir, surround);
+    ASSERT_GE(played.size(), 2u * 22050);
+    auto level = [&](int side, int channel)
+    {
+        // Over a whole number of periods of every tone, each tone's amplitude stands alone.
+        F64 sine = 0.0, cosine = 0.0, w = 6.283185307179586 * 441.0 * (channel + 1) / 44100;
+        for (int i = 1000; i < 5400; i++)
+        {
+            sine += played[i * 2 + side] * std::sin(w * i);
+            cosine += played[i * 2 + side] * std::cos(w * i);
+        }
+        return 2.0 / 4400 * std::sqrt(sine * sine + cosine * cosine) / 32767;
+    };
+    const F64 front = 0.5 / (1.0 + 3 * 0.70710678), other = front * 0.70710678;
+    const F64 left[8] = {front, other, 0, other, 0, other, 0, 0}, right[8] = {0, other, front, 0, other, 0, other, 0};
+    for (int c = 0; c < 8; c++)
+    {
+        SCOPED_TRACE("channel " + std::to_string(c));
+        EXPECT_NEAR(level(0, c), left[c], 0.01);
+        EXPECT_NEAR(level(1, c), right[c], 0.01);
+    }
+}
+
+// Music comes from outside: huge sparse files, a cut file and a file whose last page declares an absurd length are
+// refused or play what they hold, at once and without taking memory anywhere near the file's size or the length it
+// declares. A file that ends in a long run of zeros once took hours to open.
+TEST_F(Audio, HugeOrDamagedFilesAreRefusedOrPlayWhatDecodes)
+{
+    TempDir dir("audiotest_damaged");
+    const std::string good = dir.path("good.ogg");
+    ASSERT_TRUE(test::writeTones(good, {{44100, 2, 5 * 44100}}));
+    const std::string bytes = dir.read("good.ogg");
+
+    std::string zeros = dir.write("zeros.ogg", "");
+    ASSERT_EQ(truncate(zeros.c_str(), 3ll << 30), 0);
+    std::string hugeHole = dir.write("huge_hole.ogg", bytes);
+    ASSERT_EQ(truncate(hugeHole.c_str(), 3ll << 30), 0);
+    std::string hole = dir.write("hole.ogg", bytes);
+    ASSERT_EQ(truncate(hole.c_str(), 256ll << 20), 0);
+    std::string cut = dir.write("cut.ogg", bytes.substr(0, bytes.size() / 2));
+
+    // The last page's granule position says 2^40 frames (about 290 days).
+    std::string absurd = bytes;
+    size_t last = absurd.rfind("OggS");
+    ASSERT_NE(last, std::string::npos);
+    ogg_page page;
+    page.header = (unsigned char*)&absurd[last];
+    page.header_len = 27 + page.header[26];
+    page.body = page.header + page.header_len;
+    page.body_len = (long)(absurd.size() - last) - page.header_len;
+    for (int i = 0; i < 8; i++)
+        page.header[6 + i] = (unsigned char)((1ull << 40) >> (8 * i));
+    ogg_page_checksum_set(&page);
+    absurd = dir.write("absurd.ogg", absurd);
+
+    // The seconds each may play: at most 0 is a refusal, at least 0 allows one.
+    struct Case { const std::string& path; F64 least, most; };
+    const Case cases[] = {
+        { zeros,    0.0, 0.0 },
+        { hugeHole, 0.0, 0.0 },                         // larger than any music file
+        { hole,     5.0 - OutputFrame, 5.0 + OutputFrame },
+        { cut,      0.5, 5.0 },                         // the pages before the cut
+        { absurd,   0.0, 5.1 },                         // nothing is trimmed off the last block
+    };
+    const S64 before = memoryFigure("VmRSS:");
+    resetPeakMemory();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        U32 stream = platform::audioStreamCreateFile(c.path.c_str());
+        F64 seconds = platform::audioStreamLength(stream);
+        if (stream || c.least > 0.0)
+        {
+            EXPECT_GE(seconds, c.least);
+            EXPECT_LE(seconds, c.most);
+        }
+    }
+    EXPECT_LT(memoryFigure("VmHWM:") - before, 64ll << 20) << "the peak memory grew by that many bytes";
 }
 
 TEST_F(Audio, StreamsNeedAnOpenOutput)

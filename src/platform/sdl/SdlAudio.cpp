@@ -1,13 +1,15 @@
-// platform/sdl/SdlAudio.cpp: music playback on SDL2 audio, files decoded with libvorbisfile.
+// platform/sdl/SdlAudio.cpp: music playback on SDL2 audio, files decoded with libvorbisfile and resampled with libsamplerate.
 #include "platform/Audio.hpp"
 #include "platform/FileSystem.hpp"
 
 #include <SDL.h>
+#include <samplerate.h>
 #include <vorbis/vorbisfile.h>
 
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 namespace FW
@@ -18,6 +20,10 @@ namespace
 {
 
 const S32 BytesPerFrame = 4; // stereo, signed 16-bit
+// The longest music kept: it is decoded into memory at the output rate, half an hour is 318 MB at 44100 Hz.
+const S32 MaxSeconds    = 30 * 60;
+// The largest file read: more than half an hour of Vorbis at any rate the encoder gives.
+const S64 MaxFileBytes  = (S64)1 << 30;
 
 struct Stream
 {
@@ -75,48 +81,217 @@ Stream* findStream(U32 handle)
     return s_output.streams[handle - 1].get();
 }
 
-// Decodes the whole file to interleaved S16 at its own rate and channel count.
-bool decodeFile(const char* path, std::vector<S16>& pcm, S32& rate, S32& channels)
+// Converts one link's decoded frames, at its own rate and channel count, to the output format, keeping every frame:
+// the link lasts round(frames x output rate / its rate) output frames. Stereo or mono at the output rate is copied
+// sample for sample; anything else is mixed down to stereo and resampled in pieces by libsamplerate.
+class Converter
+{
+public:
+    Converter() = default;
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    ~Converter() { close(); }
+
+    bool matches(S32 rate, S32 channels) const { return m_rate == rate && m_channels == channels; }
+
+    bool start(S32 rate, S32 channels, S32 outRate)
+    {
+        close();
+        m_rate = rate;
+        m_channels = channels;
+        m_outRate = outRate;
+        m_inFrames = m_outFrames = 0;
+        setDownmix();
+        if (rate == outRate)
+            return true;
+        int error = 0;
+        m_resampler = src_is_valid_ratio(ratio()) ? src_new(SRC_SINC_FASTEST, 2, &error) : nullptr;
+        return m_resampler != nullptr;
+    }
+
+    bool put(const S16* in, U64 frames, std::vector<S16>& out)
+    {
+        m_inFrames += frames;
+        if (m_rate == m_outRate && m_channels <= 2)
+        {
+            size_t old = out.size();
+            out.resize(old + (size_t)frames * 2);
+            for (U64 i = 0; i < frames; i++)
+            {
+                out[old + i * 2] = in[i * m_channels];
+                out[old + i * 2 + 1] = in[i * m_channels + m_channels - 1];
+            }
+            m_outFrames += frames;
+            return true;
+        }
+        m_stereo.resize((size_t)frames * 2);
+        for (U64 i = 0; i < frames; i++)
+        {
+            F32 left = 0.0f, right = 0.0f;
+            for (S32 c = 0; c < m_channels; c++)
+            {
+                F32 v = in[i * m_channels + c] * (1.0f / 32768.0f);
+                left += v * m_left[c];
+                right += v * m_right[c];
+            }
+            m_stereo[i * 2] = left;
+            m_stereo[i * 2 + 1] = right;
+        }
+        if (!m_resampler)
+        {
+            append(m_stereo.data(), frames, out);
+            return true;
+        }
+        return resample(m_stereo.data(), frames, false, out);
+    }
+
+    // Appends what the resampler still holds and brings the link to its length; nothing when no link was started.
+    bool finish(std::vector<S16>& out)
+    {
+        if (!m_rate)
+            return true;
+        // Given no input at all, libsamplerate drops the last frames it holds: an empty piece is not the same.
+        static const F32 empty[2] = {};
+        bool ok = !m_resampler || resample(empty, 0, true, out);
+        U64 length = (m_inFrames * m_outRate + m_rate / 2) / m_rate;
+        // libsamplerate rounds its own count: at most a frame or so to cut or to fill with silence.
+        if (m_outFrames > length)
+            out.resize(out.size() - (size_t)(m_outFrames - length) * 2);
+        else
+            out.resize(out.size() + (size_t)(length - m_outFrames) * 2, 0);
+        close();
+        return ok;
+    }
+
+private:
+    F64 ratio() const { return (F64)m_outRate / m_rate; }
+
+    // The share of each channel, in Vorbis order, in the left and the right output: the fronts and surrounds to
+    // their side, the centres to both, the LFE nowhere; each side scaled so that it cannot clip.
+    void setDownmix()
+    {
+        static const char* const layouts[9] = {"", "M", "LR", "LCR", "LRlr", "LCRlr", "LCRlrE", "LCRlrBE", "LCRlrlrE"};
+        F32 sumLeft = 0.0f, sumRight = 0.0f;
+        for (S32 c = 0; c < m_channels; c++)
+        {
+            F32 left = 0.0f, right = 0.0f;
+            switch (layouts[m_channels][c])
+            {
+            case 'M': left = right = 1.0f; break;
+            case 'L': left = 1.0f; break;
+            case 'R': right = 1.0f; break;
+            case 'C': left = right = 0.70710678f; break;
+            case 'B': left = right = 0.5f; break;
+            case 'l': left = 0.70710678f; break;
+            case 'r': right = 0.70710678f; break;
+            default:  break;
+            }
+            m_left[c] = left;
+            m_right[c] = right;
+            sumLeft += left;
+            sumRight += right;
+        }
+        for (S32 c = 0; c < m_channels; c++)
+        {
+            m_left[c] /= SDL_max(sumLeft, 1.0f);
+            m_right[c] /= SDL_max(sumRight, 1.0f);
+        }
+    }
+
+    void append(const F32* stereo, U64 frames, std::vector<S16>& out)
+    {
+        size_t old = out.size();
+        out.resize(old + (size_t)frames * 2);
+        src_float_to_short_array(stereo, out.data() + old, (int)(frames * 2));
+        m_outFrames += frames;
+    }
+
+    bool resample(const F32* in, U64 frames, bool last, std::vector<S16>& out)
+    {
+        SRC_DATA data;
+        SDL_zero(data);
+        data.src_ratio = ratio();
+        data.end_of_input = last;
+        m_resampled.resize(2 * 4096);
+        do
+        {
+            data.data_in = in;
+            data.input_frames = (long)frames;
+            data.data_out = m_resampled.data();
+            data.output_frames = (long)m_resampled.size() / 2;
+            if (src_process(m_resampler, &data) != 0)
+                return false;
+            in += data.input_frames_used * 2;
+            frames -= (U64)data.input_frames_used;
+            append(m_resampled.data(), (U64)data.output_frames_gen, out);
+        } while (frames > 0 || data.output_frames_gen > 0);
+        return true;
+    }
+
+    void close()
+    {
+        if (m_resampler)
+            src_delete(m_resampler);
+        m_resampler = nullptr;
+        m_rate = 0;
+    }
+
+    SRC_STATE*          m_resampler = nullptr;  // null at the output rate
+    S32                 m_rate = 0;             // 0 before the first link
+    S32                 m_channels = 0;
+    S32                 m_outRate = 0;
+    F32                 m_left[8] = {};         // the downmix
+    F32                 m_right[8] = {};
+    U64                 m_inFrames = 0;         // of this link, at its rate
+    U64                 m_outFrames = 0;        // of this link, at the output rate
+    std::vector<F32>    m_stereo;               // the piece mixed down, at the link's rate
+    std::vector<F32>    m_resampled;            // the piece at the output rate
+};
+
+// Decodes the whole file into interleaved stereo S16 at the output rate; each link of a chained file keeps its own
+// rate and channel count.
+bool decodeFile(const char* path, S32 outRate, std::vector<S16>& out)
 {
     // Only a regular file: a pipe named like the music would block the open for ever.
     FILE* file = path ? openRegularFile(path) : nullptr;
-    if (!file)
+    struct stat st;
+    if (!file || fstat(fileno(file), &st) != 0 || st.st_size > MaxFileBytes)
+    {
+        if (file)
+            fclose(file);
         return false;
+    }
+    // Read as a stream: opened for seeking, libvorbisfile looks for the last page by stepping back from the end and
+    // scanning to the end again at each step, hours on a file that ends in a long run of anything but pages.
     OggVorbis_File vf;
-    if (ov_open(file, &vf, nullptr, 0) != 0)
+    if (ov_open_callbacks(file, &vf, nullptr, 0, OV_CALLBACKS_STREAMONLY) != 0)
     {
-        fclose(file);   // a failed ov_open leaves the file to its caller
+        fclose(file);   // a failed open leaves the file to its caller
         return false;
     }
-    vorbis_info* info = ov_info(&vf, -1);
-    if (!info || info->channels < 1 || info->channels > 8 || info->rate < 1000 || info->rate > 384000)
-    {
-        ov_clear(&vf);
-        return false;
-    }
-    rate = (S32)info->rate;
-    channels = info->channels;
+    const U64 maxFrames = (U64)MaxSeconds * (U64)outRate;
+    Converter convert;
     char buffer[16384];
     int section = 0;
-    for (;;)
+    bool ok = true;
+    while (ok)
     {
-        long got = ov_read(&vf, buffer, sizeof(buffer), 0, 2, 1, &section);
+        long got = ov_read(&vf, buffer, sizeof(buffer), SDL_BYTEORDER == SDL_BIG_ENDIAN, 2, 1, &section);
         if (got == 0)
             break;
-        if (got < 0)
-        {
-            // A damaged packet: OV_HOLE is recoverable, anything else ends the stream.
-            if (got == OV_HOLE)
-                continue;
-            ov_clear(&vf);
-            return false;
-        }
-        size_t old = pcm.size();
-        pcm.resize(old + (size_t)got / 2);
-        memcpy(pcm.data() + old, buffer, (size_t)got);
+        // A damaged packet: OV_HOLE is recoverable, anything else ends the stream.
+        if (got == OV_HOLE)
+            continue;
+        vorbis_info* info = got > 0 ? ov_info(&vf, -1) : nullptr;
+        ok = info && info->channels >= 1 && info->channels <= 8 && info->rate >= 1000 && info->rate <= 384000;
+        if (ok && !convert.matches((S32)info->rate, info->channels))
+            ok = convert.finish(out) && convert.start((S32)info->rate, info->channels, outRate);
+        ok = ok && convert.put((const S16*)buffer, (U64)got / sizeof(S16) / (U64)info->channels, out) && out.size() / 2 <= maxFrames;
     }
     ov_clear(&vf);
-    return !pcm.empty();
+    ok = ok && convert.finish(out) && !out.empty() && out.size() / 2 <= maxFrames;
+    out.shrink_to_fit();
+    return ok;
 }
 
 } // namespace
@@ -159,25 +334,8 @@ U32 audioStreamCreateFile(const char* path)
 {
     if (!s_output.device)
         return 0;
-    std::vector<S16> pcm;
-    S32 rate = 0, channels = 0;
-    if (!decodeFile(path, pcm, rate, channels))
-        return 0;
-
     auto stream = std::make_unique<Stream>();
-    SDL_AudioStream* convert = SDL_NewAudioStream(AUDIO_S16SYS, (Uint8)channels, rate, AUDIO_S16SYS, 2, s_output.frequency);
-    if (!convert)
-        return 0;
-    bool ok = SDL_AudioStreamPut(convert, pcm.data(), (int)(pcm.size() * sizeof(S16))) == 0 && SDL_AudioStreamFlush(convert) == 0;
-    if (ok)
-    {
-        stream->samples.resize((size_t)SDL_AudioStreamAvailable(convert) / sizeof(S16));
-        int got = SDL_AudioStreamGet(convert, stream->samples.data(), (int)(stream->samples.size() * sizeof(S16)));
-        ok = got >= 0;
-        stream->samples.resize(ok ? (size_t)got / sizeof(S16) / 2 * 2 : 0);
-    }
-    SDL_FreeAudioStream(convert);
-    if (!ok || stream->samples.empty())
+    if (!decodeFile(path, s_output.frequency, stream->samples))
         return 0;
 
     SDL_LockAudioDevice(s_output.device);

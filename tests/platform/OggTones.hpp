@@ -1,0 +1,149 @@
+// platform/OggTones.hpp: small Ogg Vorbis files of sine tones for the audio tests, and their own view of what they hold.
+#pragma once
+
+#include "base/Defs.hpp"
+
+#include <vorbis/vorbisenc.h>
+#include <vorbis/vorbisfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace FW
+{
+namespace test
+{
+
+// One link of a chained file: its rate, channel count and length in frames.
+struct ToneLink
+{
+    S32 rate;
+    S32 channels;
+    S64 frames;
+};
+
+// The tone of a channel: 441 Hz on the first, an octave up on each further one, at half scale.
+inline F64 toneSample(S32 channel, S64 frame, S32 rate)
+{
+    return 0.5 * std::sin(6.283185307179586 * 441.0 * (channel + 1) * (F64)frame / rate);
+}
+
+inline bool writePages(FILE* out, ogg_stream_state& os, bool flush)
+{
+    ogg_page og;
+    bool ok = true;
+    while (flush ? ogg_stream_flush(&os, &og) : ogg_stream_pageout(&os, &og))
+        ok &= fwrite(og.header, 1, (size_t)og.header_len, out) == (size_t)og.header_len &&
+              fwrite(og.body, 1, (size_t)og.body_len, out) == (size_t)og.body_len;
+    return ok;
+}
+
+inline bool encodeLink(FILE* out, const ToneLink& link, int serial)
+{
+    vorbis_info vi;
+    vorbis_info_init(&vi);
+    if (vorbis_encode_init_vbr(&vi, link.channels, link.rate, 0.4f) != 0)
+    {
+        vorbis_info_clear(&vi);
+        return false;
+    }
+    vorbis_comment vc;
+    vorbis_comment_init(&vc);
+    vorbis_dsp_state vd;
+    vorbis_block vb;
+    vorbis_analysis_init(&vd, &vi);
+    vorbis_block_init(&vd, &vb);
+    ogg_stream_state os;
+    ogg_stream_init(&os, serial);
+
+    ogg_packet header, comments, codebooks;
+    vorbis_analysis_headerout(&vd, &vc, &header, &comments, &codebooks);
+    ogg_stream_packetin(&os, &header);
+    ogg_stream_packetin(&os, &comments);
+    ogg_stream_packetin(&os, &codebooks);
+    bool ok = writePages(out, os, true);
+
+    for (S64 pos = 0;;)
+    {
+        S64 n = std::min<S64>(1024, link.frames - pos);
+        if (n > 0)
+        {
+            float** buffer = vorbis_analysis_buffer(&vd, (int)n);
+            for (S32 c = 0; c < link.channels; c++)
+                for (S64 i = 0; i < n; i++)
+                    buffer[c][i] = (float)toneSample(c, pos + i, link.rate);
+            pos += n;
+        }
+        vorbis_analysis_wrote(&vd, (int)std::max<S64>(n, 0));
+        while (vorbis_analysis_blockout(&vd, &vb) == 1)
+        {
+            vorbis_analysis(&vb, nullptr);
+            vorbis_bitrate_addblock(&vb);
+            ogg_packet op;
+            while (vorbis_bitrate_flushpacket(&vd, &op))
+            {
+                ogg_stream_packetin(&os, &op);
+                ok &= writePages(out, os, false);
+            }
+        }
+        if (n <= 0)
+            break;
+    }
+    ok &= writePages(out, os, true);
+
+    ogg_stream_clear(&os);
+    vorbis_block_clear(&vb);
+    vorbis_dsp_clear(&vd);
+    vorbis_comment_clear(&vc);
+    vorbis_info_clear(&vi);
+    return ok;
+}
+
+// Writes the links one after another (a chained file when there are several); false when the encoder refuses.
+inline bool writeTones(const std::string& path, const std::vector<ToneLink>& links)
+{
+    FILE* out = fopen(path.c_str(), "wb");
+    if (!out)
+        return false;
+    bool ok = true;
+    for (size_t i = 0; i < links.size(); i++)
+        ok &= encodeLink(out, links[i], 0x546F6E00 + (int)i);
+    return fclose(out) == 0 && ok;
+}
+
+// The file's length in seconds as its own sample counts give it: each link's frames over that link's rate.
+// -1 when libvorbisfile cannot open it.
+inline F64 fileSeconds(const std::string& path)
+{
+    OggVorbis_File vf;
+    if (ov_fopen(path.c_str(), &vf) != 0)
+        return -1.0;
+    F64 seconds = 0.0;
+    for (long i = 0; i < ov_streams(&vf); i++)
+        seconds += (F64)ov_pcm_total(&vf, (int)i) / ov_info(&vf, (int)i)->rate;
+    ov_clear(&vf);
+    return seconds;
+}
+
+// The whole file decoded as interleaved signed 16-bit samples, as libvorbisfile gives them.
+inline std::vector<S16> decodeFile(const std::string& path)
+{
+    std::vector<S16> pcm;
+    OggVorbis_File vf;
+    if (ov_fopen(path.c_str(), &vf) != 0)
+        return pcm;
+    char buffer[4096];
+    int section = 0;
+    long got;
+    while ((got = ov_read(&vf, buffer, sizeof(buffer), 0, 2, 1, &section)) != 0 && got != OV_EBADLINK && got != OV_EINVAL)
+        if (got > 0)
+            pcm.insert(pcm.end(), (const S16*)buffer, (const S16*)(buffer + got));
+    ov_clear(&vf);
+    return pcm;
+}
+
+} // namespace test
+} // namespace FW
