@@ -1,4 +1,6 @@
 // base/Imports.cpp: the import table, its libraries and its GL lookup with version and extension checks.
+#include "base/Imports.hpp"
+
 #include "base/CudaImports.hpp"
 #include "base/Error.hpp"
 #include "base/String.hpp"

@@ -32,7 +32,8 @@ private:
 
 //------------------------------------------------------------------------
 
-// One named value in a thread's record; the deleter (or null) destroys data when the entry is replaced or the record dies.
+// One named value in a thread's record; the deleter (or null) destroys data when the entry is replaced or removed, or
+// the record dies.
 struct ThreadUserData
 {
     void*               data;
@@ -70,8 +71,8 @@ public:
     void                start           (ThreadFunc func, void* param); // joins any previous run, then runs func(param) on a new thread; returns once it is registered with its priority applied. Fatal when called from the record's own thread.
     bool                isAlive         (void);         // true while the attached thread runs
     void                join            (void);         // waits until the attached thread has ended and detaches the record; returns at once when detached
-    S32                 getPriority     (void);         // the priority in force (the stored one when detached)
-    void                setPriority     (S32 priority); // stores it and applies it when attached; a raise the system refuses (no privilege) keeps the stored value
+    S32                 getPriority     (void);         // the stored priority: the last one set (a refused raise included), or the level of the thread's nice value when something else changed it; a failed read is fatal
+    void                setPriority     (S32 priority); // stores it and applies it when attached; a raise the system refuses (no privilege) stays stored, unapplied, without an error; other failures are fatal
 
     // The calling thread.
     static Thread*      getCurrent      (void);         // the caller's record, created and registered on first use
@@ -116,7 +117,7 @@ private:
     Mutex               m_startLock;    // serialises start
     U32                 m_id;           // system id of the attached thread; 0 while detached
     Control*            m_handle;       // shared with the running thread; null while detached
-    S32                 m_priority;     // applied at start, or the last one read
+    S32                 m_priority;     // the last one set or read; applied at start
     bool                m_exited;       // ended or joined; detaches when the last operation ends
     UserData*           m_userData;     // never null
     bool                m_implicit;     // made by getCurrent for a foreign thread: deleted at that thread's end

@@ -1,4 +1,4 @@
-// base/Timer.hpp: elapsed wall-clock time from the high-resolution counter, clamped so that it never runs backwards.
+// base/Timer.hpp: elapsed real time from the steady (monotonic) counter, clamped so that it never runs backwards.
 #pragma once
 
 #include "base/Defs.hpp"
@@ -33,9 +33,8 @@ public:
     // Sets the tick value of the start (-1: not started).
     void            setStartTicks       (S64 ticks)     { m_startTicks = ticks; }
 
-    // Seconds per tick = 1 / counter frequency (0 when the frequency is not positive). Run by the first
-    // measurement and by start-up code; a failed frequency query is the fatal failure
-    // "QueryPerformanceFrequency() failed!..." (it cannot fail on this platform).
+    // Seconds per tick = 1 / counter frequency (0 when the frequency is not positive); the frequency is the steady
+    // clock's, known at compile time, so nothing can fail. Run by the first conversion of ticks to seconds.
     static void     staticInit          (void);
     // The counter now, raised to at least every value read before by any thread, so time never decreases.
     static S64      queryTicks          (void);

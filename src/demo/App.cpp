@@ -57,7 +57,8 @@ App::App(bool withContent)
     m_window.setFullScreen(true);
     m_window.addListener(&m_commonCtrl);
 
-    // Best effort: without the swap-control entry the frames are simply not synchronised.
+    // Asks for vsync where the swap-control entry exists, but GLContext::swapBuffers sets interval 0 before every
+    // present: the frames are not synchronised either way.
     if (isAvailable_wglSwapIntervalEXT())
         wglSwapIntervalEXT(1);
     platform::showCursor(false);

@@ -24,6 +24,8 @@ class ForwardShadingScene;
 class GLContext;
 class ParticleSystem;
 
+// App's methods are in two files: App.cpp, the shell (construction, events, the frame, the scene tabs, the state
+// hooks), and DemoStartup.cpp, the demo's own content (music and tracks, scenes, greetings, the sync update).
 class App : public Window::Listener, public CommonControls::StateObject
 {
 public:
@@ -33,6 +35,7 @@ public:
         std::string name;
     };
 
+    // The shell (App.cpp).
     // The whole start-up: window, overlay and camera as listeners, the demo's music, tracks and content, then the
     // music plays. With withContent false the music and scene start-up are left out (a host for a scene of one's
     // own: set m_currentScene and add tabs). Failures of the music or the content end the process (exit code 1).
@@ -54,6 +57,8 @@ public:
     // The demo's own start-up and per-frame step (DemoStartup.cpp).
     void            initMusic       (void);
     void            initScenes      (void);
+    // The frame's values from the tracks at the music's row written to the scene, the particle systems and the
+    // camera; ends the process (exit code 1) once the timeline or the music is over. Nothing before initMusic.
     void            updateSync      (void);
     // The greeting particle system placed on the greeting for a "txt_restart" value (modulo 8, so -1 gives the
     // last); null before the start-up. The greetings share one system: each is placed anew when it comes up, as
@@ -89,10 +94,10 @@ public:
     GpuBvhBuffers       m_bvhBuffers;
 };
 
-// The music position of the stream as a sync row (seconds x g_rowsPerSecond).
+// The music position of the stream as a sync row (seconds x g_rowsPerSecond) (DemoStartup.cpp).
 F64 getMusicRow(U32 stream);
 
-// Prints "Press any key to continue . . . ", waits for one key on the console, then prints "\n\n".
+// Prints "Press any key to continue . . . ", waits for one key on the console, then prints "\n\n" (App.cpp).
 void waitForKey(void);
 
 } // namespace FW

@@ -1,16 +1,17 @@
 // demo/DemoStartup.cpp: the demo's music, tracks and content at start-up, and the sync-driven step of each frame.
+#include "demo/App.hpp"
+
 #include "base/Error.hpp"
 #include "base/Print.hpp"
-#include "demo/App.hpp"
 #include "demo/CameraPath.hpp"
 #include "geometry/BvhTriangle.hpp"
 #include "geometry/GpuBvh.hpp"
 #include "geometry/SplitBvh.hpp"
 #include "platform/Audio.hpp"
-#include "scenes/compute/DynamicMesh.hpp"
-#include "scenes/core/Exit.hpp"
 #include "scenes/ForwardShadingScene.hpp"
+#include "scenes/compute/DynamicMesh.hpp"
 #include "scenes/compute/ParticleSystem.hpp"
+#include "scenes/core/Exit.hpp"
 
 namespace FW
 {

@@ -10,7 +10,7 @@
 namespace FW
 {
 
-// Sync rows per second of music (the float 2.25 widened to double).
+// Sync rows per second of music: 2.25 less 2^-24 (2.2499999403953552), which no float widens to.
 extern const F64 g_rowsPerSecond;
 
 // The 32 tracks, in the order they are requested at start-up.
@@ -19,7 +19,7 @@ enum DemoTrack
     Track_BallDisp1 = 0,        // ... Track_BallDisp1 + 15: the dynamic mesh's four sync vectors
     Track_ClothWind = 16,       // requested, never sampled
     Track_ClothYPos,
-    Track_BallLightR,           // requested, never sampled
+    Track_BallLightR,           // ... Track_BallLightB: requested, never sampled
     Track_BallLightG,
     Track_BallLightB,
     Track_TxtExplode,
@@ -36,7 +36,7 @@ enum DemoTrack
     Track_Count
 };
 
-// Track names in request order ("ball_disp.1" ... "blur_out").
+// Track names in request order ("ball_disp.1" ... "blur_out"); "" for a track outside 0 .. Track_Count - 1.
 const char* getDemoTrackName(S32 track);
 
 // The greeting texts 0 to 7, made on first use.

@@ -10,7 +10,7 @@ namespace FW
 {
 
 // Storage aligned to max(16, alignof(T)) bytes. allocate(0) returns null; a count whose byte size does not fit
-// in 64 bits throws std::length_error; a failed allocation throws std::bad_alloc.
+// in 64 bits throws std::length_error; running out of memory is the fatal "Out of memory!" (base/Memory.hpp).
 template <class T>
 class aligned_allocator
 {
@@ -27,7 +27,8 @@ public:
             return nullptr;
         if (n > std::numeric_limits<size_t>::max() / sizeof(T))
             throw std::length_error("aligned_allocator<T>::allocate() - Integer overflow.");
-        // The aligned operator new throws std::bad_alloc itself, and its bytes are counted like any other.
+        // The counted aligned operator new: its bytes are counted like any other, and it ends the process with
+        // "Out of memory!" rather than return without them.
         return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(Alignment)));
     }
 

@@ -83,9 +83,11 @@ public:
     enum Method { Method_Median = 0, Method_Sah = 1, Method_Linear = 2, Method_SplitBvh = 3 };
 
     // Builds over triangles, which must outlive the object and keep their order. Method 2 is the linear build,
-    // 3 the split BVH, 0 and 1 the top-down median and 12-bin SAH builds; any other value prints
-    // "METHOD NOT SUPPORTED" for each node it cannot split and splits it in the middle. An empty array gives one
-    // empty leaf that no ray hits. Throws std::bad_alloc (or std::length_error) when memory runs out.
+    // 3 the split BVH, 0 and 1 the top-down median and 12-bin SAH builds. A node over 8 triangles that the method
+    // cannot split is cut in the middle: the SAH build then prints "ERROR: Split was not chosen." to stderr, and any
+    // other method value, which splits no node, prints "METHOD NOT SUPPORTED" before that line for each one. The
+    // linear build prints its node and bad-split counts to stdout. An empty array gives one empty leaf that no ray
+    // hits. Running out of memory is the fatal "Out of memory!".
                     Bvh                 (const std::vector<BvhTriangle>* triangles, S32 method);
     // Loads what save wrote, for the same triangle array. The tree is what the walk from the root reaches: nodes it
     // never reaches (the unused end of a node array sized to 2 x the triangles) are dropped, and a file whose

@@ -1,10 +1,12 @@
 // geometry/BvhTraversal.cpp: closest-hit and any-hit walks of the CPU BVH and its slab test.
 #include "geometry/Bvh.hpp"
 
+#include "geometry/traversal/AnyHit.hpp"
 #include "geometry/traversal/BvhLaneTest.hpp"
 #include "geometry/traversal/BvhLeafTest.hpp"
 #include "geometry/traversal/BvhWalkImage.hpp"
 #include "geometry/traversal/ClosestHit.hpp"
+#include "geometry/traversal/WalkEntry.hpp"
 #include "geometry/traversal/WalkStack.hpp"
 
 #include <immintrin.h>
@@ -131,7 +133,7 @@ bool Bvh::intersectBox(const AABB& box, const Vec3f& o, const Vec3f& invDir, F32
 namespace
 {
 
-template <class Lanes, bool Avx>
+template <class Lanes>
 inline bool closestWalk(const Bvh& bvh, const Vec3f& origin, const Vec3f& dir, F32& t, F32& u, F32& v, S32& triangle)
 {
     const std::vector<BvhNode>& nodes = bvh.nodes;
@@ -155,7 +157,7 @@ inline bool closestWalk(const Bvh& bvh, const Vec3f& origin, const Vec3f& dir, F
             const BvhPairNode& p = *reinterpret_cast<const BvhPairNode*>(image + link);
             prefetchChildren(image, p);
             F32 e[4];
-            U32 mask = pairTest<Avx>(p, ray, hit.t, e);
+            U32 mask = pairTest<lanesUseAvx<Lanes>>(p, ray, hit.t, e);
             // The nearer child next (the first on a tie), the other one stacked. Branches rather than a computed
             // index, so that the next node's address is known before the box test finishes.
             if (mask == 3u)
@@ -194,7 +196,7 @@ inline bool closestWalk(const Bvh& bvh, const Vec3f& origin, const Vec3f& dir, F
     }
 }
 
-template <class Lanes, bool Avx>
+template <class Lanes>
 inline bool anyWalk(const Bvh& bvh, const Vec3f& origin, const Vec3f& dir, F32 tMax)
 {
     const std::vector<BvhNode>& nodes = bvh.nodes;
@@ -209,64 +211,35 @@ inline bool anyWalk(const Bvh& bvh, const Vec3f& origin, const Vec3f& dir, F32 t
     WalkStack<S32> storage((size_t)bvh.depth() + 1);
     WalkStackTop<S32> stack(storage);
     PairRay ray = pairRay(origin, invDir);
-    S32 link = bvh.walkRoot();
-    for (;;)
+    return anyHitWalk<Lanes>(image, bvh.walkRoot(), stack, origin, dir, tMax, [&](S32& link)
     {
-        if (!(link & BvhNode::LeafBit))
+        const BvhPairNode& p = *reinterpret_cast<const BvhPairNode*>(image + link);
+        prefetchChildren(image, p);
+        F32 e[4];
+        U32 mask = pairTest<lanesUseAvx<Lanes>>(p, ray, tMax, e);
+        // The first child first, whatever the distances: without a limit that shrinks, the walk enters the same
+        // nodes in any order, so the answer is the same. No branch on the mask either: both children are already
+        // on their way (prefetchChildren), and a guessed branch would often be wrong.
+        if (mask)
         {
-            const BvhPairNode& p = *reinterpret_cast<const BvhPairNode*>(image + link);
-            prefetchChildren(image, p);
-            F32 e[4];
-            U32 mask = pairTest<Avx>(p, ray, tMax, e);
-            // The first child first, whatever the distances: without a limit that shrinks, the walk enters the same
-            // nodes in any order, so the answer is the same. No branch on the mask either: both children are already
-            // on their way (prefetchChildren), and a guessed branch would often be wrong.
-            if (mask)
-            {
-                stack.pushIf(p.child[1], mask == 3u);
-                link = (mask & 1u) ? p.child[0] : p.child[1];
-                continue;
-            }
-        }
-        else if (Lanes::anyPacked(image[walkimage::leafLine(link)].f, walkimage::leafCount(link), origin, dir, tMax))
+            stack.pushIf(p.child[1], mask == 3u);
+            link = (mask & 1u) ? p.child[0] : p.child[1];
             return true;
-        if (stack.empty())
-            return false;
-        link = stack.pop();
-    }
-}
-
-// Each walk compiled twice, with the leaf test inlined: once for AVX, once portable.
-__attribute__((target("avx"), flatten)) bool closestAvx(const Bvh& bvh, const Vec3f& o, const Vec3f& d, F32& t, F32& u, F32& v, S32& tri)
-{
-    return closestWalk<lanetest::AvxLanes, true>(bvh, o, d, t, u, v, tri);
-}
-
-__attribute__((flatten)) bool closestPortable(const Bvh& bvh, const Vec3f& o, const Vec3f& d, F32& t, F32& u, F32& v, S32& tri)
-{
-    return closestWalk<lanetest::PortableLanes, false>(bvh, o, d, t, u, v, tri);
-}
-
-__attribute__((target("avx"), flatten)) bool anyAvx(const Bvh& bvh, const Vec3f& o, const Vec3f& d, F32 tMax)
-{
-    return anyWalk<lanetest::AvxLanes, true>(bvh, o, d, tMax);
-}
-
-__attribute__((flatten)) bool anyPortable(const Bvh& bvh, const Vec3f& o, const Vec3f& d, F32 tMax)
-{
-    return anyWalk<lanetest::PortableLanes, false>(bvh, o, d, tMax);
+        }
+        return false;
+    });
 }
 
 } // namespace
 
 bool Bvh::intersect(const Vec3f& origin, const Vec3f& dir, F32& t, F32& u, F32& v, S32& triangle) const
 {
-    return (bvhSimd() == BvhSimd::Avx) ? closestAvx(*this, origin, dir, t, u, v, triangle) : closestPortable(*this, origin, dir, t, u, v, triangle);
+    return runWalk<closestWalk<lanetest::AvxLanes>, closestWalk<lanetest::PortableLanes>>(*this, origin, dir, t, u, v, triangle);
 }
 
 bool Bvh::intersectAny(const Vec3f& origin, const Vec3f& dir, F32 tMax) const
 {
-    return (bvhSimd() == BvhSimd::Avx) ? anyAvx(*this, origin, dir, tMax) : anyPortable(*this, origin, dir, tMax);
+    return runWalk<anyWalk<lanetest::AvxLanes>, anyWalk<lanetest::PortableLanes>>(*this, origin, dir, tMax);
 }
 
 } // namespace FW

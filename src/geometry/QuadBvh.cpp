@@ -1,10 +1,12 @@
 // geometry/QuadBvh.cpp: the collapse of a Bvh into four-wide nodes, the four-wide box test and the two walks.
 #include "geometry/QuadBvh.hpp"
 
+#include "geometry/traversal/AnyHit.hpp"
 #include "geometry/traversal/BvhLaneTest.hpp"
 #include "geometry/traversal/BvhLeafTest.hpp"
 #include "geometry/traversal/BvhWalkImage.hpp"
 #include "geometry/traversal/ClosestHit.hpp"
+#include "geometry/traversal/WalkEntry.hpp"
 #include "geometry/traversal/WalkStack.hpp"
 
 #include <xmmintrin.h>
@@ -287,54 +289,25 @@ inline bool quadAnyWalk(const QuadBvh& bvh, const Vec3f& origin, const Vec3f& di
     WalkRay ray = walkRay(origin, Vec3f(1.0f / dir.x, 1.0f / dir.y, 1.0f / dir.z));
     WalkStack<S32> storage(3 * (size_t)bvh.depth() + 1);
     WalkStackTop<S32> stack(storage);
-    S32 link = bvh.walkRoot();
-    for (;;)
+    return anyHitWalk<Lanes>(image, bvh.walkRoot(), stack, origin, dir, tMax, [&](S32& link)
     {
-        if (!(link & BvhNode::LeafBit))
+        const QuadBvhWalkNode& node = *reinterpret_cast<const QuadBvhWalkNode*>(image + link);
+        prefetchChildren(image, node);
+        F32 tNear[4];
+        U32 mask = walkBoxes(node, ray, tMax, tNear);
+        if (mask)
         {
-            const QuadBvhWalkNode& node = *reinterpret_cast<const QuadBvhWalkNode*>(image + link);
-            prefetchChildren(image, node);
-            F32 tNear[4];
-            U32 mask = walkBoxes(node, ray, tMax, tNear);
-            if (mask)
-            {
-                // Every hit child stacked in lane order, the last one walked at once; without branches, as in the
-                // Bvh's walk.
-                S32 last = 31 - __builtin_clz(mask);
-                U32 rest = mask & ~(1u << last);
-                for (int k = 0; k < 3; k++)
-                    stack.pushIf(node.child[k], (rest >> k) & 1u);
-                link = node.child[last];
-                continue;
-            }
-        }
-        else if (Lanes::anyPacked(image[walkimage::leafLine(link)].f, walkimage::leafCount(link), origin, dir, tMax))
+            // Every hit child stacked in lane order, the last one walked at once; without branches, as in the
+            // Bvh's walk.
+            S32 last = 31 - __builtin_clz(mask);
+            U32 rest = mask & ~(1u << last);
+            for (int k = 0; k < 3; k++)
+                stack.pushIf(node.child[k], (rest >> k) & 1u);
+            link = node.child[last];
             return true;
-        if (stack.empty())
-            return false;
-        link = stack.pop();
-    }
-}
-
-// Each walk compiled twice, with the leaf test inlined: once for AVX, once portable.
-__attribute__((target("avx"), flatten)) bool quadClosestAvx(const QuadBvh& bvh, const Vec3f& o, const Vec3f& d, F32& t, F32& u, F32& v, S32& tri)
-{
-    return quadClosestWalk<lanetest::AvxLanes>(bvh, o, d, t, u, v, tri);
-}
-
-__attribute__((flatten)) bool quadClosestPortable(const QuadBvh& bvh, const Vec3f& o, const Vec3f& d, F32& t, F32& u, F32& v, S32& tri)
-{
-    return quadClosestWalk<lanetest::PortableLanes>(bvh, o, d, t, u, v, tri);
-}
-
-__attribute__((target("avx"), flatten)) bool quadAnyAvx(const QuadBvh& bvh, const Vec3f& o, const Vec3f& d, F32 tMax)
-{
-    return quadAnyWalk<lanetest::AvxLanes>(bvh, o, d, tMax);
-}
-
-__attribute__((flatten)) bool quadAnyPortable(const QuadBvh& bvh, const Vec3f& o, const Vec3f& d, F32 tMax)
-{
-    return quadAnyWalk<lanetest::PortableLanes>(bvh, o, d, tMax);
+        }
+        return false;
+    });
 }
 
 } // namespace
@@ -346,12 +319,12 @@ U32 QuadBvh::intersectBoxes(const QuadBvhNode& node, const QuadBvhRay& ray, F32 
 
 bool QuadBvh::intersect(const Vec3f& origin, const Vec3f& dir, F32& t, F32& u, F32& v, S32& triangle) const
 {
-    return (bvhSimd() == BvhSimd::Avx) ? quadClosestAvx(*this, origin, dir, t, u, v, triangle) : quadClosestPortable(*this, origin, dir, t, u, v, triangle);
+    return runWalk<quadClosestWalk<lanetest::AvxLanes>, quadClosestWalk<lanetest::PortableLanes>>(*this, origin, dir, t, u, v, triangle);
 }
 
 bool QuadBvh::intersectAny(const Vec3f& origin, const Vec3f& dir, F32 tMax) const
 {
-    return (bvhSimd() == BvhSimd::Avx) ? quadAnyAvx(*this, origin, dir, tMax) : quadAnyPortable(*this, origin, dir, tMax);
+    return runWalk<quadAnyWalk<lanetest::AvxLanes>, quadAnyWalk<lanetest::PortableLanes>>(*this, origin, dir, tMax);
 }
 
 } // namespace FW

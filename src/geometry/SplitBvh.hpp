@@ -54,8 +54,8 @@ void sortReferencesMultithreaded(std::vector<S32>::iterator begin, std::vector<S
 class SplitBvh
 {
 public:
-    // Builds at once. Throws std::invalid_argument when numBins < 2 or maxLeafSize < 1, and the allocation errors
-    // (std::bad_alloc, std::length_error) when memory runs out. triangles must outlive the object.
+    // Builds at once. Throws std::invalid_argument when numBins < 2 or maxLeafSize < 1; running out of memory is
+    // the fatal "Out of memory!". triangles must outlive the object.
                     SplitBvh            (const std::vector<BvhTriangle>* triangles, S32 numBins, S32 maxLeafSize);
                     SplitBvh            (const SplitBvh&) = delete;
     SplitBvh&       operator=           (const SplitBvh&) = delete;

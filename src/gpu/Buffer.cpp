@@ -76,6 +76,13 @@ bool Buffer::init(S64 size, U32 hints, int align)
     m_hints     = validateHints(hints, align, &ok);
     m_align     = align;
     m_size      = size;
+    m_cudaGLReg = false;
+    forgetCopies();
+    return ok;
+}
+
+void Buffer::forgetCopies(void)
+{
     m_wrapped   = 0;
     m_owner     = 0;
     m_exists    = 0;
@@ -85,8 +92,6 @@ bool Buffer::init(S64 size, U32 hints, int align)
     m_glBuffer  = 0;
     m_cudaPtr   = 0;
     m_cudaBase  = 0;
-    m_cudaGLReg = false;
-    return ok;
 }
 
 void Buffer::deinit(void)
@@ -112,28 +117,24 @@ void Buffer::deinit(void)
     if ((m_exists & Module_CPU) && m_wrapped != Module_CPU)
         cpuFree(m_cpuPtr, m_cpuBase, m_hints);
 
-    m_exists = 0;
-    m_dirty = 0;
-    m_owner = 0;
-    m_wrapped = 0;
-    m_cpuPtr = NULL;
-    m_cpuBase = NULL;
-    m_glBuffer = 0;
-    m_cudaPtr = 0;
-    m_cudaBase = 0;
+    forgetCopies();
+}
+
+void Buffer::wrap(Module module, S64 size, U32 hints)
+{
+    int align = m_align;
+    deinit();
+    init(size, hints, align);
+    m_wrapped = module;
+    m_owner   = module;
+    m_exists  = module;
 }
 
 void Buffer::wrapCpu(void* ptr, S64 size)
 {
     FW_ASSERT((ptr || size == 0) && size >= 0 && "Buffer::wrapCpu needs memory for a positive size");
-    U32 hints = m_hints & ~(U32)Hint_PageLock;     // not the driver's memory
-    int align = m_align;
-    deinit();
-    init(size, hints, align);
-    m_cpuPtr  = (U8*)ptr;
-    m_wrapped = Module_CPU;
-    m_owner   = Module_CPU;
-    m_exists  = Module_CPU;
+    wrap(Module_CPU, size, m_hints & ~(U32)Hint_PageLock);     // not the driver's memory
+    m_cpuPtr = (U8*)ptr;
 }
 
 void Buffer::wrapGL(GLuint glBuffer)
@@ -146,27 +147,15 @@ void Buffer::wrapGL(GLuint glBuffer)
     }
     GLContext::checkErrors();
 
-    U32 hints = m_hints;
-    int align = m_align;
-    deinit();
-    init(size, hints, align);
+    wrap(Module_GL, size, m_hints);
     m_glBuffer = glBuffer;
-    m_wrapped  = Module_GL;
-    m_owner    = Module_GL;
-    m_exists   = Module_GL;
 }
 
 void Buffer::wrapCuda(CUdeviceptr cudaPtr, S64 size)
 {
     FW_ASSERT((cudaPtr || size == 0) && size >= 0 && "Buffer::wrapCuda needs device memory for a positive size");
-    U32 hints = m_hints & ~(U32)Hint_CudaGL;
-    int align = m_align;
-    deinit();
-    init(size, hints, align);
+    wrap(Module_Cuda, size, m_hints & ~(U32)Hint_CudaGL);
     m_cudaPtr = cudaPtr;
-    m_wrapped = Module_Cuda;
-    m_owner   = Module_Cuda;
-    m_exists  = Module_Cuda;
 }
 
 void Buffer::resize(S64 size, U32 hints, int align)

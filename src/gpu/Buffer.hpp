@@ -90,6 +90,8 @@ private:
 
     bool            init                (S64 size, U32 hints, int align);  // false only for Hint_CudaGL with align 1 and no interop
     void            deinit              (void);
+    void            forgetCopies        (void);                             // no copies, owner or wrapped memory; frees nothing
+    void            wrap                (Module module, S64 size, U32 hints); // deinit and init, then module as the wrapped owner; the caller sets its pointer
     void            validateCpu         (bool async, CUstream cudaStream, S64 validSize);
 
     static void     cpuAlloc            (U8*& cpuPtr, U8*& cpuBase, S64 size, U32 hints, int align);

@@ -2,6 +2,8 @@
 #include "mesh/MeshDraw.hpp"
 
 #include "base/Imports.hpp"
+#include "gpu/ProgramUniform.hpp"
+#include "mesh/MaterialUniforms.hpp"
 
 #include <cstdint>
 
@@ -10,26 +12,6 @@ namespace FW
 
 namespace
 {
-
-bool hasPixels(const Texture& tex)
-{
-    Vec2i size = tex.getSize();
-    return tex.exists() && tex.getImage() && size.x >= 1 && size.y >= 1;
-}
-
-void setInt(GLContext::Program* prog, const char* name, S32 v)
-{
-    S32 loc = prog->getUniformLoc(name);
-    if (loc != -1)
-        glUniform1i(loc, v);
-}
-
-void bindTexture(GLContext::Program* prog, S32 unit, const Texture& tex, const char* flag)
-{
-    glActiveTexture(GL_TEXTURE0 + unit);
-    glBindTexture(GL_TEXTURE_2D, tex.getGLTexture(ImageFormat::ID_Max, true));
-    setInt(prog, flag, hasPixels(tex) ? 1 : 0);
-}
 
 // Binds the attributes and the index buffer; false when there is nothing to draw.
 bool bindMesh(GLContext* gl, MeshBase* mesh, GLContext::Program* program)
@@ -71,30 +53,23 @@ void drawMaterials(GLContext* gl, MeshBase* mesh, GLContext::Program* program, G
     FW_ASSERT(gl && mesh && program && "null argument passed to drawMesh");
     if (numUnits == 3)
     {
-        setInt(program, "diffuseSampler", 0);
-        setInt(program, "normalSampler", 1);
-        setInt(program, "specularSampler", 2);
+        setUniform1i(program, "diffuseSampler", 0);
+        setUniform1i(program, "normalSampler", 1);
+        setUniform1i(program, "specularSampler", 2);
     }
     if (!bindMesh(gl, mesh, program))
         return;
 
-    S32 diffuseLoc = program->getUniformLoc("diffuseUniform");
-    S32 specularLoc = program->getUniformLoc("specularUniform");
-    S32 glossLoc = program->getUniformLoc("glossiness");
+    MaterialUniforms colours(program);
     for (S32 i = 0; i < mesh->numSubmeshes(); i++)
     {
         const Submesh& sm = mesh->submesh(i);
         const Material& mat = sm.material;
-        if (diffuseLoc != -1)
-            glUniform4f(diffuseLoc, mat.diffuse.x, mat.diffuse.y, mat.diffuse.z, mat.diffuse.w);
-        if (specularLoc != -1)
-            glUniform3f(specularLoc, mat.specular.x * 0.5f, mat.specular.y * 0.5f, mat.specular.z * 0.5f);
-        if (glossLoc != -1)
-            glUniform1f(glossLoc, mat.glossiness);
-        bindTexture(program, 0, mat.textures[TextureType_Diffuse], "useDiffuseTexture");
-        bindTexture(program, 1, mat.textures[TextureType_Normal], "useNormalMap");
+        colours.set(mat);
+        bindMaterialTexture(program, 0, mat.textures[TextureType_Diffuse], "useDiffuseTexture");
+        bindMaterialTexture(program, 1, mat.textures[TextureType_Normal], "useNormalMap");
         if (numUnits == 3)
-            bindTexture(program, 2, mat.textures[TextureType_Specular], "useSpecularMap");
+            bindMaterialTexture(program, 2, mat.textures[TextureType_Specular], "useSpecularMap");
         glDrawElements(mode, sm.sizeInVbo, GL_UNSIGNED_INT, (const void*)(uintptr_t)sm.ofsInVbo);
     }
     if (numUnits == 2)

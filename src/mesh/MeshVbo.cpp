@@ -4,6 +4,8 @@
 
 #include "base/Error.hpp"
 #include "base/Imports.hpp"
+#include "gpu/ProgramUniform.hpp"
+#include "mesh/MaterialUniforms.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -120,19 +122,6 @@ GLenum glTypeOf(S32 format)
     case AttribFormat_F32:  return GL_FLOAT;
     default:                return 0;
     }
-}
-
-bool hasPixels(const Texture& tex)
-{
-    Vec2i size = tex.getSize();
-    return tex.exists() && tex.getImage() && size.x >= 1 && size.y >= 1;
-}
-
-void setUniform1i(GLContext::Program* prog, const char* name, S32 v)
-{
-    S32 loc = prog->getUniformLoc(name);
-    if (loc != -1)
-        glUniform1i(loc, v);
 }
 
 } // namespace
@@ -258,30 +247,14 @@ void MeshBase::drawWithProgram(GLContext* gl, const Mat4f& posToCamera, const Ma
     else if ((loc = program->getAttribLoc("texCoordAttrib")) != -1)
         glVertexAttrib2f(loc, 0.0f, 0.0f);
 
-    S32 diffuseLoc = program->getUniformLoc("diffuseUniform");
-    S32 specularLoc = program->getUniformLoc("specularUniform");
-    S32 glossLoc = program->getUniformLoc("glossiness");
+    MaterialUniforms colours(program);
     for (S32 i = 0; i < m_submeshes.getSize(); i++)
     {
         const Submesh& sm = m_submeshes[i];
         const Material& mat = sm.material;
-        if (diffuseLoc != -1)
-            glUniform4f(diffuseLoc, mat.diffuse.x, mat.diffuse.y, mat.diffuse.z, mat.diffuse.w);
-        if (specularLoc != -1)
-            glUniform3f(specularLoc, mat.specular.x * 0.5f, mat.specular.y * 0.5f, mat.specular.z * 0.5f);
-        if (glossLoc != -1)
-            glUniform1f(glossLoc, mat.glossiness);
-
-        const Texture& diffuse = mat.textures[TextureType_Diffuse];
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, diffuse.getGLTexture(ImageFormat::ID_Max, true));
-        setUniform1i(program, "hasDiffuseTexture", hasPixels(diffuse) ? 1 : 0);
-
-        const Texture& alpha = mat.textures[TextureType_Alpha];
-        glActiveTexture(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_2D, alpha.getGLTexture(ImageFormat::ID_Max, true));
-        setUniform1i(program, "hasAlphaTexture", hasPixels(alpha) ? 1 : 0);
-
+        colours.set(mat);
+        bindMaterialTexture(program, 0, mat.textures[TextureType_Diffuse], "hasDiffuseTexture");
+        bindMaterialTexture(program, 1, mat.textures[TextureType_Alpha], "hasAlphaTexture");
         glDrawElements(GL_TRIANGLES, sm.sizeInVbo, GL_UNSIGNED_INT, (const void*)(uintptr_t)sm.ofsInVbo);
     }
     glActiveTexture(GL_TEXTURE0);

@@ -14,6 +14,7 @@
 #include "image/ImageFile.hpp"
 #include "io/File.hpp"
 #include "io/ReplaceFile.hpp"
+#include "mesh/TexturePixels.hpp"
 #include "platform/FileSystem.hpp"
 
 #include <cmath>
@@ -540,12 +541,6 @@ String stemOf(const String& path)
     String name = path.getFileName();
     S32 dot = name.indexOf('.');
     return (dot == -1) ? name : name.substring(0, dot);
-}
-
-bool hasPixels(const Texture& tex)
-{
-    const Image* image = tex.getImage();
-    return image && image->getSize().x >= 1 && image->getSize().y >= 1;
 }
 
 } // namespace

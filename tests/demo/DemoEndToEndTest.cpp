@@ -8,6 +8,7 @@
 #include "image/ImageFile.hpp"
 #include "platform/Process.hpp"
 #include "platform/Spawn.hpp"
+#include "support/Display.hpp"
 #include "support/Tools.hpp"
 
 #include <gtest/gtest.h>
@@ -202,13 +203,7 @@ std::vector<std::string> listPngs(const std::string& dir)
 
 TEST(DemoEndToEnd, TheProgramPlaysItsTimelineToTheEndWithScreenshots)
 {
-    if (!platform::hasDisplay())
-    {
-        const char* ci = getenv("CI");
-        if (ci && strcmp(ci, "true") == 0)
-            FAIL() << "no X display in CI (run under xvfb-run)";
-        GTEST_SKIP() << "no X display (run under xvfb-run)";
-    }
+    FW_REQUIRE_DISPLAY();
     struct stat st;
     ASSERT_EQ(stat("assets/epic_dubstep.ogg", &st), 0) << "run scripts/content.sh first (the test runs from the repository root)";
     std::string program = std::string(getenv("FW_BINARY_DIR")) + "/src/demo/demo";
@@ -273,13 +268,7 @@ TEST(DemoEndToEnd, TheProgramPlaysItsTimelineToTheEndWithScreenshots)
 // timeline (exit code 1), instead of showing its last frame for ever.
 TEST(DemoEndToEnd, EndsWhenTheMusicEndsBeforeTheTimeline)
 {
-    if (!platform::hasDisplay())
-    {
-        const char* ci = getenv("CI");
-        if (ci && strcmp(ci, "true") == 0)
-            FAIL() << "no X display in CI (run under xvfb-run)";
-        GTEST_SKIP() << "no X display (run under xvfb-run)";
-    }
+    FW_REQUIRE_DISPLAY();
     struct stat st;
     ASSERT_EQ(stat("assets/cam_path.txt", &st), 0) << "run scripts/content.sh first (the test runs from the repository root)";
 

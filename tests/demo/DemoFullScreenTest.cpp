@@ -4,6 +4,7 @@
 #include "demo/App.hpp"
 #include "base/Main.hpp"
 #include "platform/Process.hpp"
+#include "support/Display.hpp"
 
 #include <gtest/gtest.h>
 // After everything else: Xlib's macros (None, Bool, Status, ...) would clash with names in other headers.
@@ -138,13 +139,7 @@ bool readScreen(const std::string& file, ScreenDump& s)
 
 TEST(DemoFullScreen, FillsAScreenLargerThanItsWindowAndClosesCleanly)
 {
-    if (!platform::hasDisplay())
-    {
-        const char* ci = getenv("CI");
-        if (ci && strcmp(ci, "true") == 0)
-            FAIL() << "no X display in CI (run under xvfb-run)";
-        GTEST_SKIP() << "no X display (run under xvfb-run)";
-    }
+    FW_REQUIRE_DISPLAY();
     ASSERT_EQ(access("assets/epic_dubstep.ogg", R_OK), 0) << "run scripts/content.sh first (the test runs from the repository root)";
     if (const char* file = getenv("FW_DEMO_SCREEN_DUMP"))
         s_dumpFile = file;

@@ -9,6 +9,7 @@
 #include "platform/WindowSystem.hpp"
 #include "platform/Process.hpp"
 #include "platform/Spawn.hpp"
+#include "support/Display.hpp"
 #include "support/GLState.hpp"
 #include "support/GLTestContext.hpp"
 #include "support/Output.hpp"
@@ -83,20 +84,6 @@ std::string join(const std::vector<std::string>& v)
     return s;
 }
 
-bool displayMissing(std::string* why)
-{
-    if (platform::hasDisplay())
-        return false;
-    *why = "no X display (run under xvfb-run)";
-    return true;
-}
-
-const char* ciValue(void)
-{
-    const char* ci = getenv("CI");
-    return ci ? ci : "";
-}
-
 } // namespace
 
 class WindowTest : public ::testing::Test
@@ -104,13 +91,7 @@ class WindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        std::string why;
-        if (displayMissing(&why))
-        {
-            if (strcmp(ciValue(), "true") == 0)
-                FAIL() << why;
-            GTEST_SKIP() << why;
-        }
+        FW_REQUIRE_DISPLAY();
     }
 };
 

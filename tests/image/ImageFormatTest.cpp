@@ -6,34 +6,64 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
-#include <limits>
-#include <vector>
-
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <limits>
+#include <vector>
 
 using namespace FW;
 
 namespace
 {
 
-ImageFormat rgb8Custom(bool reordered)
+// One channel as addChannel takes it.
+struct ChannelSpec
+{
+    ImageFormat::ChannelType    type;
+    ImageFormat::ChannelFormat  format;
+    int                         wordOfs, wordSize, fieldOfs, fieldSize;
+};
+
+// A custom format of the channels, added in the order given.
+ImageFormat customFormat(std::initializer_list<ChannelSpec> channels)
 {
     ImageFormat f;
-    if (reordered)
-    {
-        f.addChannel(ImageFormat::ChannelType_B, ImageFormat::ChannelFormat_Clamp, 2, 1, 0, 8);
-        f.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Clamp, 0, 1, 0, 8);
-        f.addChannel(ImageFormat::ChannelType_G, ImageFormat::ChannelFormat_Clamp, 1, 1, 0, 8);
-    }
-    else
-    {
-        f.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Clamp, 0, 1, 0, 8);
-        f.addChannel(ImageFormat::ChannelType_G, ImageFormat::ChannelFormat_Clamp, 1, 1, 0, 8);
-        f.addChannel(ImageFormat::ChannelType_B, ImageFormat::ChannelFormat_Clamp, 2, 1, 0, 8);
-    }
+    for (const ChannelSpec& c : channels)
+        f.addChannel(c.type, c.format, c.wordOfs, c.wordSize, c.fieldOfs, c.fieldSize);
     return f;
+}
+
+// 8-bit R, G and B at bytes 0, 1 and 2, added in that order or reordered (B, R, G).
+ImageFormat rgb8Custom(bool reordered)
+{
+    const ChannelSpec r = { ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Clamp, 0, 1, 0, 8 };
+    const ChannelSpec g = { ImageFormat::ChannelType_G, ImageFormat::ChannelFormat_Clamp, 1, 1, 0, 8 };
+    const ChannelSpec b = { ImageFormat::ChannelType_B, ImageFormat::ChannelFormat_Clamp, 2, 1, 0, 8 };
+    return reordered ? customFormat({ b, r, g }) : customFormat({ r, g, b });
+}
+
+// Custom layouts that no table row has: bytes in B, G, R, A order; R, B and A bytes with gaps between them; G and R
+// as floats.
+ImageFormat bgraCustom(void)
+{
+    return customFormat({ { ImageFormat::ChannelType_B, ImageFormat::ChannelFormat_Clamp, 0, 1, 0, 8 },
+                          { ImageFormat::ChannelType_G, ImageFormat::ChannelFormat_Clamp, 1, 1, 0, 8 },
+                          { ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Clamp, 2, 1, 0, 8 },
+                          { ImageFormat::ChannelType_A, ImageFormat::ChannelFormat_Clamp, 3, 1, 0, 8 } });
+}
+
+ImageFormat rgbGapCustom(void)
+{
+    return customFormat({ { ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Clamp, 0, 1, 0, 8 },
+                          { ImageFormat::ChannelType_B, ImageFormat::ChannelFormat_Clamp, 2, 1, 0, 8 },
+                          { ImageFormat::ChannelType_A, ImageFormat::ChannelFormat_Clamp, 4, 1, 0, 8 } });
+}
+
+ImageFormat floatRGCustom(void)
+{
+    return customFormat({ { ImageFormat::ChannelType_G, ImageFormat::ChannelFormat_Float, 0, 4, 0, 32 },
+                          { ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Float, 4, 4, 0, 32 } });
 }
 
 } // namespace
@@ -268,16 +298,7 @@ TEST(ImageFormat, ByteDestinationsMatchTheChannelPathBitForBit)
             ImageFormat::writeChannels(d, dv.data(), dst, 0, dst.getNumChannels());
         }
     };
-    ImageFormat bgra, rgbGap, floatRG;
-    bgra.addChannel(ImageFormat::ChannelType_B, ImageFormat::ChannelFormat_Clamp, 0, 1, 0, 8);
-    bgra.addChannel(ImageFormat::ChannelType_G, ImageFormat::ChannelFormat_Clamp, 1, 1, 0, 8);
-    bgra.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Clamp, 2, 1, 0, 8);
-    bgra.addChannel(ImageFormat::ChannelType_A, ImageFormat::ChannelFormat_Clamp, 3, 1, 0, 8);
-    rgbGap.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Clamp, 0, 1, 0, 8);
-    rgbGap.addChannel(ImageFormat::ChannelType_B, ImageFormat::ChannelFormat_Clamp, 2, 1, 0, 8);
-    rgbGap.addChannel(ImageFormat::ChannelType_A, ImageFormat::ChannelFormat_Clamp, 4, 1, 0, 8);
-    floatRG.addChannel(ImageFormat::ChannelType_G, ImageFormat::ChannelFormat_Float, 0, 4, 0, 32);
-    floatRG.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Float, 4, 4, 0, 32);
+    ImageFormat bgra = bgraCustom(), rgbGap = rgbGapCustom(), floatRG = floatRGCustom();
     struct Case { ImageFormat src, dst; };
     const Case cases[] = {
         { ImageFormat(ImageFormat::RGBA_Vec4f), ImageFormat(ImageFormat::R8_G8_B8_A8) },
@@ -312,18 +333,9 @@ TEST(ImageFormat, WholeBlocksConvertLikeSinglePixels)
 {
     // Every pair of formats, table and custom: a block of odd width with unaligned, padded rows converts to the
     // same bytes as the same pixels converted one at a time (which no vectorised row loop handles).
-    ImageFormat bgra, rgbGap, floatRG, int16;
-    bgra.addChannel(ImageFormat::ChannelType_B, ImageFormat::ChannelFormat_Clamp, 0, 1, 0, 8);
-    bgra.addChannel(ImageFormat::ChannelType_G, ImageFormat::ChannelFormat_Clamp, 1, 1, 0, 8);
-    bgra.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Clamp, 2, 1, 0, 8);
-    bgra.addChannel(ImageFormat::ChannelType_A, ImageFormat::ChannelFormat_Clamp, 3, 1, 0, 8);
-    rgbGap.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Clamp, 0, 1, 0, 8);
-    rgbGap.addChannel(ImageFormat::ChannelType_B, ImageFormat::ChannelFormat_Clamp, 2, 1, 0, 8);
-    rgbGap.addChannel(ImageFormat::ChannelType_A, ImageFormat::ChannelFormat_Clamp, 4, 1, 0, 8);
-    floatRG.addChannel(ImageFormat::ChannelType_G, ImageFormat::ChannelFormat_Float, 0, 4, 0, 32);
-    floatRG.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Float, 4, 4, 0, 32);
-    int16.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Int, 0, 2, 3, 12);
-    int16.addChannel(ImageFormat::ChannelType_A, ImageFormat::ChannelFormat_Clamp, 2, 2, 0, 16);
+    ImageFormat bgra = bgraCustom(), rgbGap = rgbGapCustom(), floatRG = floatRGCustom();
+    ImageFormat int16 = customFormat({ { ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Int, 0, 2, 3, 12 },
+                                       { ImageFormat::ChannelType_A, ImageFormat::ChannelFormat_Clamp, 2, 2, 0, 16 } });
     std::vector<ImageFormat> formats;
     for (int id = 0; id < ImageFormat::ID_Generic; id++)
         formats.push_back(ImageFormat((ImageFormat::ID)id));
@@ -366,11 +378,7 @@ TEST(ImageFormat, WholeBlocksConvertLikeSinglePixels)
 
 TEST(ImageFormat, RowsShrunkInPlaceConvertAsFromACopy)
 {
-    ImageFormat bgra;
-    bgra.addChannel(ImageFormat::ChannelType_B, ImageFormat::ChannelFormat_Clamp, 0, 1, 0, 8);
-    bgra.addChannel(ImageFormat::ChannelType_G, ImageFormat::ChannelFormat_Clamp, 1, 1, 0, 8);
-    bgra.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Clamp, 2, 1, 0, 8);
-    bgra.addChannel(ImageFormat::ChannelType_A, ImageFormat::ChannelFormat_Clamp, 3, 1, 0, 8);
+    ImageFormat bgra = bgraCustom();
     struct Case { ImageFormat src, dst; };
     const Case cases[] = {
         { ImageFormat(ImageFormat::R8_G8_B8_A8), ImageFormat(ImageFormat::R8_G8_B8) },

@@ -6,10 +6,10 @@
 #include "gpu/GLContext.hpp"
 #include "scenes/compute/PrefixSum.hpp"
 #include "scenes/core/ShaderLoader.hpp"
+#include "support/GLState.hpp"
 #include "support/GLTestContext.hpp"
 #include "support/TempDir.hpp"
 
-#include <EGL/egl.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -112,16 +112,6 @@ GLContext::Program* makeFlatProgram(void)
         "void main() { color = diffuseUniform; }\n", true);
     GLContext::setProgram("dynamic_mesh_test_flat", p);
     return p;
-}
-
-// Not in the import table; only the tests ask for it.
-bool isAttribArrayEnabled(GLuint index)
-{
-    typedef void (*GetVertexAttribiv)(GLuint, GLenum, GLint*);
-    static GetVertexAttribiv get = (GetVertexAttribiv)eglGetProcAddress("glGetVertexAttribiv");
-    GLint enabled = 0;
-    get(index, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
-    return enabled != 0;
 }
 
 U32 centrePixel(void)

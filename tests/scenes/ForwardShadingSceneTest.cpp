@@ -8,6 +8,7 @@
 #include "scenes/core/ShaderLoader.hpp"
 #include "scenes/core/TexturePool.hpp"
 #include "PassTestSupport.hpp"
+#include "SphereMesh.hpp"
 #include "support/GLState.hpp"
 #include "support/GLTestContext.hpp"
 
@@ -67,30 +68,11 @@ MeshBase* makeBoxScene(void)
     return mesh;
 }
 
-// A sphere of the radius around the centre, in rings of latitude.
+// A sphere of the radius around the centre, in a warm grey.
 MeshBase* makeSphereScene(const Vec3f& centre, F32 radius, S32 rings, S32 segments)
 {
-    Mesh<ObjVertex>* mesh = new Mesh<ObjVertex>;
-    for (S32 j = 0; j <= rings; j++)
-    {
-        F32 theta = (F32)j / (F32)rings * 3.14159265f;
-        for (S32 i = 0; i <= segments; i++)
-        {
-            F32 phi = (F32)i / (F32)segments * 6.2831853f;
-            Vec3f n(std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi));
-            mesh->addVertex({centre + n * radius, n, Vec2f(0.0f)});
-        }
-    }
-    S32 sm = mesh->addSubmesh();
-    mesh->material(sm).diffuse = Vec4f(0.7f, 0.6f, 0.5f, 1.0f);
-    for (S32 j = 0; j < rings; j++)
-        for (S32 i = 0; i < segments; i++)
-        {
-            S32 a = j * (segments + 1) + i;
-            S32 b = a + segments + 1;
-            mesh->mutableIndices(sm).add(Vec3i(a, b, a + 1));
-            mesh->mutableIndices(sm).add(Vec3i(a + 1, b, b + 1));
-        }
+    MeshBase* mesh = makeSphereMesh(centre, radius, rings, segments);
+    mesh->material(0).diffuse = Vec4f(0.7f, 0.6f, 0.5f, 1.0f);
     return mesh;
 }
 

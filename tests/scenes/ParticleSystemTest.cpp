@@ -5,6 +5,7 @@
 #include "base/Imports.hpp"
 #include "base/Random.hpp"
 #include "mesh/Mesh.hpp"
+#include "support/GLState.hpp"
 #include "support/GLTestContext.hpp"
 
 #include <EGL/egl.h>
@@ -46,15 +47,6 @@ std::vector<ParticleRecord> readParticles(const ParticleSystem& ps)
     glGetBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)(v.size() * sizeof(ParticleRecord)), v.data());
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     return v;
-}
-
-bool isAttribArrayEnabled(GLuint index)
-{
-    typedef void (*GetVertexAttribiv)(GLuint, GLenum, GLint*);
-    static GetVertexAttribiv get = (GetVertexAttribiv)eglGetProcAddress("glGetVertexAttribiv");
-    GLint enabled = 0;
-    get(index, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
-    return enabled != 0;
 }
 
 } // namespace

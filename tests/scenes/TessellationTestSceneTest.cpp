@@ -2,6 +2,7 @@
 #include "scenes/TessellationTestScene.hpp"
 #include "FrameCapture.hpp"
 #include "PassTestSupport.hpp"
+#include "SphereMesh.hpp"
 #include "base/Imports.hpp"
 #include "gpu/GLContext.hpp"
 #include "gui/CameraControls.hpp"
@@ -32,30 +33,6 @@ MeshBase* makeClipQuad(void)
     S32 s = mesh->addSubmesh();
     mesh->mutableIndices(s).add(Vec3i(0, 1, 2));
     mesh->mutableIndices(s).add(Vec3i(0, 2, 3));
-    return mesh;
-}
-
-// A unit sphere with texture coordinates.
-MeshBase* makeSphere(S32 rings, S32 segments)
-{
-    Mesh<ObjVertex>* mesh = new Mesh<ObjVertex>;
-    for (S32 j = 0; j <= rings; j++)
-        for (S32 i = 0; i <= segments; i++)
-        {
-            F32 theta = (F32)j / (F32)rings * 3.14159265f;
-            F32 phi = (F32)i / (F32)segments * 6.2831853f;
-            Vec3f n(std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi));
-            mesh->addVertex({n, n, Vec2f((F32)i / (F32)segments, (F32)j / (F32)rings)});
-        }
-    S32 s = mesh->addSubmesh();
-    for (S32 j = 0; j < rings; j++)
-        for (S32 i = 0; i < segments; i++)
-        {
-            S32 a = j * (segments + 1) + i;
-            S32 b = a + segments + 1;
-            mesh->mutableIndices(s).add(Vec3i(a, b, a + 1));
-            mesh->mutableIndices(s).add(Vec3i(a + 1, b, b + 1));
-        }
     return mesh;
 }
 
@@ -133,7 +110,7 @@ TEST_F(TessellationTestSceneTest, RealProgramDrawsADisplacedSphere)
     const S32 W = 160, H = 120;
     GLContext gl(Vec2i(W, H));
     TessellationTestScene scene("tess_test_real", &gl, W, H);
-    scene.m_mesh = makeSphere(12, 24);
+    scene.m_mesh = makeSphereMesh(Vec3f(0.0f), 1.0f, 12, 24);
     scene.m_knobs[1] = Vec4f(0.15f);    // displacement height
     scene.m_knobs[0] = Vec4f(3.0f);     // noise scale
     GLTestContext::bindFramebuffer(W, H);
@@ -153,7 +130,7 @@ TEST_F(TessellationTestSceneTest, SphereStaysRoundInAWideWindow)
     const S32 W = 200, H = 100;
     GLContext gl(Vec2i(W, H));
     TessellationTestScene scene("tess_test_round", &gl, W, H);
-    scene.m_mesh = makeSphere(24, 48);
+    scene.m_mesh = makeSphereMesh(Vec3f(0.0f), 1.0f, 24, 48);
     GLTestContext::bindFramebuffer(W, H);
     glViewport(0, 0, W, H);
     scene.renderFrame(&gl, m_camera, Vec2i(W, H));

@@ -33,17 +33,21 @@ inline Vec4i readPixel(S32 x, S32 y)
     return Vec4i(p[0], p[1], p[2], p[3]);
 }
 
+// Whether the generic vertex attribute array at index is enabled.
+inline bool isAttribArrayEnabled(GLuint index)
+{
+    GLint on = 0;
+    ::glGetVertexAttribiv(index, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &on);
+    return on != 0;
+}
+
 // Whether any generic vertex attribute array is still enabled.
 inline bool anyAttribArrayEnabled(void)
 {
     GLint n = getGLInteger(GL_MAX_VERTEX_ATTRIBS);
     for (GLint i = 0; i < n; i++)
-    {
-        GLint on = 0;
-        ::glGetVertexAttribiv((GLuint)i, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &on);
-        if (on)
+        if (isAttribArrayEnabled((GLuint)i))
             return true;
-    }
     return false;
 }
 

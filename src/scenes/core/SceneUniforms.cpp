@@ -17,13 +17,6 @@ Vec3f normalizeOrZero(const Vec3f& v)
 
 } // namespace
 
-void setUniform1i(GLContext::Program* prog, const char* name, S32 v)
-{
-    S32 loc = prog->getUniformLoc(name);
-    if (loc >= 0)
-        glUniform1i(loc, v);
-}
-
 void setUniform1ui(GLContext::Program* prog, const char* name, U32 v)
 {
     S32 loc = prog->getUniformLoc(name);

@@ -3,14 +3,15 @@
 
 #include "base/Math.hpp"
 #include "gpu/GLContext.hpp"
+#include "gpu/ProgramUniform.hpp"   // for setUniform1i, which the mesh drawers share
 
 namespace FW
 {
 
 class CameraControls;
 
-// Each sets the named uniform of the program in use when prog has it, and does nothing otherwise.
-void    setUniform1i        (GLContext::Program* prog, const char* name, S32 v);
+// Each sets the named uniform of the program in use when prog has it, and does nothing otherwise (setUniform1i
+// likewise, from gpu/ProgramUniform.hpp).
 void    setUniform1ui       (GLContext::Program* prog, const char* name, U32 v);
 void    setUniform1f        (GLContext::Program* prog, const char* name, F32 v);
 void    setUniform2f        (GLContext::Program* prog, const char* name, const Vec2f& v);
