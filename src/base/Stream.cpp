@@ -184,10 +184,18 @@ bool BufferedInputStream::fillBuffer(S32 numBytes)
         }
         else
         {
-            // One unread run fills the whole buffer (a very long line): double it, up to what S32 can hold.
-            if (bufSize > 0x3FFFFFFF)
+            // One unread run fills the whole buffer (a very long line): double it, up to what S32 can hold. A bounded
+            // line needs no more than the bound and the two bytes behind it (its LF and the NUL), and no more is taken.
+            S64 bounded = (S64)m_maxLineBytes + 2;
+            if (m_maxLineBytes > 0 && bounded > bufSize && bounded < 2 * (S64)bufSize && bounded <= 0x7FFFFFFF)
+            {
+                m_buffer.setCapacity((S32)bounded);
+                m_buffer.resize((S32)bounded);
+            }
+            else if (bufSize > 0x3FFFFFFF)
                 return false;
-            m_buffer.replace(bufSize, bufSize, bufSize);
+            else
+                m_buffer.replace(bufSize, bufSize, bufSize);
         }
     }
 
@@ -214,7 +222,7 @@ S32 BufferedInputStream::read(void* data, S32 size)
 
 char* BufferedInputStream::readLine(bool combineWithBackslash, bool tabsToSpaces)
 {
-    if (m_numConsumed == m_numRead && !fillBuffer(1))
+    if (m_lineTooLong || (m_numConsumed == m_numRead && !fillBuffer(1)))
         return nullptr;
 
     // The line is rewritten in place: w (written) never passes r (examined), both counted from the line start,
@@ -226,8 +234,17 @@ char* BufferedInputStream::readLine(bool combineWithBackslash, bool tabsToSpaces
 
     for (;;)
     {
-        if (m_numConsumed + r == m_numRead && !fillBuffer(r + 1))
-            break;
+        if (m_numConsumed + r == m_numRead)
+        {
+            // Every held byte is examined and no LF came: past the bound the buffer grows no further.
+            if (m_maxLineBytes > 0 && r > m_maxLineBytes)
+            {
+                m_lineTooLong = true;
+                return nullptr;
+            }
+            if (!fillBuffer(r + 1))
+                break;
+        }
 
         U8* line = m_buffer.getPtr(m_numConsumed);
         S32 held = m_numRead - m_numConsumed;
@@ -278,6 +295,13 @@ char* BufferedInputStream::readLine(bool combineWithBackslash, bool tabsToSpaces
         }
         if (endedByLF)
             break;
+    }
+
+    // The buffer may have held the whole of a line past the bound.
+    if (m_maxLineBytes > 0 && (endedByLF ? r - 1 : r) > m_maxLineBytes)
+    {
+        m_lineTooLong = true;
+        return nullptr;
     }
 
     if (pending)

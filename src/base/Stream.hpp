@@ -104,8 +104,15 @@ public:
 
     // Returns the next line, NUL-terminated, inside the buffer and valid until the next call; null at the end.
     // CRs are dropped; with combineWithBackslash a '\' before the LF joins the next line with one space;
-    // with tabsToSpaces every TAB becomes a space. A line longer than the buffer doubles it.
+    // with tabsToSpaces every TAB becomes a space. A line longer than the buffer doubles it (up to the bound below).
     char*           readLine        (bool combineWithBackslash = false, bool tabsToSpaces = false);
+
+    // Bounds the lines of readLine: a line of more than maxBytes bytes before its LF (CRs and joined lines counted)
+    // is not returned: readLine gives null for it and for every later call, and isLineTooLong turns true. The buffer
+    // then grows to at most the bound and two bytes (or stays at its first size). 0, the default, sets no bound.
+    void            setMaxLineBytes (S32 maxBytes)  { m_maxLineBytes = (maxBytes > 0) ? maxBytes : 0; }
+    S32             getMaxLineBytes (void) const    { return m_maxLineBytes; }
+    bool            isLineTooLong   (void) const    { return m_lineTooLong; }
 
 private:
     bool            fillBuffer      (S32 numBytes);
@@ -118,6 +125,8 @@ private:
     Array<U8>       m_buffer;           // size is the buffer size
     S32             m_numRead = 0;      // bytes filled
     S32             m_numConsumed = 0;  // read position; 0 <= m_numConsumed <= m_numRead <= buffer size
+    S32             m_maxLineBytes = 0; // 0: no bound
+    bool            m_lineTooLong = false;
 };
 
 //------------------------------------------------------------------------

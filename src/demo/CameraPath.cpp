@@ -8,8 +8,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <istream>
 #include <limits>
 #include <sstream>
+#include <streambuf>
 
 using namespace FW;
 
@@ -18,6 +20,67 @@ Vec3f bezierPoint(const Vec3f& p0, const Vec3f& p1, const Vec3f& p2, const Vec3f
     F32 u = 1.0f - t;
     return p0 * (u * u * u) + p1 * (3.0f * u * u * t) + p2 * (3.0f * u * t * t) + p3 * (t * t * t);
 }
+
+namespace
+{
+
+// Each point takes at least seven numbers, two bytes each: a count beyond that cannot be in the file.
+const U64 c_minPointBytes = 14;
+// A number, with the white space before it, may take this many bytes: far beyond any number and any indentation,
+// and a file without an end to either stops here instead of being held whole.
+const size_t c_maxValueBytes = 65536;
+
+// Serves a file to one istream in blocks, and each value read through it at most c_maxValueBytes (plus the one byte
+// that ends it): past that it reports the end, and isTooLong tells the end from the file's.
+class ValueFileBuf : public std::streambuf
+{
+public:
+    explicit ValueFileBuf(FILE* file) : m_file(file) { setg(m_block, m_block, m_block); }
+
+    // Starts the budget of the next value.
+    void startValue(void)
+    {
+        m_left = c_maxValueBytes + 1;
+        serveFrom(gptr());
+    }
+    bool isTooLong(void) const  { return m_tooLong; }
+
+protected:
+    int_type underflow(void) override
+    {
+        m_left -= (size_t)(gptr() - m_served);
+        if (m_left == 0)
+        {
+            m_tooLong = true;
+            return traits_type::eof();
+        }
+        char* from = gptr();
+        if (from == m_block + m_valid)
+        {
+            m_valid = std::fread(m_block, 1, sizeof(m_block), m_file);
+            from = m_block;
+        }
+        serveFrom(from);
+        return (gptr() < egptr()) ? traits_type::to_int_type(*gptr()) : traits_type::eof();
+    }
+
+private:
+    void serveFrom(char* from)
+    {
+        m_served = from;
+        size_t held = (size_t)(m_block + m_valid - from);
+        setg(m_block, from, from + (held < m_left ? held : m_left));
+    }
+
+    FILE*   m_file;
+    char    m_block[65536];
+    size_t  m_valid = 0;        // bytes of the block that came from the file
+    char*   m_served = m_block; // where the current get area began
+    size_t  m_left = 0;         // bytes the current value may still take, from m_served on
+    bool    m_tooLong = false;
+};
+
+} // namespace
 
 void CameraPath::load(const std::string& fileName)
 {
@@ -30,41 +93,62 @@ void CameraPath::load(const std::string& fileName)
         setError("Cannot open camera path file '%s'!", fileName.c_str());
         return;
     }
-    std::string all;
-    char chunk[4096];
-    for (size_t got; (got = std::fread(chunk, 1, sizeof(chunk), in)) > 0; )
-        all.append(chunk, got);
-    bool readError = std::ferror(in) != 0;
-    std::fclose(in);
-    if (readError)
+    // The size bounds the count before anything is read; the numbers are then read straight from the file.
+    long size = (std::fseek(in, 0, SEEK_END) == 0) ? std::ftell(in) : -1;
+    if (size < 0 || std::fseek(in, 0, SEEK_SET) != 0)
     {
+        std::fclose(in);
         setError("Cannot read camera path file '%s'!", fileName.c_str());
         return;
     }
-    std::istringstream words(all);
+    ValueFileBuf buf(in);
+    std::istream words(&buf);
     words.imbue(std::locale::classic());
 
+    std::vector<Vec3f> positions;
+    std::vector<Vec4f> orientations;
     unsigned long long count = 0;
-    // Each point takes at least seven numbers, two bytes each: a count beyond that cannot be in the file.
-    if (!(words >> count) || count > all.size() / 14)
+    buf.startValue();
+    bool haveCount = (bool)(words >> count) && count <= (U64)size / c_minPointBytes;
+    // Memory follows the points that arrive, not the count.
+    size_t i = 0;
+    for (; haveCount && i < count; i++)
     {
-        setError("Camera path file '%s' has no valid point count!", fileName.c_str());
-        return;
-    }
-    std::vector<Vec3f> positions(count);
-    std::vector<Vec4f> orientations(count);
-    for (size_t i = 0; i < count; i++)
-    {
-        Vec3f& p = positions[i];
-        Vec4f& q = orientations[i];
-        if (!(words >> p.x >> p.y >> p.z >> q.x >> q.y >> q.z >> q.w))
+        Vec3f p;
+        Vec4f q;
+        F32* values[7] = { &p.x, &p.y, &p.z, &q.x, &q.y, &q.z, &q.w };
+        bool complete = true;
+        for (F32* v : values)
         {
-            setError("Camera path file '%s' ends before point %zu of %llu!", fileName.c_str(), i, count);
-            return;
+            buf.startValue();
+            if (!(words >> *v))
+            {
+                complete = false;
+                break;
+            }
         }
+        if (!complete)
+            break;
+        positions.push_back(p);
+        orientations.push_back(q);
     }
-    m_positions.swap(positions);
-    m_orientations.swap(orientations);
+    bool readError = std::ferror(in) != 0;
+    std::fclose(in);
+
+    if (readError)
+        setError("Cannot read camera path file '%s'!", fileName.c_str());
+    else if (buf.isTooLong())
+        setError("Camera path file '%s' has a number longer than %zu bytes (with the white space before it)!",
+                 fileName.c_str(), c_maxValueBytes);
+    else if (!haveCount)
+        setError("Camera path file '%s' has no valid point count!", fileName.c_str());
+    else if (i < count)
+        setError("Camera path file '%s' ends before point %zu of %llu!", fileName.c_str(), i, count);
+    else
+    {
+        m_positions.swap(positions);
+        m_orientations.swap(orientations);
+    }
 }
 
 void CameraPath::save(const std::string& fileName) const

@@ -20,7 +20,8 @@ public:
 
     // Reads "n" then n points of "x y z" and "qx qy qz qw". A file that is missing, no regular file (a pipe is
     // refused without waiting for a writer), damaged or shorter than its count sets the thread's error naming the
-    // file and leaves the path empty.
+    // file and leaves the path empty. A count beyond what the file's size can hold (14 bytes a point) and a number
+    // that, with the white space before it, runs past 64 KiB are damage; memory follows the points read, not the count.
     void    load(const std::string& fileName);
     // Writes the file in the same form, floats with six significant digits, replacing it only once complete; when it
     // cannot, sets the error naming the file and leaves the old file as it was.
@@ -29,8 +30,9 @@ public:
     void    addPoint(const FW::Mat4f& cameraToWorld);
     // Prints the number of points, then removes the last point if there is one.
     void    removeLast(void);
-    // Returns the camera-to-world matrix at t: segment floor(t), fraction t - floor(t), clamped to the end of the
-    // last segment. With fewer than four points the process ends with exit code 1.
+    // Returns the camera-to-world matrix at t. For t >= 0: segment floor(t) at fraction t - floor(t); from the end of
+    // the last segment on (and for NaN), the end of the last segment. For t < 0: segment 0 at fraction t itself, so
+    // the first Bezier segment runs on backwards, unclamped. With fewer than four points the process ends with exit code 1.
     FW::Mat4f evaluate(FW::F32 t) const;
     // Returns the positions' curve, 100 uniform steps per segment.
     FW::Curve sample(void) const;

@@ -161,17 +161,26 @@ int loadSyncTrack(SyncTrack* track, const char* path)
         if (!track->keys)
             count = 0;
     }
-    for (U64 k = 0; k < count; k++)
+    // Keys come in blocks: one call per key would make a long track slow to load.
+    unsigned char block[KeyBytes * 4096];
+    while (track->numKeys < count)
     {
-        unsigned char rec[KeyBytes];
-        if (fread(rec, 1, KeyBytes, f) != KeyBytes)
+        U64 want = count - track->numKeys;
+        if (want > sizeof(block) / KeyBytes)
+            want = sizeof(block) / KeyBytes;
+        U64 got = fread(block, 1, (size_t)(want * KeyBytes), f) / KeyBytes;
+        for (U64 i = 0; i < got; i++)
+        {
+            const unsigned char* rec = block + i * KeyBytes;
+            SyncKey& key = track->keys[track->numKeys + i];
+            key.row = (S32)readLe32(rec);
+            U32 bits = readLe32(rec + 4);
+            memcpy(&key.value, &bits, 4);
+            key.interpolation = (signed char)rec[8];
+        }
+        track->numKeys += got;
+        if (got < want)
             break;
-        SyncKey& key = track->keys[k];
-        key.row = (S32)readLe32(rec);
-        U32 bits = readLe32(rec + 4);
-        memcpy(&key.value, &bits, 4);
-        key.interpolation = (signed char)rec[8];
-        track->numKeys = k + 1;
     }
     fclose(f);
     return 0;

@@ -46,9 +46,10 @@ const SyncTrack* getSyncTrack(SyncDevice* device, const char* name);
 // Returns base + "_" + name + ".track" in one shared 260-byte buffer that each call overwrites;
 // null when the path does not fit.
 const char* getSyncTrackPath(const char* base, const char* name);
-// Reads the track's keys from the file: 0 when read, 1 when it cannot be opened or is no regular file (a pipe is
-// refused without waiting for a writer); the track then stays empty.
-// A file that ends before its announced keys keeps the complete keys it holds.
+// Reads the track's keys from the file: 0 when read, 1 when the path is null, or the file cannot be opened or is no
+// regular file (a pipe is refused without waiting for a writer); the track then stays empty. Only as many keys as
+// the file's size holds are trusted: a file that ends before its announced keys keeps the complete keys it holds,
+// and when memory for them cannot be had the track stays empty (still 0).
 int         loadSyncTrack(SyncTrack* track, const char* path);
 
 // Returns the value at the fractional row: constant before the first key and after the last, 0.0 without keys.
@@ -64,4 +65,5 @@ FW::F64     syncRamp(const SyncTrack* track, int i, FW::F64 row);
 
 // Writes keys in the track file format (the player only reads; the track tool writes), replacing the file only once
 // complete. Returns false on an I/O error, with the error set naming the file; the old file then stays as it was.
+// A null path, or more keys than memory can address, returns false and sets no error.
 bool        saveSyncTrack(const char* path, const SyncKey* keys, FW::U64 numKeys);

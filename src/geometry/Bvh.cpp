@@ -649,18 +649,22 @@ Bvh::Bvh(const std::vector<BvhTriangle>* tris, InputStream& in)
 
 bool Bvh::load(InputStream& in)
 {
-    // Counts are checked against the S32 fields that index by them; memory follows the bytes actually read.
+    // Counts are checked against the S32 fields that index by them and against what a tree over these triangles
+    // holds, before anything is read: the builders list each triangle once, the split build at most 2 x the triangles
+    // in all, and a binary tree over n entries needs at most 2 x n nodes (the unused end of an array sized to
+    // 2 x the triangles included). Memory then follows the bytes actually read.
     constexpr U64 MaxCount = 0x7FFFFFFF;
     size_t numTris = triangles ? triangles->size() : 0;
+    U64 maxIndices = min<U64>(2 * (U64)numTris, MaxCount);
     U64 n = 0, m = 0;
     if (readAll(in, &n, 8) != 8)
     {
         setError("Bvh: expected an 8-byte index count, got a shorter stream");
         return false;
     }
-    if (n > MaxCount)
+    if (n > maxIndices)
     {
-        setError("Bvh: expected at most %llu triangle indices, got %llu", (unsigned long long)MaxCount, (unsigned long long)n);
+        setError("Bvh: expected at most %llu triangle indices (2 x the triangles), got %llu", (unsigned long long)maxIndices, (unsigned long long)n);
         return false;
     }
     std::vector<U8> bytes;
@@ -684,9 +688,10 @@ bool Bvh::load(InputStream& in)
         setError("Bvh: expected an 8-byte node count, got a shorter stream");
         return false;
     }
-    if (m < 1 || m > MaxCount)
+    U64 maxNodes = min<U64>(2 * max<U64>(n, 1), MaxCount);
+    if (m < 1 || m > maxNodes)
     {
-        setError("Bvh: expected 1 to %llu nodes, got %llu", (unsigned long long)MaxCount, (unsigned long long)m);
+        setError("Bvh: expected 1 to %llu nodes (2 x the indices), got %llu", (unsigned long long)maxNodes, (unsigned long long)m);
         return false;
     }
     if (!readRecords(in, m, FileNodeBytes, bytes))

@@ -197,7 +197,7 @@ public:
     // "<prefix><16 letters of the system time>.png"; later times sort later.
     String              getScreenshotFileName(void) const;
     // True when the file was read and every state object took its state; the message "StateIO"
-    // tells the outcome. The thread's error is left as it was.
+    // tells the outcome. The thread's error is left as it was. A file of more than 64 MiB is refused before its dump is read.
     bool                loadState       (const String& fileName);
     // True when the file was written. It is written under a temporary name and renamed, so a failed
     // save leaves the old file as it was.

@@ -1,6 +1,7 @@
 // gui/CommonControlsState.cpp: the overlay's state files (slots, dialogs, atomic saves) and screenshots.
 #include "gui/CommonControls.hpp"
 #include "base/Error.hpp"
+#include "base/Stream.hpp"
 #include "gpu/GLContext.hpp"
 #include "image/Image.hpp"
 #include "image/ImageFile.hpp"
@@ -20,6 +21,9 @@ namespace
 {
 
 const char s_stateHeader[8] = { 'F', 'W', 'S', 't', 'a', 't', 'e', ' ' };
+// Far more than any state object stores (the camera's state is under a kilobyte): a larger file is refused before
+// its dump is read, so that no blob or entry count in it can make the load hold or walk gigabytes.
+const S64 s_maxStateFileBytes = (S64)64 << 20;
 
 } // namespace
 
@@ -90,9 +94,16 @@ bool CommonControls::loadState(const String& fileName)
             file.readFully(header, 8);
             if (!hasError() && memcmp(header, s_stateHeader, 8) != 0)
                 setError("Invalid state file!");
+            if (!hasError() && file.getSize() > s_maxStateFileBytes)
+                setError("State file is %lld bytes, more than the %lld a state file may have!",
+                         (long long)file.getSize(), (long long)s_maxStateFileBytes);
         }
         if (!hasError())
-            dump.readFromStream(file);
+        {
+            // Buffered: the dump reads a few bytes at a time.
+            BufferedInputStream in(file, 65536);
+            dump.readFromStream(in);
+        }
     }
     if (!hasError())
         for (StateObject* obj : m_stateObjects)

@@ -8,6 +8,15 @@
 namespace FW
 {
 
+namespace
+{
+
+// A thousand times the entries of any state here (the camera's and the application's are a few dozen): a count past
+// it is damage, refused before the loop, which would otherwise walk millions of the 8-byte empty entries a file can hold.
+const S32 c_maxEntries = 65536;
+
+} // namespace
+
 StateDump::~StateDump(void)
 {
     clear();
@@ -103,6 +112,8 @@ void StateDump::readFromStream(InputStream& s)
 
     S32 count = 0;
     s >> count;
+    if (count > c_maxEntries && !hasError())
+        setError("State dump claims %d entries, more than the %d it may hold!", count, c_maxEntries);
     for (S32 i = 0; i < count && !hasError(); i++)
     {
         String key;

@@ -50,6 +50,7 @@ public:
     StateDump&      operator=       (const StateDump& other);
 
     // Replaces the content with the stream form; stops at the first error (a cut or damaged stream keeps what was read).
+    // A count of more than 65536 entries reads nothing more and sets "State dump claims %d entries, more than ...!".
     virtual void    readFromStream  (InputStream& s);
     virtual void    writeToStream   (OutputStream& s) const;
 

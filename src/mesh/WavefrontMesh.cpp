@@ -48,9 +48,14 @@ struct ObjImportState
     Array<ObjVertex>            vertices;       // moved into the mesh at the end
     S32                         currentSubmesh = -1;
     S32                         defaultSubmesh = -1;
+    String                      fileName;       // of the OBJ, for messages
 };
 
 const S32 s_initialCapacity = 4096;
+// No line that a mesh needs comes near this: it is a face or a polyline of over half a million corners, each with
+// full v/vt/vn references. A longer line (a file without line breaks, say) ends the reading with an error, so the
+// line buffer never grows with the file.
+const S32 s_maxLineBytes = 16 << 20;
 
 } // namespace
 
@@ -427,7 +432,11 @@ void parseObj(ObjImportState& state, BufferedInputStream& in, const String& dirN
             break;
         const char* p = in.readLine(true, true);
         if (!p)
+        {
+            if (in.isLineTooLong())
+                setError("Line %d of '%s' is longer than %d bytes!", lineNum, state.fileName.getPtr(), s_maxLineBytes);
             break;
+        }
         parseSpaces(p);
         if (!*p || *p == '#')
             continue;
@@ -486,6 +495,7 @@ void parseObj(ObjImportState& state, BufferedInputStream& in, const String& dirN
             {
                 File file(path, File::ModeRead);
                 BufferedInputStream mtl(file, 65536);
+                mtl.setMaxLineBytes(s_maxLineBytes);   // a line past it ends the library like its end
                 parseMtl(state, mtl, path.getDirName());
             }
             clearError();
@@ -500,6 +510,7 @@ Mesh<ObjVertex>* importWavefrontMesh(BufferedInputStream& stream, const String& 
 {
     ObjImportState state;
     state.mesh = new Mesh<ObjVertex>;
+    state.fileName = fileName;
     state.positions.reserve(s_initialCapacity);
     state.texCoords.reserve(s_initialCapacity);
     state.normals.reserve(s_initialCapacity);
@@ -507,7 +518,10 @@ Mesh<ObjVertex>* importWavefrontMesh(BufferedInputStream& stream, const String& 
     state.pendingTris.reserve(s_initialCapacity);
     state.vertices.reserve(s_initialCapacity);
 
+    S32 oldMaxLineBytes = stream.getMaxLineBytes();
+    stream.setMaxLineBytes(s_maxLineBytes);
     parseObj(state, stream, fileName.getDirName());
+    stream.setMaxLineBytes(oldMaxLineBytes);
 
     state.mesh->resetVertices(state.vertices.getSize());
     if (state.vertices.getSize())

@@ -30,8 +30,9 @@ std::string hex(const std::string& s)
     return out;
 }
 
-// The line splitting rules applied to the whole text at once, as the C-string view a caller sees.
-std::vector<std::string> referenceLines(const std::string& text, bool combine, bool tabs)
+// The line splitting rules applied to the whole text at once, as the C-string view a caller sees; rawBytes gets
+// each line's bytes before its LF, CRs and joined lines included.
+std::vector<std::string> referenceLines(const std::string& text, bool combine, bool tabs, std::vector<size_t>* rawBytes = nullptr)
 {
     std::vector<std::string> out;
     size_t i = 0;
@@ -39,13 +40,17 @@ std::vector<std::string> referenceLines(const std::string& text, bool combine, b
     {
         std::string line;
         bool pending = false;
+        size_t start = i, end = text.size();
         while (i < text.size())
         {
             char b = text[i++];
             if (b == '\n')
             {
                 if (!pending)
+                {
+                    end = i - 1;
                     break;
+                }
                 line += ' ';
                 pending = false;
                 continue;
@@ -67,6 +72,8 @@ std::vector<std::string> referenceLines(const std::string& text, bool combine, b
         if (pending)
             line += '\\';
         out.push_back(line.substr(0, strlen(line.c_str())));
+        if (rawBytes)
+            rawBytes->push_back(end - start);
     }
     return out;
 }
@@ -351,6 +358,69 @@ TEST(BufferedInputStream, CutAtEveryLengthMatchesReference)
             ASSERT_EQ(readAllLines(in, 4, mode & 1, mode & 2), referenceLines(prefix, mode & 1, mode & 2))
                 << "cut " << cut << " mode " << mode;
         }
+    }
+}
+
+// With a bound, the lines up to the first one longer than it come as without, then null for good; through buffers
+// that move and double, and bounds below, at and above the buffer size.
+TEST(BufferedInputStream, LineBoundStopsAtTheFirstLongerLine)
+{
+    std::mt19937 rng(99);
+    const char alphabet[] = { 'a', '\\', '\r', '\n', '\t', 'z', 'q', 'w' };
+    for (int trial = 0; trial < 4000; trial++)
+    {
+        std::string text;
+        int len = (int)(rng() % 80);
+        for (int i = 0; i < len; i++)
+            text += alphabet[rng() % sizeof(alphabet)];
+        bool combine = rng() & 1, tabs = rng() & 1;
+        S32 bound = 1 + (S32)(rng() % 12);
+        S32 bufferSize = 1 + (S32)(rng() % 9);
+        std::vector<size_t> raw;
+        std::vector<std::string> want = referenceLines(text, combine, tabs, &raw);
+        size_t keep = 0;
+        while (keep < raw.size() && raw[keep] <= (size_t)bound)
+            keep++;
+
+        ChunkedInputStream in(text, 1 + (S32)(rng() % 5));
+        BufferedInputStream buf(in, bufferSize);
+        buf.setMaxLineBytes(bound);
+        std::vector<std::string> got;
+        while (const char* line = buf.readLine(combine, tabs))
+            got.push_back(line);
+        std::string where = "text " + hex(text) + " bound " + std::to_string(bound) + " buffer " + std::to_string(bufferSize);
+        ASSERT_EQ(got, std::vector<std::string>(want.begin(), want.begin() + (S64)keep)) << where;
+        ASSERT_EQ(buf.isLineTooLong(), keep < want.size()) << where;
+        ASSERT_EQ(buf.readLine(combine, tabs), nullptr) << where;
+    }
+}
+
+// A 64 MiB source without line breaks: the buffer stops at the bound instead of growing with the line, and a line
+// of exactly the bound still comes whole.
+TEST(BufferedInputStream, LineBoundHoldsALongLineToTheBound)
+{
+    const S32 bound = 1000000;
+    FillerInputStream in("first\n", 'x');
+    BufferedInputStream buf(in, 65536);
+    buf.setMaxLineBytes(bound);
+    EXPECT_STREQ(buf.readLine(), "first");
+    EXPECT_EQ(buf.readLine(), nullptr);
+    EXPECT_TRUE(buf.isLineTooLong());
+    EXPECT_LE(in.m_pos, (S64)bound + 8);
+    EXPECT_LE(in.m_peak, (S64)bound + 65536);
+    EXPECT_EQ(buf.readLine(), nullptr);
+
+    for (bool withLF : { true, false })
+    {
+        std::string line(bound, 'y');
+        ChunkedInputStream exact(line + (withLF ? "\nnext" : ""), 4096);
+        BufferedInputStream lines(exact, 65536);
+        lines.setMaxLineBytes(bound);
+        const char* got = lines.readLine();
+        ASSERT_NE(got, nullptr) << withLF;
+        EXPECT_EQ(strlen(got), (size_t)bound);
+        EXPECT_STREQ(lines.readLine(), withLF ? "next" : nullptr);
+        EXPECT_FALSE(lines.isLineTooLong());
     }
 }
 

@@ -7,6 +7,7 @@
 #include "geometry/Curve.hpp"
 #include "gui/CameraControls.hpp"
 #include "io/SaveFaults.hpp"
+#include "support/HugeFile.hpp"
 #include "support/Output.hpp"
 #include "support/TempDir.hpp"
 #include "support/Tools.hpp"
@@ -319,4 +320,51 @@ TEST(CameraPath, AFailedSaveKeepsTheOldFile)
     EXPECT_FALSE(test::hasTempOf(std::filesystem::path(file).parent_path().string(), "kept.txt"));
     clearError();
     std::remove(file.c_str());
+}
+
+// A number with the white space before it may take 64 KiB; one byte more, in white space or in digits, is damage.
+TEST(CameraPath, ANumberPastItsBoundIsDamage)
+{
+    std::string file = tempPath("long.txt");
+    // The first position's x takes the LF before it, the blanks and its digit: 65536 bytes.
+    for (size_t blanks : { 65534u, 65535u })
+    {
+        std::ofstream(file) << "1\n" << std::string(blanks, ' ') << "1 2 3\n0 0 0 1\n";
+        clearError();
+        CameraPath path(file);
+        EXPECT_EQ(path.getNumPoints(), blanks == 65534u ? 1 : 0) << blanks;
+        EXPECT_EQ(std::string(clearError().getPtr()),
+                  blanks == 65534u ? "" : "Camera path file '" + file + "' has a number longer than 65536 bytes (with the white space before it)!");
+    }
+    std::ofstream(file) << "1\n1 2 " << std::string(100000, '7') << "\n0 0 0 1\n";
+    CameraPath digits(file);
+    EXPECT_EQ(digits.getNumPoints(), 0);
+    EXPECT_NE(String(clearError()).indexOf("has a number longer than"), -1);
+    std::remove(file.c_str());
+}
+
+// 2.5 GiB files answer under a 1 GiB memory limit: their zeros are no count, a count that the size allows meets
+// zeros at its first point, and a valid point in front of them loads without the rest being read.
+TEST(CameraPath, HugeFilesAnswerUnderAMemoryLimit)
+{
+    TempDir dir("campath_huge");
+    const char* names[] = { "zeros.txt", "count.txt", "one.txt" };
+    makeSparseFile(dir.path(names[0]), "");
+    makeSparseFile(dir.path(names[1]), "100000000\n");
+    makeSparseFile(dir.path(names[2]), "1\n1 2 3\n0 0 0 1\n");
+    LimitedRun run = runUnderMemoryLimit([&]
+    {
+        std::string out;
+        for (const char* name : names)
+        {
+            clearError();
+            CameraPath path(dir.path(name));
+            out += std::to_string(path.getNumPoints()) + " " + clearError().getPtr() + "\n";
+        }
+        return out;
+    });
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ("0 Camera path file '" + dir.path(names[0]) + "' has no valid point count!\n"
+              "0 Camera path file '" + dir.path(names[1]) + "' ends before point 0 of 100000000!\n"
+              "1 \n", run.output);
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -158,6 +159,31 @@ TEST_F(SyncTrackFiles, CutFileKeepsCompleteKeys)
         EXPECT_EQ(t.numKeys, expected) << "length " << len;
         for (FW::U64 k = 0; k < t.numKeys; k++)
             EXPECT_EQ(t.keys[k].row, (int)k * 10);
+        free(t.keys);
+    }
+}
+
+// Keys are read in blocks: a track of several blocks comes back whole, and one cut inside its third block keeps the
+// complete keys before the cut.
+TEST_F(SyncTrackFiles, LongTracksLoadWholeAcrossBlocks)
+{
+    std::vector<SyncKey> keys;
+    for (int i = 0; i < 10000; i++)
+        keys.push_back(SyncKey{i * 4, (float)i * 0.25f, i % 5 - 1});
+    std::string path = write("long", keys);
+    for (FW::U64 cutKeys : { (FW::U64)10000, (FW::U64)9001 })
+    {
+        if (cutKeys < keys.size())
+            ASSERT_EQ(truncate(path.c_str(), (off_t)(8 + 9 * cutKeys + 4)), 0);
+        SyncTrack t{(char*)"l", nullptr, 0};
+        ASSERT_EQ(loadSyncTrack(&t, path.c_str()), 0);
+        ASSERT_EQ(t.numKeys, cutKeys);
+        for (FW::U64 k = 0; k < t.numKeys; k++)
+        {
+            ASSERT_EQ(t.keys[k].row, keys[k].row) << k;
+            ASSERT_EQ(t.keys[k].value, keys[k].value) << k;
+            ASSERT_EQ(t.keys[k].interpolation, keys[k].interpolation) << k;
+        }
         free(t.keys);
     }
 }

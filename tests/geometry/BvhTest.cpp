@@ -9,6 +9,7 @@
 #include "io/File.hpp"
 #include "io/SaveFaults.hpp"
 #include "support/TempDir.hpp"
+#include "support/HugeFile.hpp"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -407,13 +408,14 @@ TEST(Bvh, LyingFilesAreRefused)
     struct Case { const char* name; std::function<void(std::vector<U8>&)> edit; const char* error; };
     const S32 second = bvh.nodes[0].child + 1;
     const Case cases[] = {
-        { "huge index count", [&](std::vector<U8>& b) { poke<U64>(b, 0, ~0ull); }, "expected at most 2147483647 triangle indices" },
-        { "index count past the data", [&](std::vector<U8>& b) { poke<U64>(b, 0, 1ull << 30); }, "expected 1073741824 triangle indices, got " },
+        { "huge index count", [&](std::vector<U8>& b) { poke<U64>(b, 0, ~0ull); }, "expected at most 120 triangle indices (2 x the triangles), got 18446744073709551615" },
+        { "index count past the budget", [&](std::vector<U8>& b) { poke<U64>(b, 0, 121); }, "expected at most 120 triangle indices" },
+        { "index count past the data", [&](std::vector<U8>& b) { b.resize(8 + 4 * 10); }, "expected 60 triangle indices, got 10" },
         { "index past the triangles", [&](std::vector<U8>& b) { poke<S32>(b, 8 + 4 * 3, 60); }, "expected triangle indices in [0, 60), got 60 at 3" },
         { "negative index", [&](std::vector<U8>& b) { poke<S32>(b, 8, -1); }, "got -1 at 0" },
-        { "huge node count", [&](std::vector<U8>& b) { poke<U64>(b, 8 + 4 * n, 1ull << 40); }, "expected 1 to 2147483647 nodes" },
-        { "node count past the data", [&](std::vector<U8>& b) { poke<U64>(b, 8 + 4 * n, 1ull << 20); }, "expected 1048576 nodes, got 15" },
-        { "no nodes", [&](std::vector<U8>& b) { poke<U64>(b, 8 + 4 * n, 0); }, "expected 1 to 2147483647 nodes" },
+        { "huge node count", [&](std::vector<U8>& b) { poke<U64>(b, 8 + 4 * n, 1ull << 40); }, "expected 1 to 120 nodes (2 x the indices), got 1099511627776" },
+        { "node count past the data", [&](std::vector<U8>& b) { poke<U64>(b, 8 + 4 * n, 120); }, "expected 120 nodes, got 15" },
+        { "no nodes", [&](std::vector<U8>& b) { poke<U64>(b, 8 + 4 * n, 0); }, "expected 1 to 120 nodes" },
         { "cycle through the root", [&](std::vector<U8>& b) { poke<S32>(b, nodeAt((size_t)bvh.nodes[0].child), 0); }, "reached twice" },
         { "node its own child", [&](std::vector<U8>& b) { poke<S32>(b, nodeAt((size_t)second), second); }, "reached twice" },
         { "shared subtree", [&](std::vector<U8>& b) { poke<S32>(b, nodeAt((size_t)second), bvh.nodes[(size_t)bvh.nodes[0].child].child); }, "reached twice" },
@@ -482,17 +484,16 @@ TEST(Bvh, FilesAsBuildersLayThemOutLoad)
         }
     }
 
-    // A triangle in more than two leaves (the split build may list one in several), and an empty leaf.
+    // A triangle in more than two leaves (the split build may list one in several), and an empty leaf: the list
+    // at its bound of 2 x the triangles, the nodes within 2 x the list.
     std::vector<BvhTriangle> two = { makeTri(Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0)), makeTri(Vec3f(2, 0, 0), Vec3f(3, 0, 0), Vec3f(2, 1, 0)) };
-    std::vector<S32> indices;
-    for (int i = 0; i < 20; i++)
-        indices.push_back(i % 2);
+    std::vector<S32> indices = { 0, 0, 0, 1 };
     AABB all;
     all.min = Vec3f(0, 0, 0);
     all.max = Vec3f(3, 1, 0);
     auto node = [&](S32 child, S32 first) { BvhNode n; n.box = all; n.child = child; n.first = first; return n; };
-    std::vector<BvhNode> nodes = { node(1, 0), node(BvhNode::LeafBit | 0, 0), node(3, 8), node(BvhNode::LeafBit | 1, 8),
-                                   node(5, 16), node(BvhNode::LeafBit | 2, 16), node(BvhNode::LeafBit | 3, 20) };
+    std::vector<BvhNode> nodes = { node(1, 0), node(BvhNode::LeafBit | 0, 0), node(3, 1), node(BvhNode::LeafBit | 1, 1),
+                                   node(5, 2), node(BvhNode::LeafBit | 2, 2), node(BvhNode::LeafBit | 3, 4) };
     Bvh* back = nullptr;
     ASSERT_EQ(loadError(two, fileOf(indices, nodes), back), "");
     ASSERT_EQ(back->leafBlocks.size(), 4u);
@@ -529,4 +530,30 @@ TEST(Bvh, SavedFilesLoadAndFailedSavesKeepTheOldOne)
     EXPECT_FALSE(hasError()) << getError().getPtr();
     expectSameTree(bvh, back);
     restoreError(older);
+}
+
+// 2.5 GiB files that claim the most indices, or a few indices and the most nodes, are refused from their counts
+// under a 1 GiB memory limit: no tree over 16 triangles holds more than 32 entries, nor more than 2 x the entries in nodes.
+TEST(Bvh, HugeFilesAreRefusedFromTheirCounts)
+{
+    std::vector<BvhTriangle> tris = randomSoup(16, 3);
+    TempDir dir;
+    auto u64 = [](U64 v) { return std::string((const char*)&v, 8); };
+    makeSparseFile(dir.path("indices.bvh"), u64(0x7FFFFFFF));
+    makeSparseFile(dir.path("nodes.bvh"), u64(16) + std::string(64, '\0') + u64(0x7FFFFFFF));
+    LimitedRun run = runUnderMemoryLimit([&]
+    {
+        std::string out;
+        for (const char* name : { "indices.bvh", "nodes.bvh" })
+        {
+            clearError();
+            File file(dir.fwPath(name), File::ModeRead);
+            Bvh bvh(&tris, file);
+            out += std::to_string(bvh.nodes.size()) + " " + clearError().getPtr() + "\n";
+        }
+        return out;
+    });
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ("0 Bvh: expected at most 32 triangle indices (2 x the triangles), got 2147483647\n"
+              "0 Bvh: expected 1 to 32 nodes (2 x the indices), got 2147483647\n", run.output);
 }

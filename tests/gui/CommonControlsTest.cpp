@@ -11,6 +11,8 @@
 #include "platform/WindowSystem.hpp"
 #include "platform/Process.hpp"
 #include "support/Display.hpp"
+#include "support/HugeFile.hpp"
+#include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -779,6 +781,33 @@ TEST(CommonControls, StateDialogsSaveAndLoadWhatTheDialogNames)
     setenv("PATH", oldPath.c_str(), 1);
     std::filesystem::current_path(oldCwd);
     std::filesystem::remove_all(dir);
+}
+
+// State files of 2.5 GiB, whether they claim endless entries or one endless blob, are refused from their size under
+// a 1 GiB memory limit; a small one that claims endless entries is refused from its count.
+TEST(CommonControls, HugeStateFilesAreRefusedBeforeTheirDumpIsRead)
+{
+    TempDir dir;
+    auto s32 = [](S32 v) { return std::string((const char*)&v, 4); };
+    makeSparseFile(dir.path("entries.dat"), "FWState " + s32(0x7FFFFFFF));
+    makeSparseFile(dir.path("blob.dat"), "FWState " + s32(1) + s32(0) + s32(0x7FFFFFF0));
+    makeSparseFile(dir.path("small.dat"), "FWState " + s32(0x7FFFFFFF), 1 << 20);
+    LimitedRun run = runUnderMemoryLimit([&]
+    {
+        CommonControls cc;
+        FakeState st;
+        cc.addStateObject(&st);
+        std::string out;
+        for (const char* name : { "entries.dat", "blob.dat", "small.dat" })
+        {
+            cc.loadState(dir.fwPath(name));
+            out += std::string(cc.getMessages()[0].text.getPtr()) + "\n";
+        }
+        return out;
+    });
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    const std::string tooLarge = "Unable to load state: State file is 2684354560 bytes, more than the 67108864 a state file may have!\n";
+    EXPECT_EQ(tooLarge + tooLarge + "Unable to load state: State dump claims 2147483647 entries, more than the 65536 it may hold!\n", run.output);
 }
 
 } // namespace FW

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/Error.hpp"
+#include "base/Memory.hpp"
 #include "base/Stream.hpp"
 #include "base/String.hpp"
 
@@ -36,6 +37,34 @@ public:
 private:
     std::string m_data;
     S32 m_maxChunk;
+};
+
+// Hands out prefix, then filler bytes up to total bytes in all (by default far past what a bounded reader takes, so
+// that one without a bound ends instead of hanging), and records the most counted heap bytes seen above the starting
+// level at any read: what a reader holds while it takes more in.
+class FillerInputStream : public InputStream
+{
+public:
+    FillerInputStream(std::string prefix, char filler, S64 total = (S64)64 << 20)
+    :   m_prefix(std::move(prefix)), m_filler(filler), m_total(total), m_base(getTrackedBytes()) {}
+    S32 read(void* dst, S32 size) override
+    {
+        S64 held = getTrackedBytes() - m_base;
+        if (held > m_peak)
+            m_peak = held;
+        S32 n = 0;
+        for (; n < size && m_pos < m_total; n++, m_pos++)
+            ((char*)dst)[n] = (m_pos < (S64)m_prefix.size()) ? m_prefix[(size_t)m_pos] : m_filler;
+        return n;
+    }
+    S64 m_pos = 0;      // bytes handed out
+    S64 m_peak = 0;
+
+private:
+    std::string m_prefix;
+    char m_filler;
+    S64 m_total;
+    S64 m_base;
 };
 
 // Records every write as one element, and the flushes.

@@ -176,7 +176,9 @@ TEST(StateDump, CountsAndRepeatedKeys)
         { std::string("\x00\x00\x00\x00", 4), 0, false },
         { std::string("\xFF\xFF\xFF\xFF", 4) + entryK1, 0, false },
         { std::string("\x02\x00\x00\x00", 4) + entryK1 + entryK2, 1, false },
-        { std::string("\xFF\xFF\xFF\x7F", 4) + entryK1, 1, true },     // count far beyond the data
+        { std::string("\x00\x00\x01\x00", 4) + entryK1, 1, true },     // count far beyond the data
+        { std::string("\x01\x00\x01\x00", 4) + entryK1, 0, true },     // count past any state: refused unread
+        { std::string("\xFF\xFF\xFF\x7F", 4) + entryK1, 0, true },
         { std::string("\x01\x00\x00\x00\xFF\xFF\xFF\x7F", 8), 0, true }, // key length far beyond the data
         { std::string("\x01\x00\x00\x00\x00\x00\x00\x00\xFF\xFF\xFF\x7F" "ab", 14), 0, true }, // short blob
     };

@@ -5,6 +5,7 @@
 #include "base/Stream.hpp"
 #include "image/ImageFile.hpp"
 #include "mesh/MeshTestUtil.hpp"
+#include "support/HugeFile.hpp"
 
 #include <gtest/gtest.h>
 
@@ -218,4 +219,40 @@ TEST(BinaryMesh, FileRoundTripThroughTheDispatch)
     EXPECT_EQ(4, back->numVertices());
     EXPECT_EQ(0, memcmp(src->getVertexPtr(), back->getVertexPtr(), 4 * 32));
     delete src;
+}
+
+// 2.5 GiB of zeros, alone or behind headers that claim the most of everything, answer with their error under a
+// 1 GiB memory limit: the reader grows only as data arrives and stops at the first damaged field.
+TEST(BinaryMesh, HugeFilesAnswerUnderAMemoryLimit)
+{
+    TempDir dir;
+    auto header = [](S32 numAttribs, S32 numVertices, S32 numSubmeshes, S32 numTextures)
+    {
+        std::string h = "BinMesh ";
+        for (S32 v : { 4, numAttribs, numVertices, numSubmeshes, numTextures })
+            h.append((const char*)&v, 4);
+        return h;
+    };
+    const char* names[] = { "zeros.bin", "submeshes.bin", "textures.bin", "vertices.bin" };
+    makeSparseFile(dir.path(names[0]), "");
+    makeSparseFile(dir.path(names[1]), header(0, 0, 0x7FFFFFFF, 0));
+    makeSparseFile(dir.path(names[2]), header(0, 0, 0, 0x7FFFFFFF));
+    const S32 attrib[3] = { 0, 2, 1 };     // 4 bytes a vertex
+    makeSparseFile(dir.path(names[3]), header(1, 0x7FFFFFFF, 0, 0) + std::string((const char*)attrib, 12));
+    LimitedRun run = runUnderMemoryLimit([&]
+    {
+        std::string out;
+        for (const char* name : names)
+        {
+            clearError();
+            std::unique_ptr<MeshBase> m(importMesh(dir.fwPath(name)));
+            out += std::string(name) + (m ? " mesh " : " null ") + clearError().getPtr() + "\n";
+        }
+        return out;
+    });
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ("zeros.bin null Not a binary mesh file!\n"
+              "submeshes.bin null Corrupt binary mesh data!\n"      // texture index 0 of no texture
+              "textures.bin null Not a binary image file!\n"
+              "vertices.bin null Corrupt binary mesh data!\n", run.output);  // more vertex bytes than an S32
 }

@@ -6,7 +6,9 @@
 #include "base/Stream.hpp"
 #include "image/ImageFile.hpp"
 #include "io/SaveFaults.hpp"
+#include "io/IoTestUtil.hpp"
 #include "mesh/MeshTestUtil.hpp"
+#include "support/HugeFile.hpp"
 
 #include <gtest/gtest.h>
 
@@ -443,4 +445,50 @@ TEST(WavefrontMesh, DamagedInputNeverBreaksTheReader)
             EXPECT_LE(m->numVertices(), 40);
         }
     clearError();
+}
+
+// A face of 300000 corners is a long line a mesh may need; a line past 16 MiB ends the reading with an error that
+// names the file and the line, keeping what came before, and the line buffer stops there.
+TEST(WavefrontMesh, LinesPastTheBoundEndTheReadingWithAnError)
+{
+    std::string face = "f";
+    for (int i = 0; i < 300000; i++)
+        face += " 1/1/1";
+    clearError();
+    auto m = readObj("v 0 0 0\nvt 0 0\nvn 0 0 1\n" + face + "\n");
+    EXPECT_FALSE(hasError()) << getError().getPtr();
+    EXPECT_EQ(299998, m->numTriangles());
+
+    test::FillerInputStream filler("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", 'x');
+    BufferedInputStream in(filler, 65536);
+    clearError();
+    std::unique_ptr<Mesh<ObjVertex>> cut(importWavefrontMesh(in, "dir/long.obj"));
+    EXPECT_EQ(String("Line 5 of 'dir/long.obj' is longer than 16777216 bytes!"), getError());
+    EXPECT_EQ(1, cut->numTriangles());
+    EXPECT_LE(filler.m_peak, (S64)20 << 20);
+    EXPECT_EQ(0, in.getMaxLineBytes()) << "the caller's stream gets its own bound back";
+    clearError();
+}
+
+// 2.5 GiB files of a valid start and then zeros without a line break: the OBJ answers with its error, the library
+// ends where its endless line begins (the material keeps what came before), under a 1 GiB memory limit.
+TEST(WavefrontMesh, HugeFilesAnswerUnderAMemoryLimit)
+{
+    TempDir dir;
+    makeSparseFile(dir.path("huge.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    makeSparseFile(dir.path("huge.mtl"), "newmtl A\nKd 1 0.5 0.25\n");
+    dir.write("lib.obj", "mtllib huge.mtl\nusemtl A\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    LimitedRun run = runUnderMemoryLimit([&]
+    {
+        clearError();
+        std::unique_ptr<MeshBase> m(importMesh(dir.fwPath("huge.obj")));
+        std::string out = std::string(clearError().getPtr()) + " " + std::to_string(m->numTriangles());
+        std::unique_ptr<MeshBase> lib(importMesh(dir.fwPath("lib.obj")));
+        const Vec4f& d = lib->material(0).diffuse;
+        char text[128];
+        snprintf(text, sizeof(text), "; '%s' %d %g %g %g", clearError().getPtr(), lib->numTriangles(), d.x, d.y, d.z);
+        return out + text;
+    });
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ("Line 5 of '" + dir.path("huge.obj") + "' is longer than 16777216 bytes! 1; '' 1 1 0.5 0.25", run.output);
 }

@@ -4,6 +4,7 @@
 #include "base/Imports.hpp"
 #include "gpu/GLContext.hpp"
 #include "support/GLTestContext.hpp"
+#include "support/HugeFile.hpp"
 #include "support/Output.hpp"
 #include "support/TempDir.hpp"
 
@@ -188,4 +189,26 @@ TEST_F(ShaderLoaderTest, GeometryCompileFailureNamesTheFileAndItsOwnLine)
         stdoutToStderr();
         loadGeometryProgram(nullptr, ShaderFiles{vs}, ShaderFiles{fs}, ShaderFiles{head, body}, "broken_geometry");
     }, testing::ExitedWithCode(1), "Could not compile shader broken_geometry:(.|\n)*geom_badbody\\.glsl:3\\b(.|\n)*Fatal, need a shader to draw!");
+}
+
+// Shader text past 16 MiB is refused from its size; below, the first NUL ends the text and the rest of the file is
+// not read. Under a 1 GiB memory limit, with sparse files of 2000 MiB (within an S32) and of 16 MiB.
+TEST_F(ShaderLoaderTest, HugeFilesAreRefusedAndANulEndsTheText)
+{
+    makeSparseFile(m_tmp.path("huge.glsl"), "void main() {}\n", (S64)2000 << 20);
+    makeSparseFile(m_tmp.path("padded.glsl"), "void main() {}\n", (S64)16 << 20);
+    LimitedRun run = runUnderMemoryLimit([&]
+    {
+        std::string out;
+        for (const char* name : { "huge.glsl", "padded.glsl" })
+        {
+            clearError();
+            String text = readTextFile(m_tmp.path(name));
+            out += "'" + std::string(text.getPtr()) + "' " + clearError().getPtr() + "\n";
+        }
+        return out;
+    });
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ("'' File '" + m_tmp.path("huge.glsl") + "' is 2097152000 bytes, more than the 16777216 a shader text may have!\n"
+              "'void main() {}\n' \n", run.output);
 }

@@ -122,17 +122,28 @@ String readTextFile(const std::string& path)
     S64 size = file.getSize();
     if (hasError() || size <= 0)
         return String();
-    // Shader text beyond 2 GB is not shader text; the S32 reads stop there.
-    if (size > 0x7FFFFFFE)
+    // Hundreds of times our largest shader: a larger file is no shader text, and is refused before it is read.
+    const S64 maxBytes = (S64)16 << 20;
+    if (size > maxBytes)
     {
-        setError("File '%s' is too large to read as text!", path.c_str());
+        setError("File '%s' is %lld bytes, more than the %lld a shader text may have!", path.c_str(), (long long)size, (long long)maxBytes);
         return String();
     }
-    std::string bytes((size_t)size, '\0');
-    S32 got = file.readFully(bytes.data(), (S32)size);
-    bytes.resize((size_t)(got > 0 ? got : 0));
-    // A NUL inside the file ends the text there, as the C string it becomes.
-    return String(bytes.c_str());
+    // Read in blocks into the text itself; a NUL ends the text there, as the C string it becomes, and the rest
+    // of the file is not read.
+    String text;
+    char block[65536];
+    for (;;)
+    {
+        S32 got = file.read(block, (S32)sizeof(block));
+        if (got <= 0)
+            break;
+        const char* nul = (const char*)memchr(block, 0, (size_t)got);
+        text.append(block, nul ? nul : block + got);
+        if (nul)
+            break;
+    }
+    return text;
 }
 
 void loadShaderProgram(GLContext* gl, const ShaderFiles& vertex, const ShaderFiles& fragment, const std::string& key)

@@ -32,7 +32,8 @@ void    loadGeometryProgram     (GLContext* gl, const ShaderFiles& vertex, const
 void    loadGeometryProgram     (GLContext* gl, const std::string& vertex, const std::string& fragment,
                                  const std::string& geometry, const std::string& key);
 
-// Returns the whole file as a string; a file that cannot be read gives "" with the file's error pending.
+// Returns the whole file as a string, up to its first NUL (the rest is not read); a file that cannot be read gives ""
+// with the file's error pending, and so does one of more than 16 MiB, with an error naming it and its size.
 String  readTextFile            (const std::string& path);
 
 } // namespace FW
