@@ -255,23 +255,35 @@ bool parseTextureMap(const char*& cursor, TextureSpec& out, const String& dirNam
 namespace
 {
 
-void parseMtl(ObjImportState& state, BufferedInputStream& in, const String& dirName)
+// The next line of in that holds more than blanks or a comment, past its leading blanks. Null at the end, at an error
+// (looked for every 256 lines) or at a line longer than s_maxLineBytes, which sets an error naming fileName.
+const char* nextContentLine(BufferedInputStream& in, S32& lineNum, const String& fileName)
 {
-    Material* mat = nullptr;    // the current material; property lines before the first "newmtl " are ignored
-    S32 lineNum = 0;
-
     for (;;)
     {
         lineNum++;
         if ((lineNum & 255) == 0 && hasError())
-            break;
+            return nullptr;
         const char* p = in.readLine(true, true);
         if (!p)
-            break;
+        {
+            if (in.isLineTooLong())
+                setError("Line %d of '%s' is longer than %d bytes!", lineNum, fileName.getPtr(), s_maxLineBytes);
+            return nullptr;
+        }
         parseSpaces(p);
-        if (!*p || *p == '#')
-            continue;
+        if (*p && *p != '#')
+            return p;
+    }
+}
 
+void parseMtl(ObjImportState& state, BufferedInputStream& in, const String& mtlName, const String& dirName)
+{
+    Material* mat = nullptr;    // the current material; property lines before the first "newmtl " are ignored
+    S32 lineNum = 0;
+
+    while (const char* p = nextContentLine(in, lineNum, mtlName))
+    {
         if (parseLiteral(p, "newmtl "))
         {
             parseSpaces(p);
@@ -425,22 +437,8 @@ void parseFace(ObjImportState& state, const char* p)
 void parseObj(ObjImportState& state, BufferedInputStream& in, const String& dirName)
 {
     S32 lineNum = 0;
-    for (;;)
+    while (const char* p = nextContentLine(in, lineNum, state.fileName))
     {
-        lineNum++;
-        if ((lineNum & 255) == 0 && hasError())
-            break;
-        const char* p = in.readLine(true, true);
-        if (!p)
-        {
-            if (in.isLineTooLong())
-                setError("Line %d of '%s' is longer than %d bytes!", lineNum, state.fileName.getPtr(), s_maxLineBytes);
-            break;
-        }
-        parseSpaces(p);
-        if (!*p || *p == '#')
-            continue;
-
         F32 v[3];
         if (parseLiteral(p, "v "))
         {
@@ -496,7 +494,7 @@ void parseObj(ObjImportState& state, BufferedInputStream& in, const String& dirN
                 File file(path, File::ModeRead);
                 BufferedInputStream mtl(file, 65536);
                 mtl.setMaxLineBytes(s_maxLineBytes);   // a line past it ends the library like its end
-                parseMtl(state, mtl, path.getDirName());
+                parseMtl(state, mtl, path, path.getDirName());
             }
             clearError();
         }
