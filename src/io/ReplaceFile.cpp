@@ -221,9 +221,12 @@ bool ReplaceFile::prepare(void)
         m_failed = true;
     }
     // Only now, with the bytes complete, may others open the file as far as its mode lets them.
-    if (!m_failed && m_group >= 0)
-        platform::fileSetGroup(m_fd, m_group);     // a group that is not this user's to give: the file keeps the user's
-    if (!m_failed && !platform::fileSetMode(m_fd, m_mode))
+    // A group that is not this user's to give leaves the file in the user's own group, whose members the old
+    // file's group bits were never meant for: they are dropped.
+    U32 mode = m_mode;
+    if (!m_failed && m_group >= 0 && !platform::fileSetGroup(m_fd, m_group))
+        mode &= ~070u;
+    if (!m_failed && !platform::fileSetMode(m_fd, mode))
     {
         setError("Cannot set the permissions of '%s': %s", m_name.getPtr(), platform::fileErrorText());
         m_failed = true;

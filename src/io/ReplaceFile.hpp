@@ -19,7 +19,8 @@ class ReplaceFileGroup;
 // "<file>.fwsave.<pid>.<12 random letters and digits>" (the file's own name cut to 224 bytes there), made with
 // O_EXCL|O_NOFOLLOW and permissions 0600: no one else can open it, and no name planted in advance can take its place
 // or stop the save. prepare() syncs it and then gives it the mode the file will have: the old file's read, write and
-// execute bits (no set-id or sticky bit) and, where this user may, its group; for a new file 0666 less the umask.
+// execute bits (no set-id or sticky bit) and, where this user may, its group (where not, the group bits are dropped);
+// for a new file 0666 less the umask.
 // commit() renames it over the file. A failed or killed save leaves the old file whole (or, for a first save, no file under the name).
 // Every error names the file as the caller gave it. One thread at a time.
 //

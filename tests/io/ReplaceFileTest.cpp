@@ -326,6 +326,34 @@ TEST_F(ReplaceFileTest, TheTemporaryIsPrivateAndTheFileGetsItsModeAtTheRename)
     umask(saved);
 }
 
+// A user who may not give the old file's group: the new file is in the user's own group, without the group's rights.
+TEST_F(ReplaceFileTest, GroupRightsStayWithTheOldFilesGroup)
+{
+    REQUIRE_ROOT();
+    fs::permissions(m_dir.dir(), fs::perms::owner_all | fs::perms::others_exec);    // nobody may pass through
+    std::string dir = m_dir.path("shared");
+    fs::create_directory(dir);
+    ASSERT_EQ(0, chown(dir.c_str(), c_nobody, c_nobody));
+    std::string path = dir + "/g.dat";
+    m_dir.write("shared/g.dat", "old");
+    ASSERT_EQ(0, chown(path.c_str(), c_nobody, 0));     // group root, which nobody is no member of
+    ASSERT_EQ(0, chmod(path.c_str(), 0660));
+    EXPECT_EQ(0, asNobody([&] { return ReplaceFile::writeAll(path.c_str(), "new", 3) ? 0 : 1; }));
+    struct stat st;
+    ASSERT_EQ(0, lstat(path.c_str(), &st));
+    EXPECT_EQ((gid_t)c_nobody, st.st_gid);
+    EXPECT_EQ(0600u, (U32)(st.st_mode & 07777)) << "expected no rights for a group the old file was not in";
+    EXPECT_EQ("new", m_dir.read("shared/g.dat"));
+
+    // Root may give the group, and the rights stay with it.
+    ASSERT_EQ(0, chown(path.c_str(), c_nobody, 0));
+    ASSERT_EQ(0, chmod(path.c_str(), 0660));
+    ASSERT_TRUE(ReplaceFile::writeAll(path.c_str(), "root", 4)) << getError().getPtr();
+    ASSERT_EQ(0, lstat(path.c_str(), &st));
+    EXPECT_EQ(0u, (U32)st.st_gid);
+    EXPECT_EQ(0660u, (U32)(st.st_mode & 07777));
+}
+
 TEST_F(ReplaceFileTest, PlantedTemporaryNamesCannotStopASave)
 {
     REQUIRE_ROOT();
