@@ -41,9 +41,14 @@ struct FileInfo
 {
     bool    isLink      = false;
     bool    isRegular   = false;
+    bool    isDirectory = false;
+    bool    isFifo      = false;
     U32     mode        = 0;    // permission bits with the set-id and sticky bits (07777)
     S64     owner       = -1;   // user id
     S64     group       = -1;   // group id
+    S64     size        = 0;
+    U64     device      = 0;    // with inode, tells one file from another
+    U64     inode       = 0;
 };
 // Fills info for path; false (info as constructed, errno set) when path does not exist or cannot be examined.
 bool        getFileInfo         (const char* path, bool followLinks, FileInfo& info);

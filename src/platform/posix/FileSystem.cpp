@@ -1,6 +1,7 @@
 // platform/posix/FileSystem.cpp: open, pread/pwrite loops, fstat, fsync, ftruncate, fallocate and statx for FW::File;
 // lstat, fchmod, fchown and the umask for saves.
 #include "platform/FileSystem.hpp"
+#include "platform/posix/PosixFiles.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -56,13 +57,15 @@ S64 transfer(bool isWrite, int fd, U8* buf, S64 n, S64 ofs)
     return done;
 }
 
+} // namespace
+
 // A read-only open of anything but a regular file is refused. O_NONBLOCK keeps the open of a pipe without a writer
 // (or of a device that waits for a carrier) from blocking; it is cleared again once the file is known to be regular.
-int openForReading(const char* path, int flags, S64& size)
+int openRegularAt(int dir, const char* path, int flags, S64& size, struct stat* stOut)
 {
     int fd;
     do
-        fd = ::open(path, flags | O_NONBLOCK, 0);
+        fd = ::openat(dir, path, flags | O_NONBLOCK, 0);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return -1;
@@ -88,10 +91,25 @@ int openForReading(const char* path, int flags, S64& size)
         return -1;
     }
     size = (S64)st.st_size;
+    if (stOut)
+        *stOut = st;
     return fd;
 }
 
-} // namespace
+void fileInfoFromStat(const struct stat& st, FileInfo& info)
+{
+    info = FileInfo();
+    info.isLink = S_ISLNK(st.st_mode);
+    info.isRegular = S_ISREG(st.st_mode);
+    info.isDirectory = S_ISDIR(st.st_mode);
+    info.isFifo = S_ISFIFO(st.st_mode);
+    info.mode = (U32)(st.st_mode & 07777);
+    info.owner = (S64)st.st_uid;
+    info.group = (S64)st.st_gid;
+    info.size = (S64)st.st_size;
+    info.device = (U64)st.st_dev;
+    info.inode = (U64)st.st_ino;
+}
 
 int fileOpen(const char* path, int mode, bool direct, S64& size)
 {
@@ -107,7 +125,7 @@ int fileOpen(const char* path, int mode, bool direct, S64& size)
     if (direct)
         flags |= O_DIRECT;
     if (mode == 0)
-        return openForReading(path, flags, size);
+        return openRegularAt(AT_FDCWD, path, flags, size);
 
     int fd;
     do
@@ -145,7 +163,7 @@ int fileCreatePrivate(const char* path)
 FILE* openRegularFile(const char* path)
 {
     S64 size = 0;
-    int fd = openForReading(path, O_RDONLY | O_CLOEXEC, size);
+    int fd = openRegularAt(AT_FDCWD, path, O_RDONLY | O_CLOEXEC, size);
     if (fd < 0)
         return nullptr;
     FILE* f = ::fdopen(fd, "rb");
@@ -241,11 +259,7 @@ bool getFileInfo(const char* path, bool followLinks, FileInfo& info)
     struct stat st;
     if ((followLinks ? ::stat(path, &st) : ::lstat(path, &st)) != 0)
         return false;
-    info.isLink = S_ISLNK(st.st_mode);
-    info.isRegular = S_ISREG(st.st_mode);
-    info.mode = (U32)(st.st_mode & 07777);
-    info.owner = (S64)st.st_uid;
-    info.group = (S64)st.st_gid;
+    fileInfoFromStat(st, info);
     return true;
 }
 
