@@ -317,7 +317,7 @@ TEST_F(ReplaceFileTest, TheTemporaryIsPrivateAndTheFileGetsItsModeAtTheRename)
         {
             ReplaceFile file(path.c_str());
             file.write("new", 3);
-            EXPECT_EQ(0600u, modeOf(file.getTempName().getPtr())) << c.what << ": expected the temporary for its owner alone";
+            EXPECT_EQ(0700u, modeOf(file.getTempName().getPtr())) << c.what << ": expected the temporary's folder for its owner alone";
             EXPECT_TRUE(file.commit()) << c.what << ": " << getError().getPtr();
         }
         EXPECT_EQ(c.mode, modeOf(path)) << c.what;
@@ -345,12 +345,12 @@ TEST_F(ReplaceFileTest, GroupRightsStayWithTheOldFilesGroup)
     EXPECT_EQ(0600u, (U32)(st.st_mode & 07777)) << "expected no rights for a group the old file was not in";
     EXPECT_EQ("new", m_dir.read("shared/g.dat"));
 
-    // Root may give the group, and the rights stay with it.
-    ASSERT_EQ(0, chown(path.c_str(), c_nobody, 0));
+    // Root may give the group of its own file, and the rights stay with it.
+    ASSERT_EQ(0, chown(path.c_str(), 0, c_nobody));
     ASSERT_EQ(0, chmod(path.c_str(), 0660));
     ASSERT_TRUE(ReplaceFile::writeAll(path.c_str(), "root", 4)) << getError().getPtr();
     ASSERT_EQ(0, lstat(path.c_str(), &st));
-    EXPECT_EQ(0u, (U32)st.st_gid);
+    EXPECT_EQ((gid_t)c_nobody, st.st_gid);
     EXPECT_EQ(0660u, (U32)(st.st_mode & 07777));
 }
 
@@ -478,20 +478,21 @@ TEST_F(ReplaceFileTest, RemovesOnlyItsOwnTemporariesOfDeadSaves)
     std::string given = killedSave();
     ASSERT_EQ(0, chown(given.c_str(), c_nobody, c_nobody));
     std::string link = killedSave();
-    fs::remove(link);
+    fs::remove_all(link);
     fs::create_symlink(victim, link);
     std::string folder = killedSave();
-    fs::remove(folder);
-    fs::create_directory(folder);
+    fs::create_directory(folder + "/inner");     // what no save of ours leaves there
     std::string own = killedSave();
+    std::string older = m_dir.write("x.fwsave." + dead + ".AbCdEfGhIjKl", "a plain temporary, as older saves left");
 
     EXPECT_TRUE(ReplaceFile::writeAll(path.c_str(), "new", 3)) << getError().getPtr();
     EXPECT_EQ("new", m_dir.read("x"));
     EXPECT_FALSE(fs::exists(own)) << "expected the dead save's own temporary removed";
-    EXPECT_TRUE(fs::is_regular_file(given)) << "expected another user's file kept";
+    EXPECT_FALSE(fs::exists(older)) << "expected an older dead save's temporary removed";
+    EXPECT_TRUE(fs::exists(given)) << "expected another user's temporary kept";
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ("victim", m_dir.read("victim"));
-    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_directory(folder + "/inner"));
     for (const char* n : others)
         EXPECT_EQ("keep", m_dir.read(name(n))) << name(n) << " is another program's file";
 
