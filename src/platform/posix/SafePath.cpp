@@ -1,0 +1,523 @@
+// platform/posix/SafePath.cpp: the walk from a held folder (openat with O_PATH|O_NOFOLLOW, readlinkat), the link and
+// planted-file rules, and the calls relative to the held folder.
+#include "platform/SafePath.hpp"
+#include "platform/posix/PosixFiles.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace FW
+{
+namespace platform
+{
+
+namespace
+{
+
+const int c_dirFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+void closeKeepingErrno(int fd)
+{
+    if (fd < 0)
+        return;
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+}
+
+int openAtRetry(int dir, const char* name, int flags, mode_t mode = 0)
+{
+    int fd;
+    do
+        fd = ::openat(dir, name, flags, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// The kernel's protected_symlinks: a link in a sticky folder that others may write is followed only when it is ours
+// or the folder owner's.
+bool mayFollowLink(int dirFd, const struct stat& link)
+{
+    struct stat dir;
+    if (::fstat(dirFd, &dir) != 0)
+        return false;
+    bool open = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
+    return !open || link.st_uid == ::geteuid() || link.st_uid == dir.st_uid;
+}
+
+// The kernel's protected_regular at level 2 (and protected_fifos): in a sticky folder that group or others may
+// write, an existing file is taken over only when it is ours or the folder owner's.
+bool mayTakeOverIn(int dirFd, bool isRegularOrFifo, S64 owner)
+{
+    if (!isRegularOrFifo)
+        return true;
+    struct stat dir;
+    if (::fstat(dirFd, &dir) != 0)
+        return false;
+    bool open = (dir.st_mode & S_ISVTX) && (dir.st_mode & (S_IWOTH | S_IWGRP));
+    return !open || owner == (S64)::geteuid() || owner == (S64)dir.st_uid;
+}
+
+std::string joinPath(const std::string& dir, const std::string& name)
+{
+    if (dir == ".")
+        return name;
+    if (!dir.empty() && dir.back() == '/')
+        return dir + name;
+    return dir + "/" + name;
+}
+
+std::string parentPath(const std::string& dir)
+{
+    if (dir == "/")
+        return dir;
+    size_t slash = dir.rfind('/');
+    std::string last = (slash == std::string::npos) ? dir : dir.substr(slash + 1);
+    if (dir == "." || last == "..")
+        return joinPath(dir, "..");
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : dir.substr(0, slash);
+}
+
+void splitInto(const std::string& text, std::deque<std::string>& out)
+{
+    std::deque<std::string> parts;
+    size_t pos = 0;
+    while (pos <= text.size())
+    {
+        size_t end = text.find('/', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > pos)
+            parts.push_back(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    // A trailing '/' asks for a folder: "." keeps that meaning through the walk.
+    if (!text.empty() && text.back() == '/')
+        parts.push_back(".");
+    out.insert(out.begin(), parts.begin(), parts.end());
+}
+
+} // namespace
+
+//------------------------------------------------------------------------
+// The walk: a held folder, the components still to go, and the links met so far.
+
+class FolderWalk
+{
+public:
+    // toParent: stop at the folder of the final name (following a link there under flags); else walk every component.
+    // from: the folder a relative path starts at; closed for the working folder.
+    static Folder run(Folder from, const char* path, bool toParent, U32 flags, std::string* leaf)
+    {
+        if (!path || !*path)
+        {
+            errno = ENOENT;
+            return Folder();
+        }
+        FolderWalk w;
+        std::string text(path);
+        if (text[0] == '/' || !from.isOpen())
+        {
+            if (!w.restart(text[0] == '/'))
+                return Folder();
+        }
+        else
+            w.m_cur = std::move(from);
+        splitInto(text, w.m_todo);
+        if (toParent && (w.m_todo.empty() || w.m_todo.back() == "." || w.m_todo.back() == ".."))
+        {
+            errno = EISDIR;
+            return Folder();
+        }
+
+        Folder fallback;            // with WalkKeepDangling: the first final link's own place
+        std::string fallbackLeaf;
+        while (!w.m_todo.empty())
+        {
+            std::string name = w.m_todo.front();
+            w.m_todo.pop_front();
+            bool isFinal = toParent && w.m_todo.empty();
+            if (isFinal)
+            {
+                if (name == "." || name == "..")
+                {
+                    errno = EISDIR; // a link whose text names a folder
+                    return Folder();
+                }
+                struct stat st;
+                bool isLink = (flags & WalkFollowLast) && ::fstatat(w.m_cur.m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+                if (!isLink)
+                {
+                    if (fallback.isOpen() && ::fstatat(w.m_cur.m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+                        return w.keep(fallback, fallbackLeaf, leaf);
+                    *leaf = name;
+                    return std::move(w.m_cur);
+                }
+                if ((flags & WalkKeepDangling) && !fallback.isOpen())
+                {
+                    int dup = ::fcntl(w.m_cur.m_fd, F_DUPFD_CLOEXEC, 0);
+                    if (dup < 0)
+                        return Folder();
+                    fallback = Folder(dup, w.m_cur.m_path);
+                    fallbackLeaf = name;
+                }
+                if (!w.followLink(name, true))
+                {
+                    if (errno == ENOENT && fallback.isOpen())
+                        return w.keep(fallback, fallbackLeaf, leaf);
+                    return Folder();
+                }
+                continue;
+            }
+            if (name == ".")
+                continue;
+            int next = openAtRetry(w.m_cur.m_fd, name.c_str(), c_dirFlags);
+            if (next >= 0)
+            {
+                w.m_cur = Folder(next, name == ".." ? parentPath(w.m_cur.m_path) : joinPath(w.m_cur.m_path, name));
+                continue;
+            }
+            // A link is refused by O_NOFOLLOW (ELOOP, or ENOTDIR with O_PATH): walked by hand under the rule.
+            if ((errno != ELOOP && errno != ENOTDIR) || !w.followLink(name, false))
+            {
+                if (errno == ENOENT && fallback.isOpen())
+                    return w.keep(fallback, fallbackLeaf, leaf);
+                return Folder();
+            }
+        }
+        if (toParent)
+        {
+            errno = EISDIR;
+            return Folder();
+        }
+        return std::move(w.m_cur);
+    }
+
+private:
+    bool restart(bool atRoot)
+    {
+        int fd = openAtRetry(AT_FDCWD, atRoot ? "/" : ".", c_dirFlags);
+        if (fd < 0)
+            return false;
+        m_cur = Folder(fd, atRoot ? "/" : ".");
+        return true;
+    }
+
+    // The link at name in the held folder: checked, read and put in front of what is left. isFinal: the link is
+    // the final name, so anything but a link there (a plain file) is no error of the walk.
+    bool followLink(const std::string& name, bool isFinal)
+    {
+        int fd = openAtRetry(m_cur.m_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        struct stat st;
+        if (::fstat(fd, &st) != 0)
+        {
+            closeKeepingErrno(fd);
+            return false;
+        }
+        if (!S_ISLNK(st.st_mode))
+        {
+            ::close(fd);
+            errno = isFinal ? EAGAIN : ENOTDIR; // the name changed under the walk
+            return false;
+        }
+        if (!mayFollowLink(m_cur.m_fd, st))
+        {
+            ::close(fd);
+            errno = EACCES;
+            return false;
+        }
+        if (++m_links > c_maxPathLinks)
+        {
+            ::close(fd);
+            errno = ELOOP;
+            return false;
+        }
+        char buf[4096];
+        ssize_t n = ::readlinkat(fd, "", buf, sizeof(buf));
+        closeKeepingErrno(fd);
+        if (n < 0)
+            return false;
+        if (n == 0 || n >= (ssize_t)sizeof(buf))
+        {
+            errno = (n == 0) ? ENOENT : ENAMETOOLONG;
+            return false;
+        }
+        std::string text(buf, (size_t)n);
+        if (text[0] == '/' && !restart(true))
+            return false;
+        splitInto(text, m_todo);
+        return true;
+    }
+
+    Folder keep(Folder& fallback, const std::string& name, std::string* leaf)
+    {
+        *leaf = name;
+        return std::move(fallback);
+    }
+
+private:
+    Folder                  m_cur;
+    std::deque<std::string> m_todo;
+    S32                     m_links = 0;
+};
+
+//------------------------------------------------------------------------
+
+Folder::~Folder(void)
+{
+    if (m_fd >= 0)
+        closeKeepingErrno(m_fd);
+}
+
+Folder::Folder(Folder&& other) noexcept
+:   m_fd(other.m_fd),
+    m_path(std::move(other.m_path))
+{
+    other.m_fd = -1;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept
+{
+    if (this != &other)
+    {
+        if (m_fd >= 0)
+            closeKeepingErrno(m_fd);
+        m_fd = other.m_fd;
+        m_path = std::move(other.m_path);
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+std::string Folder::pathOf(const std::string& name) const
+{
+    return joinPath(m_path, name);
+}
+
+Folder Folder::openParent(const char* path, U32 flags, std::string& leaf)
+{
+    return FolderWalk::run(Folder(), path, true, flags, &leaf);
+}
+
+Folder Folder::open(const char* path)
+{
+    return FolderWalk::run(Folder(), path, false, 0, nullptr);
+}
+
+Folder Folder::openSub(const char* name) const
+{
+    if (m_fd < 0)
+    {
+        errno = EBADF;
+        return Folder();
+    }
+    if (name && (name[0] == '/' || std::string(name).find('/') != std::string::npos))
+    {
+        errno = EINVAL; // one name inside this folder, not a path
+        return Folder();
+    }
+    int dup = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0)
+        return Folder();
+    return FolderWalk::run(Folder(dup, m_path), name, false, 0, nullptr);
+}
+
+bool Folder::getInfo(FileInfo& info) const
+{
+    return getOpenFileInfo(m_fd, info);
+}
+
+bool Folder::getInfo(const char* name, FileInfo& info) const
+{
+    struct stat st;
+    if (::fstatat(m_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    {
+        info = FileInfo();
+        return false;
+    }
+    fileInfoFromStat(st, info);
+    return true;
+}
+
+bool Folder::mayTakeOver(const FileInfo& info) const
+{
+    return mayTakeOverIn(m_fd, info.isRegular || info.isFifo, info.owner);
+}
+
+int Folder::openForWrite(const char* name, int mode, bool direct, S64& size, FileInfo* info) const
+{
+    size = 0;
+    if (mode != 1 && mode != 2)
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    int base = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (direct ? O_DIRECT : 0);
+    // The rules are judged on what was opened: an existing file is opened without O_CREAT or O_TRUNC first, so
+    // nothing is emptied before it has passed them; a new one is made with O_EXCL so that nothing can take its place.
+    for (S32 attempt = 0; attempt < 100; attempt++)
+    {
+        int fd = openAtRetry(m_fd, name, base | O_NONBLOCK);
+        bool made = false;
+        if (fd < 0 && errno == ENOENT)
+        {
+            fd = openAtRetry(m_fd, name, base | O_CREAT | O_EXCL, 0666);
+            if (fd < 0 && errno == EEXIST)
+                continue; // made by someone else meanwhile: judged as an existing file
+            made = true;
+        }
+        if (fd < 0)
+            return -1;
+        // What cannot be judged is not taken over.
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || (!made && !mayTakeOverIn(m_fd, S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode), (S64)st.st_uid)))
+        {
+            closeKeepingErrno(fd);
+            errno = EACCES;
+            return -1;
+        }
+        int fl = ::fcntl(fd, F_GETFL);
+        if (fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 ||
+            (mode == 1 && !made && S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0))
+        {
+            closeKeepingErrno(fd);
+            return -1;
+        }
+        if (mode == 1)
+            st.st_size = 0;
+        if (info)
+            fileInfoFromStat(st, *info);
+        size = S_ISREG(st.st_mode) ? (S64)st.st_size : 0;
+        return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+int Folder::openForRead(const char* name, S64& size, FileInfo* info) const
+{
+    struct stat st;
+    int fd = openRegularAt(m_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, size, &st);
+    if (fd >= 0 && size < 0)
+    {
+        closeKeepingErrno(fd);
+        return -1;
+    }
+    if (fd >= 0 && info)
+        fileInfoFromStat(st, *info);
+    return fd;
+}
+
+int Folder::createFile(const char* name, U32 mode) const
+{
+    return openAtRetry(m_fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (mode_t)mode);
+}
+
+Folder Folder::makeFolder(const char* name, U32 mode) const
+{
+    if (::mkdirat(m_fd, name, (mode_t)mode) != 0)
+        return Folder();
+    int fd = openAtRetry(m_fd, name, c_dirFlags);
+    if (fd < 0)
+        return Folder();
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 0777 & ~mode) != 0)
+    {
+        closeKeepingErrno(fd);
+        errno = EACCES;
+        return Folder();
+    }
+    return Folder(fd, joinPath(m_path, name));
+}
+
+bool Folder::rename(const char* from, const Folder& to, const char* toName) const
+{
+    return ::renameat(m_fd, from, to.m_fd, toName) == 0;
+}
+
+bool Folder::removeFile(const char* name) const
+{
+    return ::unlinkat(m_fd, name, 0) == 0;
+}
+
+bool Folder::removeFolder(const char* name) const
+{
+    return ::unlinkat(m_fd, name, AT_REMOVEDIR) == 0;
+}
+
+bool Folder::listNames(std::vector<std::string>& names) const
+{
+    names.clear();
+    int fd = openAtRetry(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir)
+    {
+        closeKeepingErrno(fd);
+        return false;
+    }
+    while (struct dirent* e = ::readdir(dir))
+    {
+        std::string n(e->d_name);
+        if (n != "." && n != "..")
+            names.push_back(n);
+    }
+    ::closedir(dir);
+    return true;
+}
+
+int Folder::lock(S32 timeoutMs) const
+{
+    int fd = openAtRetry(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+    for (;;)
+    {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return fd;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            break;
+        if (std::chrono::steady_clock::now() >= until)
+        {
+            errno = ETIMEDOUT;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    closeKeepingErrno(fd);
+    return -1;
+}
+
+void Folder::unlock(int lockFd)
+{
+    if (lockFd >= 0)
+        closeKeepingErrno(lockFd); // closing the last descriptor of the open file releases the flock
+}
+
+bool getOpenFileInfo(int fd, FileInfo& info)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+    {
+        info = FileInfo();
+        return false;
+    }
+    fileInfoFromStat(st, info);
+    return true;
+}
+
+} // namespace platform
+} // namespace FW
