@@ -15,8 +15,8 @@ packages=(
   liblodepng-dev libdeflate-dev imagemagick libtiff-tools
   # libraries the benchmarks compare against
   libstb-dev libtiff-dev libpng-dev libembree-dev libopenvdb-dev libboost-dev libtinyobjloader-dev libmeshoptimizer-dev libsdl2-ttf-dev
-  # measuring the synthesised music; running the fatal path under a tracer in the tests
-  sox strace
+  # measuring the synthesised music; running the fatal path under a tracer in the tests; default ACLs for the save tests
+  sox strace acl
 )
 
 missing=()

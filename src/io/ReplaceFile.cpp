@@ -1,18 +1,17 @@
-// io/ReplaceFile.cpp: private temporary beside the target, sync, mode, rename; the links a save may follow; the removal
-// of its own temporaries of dead saves; groups of files replaced together.
+// io/ReplaceFile.cpp: a private folder beside the target holding the new file, sync, mode, rename, all relative to the
+// folder the walk reached; the removal of its own temporaries of dead saves; groups of files replaced together.
 #include "io/ReplaceFile.hpp"
 
 #include "base/Error.hpp"
 #include "platform/FileSystem.hpp"
+#include "platform/SafePath.hpp"
 #include "platform/Spawn.hpp"   // for getProcessId, processExists
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <string>
-#include <system_error>
 
 namespace FW
 {
@@ -20,26 +19,12 @@ namespace FW
 namespace
 {
 
-namespace fs = std::filesystem;
-
 // "<file>.fwsave.<pid>.<random>": a marker no other program writes, so that the clean-up can never take their files.
 const char* const   c_marker        = ".fwsave.";
 const size_t        c_randomLength  = 12;
 // Room for the marker, a pid and the random part within the 255 bytes of a name.
 const size_t        c_maxStemLength = 224;
-const S32           c_maxLinks      = 40;       // as the kernel's limit; beyond it a chain is a loop
 const char          c_letters[]     = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-std::string stemOf(const fs::path& target)
-{
-    return target.filename().string().substr(0, c_maxStemLength);
-}
-
-fs::path dirOf(const fs::path& path)
-{
-    fs::path dir = path.parent_path();
-    return dir.empty() ? fs::path(".") : dir;
-}
 
 std::string randomPart(void)
 {
@@ -79,46 +64,65 @@ S64 tempPidOf(const std::string& leaf, const std::string& stem)
     return pid;
 }
 
-// A save killed halfway leaves its temporary file; the next save of the same file takes it away. Temporaries of
-// processes still running, this one included, may belong to a save in progress and stay; so does whatever another
-// user made, or what is no longer a plain file.
-void removeStaleTempsOf(const fs::path& target)
+// The file inside a save's private folder.
+const char* const   c_stagedName    = "new";
+// How long a group's commit waits for another group's commit in the same folder.
+const S32           c_groupLockMs   = 10000;
+
+// A save killed halfway leaves its private folder; the next save of the same file takes it away. Those of processes
+// still running, this one included, may belong to a save in progress and stay; so does whatever another user made,
+// or what holds anything but this user's regular files. (Older saves left a plain file of this user's: taken too.)
+void removeStaleTempsOf(const platform::Folder& dir, const std::string& leaf)
 {
-    std::string stem = stemOf(target);
-    if (stem.empty())
+    std::string stem = leaf.substr(0, c_maxStemLength);
+    std::vector<std::string> names;
+    if (stem.empty() || !dir.listNames(names))
         return;
     S64 self = platform::getProcessId();
     S64 user = platform::getEffectiveUserId();
-    std::error_code ec;
-    for (fs::directory_iterator it(dirOf(target), fs::directory_options::skip_permission_denied, ec), end; !ec && it != end; it.increment(ec))
+    for (const std::string& name : names)
     {
-        S64 pid = tempPidOf(it->path().filename().string(), stem);
-        if (pid <= 0 || pid == self || platform::processExists((S32)pid))
-            continue;
+        S64 pid = tempPidOf(name, stem);
         platform::FileInfo info;
-        if (platform::getFileInfo(it->path().c_str(), false, info) && info.isRegular && info.owner == user)
-            std::remove(it->path().c_str());
+        if (pid <= 0 || pid == self || platform::processExists((S32)pid) || !dir.getInfo(name.c_str(), info) || info.owner != user)
+            continue;
+        if (info.isRegular)
+        {
+            dir.removeFile(name.c_str());
+            continue;
+        }
+        if (!info.isDirectory)
+            continue;
+        // The folder opened is the one judged: the same device and inode.
+        platform::Folder stage = dir.openSub(name.c_str());
+        platform::FileInfo held;
+        std::vector<std::string> inside;
+        if (!stage.getInfo(held) || held.device != info.device || held.inode != info.inode || !stage.listNames(inside))
+            continue;
+        for (const std::string& n : inside)
+        {
+            platform::FileInfo f;
+            if (stage.getInfo(n.c_str(), f) && f.isRegular && f.owner == user)
+                stage.removeFile(n.c_str());
+        }
+        dir.removeFolder(name.c_str()); // fails, and keeps it, when anything else is left inside
     }
-}
-
-// Whether the kernel, with fs.protected_symlinks, would follow the link at path: not in a folder that is sticky and
-// writable by all, unless the link is this user's or the folder owner's.
-bool mayFollow(const fs::path& path, const platform::FileInfo& link)
-{
-    platform::FileInfo dir;
-    if (!platform::getFileInfo(dirOf(path).c_str(), true, dir))
-        return false;
-    const U32 stickyAndOpen = 01000 | 0002;
-    return (dir.mode & stickyAndOpen) != stickyAndOpen || link.owner == platform::getEffectiveUserId() || link.owner == dir.owner;
 }
 
 } // namespace
 
 //------------------------------------------------------------------------
 
+struct ReplaceFile::Place
+{
+    platform::Folder    dir;        // the folder of the file being replaced, as walked
+    std::string         leaf;       // the file's name in dir
+    platform::Folder    stage;      // the private folder in dir that holds the new file until the rename
+    std::string         stageName;  // its name in dir; empty when there is none
+};
+
 ReplaceFile::ReplaceFile(const String& name, bool followLinks)
-:   m_name(name),
-    m_targetName(name)
+:   m_name(name)
 {
     if (name.isEmpty())
     {
@@ -126,63 +130,57 @@ ReplaceFile::ReplaceFile(const String& name, bool followLinks)
         return;
     }
 
-    // Walk the links at the name ourselves, under the kernel's rule: resolving them any other way would follow links
-    // the kernel refuses to follow.
-    fs::path target(name.getPtr());
-    platform::FileInfo info;
-    bool exists = platform::getFileInfo(target.c_str(), false, info);
-    for (S32 hops = 0; exists && info.isLink && followLinks; hops++)
-    {
-        std::error_code ec;
-        fs::path next = fs::read_symlink(target, ec);
-        if (hops == c_maxLinks || ec || !mayFollow(target, info))
-        {
-            refuse();
-            return;
-        }
-        next = next.is_absolute() ? next : dirOf(target) / next;
-        platform::FileInfo nextInfo;
-        if (!platform::getFileInfo(next.c_str(), false, nextInfo))
-        {
-            // A link to nothing: the link at the name is replaced itself, as where links are not followed.
-            target = fs::path(name.getPtr());
-            exists = platform::getFileInfo(target.c_str(), false, info);
-            break;
-        }
-        target = next;
-        info = nextInfo;
-    }
-    // Renaming over a directory, a pipe or a device would lose it; none of them is a file we may replace.
-    if (exists && !info.isRegular && !info.isLink)
+    auto place = std::make_unique<Place>();
+    U32 flags = followLinks ? (platform::WalkFollowLast | platform::WalkKeepDangling) : 0;
+    place->dir = platform::Folder::openParent(name.getPtr(), flags, place->leaf);
+    if (!place->dir.isOpen())
     {
         refuse();
         return;
     }
-    m_targetName = String(target.c_str());
+    platform::FileInfo info;
+    bool exists = place->dir.getInfo(place->leaf.c_str(), info);
+    // Renaming over a directory, a pipe or a device would lose it; none of them is a file we may replace. Nor is a
+    // file that another user planted where a plain open would refuse it.
+    if (exists && ((!info.isRegular && !info.isLink) || !place->dir.mayTakeOver(info)))
+    {
+        refuse();
+        return;
+    }
     m_isNewName = !exists;
-    if (exists && info.isRegular)
+    // Only a file of this user's hands its rights on: another's mode or group would open the user's data to them.
+    m_keepsMode = exists && info.isRegular && info.owner == platform::getEffectiveUserId();
+    if (m_keepsMode)
     {
         m_mode = info.mode & 0777;
         m_group = info.group;
     }
-    else
-        m_mode = platform::getNewFileMode();
 
-    removeStaleTempsOf(target);
+    removeStaleTempsOf(place->dir, place->leaf);
 
-    // A random name: nothing planted under a name we would take can stop the save (EEXIST only draws again).
-    std::string prefix = (target.parent_path() / stemOf(target)).string() + c_marker + std::to_string(platform::getProcessId()) + ".";
-    for (S32 attempt = 0; attempt < 100 && m_fd < 0; attempt++)
+    // A random name: nothing planted under a name we would take can stop the save (EEXIST only draws again). The
+    // file is made 0666 in a folder only we may enter: it gets what a plain create beside the old file would give
+    // (the umask or the default ACL, which the folder inherits), and no one else can open it meanwhile.
+    std::string prefix = place->leaf.substr(0, c_maxStemLength) + c_marker + std::to_string(platform::getProcessId()) + ".";
+    for (S32 attempt = 0; attempt < 100 && !place->stage.isOpen(); attempt++)
     {
-        std::string temp = prefix + randomPart();
-        m_fd = platform::fileCreatePrivate(temp.c_str());
-        if (m_fd >= 0)
-            m_tempName = String(temp.c_str());
+        std::string stageName = prefix + randomPart();
+        place->stage = place->dir.makeFolder(stageName.c_str(), 0700);
+        if (place->stage.isOpen())
+            place->stageName = stageName;
         else if (errno != EEXIST)
             break;
     }
+    if (place->stage.isOpen())
+        m_fd = place->stage.createFile(c_stagedName, 0666);
+    m_place = std::move(place);
     if (m_fd < 0)
+    {
+        abandon();
         refuse();
+        return;
+    }
+    m_tempName = String(m_place->dir.pathOf(m_place->stageName).c_str());
 }
 
 ReplaceFile::~ReplaceFile(void)
@@ -220,16 +218,18 @@ bool ReplaceFile::prepare(void)
         setError("FlushFileBuffers() failed on '%s'!", m_name.getPtr());
         m_failed = true;
     }
-    // Only now, with the bytes complete, may others open the file as far as its mode lets them.
     // A group that is not this user's to give leaves the file in the user's own group, whose members the old
     // file's group bits were never meant for: they are dropped.
-    U32 mode = m_mode;
-    if (!m_failed && m_group >= 0 && !platform::fileSetGroup(m_fd, m_group))
-        mode &= ~070u;
-    if (!m_failed && !platform::fileSetMode(m_fd, mode))
+    if (!m_failed && m_keepsMode)
     {
-        setError("Cannot set the permissions of '%s': %s", m_name.getPtr(), platform::fileErrorText());
-        m_failed = true;
+        U32 mode = m_mode;
+        if (!platform::fileSetGroup(m_fd, m_group))
+            mode &= ~070u;
+        if (!platform::fileSetMode(m_fd, mode))
+        {
+            setError("Cannot set the permissions of '%s': %s", m_name.getPtr(), platform::fileErrorText());
+            m_failed = true;
+        }
     }
     closeTemp();
     if (m_failed)
@@ -257,11 +257,14 @@ bool ReplaceFile::commit(void)
 void ReplaceFile::abandon(void)
 {
     closeTemp();
-    if (!m_tempName.isEmpty())
+    if (m_place && !m_place->stageName.empty())
     {
-        std::remove(m_tempName.getPtr());
-        m_tempName.reset();
+        m_place->stage.removeFile(c_stagedName);
+        m_place->dir.removeFolder(m_place->stageName.c_str());
+        m_place->stage = platform::Folder();
+        m_place->stageName.clear();
     }
+    m_tempName.reset();
     if (!m_committed)
         m_failed = true;
 }
@@ -292,21 +295,32 @@ bool ReplaceFile::refuse(void)
 bool ReplaceFile::renameOver(void)
 {
     FW_ASSERT(m_prepared && !m_committed && "ReplaceFile::renameOver before prepare");
-    if (std::rename(m_tempName.getPtr(), m_targetName.getPtr()) != 0)
+    Place& p = *m_place;
+    if (!p.stage.rename(c_stagedName, p.dir, p.leaf.c_str()))
     {
         setError("Cannot rename '%s' to '%s': %s", m_tempName.getPtr(), m_name.getPtr(), strerror(errno));
         m_failed = true;
         return false;
     }
     m_committed = true;
+    p.dir.removeFolder(p.stageName.c_str());
+    p.stage = platform::Folder();
+    p.stageName.clear();
     m_tempName.reset();
     return true;
+}
+
+void ReplaceFile::lookAgain(void)
+{
+    platform::FileInfo info;
+    if (m_place)
+        m_isNewName = !m_place->dir.getInfo(m_place->leaf.c_str(), info);
 }
 
 void ReplaceFile::undoNewName(void)
 {
     FW_ASSERT(m_committed && m_isNewName && "ReplaceFile::undoNewName of a file that replaced another");
-    std::remove(m_targetName.getPtr());
+    m_place->dir.removeFile(m_place->leaf.c_str());
     m_committed = false;
     m_failed = true;
 }
@@ -342,25 +356,43 @@ bool ReplaceFileGroup::commit(void)
             abandon();
             return false;
         }
+    if (m_files.empty())
+        return true;
+
+    // Another commit of the same files renames them all before or after ours, never between: each set stays whole.
+    // A folder this user may not read cannot be locked; nor can another commit of ours then list it or lock it.
+    const ReplaceFile& first = *m_files.front();
+    int lock = first.m_place->dir.lock(c_groupLockMs);
+    if (lock < 0 && errno == ETIMEDOUT)
+    {
+        setError("Cannot lock '%s': %s", first.m_name.getPtr(), strerror(errno));
+        abandon();
+        return false;
+    }
 
     // New names first: until a replaced file is renamed, a failure can still put everything back.
     std::vector<ReplaceFile*> order;
+    for (const auto& file : m_files)
+        file->lookAgain();
     for (const auto& file : m_files)
         if (file->m_isNewName)
             order.push_back(file.get());
     for (auto it = m_files.rbegin(); it != m_files.rend(); ++it)
         if (!(*it)->m_isNewName)
             order.push_back(it->get());
-    for (size_t i = 0; i < order.size(); i++)
+    bool ok = true;
+    for (size_t i = 0; i < order.size() && ok; i++)
         if (!order[i]->renameOver())
         {
             for (size_t j = 0; j < i; j++)
                 if (order[j]->m_isNewName)
                     order[j]->undoNewName();
-            abandon();
-            return false;
+            ok = false;
         }
-    return true;
+    platform::Folder::unlock(lock);
+    if (!ok)
+        abandon();
+    return ok;
 }
 
 void ReplaceFileGroup::abandon(void)

@@ -15,23 +15,28 @@ namespace FW
 class ReplaceFileGroup;
 
 //------------------------------------------------------------------------
-// ReplaceFile: the output of a save. The bytes go to a new temporary file beside the file being replaced, named
-// "<file>.fwsave.<pid>.<12 random letters and digits>" (the file's own name cut to 224 bytes there), made with
-// O_EXCL|O_NOFOLLOW and permissions 0600: no one else can open it, and no name planted in advance can take its place
-// or stop the save. prepare() syncs it and then gives it the mode the file will have: the old file's read, write and
-// execute bits (no set-id or sticky bit) and, where this user may, its group (where not, the group bits are dropped);
-// for a new file 0666 less the umask.
-// commit() renames it over the file. A failed or killed save leaves the old file whole (or, for a first save, no file under the name).
-// Every error names the file as the caller gave it. One thread at a time.
+// ReplaceFile: the output of a save. The bytes go to a new file inside a private folder made beside the file being
+// replaced, named "<file>.fwsave.<pid>.<12 random letters and digits>" (the file's own name cut to 224 bytes there):
+// the folder is made with permissions 0700, so no one else can reach the new file, and no name planted in advance can
+// take its place or stop the save. The new file itself is made as a plain create in that folder would make it (0666
+// less the umask, or what the folder's default ACL gives), so a first save gets exactly those rights; prepare() syncs
+// it and, when the old file is this user's own, gives it the old file's read, write and execute bits (no set-id or
+// sticky bit) and, where this user may, its group (where not, the group bits are dropped). commit() renames it over
+// the file and removes the private folder. A failed or killed save leaves the old file whole (or, for a first save, no
+// file under the name). Every error names the file as the caller gave it. One thread at a time.
 //
-// Links: a symbolic link at the name is kept and the file it points to is replaced, but each link of the way is
-// followed only where the kernel's fs.protected_symlinks rule would follow it, whatever that setting is: in a folder
+// The path is walked one folder at a time from held descriptors, and every later call is made relative to the folder
+// reached, so nothing swapped in between is followed. Each symbolic link of the way, in the folders and at the name,
+// is followed only where the kernel's fs.protected_symlinks rule would follow it, whatever that setting is: in a folder
 // that is not both sticky and writable by all, or when the link belongs to this user (the effective uid) or to the
-// folder's owner. Another link is refused with "Cannot open file '%s' for create!", and nothing is written. A link that
-// leads to no file is replaced itself.
+// folder's owner. Another link is refused with "Cannot open file '%s' for create!", and nothing is written. A link at
+// the name that leads to no file is replaced itself. A file at the name that fs.protected_regular (level 2) would keep
+// a plain open from taking (in a sticky folder that others may write, a file neither this user's nor the folder
+// owner's) is refused the same way.
 //
 // Clean-up: opening removes what saves of the same file killed halfway left: names of the form above whose process is
-// gone, that are regular files of this user. No other name in the folder is ever removed.
+// gone, that are this user's private folders holding only this user's files (or this user's regular files, as older
+// saves left). No other name in the folder is ever removed.
 //
 // Writers that build their bytes in memory call writeAll; writers over an OutputStream call writeStream, or write here
 // themselves (through a BufferedOutputStream for small pieces) and commit() when they reported no error. Files that
@@ -50,7 +55,8 @@ public:
     virtual         ~ReplaceFile    (void);
 
     const String&   getName         (void) const    { return m_name; }
-    const String&   getTempName     (void) const    { return m_tempName; }    // empty once committed or refused
+    // The private folder that holds the new file until the commit; empty once committed or refused.
+    const String&   getTempName     (void) const    { return m_tempName; }
     bool            hasFailed       (void) const    { return m_failed; }      // the open, a write or the commit failed
     bool            isCommitted     (void) const    { return m_committed; }
 
@@ -86,20 +92,24 @@ private:
                     ReplaceFile     (const ReplaceFile&) = delete;
     ReplaceFile&    operator=       (const ReplaceFile&) = delete;
 
+    struct Place;
+
     bool            refuse          (void);
     bool            renameOver      (void);
+    void            lookAgain       (void);     // m_isNewName as the folder now is
     void            undoNewName     (void);
     void            closeTemp       (void);
 
 private:
     String          m_name;                 // as the caller gave it; every error names it
-    String          m_targetName;           // what gets replaced: m_name, or where the links at m_name lead
     String          m_tempName;             // empty when there is no temporary file
+    std::unique_ptr<Place> m_place;         // the folders held open; null when refused
     int             m_fd            = -1;   // the temporary file's descriptor; -1 once closed
     S64             m_offset        = 0;
-    U32             m_mode          = 0;    // the permission bits the file gets at prepare()
-    S64             m_group         = -1;   // the old file's group, -1 for a new file
-    bool            m_isNewName     = false;// nothing had m_targetName when the save started
+    bool            m_keepsMode     = false;// the old file is this user's: its mode and group carry over
+    U32             m_mode          = 0;    // with m_keepsMode: the permission bits the file gets at prepare()
+    S64             m_group         = -1;   // with m_keepsMode: the old file's group
+    bool            m_isNewName     = false;// nothing had the name when the save started (or, in a group, at its commit)
     bool            m_isMember      = false;// a group's: its group prepares and renames it
     bool            m_failed        = false;
     bool            m_prepared      = false;
@@ -120,8 +130,9 @@ public:
     // Starts the save of name as a ReplaceFile (its rules and errors) owned by the group, which outlives the reference.
     ReplaceFile&    add             (const String& name, bool followLinks = true);
     // Prepares every member, in the order added; the first that fails drops them all, so that no file changes.
-    // When all are prepared, renames them: first the names that did not exist, then the replaced ones, the first added
-    // last (the file that names the others). A failed rename (the data is on the disk by then, so only a failing disk or
+    // When all are prepared, renames them while holding a lock on the first added file's folder (waiting at most 10 s,
+    // else "Cannot lock '%s': %s" with its name), so that two groups of the same files never mix: first the names that
+    // do not exist, then the replaced ones, the first added last (the file that names the others). A failed rename (the data is on the disk by then, so only a failing disk or
     // a name changed meanwhile does it) removes the new names made before it; a replaced file already renamed stays
     // new, as do the files renamed before a kill in the midst of the renames. True when every name holds its new bytes;
     // otherwise the errors as for ReplaceFile::commit().

@@ -11,10 +11,12 @@ namespace platform
 {
 
 // Opens path: mode 0 read only, 1 read-write created and emptied, 2 read-write created or kept; close-on-exec,
-// permissions 0666 less the umask; direct adds O_DIRECT. Directories are refused (EISDIR); mode 0 also refuses, without
-// blocking on the open, whatever else is not a regular file (EINVAL: pipes, devices, sockets). Returns the descriptor,
-// or -1. size receives the file's size from the fstat that the check makes: 0 for what is not a regular file, -1 when
-// fstat failed (the descriptor is still returned).
+// permissions of a new file 0666 less the umask; direct adds O_DIRECT. Directories are refused (EISDIR); mode 0 also
+// refuses, without blocking on the open, whatever else is not a regular file (EINVAL: pipes, devices, sockets). Modes 1
+// and 2 walk the path as Folder::openParent does (SafePath.hpp: a link of another user's in a sticky folder, or a file
+// planted there, is refused with EACCES) and nothing is emptied before it passed. Returns the descriptor, or -1. size
+// receives the file's size from the fstat that the check makes: 0 for what is not a regular file, -1 when fstat failed
+// in mode 0 (the descriptor is still returned).
 int         fileOpen            (const char* path, int mode, bool direct, S64& size);
 // Creates path read-write, close-on-exec, with permissions 0600 whatever the umask: only this user can open it. An
 // existing name, a symbolic link there included, is refused (EEXIST). Returns the descriptor, or -1.
@@ -54,7 +56,8 @@ struct FileInfo
 bool        getFileInfo         (const char* path, bool followLinks, FileInfo& info);
 bool        fileSetMode         (int fd, U32 mode);                         // fchmod; false on failure
 bool        fileSetGroup        (int fd, S64 group);                        // fchown of the group alone; false on failure
-// The permission bits a plain open gives a new file: 0666 less the process's umask.
+// The permission bits a plain open gives a new file where no default ACL rules: 0666 less the process's umask, read
+// without ever changing it (0600 when it cannot be known).
 U32         getNewFileMode      (void);
 // The user id that owns the files this process makes and that the kernel compares links with (the effective one).
 S64         getEffectiveUserId  (void);

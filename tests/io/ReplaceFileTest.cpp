@@ -4,22 +4,24 @@
 #include "base/Error.hpp"
 #include "io/SaveFaults.hpp"
 #include "platform/Spawn.hpp"
-#include "support/Display.hpp"   // for inCI
+#include "support/OtherUser.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <grp.h>
 #include <iterator>
 #include <poll.h>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace FW;
@@ -160,44 +162,6 @@ TEST_F(ReplaceFileTest, RefusesNamesThatAreNoRegularFile)
 namespace
 {
 
-const uid_t c_nobody = 65534;
-
-// Playing another user takes root: a failure in CI, which runs the tests as root, and a skip elsewhere.
-#define REQUIRE_ROOT() \
-    do { \
-        if (geteuid() != 0) \
-        { \
-            if (test::inCI()) \
-                FAIL() << "expected root in CI, to play another user"; \
-            GTEST_SKIP() << "needs root to play another user"; \
-        } \
-    } while (0)
-
-// Drops the rights of this (forked) process to those of the user nobody; false when it cannot.
-bool becomeNobody()
-{
-    return setgroups(0, nullptr) == 0 && setgid(c_nobody) == 0 && setuid(c_nobody) == 0;
-}
-
-// Runs body in a forked child that is the user nobody; returns body's result (its exit code), -1 when the child
-// could not drop its rights or did not end normally.
-template <class F> int asNobody(F&& body)
-{
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(becomeNobody() ? body() : 255);
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 255)
-        return -1;
-    return WEXITSTATUS(status);
-}
-
-U32 modeOf(const std::string& path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 ? (U32)(st.st_mode & 07777) : 0xFFFFFFFFu;
-}
-
 // The next names after a temporary's name, when they can be counted from it: its trailing number plus k.
 std::string guessNext(const std::string& temp, int k)
 {
@@ -213,7 +177,7 @@ std::string guessNext(const std::string& temp, int k)
 
 TEST_F(ReplaceFileTest, OthersCannotOpenTheTemporaryOfAPrivateFile)
 {
-    REQUIRE_ROOT();
+    FW_REQUIRE_ROOT();
     fs::permissions(m_dir.dir(), fs::perms::all);    // anyone may list and watch the folder, as in a shared one
     std::string secret = m_dir.write("secret", "old secret");
     fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
@@ -317,7 +281,7 @@ TEST_F(ReplaceFileTest, TheTemporaryIsPrivateAndTheFileGetsItsModeAtTheRename)
         {
             ReplaceFile file(path.c_str());
             file.write("new", 3);
-            EXPECT_EQ(0600u, modeOf(file.getTempName().getPtr())) << c.what << ": expected the temporary for its owner alone";
+            EXPECT_EQ(0700u, modeOf(file.getTempName().getPtr())) << c.what << ": expected the temporary's folder for its owner alone";
             EXPECT_TRUE(file.commit()) << c.what << ": " << getError().getPtr();
         }
         EXPECT_EQ(c.mode, modeOf(path)) << c.what;
@@ -329,7 +293,7 @@ TEST_F(ReplaceFileTest, TheTemporaryIsPrivateAndTheFileGetsItsModeAtTheRename)
 // A user who may not give the old file's group: the new file is in the user's own group, without the group's rights.
 TEST_F(ReplaceFileTest, GroupRightsStayWithTheOldFilesGroup)
 {
-    REQUIRE_ROOT();
+    FW_REQUIRE_ROOT();
     fs::permissions(m_dir.dir(), fs::perms::owner_all | fs::perms::others_exec);    // nobody may pass through
     std::string dir = m_dir.path("shared");
     fs::create_directory(dir);
@@ -345,18 +309,18 @@ TEST_F(ReplaceFileTest, GroupRightsStayWithTheOldFilesGroup)
     EXPECT_EQ(0600u, (U32)(st.st_mode & 07777)) << "expected no rights for a group the old file was not in";
     EXPECT_EQ("new", m_dir.read("shared/g.dat"));
 
-    // Root may give the group, and the rights stay with it.
-    ASSERT_EQ(0, chown(path.c_str(), c_nobody, 0));
+    // Root may give the group of its own file, and the rights stay with it.
+    ASSERT_EQ(0, chown(path.c_str(), 0, c_nobody));
     ASSERT_EQ(0, chmod(path.c_str(), 0660));
     ASSERT_TRUE(ReplaceFile::writeAll(path.c_str(), "root", 4)) << getError().getPtr();
     ASSERT_EQ(0, lstat(path.c_str(), &st));
-    EXPECT_EQ(0u, (U32)st.st_gid);
+    EXPECT_EQ((gid_t)c_nobody, st.st_gid);
     EXPECT_EQ(0660u, (U32)(st.st_mode & 07777));
 }
 
 TEST_F(ReplaceFileTest, PlantedTemporaryNamesCannotStopASave)
 {
-    REQUIRE_ROOT();
+    FW_REQUIRE_ROOT();
     fs::permissions(m_dir.dir(), fs::perms::all);
     std::string path = m_dir.write("p.dat", "old");
     std::string last;
@@ -383,7 +347,7 @@ TEST_F(ReplaceFileTest, PlantedTemporaryNamesCannotStopASave)
 
 TEST_F(ReplaceFileTest, LinksAreFollowedOnlyWhereTheKernelWould)
 {
-    REQUIRE_ROOT();
+    FW_REQUIRE_ROOT();
     // fs.protected_symlinks: in a sticky folder that anyone may write, a link is followed only when it belongs to
     // the follower or to the folder's owner. Elsewhere links are followed.
     fs::permissions(m_dir.dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
@@ -444,7 +408,7 @@ TEST_F(ReplaceFileTest, LinksAreFollowedOnlyWhereTheKernelWould)
 
 TEST_F(ReplaceFileTest, RemovesOnlyItsOwnTemporariesOfDeadSaves)
 {
-    REQUIRE_ROOT();
+    FW_REQUIRE_ROOT();
     std::string dead = std::to_string(deadPid());
     std::string self = std::to_string(platform::getProcessId());
     // Other programs' files, however much they look like temporaries: "<name>.tmp" is what many tools write and
@@ -478,20 +442,21 @@ TEST_F(ReplaceFileTest, RemovesOnlyItsOwnTemporariesOfDeadSaves)
     std::string given = killedSave();
     ASSERT_EQ(0, chown(given.c_str(), c_nobody, c_nobody));
     std::string link = killedSave();
-    fs::remove(link);
+    fs::remove_all(link);
     fs::create_symlink(victim, link);
     std::string folder = killedSave();
-    fs::remove(folder);
-    fs::create_directory(folder);
+    fs::create_directory(folder + "/inner");     // what no save of ours leaves there
     std::string own = killedSave();
+    std::string older = m_dir.write("x.fwsave." + dead + ".AbCdEfGhIjKl", "a plain temporary, as older saves left");
 
     EXPECT_TRUE(ReplaceFile::writeAll(path.c_str(), "new", 3)) << getError().getPtr();
     EXPECT_EQ("new", m_dir.read("x"));
     EXPECT_FALSE(fs::exists(own)) << "expected the dead save's own temporary removed";
-    EXPECT_TRUE(fs::is_regular_file(given)) << "expected another user's file kept";
+    EXPECT_FALSE(fs::exists(older)) << "expected an older dead save's temporary removed";
+    EXPECT_TRUE(fs::exists(given)) << "expected another user's temporary kept";
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ("victim", m_dir.read("victim"));
-    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_directory(folder + "/inner"));
     for (const char* n : others)
         EXPECT_EQ("keep", m_dir.read(name(n))) << name(n) << " is another program's file";
 
@@ -558,4 +523,310 @@ TEST_F(ReplaceFileTest, AGroupReplacesAllItsFilesOrNone)
             EXPECT_FALSE(hasTempOf(m_dir.dir(), n)) << c.what << ": expected no temporary of " << n;
     }
     clearError();
+}
+
+//------------------------------------------------------------------------
+// The walk: links in every folder of the path, files that others planted, what a new file's rights are, the umask,
+// groups committed at once, and a real small disk.
+
+namespace
+{
+
+// In m_dir, which nobody may enter but not write: "sticky" (1777, root's), "nobodys" (1777, nobody's), "plain"
+// (0777) and the user's own "priv" (0700).
+void makeSharedFolders(const TempDir& dir)
+{
+    fs::permissions(dir.dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                               | fs::perms::others_read | fs::perms::others_exec);
+    for (const char* d : { "sticky", "nobodys", "plain", "priv" })
+        fs::create_directory(dir.path(d));
+    ASSERT_EQ(0, chmod(dir.path("sticky").c_str(), 01777));
+    ASSERT_EQ(0, chmod(dir.path("nobodys").c_str(), 01777));
+    ASSERT_EQ(0, chown(dir.path("nobodys").c_str(), c_nobody, c_nobody));
+    ASSERT_EQ(0, chmod(dir.path("plain").c_str(), 0777));
+    ASSERT_EQ(0, chmod(dir.path("priv").c_str(), 0700));
+}
+
+std::vector<std::string> namesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        names.push_back(e.path().lexically_relative(dir).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST_F(ReplaceFileTest, LinksInTheFoldersOfThePathFollowTheSameRule)
+{
+    FW_REQUIRE_ROOT();
+    makeSharedFolders(m_dir);
+    // The save of "<link>/shot.png" reaches priv/shot.png when the link is followed.
+    struct Case { const char* what; const char* link; const char* text; bool othersLink; const char* via; bool follows; };
+    const Case cases[] = {
+        { "sticky folder, another user's link",     "sticky/pics",  "@priv",    true,  nullptr,         false },
+        { "the same with a relative text",          "sticky/pics",  "../priv",  true,  nullptr,         false },
+        { "sticky folder, own link",                "sticky/pics",  "../priv",  false, nullptr,         true  },
+        { "sticky folder of the link's owner",      "nobodys/pics", "@priv",    true,  nullptr,         true  },
+        { "plain folder, another user's link",      "plain/pics",   "@priv",    true,  nullptr,         true  },
+        { "own link to another user's link",        "plain/mine",   "@priv",    true,  "sticky/pics",   false },
+        { "own links in a loop",                    "plain/loop",   "loop",     false, nullptr,         false },
+    };
+    for (const Case& c : cases)
+    {
+        for (const char* d : { "sticky", "nobodys", "plain", "priv" })
+            for (const auto& e : fs::directory_iterator(m_dir.path(d)))
+                fs::remove_all(e.path());
+        m_dir.write("priv/shot.png", "private");
+        std::string text = c.text[0] == '@' ? m_dir.path(c.text + 1) : c.text;
+        std::string link = m_dir.path(c.link);
+        std::string first = c.via ? m_dir.path(c.via) : link;
+        int made = c.othersLink ? asNobody([&] { return symlink(text.c_str(), first.c_str()) == 0 ? 0 : 1; })
+                                : (symlink(text.c_str(), first.c_str()) == 0 ? 0 : 1);
+        ASSERT_EQ(0, made) << c.what;
+        if (c.via)
+            fs::create_symlink(first, link);
+        std::vector<std::string> before = namesIn(m_dir.dir());
+
+        clearError();
+        std::string path = link + "/shot.png";
+        EXPECT_EQ(c.follows, ReplaceFile::writeAll(path.c_str(), "replaced", 8)) << c.what << ": " << getError().getPtr();
+        EXPECT_EQ(c.follows ? "replaced" : "private", m_dir.read("priv/shot.png")) << c.what;
+        if (!c.follows)
+        {
+            EXPECT_EQ("Cannot open file '" + path + "' for create!", getError().getPtr()) << c.what;
+        }
+        EXPECT_EQ(before, namesIn(m_dir.dir())) << c.what << ": expected nothing else made or removed";
+    }
+    clearError();
+}
+
+TEST_F(ReplaceFileTest, PlantedFilesAreRefusedAndOthersRightsNeverCarryOver)
+{
+    FW_REQUIRE_ROOT();
+    makeSharedFolders(m_dir);
+    fs::create_directory(m_dir.path("groupsticky"));
+    ASSERT_EQ(0, chown(m_dir.path("groupsticky").c_str(), 0, c_nobody));
+    ASSERT_EQ(0, chmod(m_dir.path("groupsticky").c_str(), 01775));
+    // nobody plants a 0666 file in folder; the user's save of that name is refused, or makes a new file of the
+    // user's own with the rights of a plain create (umask 022, the user's group), never nobody's.
+    struct Case { const char* what; const char* folder; bool saves; };
+    const Case cases[] = {
+        { "sticky folder writable by all",          "sticky",       false },
+        { "sticky folder writable by its group",    "groupsticky",  false },
+        { "sticky folder of the file's owner",      "nobodys",      true  },
+        { "plain folder writable by all",           "plain",        true  },
+    };
+    mode_t saved = umask(022);
+    for (const Case& c : cases)
+        for (const char* leaf : { "demo_001.dat", "shot.png" })
+        {
+            std::string path = m_dir.path(c.folder) + "/" + leaf;
+            ASSERT_EQ(0, asNobody([&] { umask(0); std::ofstream f(path); return (f << "nobody's") ? 0 : 1; })) << c.what;
+            clearError();
+            EXPECT_EQ(c.saves, ReplaceFile::writeAll(path.c_str(), "user's data", 11)) << c.what << ": " << getError().getPtr();
+            struct stat st;
+            ASSERT_EQ(0, lstat(path.c_str(), &st));
+            if (c.saves)
+            {
+                EXPECT_EQ("user's data", m_dir.read(std::string(c.folder) + "/" + leaf)) << c.what;
+                EXPECT_EQ(0u, (U32)st.st_uid) << c.what;
+                EXPECT_EQ(0u, (U32)st.st_gid) << c.what << ": expected the user's group, not the planted file's";
+                EXPECT_EQ(0644u, (U32)(st.st_mode & 07777)) << c.what << ": expected a plain create's rights, not the planted file's";
+            }
+            else
+            {
+                EXPECT_EQ("Cannot open file '" + path + "' for create!", getError().getPtr()) << c.what;
+                EXPECT_EQ("nobody's", m_dir.read(std::string(c.folder) + "/" + leaf)) << c.what;
+                EXPECT_EQ(c_nobody, st.st_uid) << c.what;
+            }
+            fs::remove(path);
+            EXPECT_EQ(std::vector<std::string>{}, listDir(m_dir.path(c.folder))) << c.what << ": expected no temporary left";
+        }
+    umask(saved);
+    clearError();
+}
+
+namespace
+{
+
+// Runs setfacl with args; false when it is missing or fails.
+bool setfacl(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "setfacl");
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+        execvp("setfacl", argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The mode and the access ACL (as the kernel stores it) of path: what decides who may open it.
+std::string rightsOf(const std::string& path)
+{
+    char acl[1024];
+    ssize_t n = getxattr(path.c_str(), "system.posix_acl_access", acl, sizeof(acl));
+    return std::to_string(modeOf(path)) + ":" + (n > 0 ? std::string(acl, (size_t)n) : std::string());
+}
+
+} // namespace
+
+TEST_F(ReplaceFileTest, NewFilesGetWhatAPlainCreateInTheirFolderGives)
+{
+    FW_REQUIRE_ROOT();
+    fs::permissions(m_dir.dir(), fs::perms::owner_all | fs::perms::others_exec);
+    struct Case { const char* what; std::vector<std::string> acl; mode_t mask; };
+    const Case cases[] = {
+        { "default ACL that shuts others out",      { "-d", "-m", "u::rw,g::r,o::-" },               022 },
+        { "default ACL naming another user",        { "-d", "-m", "u::rwx,g::rx,o::-,u:nobody:rwx" }, 022 },
+        { "no ACL, umask 027",                      {},                                                027 },
+    };
+    for (const Case& c : cases)
+    {
+        std::string dir = m_dir.path("acl");
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        if (!c.acl.empty())
+        {
+            std::vector<std::string> args = c.acl;
+            args.push_back(dir);
+            if (!setfacl(args))
+            {
+                if (test::inCI())
+                    FAIL() << "expected setfacl (package acl) in CI";
+                GTEST_SKIP() << "setfacl (package acl) is missing";
+            }
+        }
+        mode_t saved = umask(c.mask);
+        int fd = open((dir + "/plain").c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        {
+            ReplaceFile file((dir + "/saved").c_str());
+            file.write("x", 1);
+            // Meanwhile the new file is out of reach of anyone else, whatever the folder's ACL grants them.
+            std::string inner = std::string(file.getTempName().getPtr()) + "/new";
+            EXPECT_EQ(0, asNobody([&] { return (open(inner.c_str(), O_RDONLY) < 0 && errno == EACCES) ? 0 : 1; })) << c.what << ": expected the temporary out of nobody's reach";
+            EXPECT_TRUE(file.commit()) << c.what << ": " << getError().getPtr();
+        }
+        umask(saved);
+        EXPECT_EQ(rightsOf(dir + "/plain"), rightsOf(dir + "/saved")) << c.what << ": expected the rights of a plain create (mode " << std::oct << modeOf(dir + "/plain") << ", got " << modeOf(dir + "/saved") << ")";
+    }
+}
+
+TEST_F(ReplaceFileTest, NoSaveChangesTheUmaskOfOtherThreads)
+{
+    FW_REQUIRE_ROOT();
+    std::string dir = m_dir.dir();
+    // Without /proc the umask cannot be read there; a thread that saved new files while another made its own under
+    // umask 077 gave the other thread's files 0644 when the save set the umask to find it.
+    int bad = withOwnMounts([&]
+    {
+        if (mount("none", "/proc", "tmpfs", 0, nullptr) != 0 || access("/proc/self/status", F_OK) == 0)
+            return 255;
+        umask(027);
+        if (platform::getNewFileMode() != 0640)
+            return 2;
+        umask(077);
+        std::atomic<bool> stop{false};
+        std::atomic<int> wrong{0};
+        std::thread saver([&]
+        {
+            for (int i = 0; i < 300; i++)
+            {
+                std::string name = dir + "/new" + std::to_string(i % 4);
+                unlink(name.c_str());
+                ReplaceFile::writeAll(name.c_str(), "x", 1);
+                platform::getNewFileMode();
+            }
+            stop = true;
+        });
+        for (int i = 0; !stop; i++)
+        {
+            std::string name = dir + "/mine" + std::to_string(i % 8);
+            unlink(name.c_str());
+            int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+            if (fd >= 0 && modeOf(name) != 0600)
+                wrong++;
+            if (fd >= 0)
+                close(fd);
+        }
+        saver.join();
+        return wrong > 0 ? 1 : 0;
+    });
+    EXPECT_EQ(0, bad) << "1: another thread's new file got wider rights; 2: the umask was misread; -1: no mount namespace";
+}
+
+TEST_F(ReplaceFileTest, TwoGroupsOfTheSameFilesNeverMix)
+{
+    // Two exports of one model at once: whichever commits last, all three of its files are there.
+    const char* names[] = { "m.obj", "m.mtl", "m.png" };
+    int mixed = 0;
+    for (int round = 0; round < 300; round++)
+    {
+        std::atomic<int> ready{0};
+        auto save = [&](const std::string& tag)
+        {
+            ReplaceFileGroup files;
+            for (const char* n : names)
+                files.add(m_dir.fwPath(n)).write(tag.data(), (S32)tag.size());
+            ready++;
+            while (ready < 2)
+                ;
+            files.commit();
+        };
+        std::thread a(save, std::string("A") + std::to_string(round)), b(save, std::string("B") + std::to_string(round));
+        a.join();
+        b.join();
+        std::string first = m_dir.read(names[0]);
+        if (m_dir.read(names[1]) != first || m_dir.read(names[2]) != first)
+            mixed++;
+    }
+    EXPECT_EQ(0, mixed) << "rounds that ended with one export's files over the other's, of 300";
+}
+
+TEST_F(ReplaceFileTest, ARealFullDiskKeepsTheOldFile)
+{
+    FW_REQUIRE_ROOT();
+    std::string dir = m_dir.path("small");
+    fs::create_directory(dir);
+    // A 64 KiB disk: the data does not fit; then a disk with no inode left: the private folder cannot be made.
+    struct Case { const char* what; const char* options; size_t size; const char* error; };
+    const Case cases[] = {
+        { "no room for the data",   "size=64k",             200000, "WriteFile() failed on '@'!" },
+        { "no inode left",          "size=1m,nr_inodes=4",  10,     "Cannot open file '@' for create!" },
+    };
+    for (const Case& c : cases)
+    {
+        std::string path = dir + "/f.bin", error = c.error;
+        error.replace(error.find('@'), 1, path);
+        int result = withOwnMounts([&]
+        {
+            if (mount("none", dir.c_str(), "tmpfs", 0, c.options) != 0)
+                return 255;
+            std::ofstream(path) << "kept";
+            for (int i = 0; i < 8; i++)
+                std::ofstream(dir + "/fill" + std::to_string(i)) << "x";
+            std::string data(c.size, 'n');
+            clearError();
+            if (ReplaceFile::writeAll(path.c_str(), data.data(), (S64)data.size()))
+                return 1;
+            if (error != getError().getPtr())
+                return 2;
+            std::ifstream in(path);
+            std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (kept != "kept")
+                return 3;
+            return hasTempOf(dir, "f.bin") ? 4 : 0;
+        });
+        EXPECT_EQ(0, result) << c.what << ": 1 saved, 2 another error, 3 the old file lost, 4 a temporary left, -1 no mount";
+    }
 }

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,6 +91,23 @@ template <class F> bool killedMidSave(F&& save)
         waitpid(pid, &status, 0);
     }
     return stalled;
+}
+
+// Runs body in a forked child with mounts of its own (a tmpfs that stands for a small disk, /proc hidden), which end
+// with it; returns body's exit code, -1 when the child could not get them (it needs root) or did not end normally.
+template <class F> int withOwnMounts(F&& body)
+{
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(255);
+        _exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 255)
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 // The names in dir, sorted.

@@ -1,6 +1,7 @@
 // platform/posix/FileSystem.cpp: open, pread/pwrite loops, fstat, fsync, ftruncate, fallocate and statx for FW::File;
 // lstat, fchmod, fchown and the umask for saves.
 #include "platform/FileSystem.hpp"
+#include "platform/SafePath.hpp"
 #include "platform/posix/PosixFiles.hpp"
 
 #include <atomic>
@@ -8,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace FW
@@ -114,40 +117,17 @@ void fileInfoFromStat(const struct stat& st, FileInfo& info)
 int fileOpen(const char* path, int mode, bool direct, S64& size)
 {
     size = 0;
-    int flags = O_CLOEXEC;
-    switch (mode)
-    {
-    case 0:  flags |= O_RDONLY; break;
-    case 1:  flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-    case 2:  flags |= O_RDWR | O_CREAT; break;
-    default: errno = EINVAL; return -1;
-    }
-    if (direct)
-        flags |= O_DIRECT;
     if (mode == 0)
-        return openRegularAt(AT_FDCWD, path, flags, size);
-
-    int fd;
-    do
-        fd = ::open(path, flags, 0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return -1;
-
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
+        return openRegularAt(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | (direct ? O_DIRECT : 0), size);
+    if (mode != 1 && mode != 2)
     {
-        size = -1;  // the caller reports the size it could not read
-        return fd;
-    }
-    if (S_ISDIR(st.st_mode))
-    {
-        ::close(fd);
-        errno = EISDIR;
+        errno = EINVAL;
         return -1;
     }
-    size = S_ISREG(st.st_mode) ? (S64)st.st_size : 0;
-    return fd;
+    // Whatever is written goes through the walk: no link or file that another user planted is written through.
+    std::string leaf;
+    Folder dir = Folder::openParent(path, WalkFollowLast, leaf);
+    return dir.isOpen() ? dir.openForWrite(leaf.c_str(), mode, direct, size) : -1;
 }
 
 int fileCreatePrivate(const char* path)
@@ -273,6 +253,40 @@ bool fileSetGroup(int fd, S64 group)
     return ::fchown(fd, (uid_t)-1, (gid_t)group) == 0;
 }
 
+// Without /proc the umask is asked of a forked child: setting it here, even for a moment, would give another
+// thread's new files the wrong rights. The child makes only async-signal-safe calls.
+static bool umaskOfChild(U32& mask)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        mode_t m = ::umask(0);
+        unsigned char b[2] = { (unsigned char)(m & 0xFF), (unsigned char)((m >> 8) & 0xFF) };
+        _exit(::write(fds[1], b, 2) == 2 ? 0 : 1);
+    }
+    ::close(fds[1]);
+    unsigned char b[2];
+    ssize_t n = -1;
+    if (pid > 0)
+        do
+            n = ::read(fds[0], b, 2);
+        while (n < 0 && errno == EINTR);
+    ::close(fds[0]);
+    if (pid > 0)
+    {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
+            ;
+    }
+    if (n != 2)
+        return false;
+    mask = (U32)b[0] | ((U32)b[1] << 8);
+    return true;
+}
+
 U32 getNewFileMode(void)
 {
     // The umask can only be read by setting it, which races with other threads' opens; Linux shows it here instead.
@@ -285,13 +299,10 @@ U32 getNewFileMode(void)
             found = (std::sscanf(line, "Umask: %o", &mask) == 1);
         ::fclose(f);
     }
-    if (!found)
-    {
-        mode_t old = ::umask(022);
-        ::umask(old);
-        mask = (U32)old;
-    }
-    return 0666u & ~mask;
+    // Not known: the strictest answer, so that no file is opened wider than meant.
+    if (!found && !umaskOfChild(mask))
+        mask = 077;
+    return 0666u & ~mask & 0777u;
 }
 
 S64 getEffectiveUserId(void)
