@@ -61,7 +61,7 @@ public:
     // The memory key covers the source identity (a file's name, not its content), the options (with the
     // framework folder that the constructor took), the definitions and the preamble only: global options,
     // global preamble, architecture override and the nvcc version reach the cubin file's name but not the
-    // memory key. A cubin in the cache that is a link or another user's file is no disk-cache hit.
+    // memory key. A cubin in the cache that is a link, another user's file or one that others may write is no disk-cache hit.
     CudaModule*         compile             (bool enablePrints = true, bool autoFail = true, bool onlyCached = false);   // the module is owned by the cache
     const Array<U8>*    compileCubin        (bool enablePrints = true, bool autoFail = true, bool onlyCached = false);   // the image (plus a 0 byte) is owned by the cache
     static CudaModule*  compileInline       (const char* file, S32 line, const char* code); // code keyed by its address; always fatal on failure
