@@ -6,8 +6,8 @@
 #include "base/Print.hpp"
 #include "base/Stream.hpp"
 #include "io/File.hpp"
-#include "io/ReplaceFile.hpp"
 #include "platform/CacheDirectory.hpp"
+#include "platform/FileSystem.hpp"
 #include "platform/Spawn.hpp"
 
 #include <cerrno>
@@ -18,6 +18,11 @@
 namespace FW
 {
 
+namespace
+{
+const S32 s_defaultLockTimeout = 10 * 60 * 1000;
+}
+
 bool                    CudaCompiler::s_inited = false;
 Array<String>           CudaCompiler::s_nvccCommand;
 String                  CudaCompiler::s_nvccPath;
@@ -27,6 +32,7 @@ String                  CudaCompiler::s_frameworkPath;
 String                  CudaCompiler::s_globalOptions;
 String                  CudaCompiler::s_globalPreamble;
 String                  CudaCompiler::s_outputFormatOption;
+S32                     CudaCompiler::s_lockTimeout = s_defaultLockTimeout;
 Hash<U64, CudaModule*>  CudaCompiler::s_moduleCache;
 Hash<U64, Array<U8>*>   CudaCompiler::s_cubinCache;
 
@@ -55,29 +61,12 @@ bool isBlank(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// Why a cache path is unusable, for its error message.
-String refusedReason(const String& path, int mkdirError)
-{
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::file_status st = fs::symlink_status(path.getPtr(), ec);
-    if (fs::is_symlink(st))
-        return "it is a symbolic link, which could send the compiler's files elsewhere";
-    if (fs::is_directory(st) && (st.permissions() & (fs::perms::group_write | fs::perms::others_write)) != fs::perms::none)
-        return "other users can write to it, and could change what is compiled";
-    if (fs::is_directory(st))
-        return "it belongs to another user, who could change what is compiled";
-    if (fs::exists(st))
-        return "a file that is not a directory has that name";
-    return String(strerror(mkdirError));
-}
-
 // Holds the cache directory's lock for one compile, so that two processes never mix their intermediate files.
-class DirectoryLock
+class CacheLock
 {
 public:
-    explicit    DirectoryLock   (const String& dir) : m_fd(platform::lockFile(dir + "/.lock")) {}
-                ~DirectoryLock  (void)  { platform::unlockFile(m_fd); }
+                CacheLock   (const platform::CacheFolder& cache, S32 timeoutMs) : m_fd(cache.lock(".lock", timeoutMs)) {}
+                ~CacheLock  (void)  { platform::CacheFolder::unlock(m_fd); }
 private:
     int         m_fd;
 };
@@ -250,31 +239,13 @@ const Array<U8>* CudaCompiler::compileCubin(bool enablePrints, bool autoFail, bo
     if (onlyCached)
         return NULL;
 
-    String cubinFile = runCompiler(enablePrints, autoFail);
-    if (cubinFile.isEmpty())
-        return NULL;
-
-    // Never through a link, and only our own file: the cache is ours alone.
     Array<U8>* image = new Array<U8>;
-    S64 size = platform::getOwnFileSize(cubinFile);
-    if (size >= 0 && size <= s_maxCubinSize)
-    {
-        image->setCapacity((S32)size + 1);
-        size = platform::readOwnFile(cubinFile, *image, s_maxCubinSize);
-    }
-    if (size < 0)
-        setError("CudaCompiler: Cannot read the cubin '%s': %s!", cubinFile.getPtr(), strerror(errno));
-    else if (size > s_maxCubinSize)
-        setError("CudaCompiler: expected a cubin of at most %lld bytes, got %lld in '%s'!", (long long)s_maxCubinSize, (long long)size, cubinFile.getPtr());
-    else
-        image->add(0);
-    if (hasError())
+    if (runCompiler(enablePrints, autoFail, image).isEmpty())
     {
         delete image;
-        if (autoFail)
-            failIfError();
         return NULL;
     }
+    image->add(0);
     s_cubinCache.add(key, image);
     return image;
 }
@@ -308,6 +279,7 @@ void CudaCompiler::staticDeinit(void)
     s_globalOptions.reset();
     s_globalPreamble.reset();
     s_outputFormatOption.reset();
+    s_lockTimeout = s_defaultLockTimeout;
 
     if (!s_inited)
         return;
@@ -326,7 +298,7 @@ void CudaCompiler::staticDeinit(void)
 
 //------------------------------------------------------------------------
 
-String CudaCompiler::runCompiler(bool enablePrints, bool autoFail)
+String CudaCompiler::runCompiler(bool enablePrints, bool autoFail, Array<U8>* image)
 {
     staticInit();
 
@@ -339,44 +311,62 @@ String CudaCompiler::runCompiler(bool enablePrints, bool autoFail)
     if (hasError())
         return "";
 
-    setupCacheDirectory();
+    // Held until the end: every cache file below is reached through this folder, never by its path again.
+    platform::CacheFolder cache;
+    setupCacheDirectory(cache);
     if (autoFail)
         failIfError();
     if (hasError())
         return "";
 
-    DirectoryLock lock(m_cachePath);
+    CacheLock lock(cache, s_lockTimeout);
     if (!hasError())
-        writeDefineFile();
-    String cubinFile, options;
+        writeDefineFile(cache);
+    String cubinName, options;
     if (!hasError())
-        preprocess(cubinFile, options);
+        preprocess(cache, cubinName, options);
     if (autoFail)
         failIfError();
     if (hasError())
         return "";
+    String cubinFile = cache.pathOf(cubinName.getPtr());
 
-    // A cubin under its final name is always complete: compiles publish it whole. A link or a file of another
-    // user there is no hit; the compile replaces it.
-    if (platform::getOwnFileSize(cubinFile) > 0)
-        return cubinFile;
-
-    if (enablePrints)
+    // A cubin under its final name is always complete: compiles publish it whole. Only our own file that no one else
+    // may write is a hit; anything else there is replaced by the compile.
+    if (cache.getOwnFileSize(cubinName.getPtr()) <= 0)
     {
-        if (!m_sourceFile.isEmpty())
-            logPrintf("CudaCompiler: Compiling '%s'...", m_sourceFile.getPtr());
-        else if (!m_inlineOrigin.isEmpty())
-            logPrintf("CudaCompiler: Compiling inline code from '%s'...", m_inlineOrigin.getPtr());
-        else
-            logPrintf("CudaCompiler: Compiling inline code...");
+        if (enablePrints)
+        {
+            if (!m_sourceFile.isEmpty())
+                logPrintf("CudaCompiler: Compiling '%s'...", m_sourceFile.getPtr());
+            else if (!m_inlineOrigin.isEmpty())
+                logPrintf("CudaCompiler: Compiling inline code from '%s'...", m_inlineOrigin.getPtr());
+            else
+                logPrintf("CudaCompiler: Compiling inline code...");
+        }
+        if (m_messageWindow && m_showMessage)
+            m_showMessage(m_messageWindow, "Compiling CUDA kernel...\nThis will take a few seconds.");
+
+        compileToCubin(cache, cubinName, options);
+
+        if (enablePrints)
+            logPrintf(hasError() ? " Failed.\n" : " Done.\n");
     }
-    if (m_messageWindow && m_showMessage)
-        m_showMessage(m_messageWindow, "Compiling CUDA kernel...\nThis will take a few seconds.");
 
-    compileToCubin(cubinFile, options);
-
-    if (enablePrints)
-        logPrintf(hasError() ? " Failed.\n" : " Done.\n");
+    if (image && !hasError())
+    {
+        // A block one byte larger, for the terminator that the caller adds.
+        S64 size = cache.getOwnFileSize(cubinName.getPtr());
+        if (size >= 0 && size <= s_maxCubinSize)
+        {
+            image->setCapacity((S32)size + 1);
+            size = cache.readOwnFile(cubinName.getPtr(), *image, s_maxCubinSize);
+        }
+        if (size < 0)
+            setError("CudaCompiler: Cannot read the cubin '%s': %s!", cubinFile.getPtr(), strerror(errno));
+        else if (size > s_maxCubinSize)
+            setError("CudaCompiler: expected a cubin of at most %lld bytes, got %lld in '%s'!", (long long)s_maxCubinSize, (long long)size, cubinFile.getPtr());
+    }
     if (autoFail)
         failIfError();
     return hasError() ? String() : cubinFile;
@@ -384,7 +374,7 @@ String CudaCompiler::runCompiler(bool enablePrints, bool autoFail)
 
 //------------------------------------------------------------------------
 
-void CudaCompiler::setupCacheDirectory(void)
+void CudaCompiler::setupCacheDirectory(platform::CacheFolder& cache)
 {
     bool automatic = m_cachePath.isEmpty();
     for (S32 attempt = 1; attempt <= 9 && !hasError(); attempt++)
@@ -392,20 +382,16 @@ void CudaCompiler::setupCacheDirectory(void)
         if (automatic)
             m_cachePath = (attempt == 1) ? String("cudacache") : formatToString("cudacache%d", attempt);
 
-        // Only our own real directory that no one else may write: a link, someone else's directory or one that
-        // others can write could change what is compiled or where our files go. A failed creation is checked
-        // again, since another of our processes may have made it in between.
-        if (!platform::isOwnDirectory(m_cachePath))
-        {
-            bool made = platform::makePrivateDirectory(m_cachePath);
-            int err = errno;
-            if (!made && !platform::isOwnDirectory(m_cachePath))
-                setError("Cannot create CudaCompiler cache directory '%s': %s!", m_cachePath.getPtr(), refusedReason(m_cachePath, err).getPtr());
-        }
+        // Only our own real directory that no one else may write, reached through no link that another user could
+        // steer: anything else could change what is compiled or where our files go.
+        cache = platform::CacheFolder();
+        String reason;
+        if (!cache.openCache(m_cachePath, reason))
+            setError("Cannot create CudaCompiler cache directory '%s': %s!", m_cachePath.getPtr(), reason.getPtr());
         if (!hasError())
-            touchLog(m_cachePath + "/preprocess.log");
+            touchLog(cache, "preprocess.log");
         if (!hasError())
-            touchLog(m_cachePath + "/compile.log");
+            touchLog(cache, "compile.log");
         if (!hasError() || !automatic)
             return;
         clearError();
@@ -413,56 +399,61 @@ void CudaCompiler::setupCacheDirectory(void)
     setError("Failed to setup CudaCompiler cache directory!");
 }
 
-// Files in the cache are written with followLinks false: a link there is replaced, never written through.
-
-void CudaCompiler::touchLog(const String& path)
+void CudaCompiler::touchLog(const platform::CacheFolder& cache, const char* name)
 {
-    // Kept when it is our own file, created (in place of a link or another user's file) otherwise.
-    if (platform::getOwnFileSize(path) < 0)
-        ReplaceFile::writeAll(path, "", 0, false);
+    // Kept when it is ours and closed to others, made anew in place of anything else.
+    if (cache.getOwnFileSize(name) < 0)
+        writeCacheFile(cache, name, "", 0);
 }
 
-void CudaCompiler::writeDefineFile(void)
+bool CudaCompiler::writeCacheFile(const platform::CacheFolder& cache, const char* name, const void* data, S64 size)
 {
-    ReplaceFile::writeStream(m_cachePath + "/defines.inl", [&](BufferedOutputStream& out) {
-        for (S32 slot = m_defines.firstSlot(); slot != -1; slot = m_defines.nextSlot(slot))
-            out.writef("#define %s %s\n", m_defines.getSlot(slot).key.getPtr(), m_defines.getSlot(slot).value.getPtr());
-        out.writef("%s\n", s_globalPreamble.getPtr());
-        out.writef("%s\n", m_preamble.getPtr());
-    }, false);
+    if (cache.replaceFile(name, data, size))
+        return true;
+    setError("WriteFile() failed on '%s'!", cache.pathOf(name).getPtr());
+    return false;
 }
 
-String CudaCompiler::writeInlineSource(void)
+bool CudaCompiler::writeLog(const platform::CacheFolder& cache, const char* name, const String& text)
+{
+    String line = text + "\n";
+    return writeCacheFile(cache, name, line.getPtr(), line.getLength());
+}
+
+String CudaCompiler::defineText(void) const
+{
+    String text;
+    for (S32 slot = m_defines.firstSlot(); slot != -1; slot = m_defines.nextSlot(slot))
+        text += formatToString("#define %s %s\n", m_defines.getSlot(slot).key.getPtr(), m_defines.getSlot(slot).value.getPtr());
+    return text + s_globalPreamble + "\n" + m_preamble + "\n";
+}
+
+void CudaCompiler::writeDefineFile(const platform::CacheFolder& cache)
+{
+    String text = defineText();
+    writeCacheFile(cache, "defines.inl", text.getPtr(), text.getLength());
+}
+
+String CudaCompiler::writeInlineSource(const platform::CacheFolder& cache)
 {
     String path = m_sourceFile;
     if (!m_inlineSource.isEmpty())
     {
         path = m_cachePath + "/inline.cu";
-        ReplaceFile::writeAll(path, m_inlineSource.getPtr(), m_inlineSource.getLength(), false);
+        writeCacheFile(cache, "inline.cu", m_inlineSource.getPtr(), m_inlineSource.getLength());
     }
     // Absolute, so that no source name can read as an option.
     return absolutePath(path);
 }
 
-void CudaCompiler::writeTextFile(const String& path, const String& text)
+bool CudaCompiler::publish(const platform::CacheFolder& cache, NvccStaging& staging, const char* name, Array<U8>* bytes)
 {
-    ReplaceFile::writeStream(path, [&](BufferedOutputStream& out) {
-        out.write(text.getPtr(), text.getLength());
-        out.write("\n", 1);
-    }, false);
-}
-
-bool CudaCompiler::publish(const String& staged, const String& dest)
-{
-    File in(staged, File::ModeRead);
-    if (hasError())
+    Array<U8> local;
+    Array<U8>& data = bytes ? *bytes : local;
+    S64 size = staging.readFile("output", data, s_maxCubinSize);
+    if (size < 0 || size > s_maxCubinSize)
         return false;
-    return ReplaceFile::writeStream(dest, [&](BufferedOutputStream& out) {
-        Array<U8> buf;
-        buf.reset(65536);
-        for (S32 n; (n = in.read(buf.getPtr(), buf.getSize())) > 0; )
-            out.write(buf.getPtr(), n);
-    }, false);
+    return writeCacheFile(cache, name, data.getPtr(), data.getSize());
 }
 
 String CudaCompiler::optionText(const String& options) const
@@ -473,7 +464,7 @@ String CudaCompiler::optionText(const String& options) const
 
 //------------------------------------------------------------------------
 
-bool CudaCompiler::runNvcc(NvccStaging& staging, bool preprocessOnly, const String& options, const String& source, const String& logFile)
+bool CudaCompiler::runNvcc(const platform::CacheFolder& cache, NvccStaging& staging, bool preprocessOnly, const String& options, const String& source, const char* logName)
 {
     // nvcc sees only the staging folder's plain names; what it writes there is published afterwards.
     const String& dir = staging.getDir();
@@ -500,23 +491,24 @@ bool CudaCompiler::runNvcc(NvccStaging& staging, bool preprocessOnly, const Stri
         ext = (ext.lastIndexOf('.') > 0) ? ext.substring(ext.lastIndexOf('.')) : String();
         in.add(dir + "/source" + (NvccStaging::isPlain(ext) ? ext : String(".cu")));
 
+        // The cache's own texts are copied in, not named: nvcc then reads nothing by a path of the cache.
         argv.add(s_nvccCommand[0]);
+        String sourceName = in.getLast().getFileName();
         staged = staging.stageArguments(argv, in, defines) &&
-                 !staging.includeFile("defines.inl", defines, m_cachePath + "/defines.inl").isEmpty() &&
-                 !staging.includeFile(in.getLast().getFileName(), "", source).isEmpty();
+                 !staging.writeFile("defines.inl", defines + defineText()).isEmpty() &&
+                 !(m_inlineSource.isEmpty() ? staging.includeFile(sourceName, "", source) : staging.writeFile(sourceName, m_inlineSource)).isEmpty();
     }
     if (!staged)
     {
         // The reason opens the log, so that the log says why nothing ran.
         String reason = clearError();
-        writeTextFile(logFile, reason);
+        writeLog(cache, logName, reason);
         setError("%s", reason.getPtr());
         return false;
     }
 
     String command = quoteCommand(argv);
-    writeTextFile(logFile, command);
-    if (hasError())
+    if (!writeLog(cache, logName, command))
         return false;
 
     // nvcc's own intermediate files go to the staging folder too, whatever TMPDIR says.
@@ -528,17 +520,24 @@ bool CudaCompiler::runNvcc(NvccStaging& staging, bool preprocessOnly, const Stri
     childEnv.add("TMPDIR=" + dir);
 
     S32 exitCode = -1;
-    if (!platform::runProgramExact(argv, childEnv, absolutePath(logFile), NULL, exitCode, 0))
+    int log = cache.openForAppend(logName);
+    bool ran = log >= 0 && platform::runProgramExact(argv, childEnv, log, NULL, exitCode, 0);
+    if (log < 0)
+        setError("Cannot open file '%s' for append!", cache.pathOf(logName).getPtr());
+    else
+        platform::fileClose(log);
+    if (!ran)
     {
         // The reason goes into the log, where the logged error picks it up.
         String reason = clearError();
-        writeTextFile(logFile, command + "\n" + reason);
+        writeLog(cache, logName, command + "\n" + reason);
         return false;
     }
-    return exitCode == 0 && fileExists(dir + "/output");
+    Array<U8> none;
+    return exitCode == 0 && staging.readFile("output", none, 0) >= 0;
 }
 
-void CudaCompiler::preprocess(String& cubinFile, String& finalOptions)
+void CudaCompiler::preprocess(const platform::CacheFolder& cache, String& cubinName, String& finalOptions)
 {
     String options;
     if (!s_globalOptions.isEmpty())
@@ -546,54 +545,52 @@ void CudaCompiler::preprocess(String& cubinFile, String& finalOptions)
     options += m_options;
     options = fixOptions(options);
 
-    String logFile = m_cachePath + "/preprocess.log";
-    String source = writeInlineSource();
+    const char* logName = "preprocess.log";
+    String source = writeInlineSource(cache);
     if (hasError())
         return;
     NvccStaging staging;
-    String output = staging.getDir() + "/output";
-    if (!runNvcc(staging, true, options, source, logFile) || !publish(output, m_cachePath + "/preprocessed.cu"))
+    Array<U8> text;
+    if (!runNvcc(cache, staging, true, options, source, logName) || !publish(cache, staging, "preprocessed.cu", &text))
     {
-        setLoggedError("CudaCompiler: Preprocessing failed!", logFile);
+        setLoggedError(cache, "CudaCompiler: Preprocessing failed!", logName);
         return;
     }
 
     options += (s_outputFormatOption.isEmpty() ? String("-cubin") : s_outputFormatOption) + " ";
     options = fixOptions(options);
 
-    // Hashed from the private copy, which no one else can have touched.
-    File file(output, File::ModeRead);
-    if (hasError())
-        return;
-    U64 hash = hashPreprocessed(file, optionText(options), s_nvccVersionHash, staging.getDir());
-    cubinFile = formatToString("%s/%08x%08x.cubin", m_cachePath.getPtr(), (U32)(hash >> 32), (U32)hash);
+    // Hashed from what was read back from the private folder, which no one else can have touched.
+    MemoryInputStream in(text.getPtr(), text.getSize());
+    U64 hash = hashPreprocessed(in, optionText(options), s_nvccVersionHash, staging.getDir());
+    cubinName = formatToString("%08x%08x.cubin", (U32)(hash >> 32), (U32)hash);
     finalOptions = options;
 }
 
-void CudaCompiler::compileToCubin(const String& cubinFile, const String& options)
+void CudaCompiler::compileToCubin(const platform::CacheFolder& cache, const String& cubinName, const String& options)
 {
-    String logFile = m_cachePath + "/compile.log";
-    String source = writeInlineSource();
+    const char* logName = "compile.log";
+    String source = writeInlineSource(cache);
     if (hasError())
         return;
     // nvcc writes into the staging folder; the cubin appears under its name only whole, so a killed or failed run
     // never leaves a cache hit, and nothing in the cache is named after a process.
     NvccStaging staging;
-    String output = staging.getDir() + "/output";
-    std::error_code ec;
-    if (!runNvcc(staging, false, options, source, logFile) || std::filesystem::file_size(output.getPtr(), ec) == 0 || ec)
+    Array<U8> none;
+    if (!runNvcc(cache, staging, false, options, source, logName) || staging.readFile("output", none, 0) <= 0)
     {
-        setLoggedError("CudaCompiler: Compilation failed!", logFile);
+        setLoggedError(cache, "CudaCompiler: Compilation failed!", logName);
         return;
     }
-    publish(output, cubinFile);
+    if (!publish(cache, staging, cubinName.getPtr()) && !hasError())
+        setError("CudaCompiler: Cannot read the output of nvcc in '%s': %s!", staging.getDir().getPtr(), strerror(errno));
 }
 
-void CudaCompiler::setLoggedError(const String& message, const String& logFile)
+void CudaCompiler::setLoggedError(const platform::CacheFolder& cache, const String& message, const char* logName)
 {
-    // Never through a link; a log too long for a message gives its start.
+    // Only our own log; one too long for a message gives its start.
     Array<U8> log;
-    platform::readOwnFile(logFile, log, s_maxLogSize);
+    cache.readOwnFile(logName, log, s_maxLogSize);
     MemoryInputStream mem(log.getPtr(), log.getSize());
     BufferedInputStream in(mem, 65536);
     String text = message;

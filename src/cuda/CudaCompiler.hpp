@@ -12,6 +12,7 @@ namespace FW
 class CudaModule;
 class InputStream;
 class NvccStaging;
+namespace platform { class CacheFolder; }
 
 // nvcc runs as a child process from an argv array with an explicit environment, never through a shell; since
 // nvcc itself hands its paths and options to a shell, it is given only the plain names of a private staging
@@ -20,10 +21,13 @@ class NvccStaging;
 // the files) is one argument; only the option strings that users write are split.
 // Two cache levels: a process-wide memory cache keyed by computeHash, and cubin files in the cache
 // directory named by the preprocessed text, the final options and the nvcc version. The cache directory
-// must be a real directory of this process's user that neither its group nor others may write; every file
-// in it is read without following links and written in place of whatever is at its name (a link is
-// replaced, never written through). nvcc writes its outputs into the staging folder, and they are published
-// into the cache whole. Compiles that share a cache directory are serialised by a lock file in it.
+// must be a real directory of this process's user that neither its group nor others may write, reached
+// through no link that another user could steer (platform::CacheFolder); it is held open for the whole
+// compile. A file in it counts only when, as opened, it is this user's and closed to group and others;
+// anything else there (a link, another user's file, one that others may write) is replaced, never read.
+// nvcc writes its outputs into the staging folder, and they are read back through that held folder and
+// published into the cache whole. Compiles that share a cache directory are serialised by a lock file in
+// it, for at most the lock timeout.
 class CudaCompiler
 {
 public:
@@ -57,7 +61,7 @@ public:
     // The memory key covers the source identity (a file's name, not its content), the options (with the
     // framework folder that the constructor took), the definitions and the preamble only: global options,
     // global preamble, architecture override and the nvcc version reach the cubin file's name but not the
-    // memory key. A cubin in the cache that is a link or another user's file is no disk-cache hit.
+    // memory key. A cubin in the cache that is a link, another user's file or one that others may write is no disk-cache hit.
     CudaModule*         compile             (bool enablePrints = true, bool autoFail = true, bool onlyCached = false);   // the module is owned by the cache
     const Array<U8>*    compileCubin        (bool enablePrints = true, bool autoFail = true, bool onlyCached = false);   // the image (plus a 0 byte) is owned by the cache
     static CudaModule*  compileInline       (const char* file, S32 line, const char* code); // code keyed by its address; always fatal on failure
@@ -70,6 +74,9 @@ public:
     static void         setGlobalPreamble   (const String& preamble){ s_globalPreamble = preamble; }
     static void         setOutputFormatOption(const String& option) { s_outputFormatOption = option; }   // empty: "-cubin"
     static void         setCudaBinPathOverride(const String& path)  { s_cudaBinPathOverride = path; }    // when set, the only place nvcc is looked for
+    // How long a compile waits for another compile in the same cache directory to let go of its lock before it fails
+    // ("Cannot lock '<cache>/.lock': another compile still holds it after %g seconds!"); ten minutes unless set.
+    static void         setLockTimeout      (S32 milliseconds)      { s_lockTimeout = milliseconds; }
 
     static bool                 isInited            (void)          { return s_inited; }
     static const Array<String>& getNvccCommand      (void)          { return s_nvccCommand; }       // nvcc, -ccbin, g++, -I<cuda include>, -I., -std=c++20
@@ -90,18 +97,21 @@ public:
     static bool         fileExists          (const String& path);   // a regular file (after links)
 
 private:
-    String              runCompiler         (bool enablePrints, bool autoFail);
-    void                setupCacheDirectory (void);
-    void                writeDefineFile     (void);
-    String              writeInlineSource   (void);
-    void                preprocess          (String& cubinFile, String& finalOptions);
-    void                compileToCubin      (const String& cubinFile, const String& options);
-    bool                runNvcc             (NvccStaging& staging, bool preprocessOnly, const String& options, const String& source, const String& logFile); // output in the staging folder
+    // The disk-cached compile; image, when given, gets the cubin's bytes, read through the cache folder held meanwhile.
+    String              runCompiler         (bool enablePrints, bool autoFail, Array<U8>* image = NULL);
+    void                setupCacheDirectory (platform::CacheFolder& cache);
+    String              defineText          (void) const;
+    void                writeDefineFile     (const platform::CacheFolder& cache);
+    String              writeInlineSource   (const platform::CacheFolder& cache);
+    void                preprocess          (const platform::CacheFolder& cache, String& cubinName, String& finalOptions);
+    void                compileToCubin      (const platform::CacheFolder& cache, const String& cubinName, const String& options);
+    bool                runNvcc             (const platform::CacheFolder& cache, NvccStaging& staging, bool preprocessOnly, const String& options, const String& source, const char* logName); // output in the staging folder
     String              optionText          (const String& options) const;  // options behind the framework folder's -I"<path>", for the hashes
-    static void         setLoggedError      (const String& message, const String& logFile);
-    static void         touchLog            (const String& path);
-    static void         writeTextFile       (const String& path, const String& text);
-    static bool         publish             (const String& staged, const String& dest);  // copies a staged output into the cache whole
+    static void         setLoggedError      (const platform::CacheFolder& cache, const String& message, const char* logName);
+    static void         touchLog            (const platform::CacheFolder& cache, const char* name);
+    static bool         writeCacheFile      (const platform::CacheFolder& cache, const char* name, const void* data, S64 size); // "WriteFile() failed on '%s'!"
+    static bool         writeLog            (const platform::CacheFolder& cache, const char* name, const String& text);
+    static bool         publish             (const platform::CacheFolder& cache, NvccStaging& staging, const char* name, Array<U8>* bytes = NULL);  // copies the staged output into the cache whole
 
                         CudaCompiler        (const CudaCompiler&) = delete;
     CudaCompiler&       operator=           (const CudaCompiler&) = delete;
@@ -116,6 +126,7 @@ private:
     static String       s_globalOptions;
     static String       s_globalPreamble;
     static String       s_outputFormatOption;
+    static S32          s_lockTimeout;          // milliseconds
     static Hash<U64, CudaModule*> s_moduleCache;
     static Hash<U64, Array<U8>*> s_cubinCache;
 

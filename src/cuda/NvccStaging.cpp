@@ -2,7 +2,6 @@
 #include "cuda/NvccStaging.hpp"
 #include "base/Error.hpp"
 #include "base/Print.hpp"
-#include "io/File.hpp"
 #include "platform/CacheDirectory.hpp"
 
 #include <cerrno>
@@ -57,24 +56,24 @@ const ValueOption s_valueOptions[] = {
 NvccStaging::NvccStaging(void)
 {
     // An unpredictable name: a folder that another user made first can neither block a compile nor take its files.
-    // Nor may anyone else move it away and put one of theirs in its place, which a TMPDIR that others can write
-    // without the sticky bit would allow.
+    // A TMPDIR reached through another user's link, or on a path that others could change, is passed over.
     std::error_code ec;
     String base = String(std::filesystem::temp_directory_path(ec).string().c_str());
-    if (ec || !base.startsWith("/") || !isPlain(base) || !platform::isSafeParentDirectory(base))
+    if (ec || !base.startsWith("/") || !isPlain(base))
         base = "/tmp";
-    String prefix = base + "/fw_nvcc_";
-    m_dir = platform::makeUniqueDirectory(prefix);
-    if (m_dir.isEmpty())
-        setError("CudaCompiler: Cannot create the nvcc staging folder '%sXXXXXX': %s!", prefix.getPtr(), strerror(errno));
-}
-
-NvccStaging::~NvccStaging(void)
-{
-    // remove_all takes the include links themselves, never what they point to.
-    std::error_code ec;
-    if (!m_dir.isEmpty())
-        std::filesystem::remove_all(m_dir.getPtr(), ec);
+    bool made = m_folder.makeUnique(base, "fw_nvcc_");
+    bool refused = made ? !isPlain(m_folder.getPath()) : errno == EPERM;
+    if (refused && base != "/tmp")
+    {
+        base = "/tmp";
+        m_folder = platform::CacheFolder();
+        made = m_folder.makeUnique(base, "fw_nvcc_");
+    }
+    made = made && isPlain(m_folder.getPath());
+    if (made)
+        m_dir = m_folder.getPath();
+    else
+        setError("CudaCompiler: Cannot create the nvcc staging folder '%s/fw_nvcc_XXXXXX': %s!", base.getPtr(), strerror(errno));
 }
 
 bool NvccStaging::isPlain(const String& s)
@@ -150,24 +149,28 @@ String NvccStaging::includeFile(const String& name, const String& prefix, const 
         setError("CudaCompiler: Cannot pass the path '%s' to nvcc: no #include line can name it!", path.getPtr());
         return String();
     }
-    String file = m_dir + "/" + name;
-    File out(file, File::ModeCreate);
-    String text = prefix + line;
-    out.write(text.getPtr(), text.getLength());
-    return hasError() ? String() : file;
+    return writeFile(name, prefix + line);
+}
+
+String NvccStaging::writeFile(const String& name, const String& text)
+{
+    if (!m_folder.replaceFile(name.getPtr(), text.getPtr(), text.getLength()))
+    {
+        setError("CudaCompiler: Cannot write '%s/%s' for nvcc: %s!", m_dir.getPtr(), name.getPtr(), strerror(errno));
+        return String();
+    }
+    return m_dir + "/" + name;
 }
 
 String NvccStaging::linkFolder(const String& path)
 {
-    String link = formatToString("%s/include%d", m_dir.getPtr(), m_numLinks++);
-    std::error_code ec;
-    std::filesystem::create_directory_symlink(absolutePath(path).getPtr(), link.getPtr(), ec);
-    if (ec)
+    String name = formatToString("include%d", m_numLinks++);
+    if (!m_folder.makeLink(name.getPtr(), absolutePath(path)))
     {
-        setError("CudaCompiler: Cannot link the include folder '%s' for nvcc: %s!", path.getPtr(), ec.message().c_str());
+        setError("CudaCompiler: Cannot link the include folder '%s' for nvcc: %s!", path.getPtr(), strerror(errno));
         return String();
     }
-    return link;
+    return m_dir + "/" + name;
 }
 
 bool NvccStaging::stageArguments(Array<String>& out, const Array<String>& in, String& defines)

@@ -3,6 +3,7 @@
 
 #include "base/Array.hpp"
 #include "base/String.hpp"
+#include "platform/CacheDirectory.hpp"
 
 namespace FW
 {
@@ -13,18 +14,26 @@ namespace FW
 // small files here, include folders through symbolic links here, definitions that hold such characters
 // through #define lines, and outputs are written here and published from here. The folder is made new for
 // every run under an unpredictable name ("<TMPDIR>/fw_nvcc_" and six random characters, owner-only), so no
-// other user can make it first, guess it or put anything in it. Names in it can reach the preprocessed text
+// other user can make it first, guess it or put anything in it. It is held open: what is written and read back
+// goes through the held folder, and nvcc is given its real path, through no link, in folders that no other user
+// can rename, so nothing swapped on the way can hand nvcc or the cache another user's files. Names in it can reach the preprocessed text
 // (__FILE__ of a header found through a link), so the cubin name is computed with the folder's path masked.
 class NvccStaging
 {
 public:
-    // Makes the folder in TMPDIR when that is an absolute plain path of a folder where no other user can move it
-    // (platform::isSafeParentDirectory), else in /tmp; when it cannot, sets
+    // Makes the folder in TMPDIR when that is an absolute plain path that reaches, under the link rule, a folder that
+    // no other user can move or change (platform::CacheFolder::makeUnique), else in /tmp; when it cannot, sets
     // "CudaCompiler: Cannot create the nvcc staging folder '<TMPDIR>/fw_nvcc_XXXXXX': <reason>!".
                         NvccStaging     (void);
-                        ~NvccStaging    (void);                     // removes the folder and everything in it
+                        ~NvccStaging    (void) {}                   // removes the folder and everything in it
 
     const String&       getDir          (void) const    { return m_dir; }   // absolute and plain; empty when it could not be made
+
+    // Writes text as the file name in the folder and returns its path; empty with the error set when it cannot.
+    String              writeFile       (const String& name, const String& text);
+    // Reads the file name that a run made here, when it is ours and closed to others, at most maxSize bytes; as
+    // platform::CacheFolder::readOwnFile.
+    S64                 readFile        (const String& name, Array<U8>& data, S64 maxSize) const { return m_folder.readOwnFile(name.getPtr(), data, maxSize); }
 
     // Writes prefix and an #include line of target's absolute path to the file name in the folder and returns
     // that file's path. A path that no #include line can hold (a line break, or both '"' and '>') is named
@@ -47,6 +56,7 @@ private:
 
     String              linkFolder      (const String& path);       // a link here to path's absolute form; empty with the error set
 
+    platform::CacheFolder m_folder;
     String              m_dir;
     S32                 m_numLinks = 0;
 };

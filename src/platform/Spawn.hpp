@@ -28,6 +28,10 @@ bool    runProgram      (const Array<String>& argv, String& output, S32& exitCod
 // cannot be started (a relative path, a missing program or log); otherwise exitCode as for runProgram.
 bool    runProgramExact (const Array<String>& argv, const Array<String>& env, const String& stderrPath,
                          String* output, S32& exitCode, S64 maxOutput);
+// The same with standard error appended to the open descriptor stderrFd (-1: /dev/null), for a log that the caller
+// reached without a second lookup of its name.
+bool    runProgramExact (const Array<String>& argv, const Array<String>& env, int stderrFd,
+                         String* output, S32& exitCode, S64 maxOutput);
 // Appends this process's environment to env, one "NAME=value" entry per variable.
 void    getEnvironment  (Array<String>& env);
 // This process's id.

@@ -8,7 +8,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <future>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -560,6 +565,242 @@ TEST_F(CudaCompilerTest, EveryRunGetsAStagingFolderThatNoOneCouldMakeFirst)
     EXPECT_EQ(start, error.substr(0, start.size()));
     EXPECT_GT(error.size(), start.size() + 1) << "expected the reason after the folder";
     EXPECT_EQ(error + "\n", m_temp->read("cudacache/preprocess.log"));
+    clearError();
+}
+
+// A cache path that reaches a folder through another user's link in a sticky folder is no cache of ours, wherever
+// the link stands on the path and whatever "/" or "/." follows it.
+TEST_F(CudaCompilerTest, ACachePathThroughAnotherUsersLinkIsRefused)
+{
+    FW_REQUIRE_ROOT();
+    chmod(m_dir.c_str(), 0755);
+    m_temp->write("k.cu", "int a;\n");
+    ASSERT_EQ(0, mkdir(path("sticky").c_str(), 0755));
+    ASSERT_EQ(0, chmod(path("sticky").c_str(), 01777));
+    ASSERT_EQ(0, mkdir(path("private").c_str(), 0700));
+    ASSERT_EQ(0, mkdir(path("private/sub").c_str(), 0700));
+    m_temp->write("private/compile.log", "PRECIOUS");
+    ASSERT_TRUE(asNobody([&] { return symlink(path("private").c_str(), path("sticky/cache").c_str()) == 0; }));
+    auto compile = [&](const std::string& cache) {
+        CudaCompiler::staticDeinit();
+        CudaCompiler::setCudaBinPathOverride(fakeNvccBin().c_str());
+        clearError();
+        CudaCompiler c;
+        c.setSourceFile("k.cu");
+        c.setCachePath(cache.c_str());
+        return c.compileCubin(false, false) != nullptr;
+    };
+
+    for (const char* cache : { "sticky/cache", "sticky/cache/", "sticky/cache/.", "sticky/cache/sub", "sticky/cache/sub/." })
+    {
+        EXPECT_FALSE(compile(cache)) << cache;
+        const std::string start = std::string("Cannot create CudaCompiler cache directory '") + cache + "': ";
+        EXPECT_EQ(start, std::string(getError().getPtr()).substr(0, start.size())) << getError().getPtr();
+        EXPECT_EQ("PRECIOUS", m_temp->read("private/compile.log")) << cache;
+        EXPECT_EQ(2, std::distance(std::filesystem::directory_iterator(path("private")), {})) << "expected nothing new in the folder, through " << cache;
+        EXPECT_TRUE(std::filesystem::is_empty(path("private/sub"))) << cache;
+    }
+
+    // Our own link there leads where it points.
+    ASSERT_EQ(0, symlink(path("private").c_str(), path("sticky/mine").c_str()));
+    EXPECT_TRUE(compile("sticky/mine/sub/")) << getError().getPtr();
+    EXPECT_EQ(1u, filesEndingWith(path("private/sub"), ".cubin").size());
+    clearError();
+}
+
+// Files that another user planted while the cache was open, or that others may write, are replaced and never read:
+// a cubin there is no hit, and what takes their place is ours and closed to others.
+TEST_F(CudaCompilerTest, CacheFilesThatOthersCouldWriteAreReplacedNeverUsed)
+{
+    FW_REQUIRE_ROOT();
+    chmod(m_dir.c_str(), 0755);
+    m_temp->write("k.cu", "__global__ void k() {}\n");
+    const std::string kernel = std::string("FAKECUBIN\n__global__ void k() {}\n") + '\0';
+    auto compile = [&] {
+        CudaCompiler::staticDeinit();
+        CudaCompiler::setCudaBinPathOverride(fakeNvccBin().c_str());
+        clearError();
+        CudaCompiler c;
+        c.setSourceFile("k.cu");
+        c.setCachePath("c");
+        return bytesOf(c.compileCubin(false, false));
+    };
+    ASSERT_EQ(kernel, compile()) << getError().getPtr();
+    const std::vector<std::string> names = { "compile.log", "preprocess.log", "defines.inl", "preprocessed.cu",
+                                             filesEndingWith(path("c"), ".cubin").at(0) };
+    auto plant = [&](const std::string& at) {
+        unlink(at.c_str());
+        int fd = open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        bool ok = fd >= 0 && fchmod(fd, 0666) == 0 && write(fd, "EVIL", 4) == 4;
+        if (fd >= 0)
+            close(fd);
+        return ok;
+    };
+    auto expectOursAndClosed = [&](const char* round) {
+        for (const std::string& name : names)
+        {
+            struct stat st;
+            ASSERT_EQ(0, lstat(path("c/" + name).c_str(), &st)) << name;
+            EXPECT_EQ(geteuid(), st.st_uid) << round << ": " << name;
+            EXPECT_EQ(0u, st.st_mode & (S_IWGRP | S_IWOTH)) << round << ": expected " << name << " closed to others, got " << std::oct << st.st_mode;
+            EXPECT_NE("EVIL", m_temp->read("c/" + name)) << round << ": " << name;
+        }
+    };
+
+    ASSERT_EQ(0, chmod(path("c").c_str(), 0777));
+    ASSERT_TRUE(asNobody([&] {
+        for (const std::string& name : names)
+            if (!plant(path("c/" + name)))
+                return false;
+        return true;
+    }));
+    ASSERT_EQ(0, chmod(path("c").c_str(), 0755));
+    EXPECT_EQ(kernel, compile()) << getError().getPtr();
+    expectOursAndClosed("planted by another user");
+
+    // Our own files, opened to others and rewritten meanwhile.
+    for (const std::string& name : names)
+        ASSERT_TRUE(plant(path("c/" + name)));
+    EXPECT_EQ(kernel, compile()) << getError().getPtr();
+    expectOursAndClosed("ours, open to others");
+}
+
+// A lock file that is not ours is refused at once; our own lock held by a compile that never ends is waited for only
+// so long.
+TEST_F(CudaCompilerTest, ALockOfAnotherUserIsRefusedAndNoWaitIsUnbounded)
+{
+    FW_REQUIRE_ROOT();
+    chmod(m_dir.c_str(), 0755);
+    m_temp->write("k.cu", "int a;\n");
+    S32 timeout = 0;
+    auto compile = [&] {
+        CudaCompiler::staticDeinit();
+        CudaCompiler::setCudaBinPathOverride(fakeNvccBin().c_str());
+        if (timeout)
+            CudaCompiler::setLockTimeout(timeout);
+        clearError();
+        CudaCompiler c;
+        c.setSourceFile("k.cu");
+        c.setCachePath("c");
+        c.addOptions("-g");
+        bool ok = c.compileCubin(false, false) != nullptr;
+        return std::make_pair(ok, std::string(clearError().getPtr()));
+    };
+    // Runs a compile on another thread for at most ten seconds; stuck() is then called to let it go.
+    auto boundedCompile = [&](const std::function<void()>& stuck) {
+        auto done = std::async(std::launch::async, compile);
+        if (done.wait_for(std::chrono::seconds(10)) == std::future_status::timeout)
+        {
+            stuck();
+            done.get();
+            return std::make_pair(false, std::string("still waiting after 10 s"));
+        }
+        return done.get();
+    };
+    ASSERT_TRUE(compile().first);
+    ASSERT_EQ(0, unlink(path("c/.lock").c_str()));
+
+    int ready[2];
+    ASSERT_EQ(0, pipe(ready));
+    ASSERT_EQ(0, chmod(path("c").c_str(), 0777));
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0)
+    {
+        int fd = (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0)
+                 ? open(path("c/.lock").c_str(), O_RDWR | O_CREAT, 0644) : -1;
+        if (fd < 0 || flock(fd, LOCK_EX) != 0)
+            _exit(1);
+        if (write(ready[1], "x", 1) != 1)
+            _exit(1);
+        sleep(60);
+        _exit(0);
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(1, read(ready[0], &c, 1)) << "expected the other user to hold the lock";
+    close(ready[0]);
+    ASSERT_EQ(0, chmod(path("c").c_str(), 0700));
+    auto stopHolder = [&] { kill(holder, SIGKILL); };
+    auto refused = boundedCompile(stopHolder);
+    stopHolder();
+    waitpid(holder, nullptr, 0);
+    EXPECT_FALSE(refused.first);
+    EXPECT_EQ("Cannot lock 'c/.lock': it belongs to another user, who could hold it for ever!", refused.second);
+
+    // Our own lock, held for longer than a compile waits.
+    ASSERT_EQ(0, unlink(path("c/.lock").c_str()));
+    int fd = open(path("c/.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(0, flock(fd, LOCK_EX));
+    timeout = 300;
+    auto waited = boundedCompile([&] { flock(fd, LOCK_UN); });
+    EXPECT_FALSE(waited.first);
+    EXPECT_EQ("Cannot lock 'c/.lock': another compile still holds it after 0.3 seconds!", waited.second);
+    close(fd);
+    EXPECT_TRUE(compile().first) << "expected the lock taken once it is free";
+}
+
+// TMPDIR is a link that another user made and swaps while nvcc runs, after they prepared a staging folder of the same
+// name: in a sticky folder the link is not followed, elsewhere nvcc is given the folder it led to, never the link.
+TEST_F(CudaCompilerTest, AStagingFolderReachedThroughAnotherUsersLinkCannotBeSwapped)
+{
+    FW_REQUIRE_ROOT();
+    chmod(m_dir.c_str(), 0755);
+    m_temp->write("k.cu", "int a;\n");
+    const std::string kernel = std::string("FAKECUBIN\nint a;\n") + '\0';
+    struct Case { const char* name; mode_t mode; uid_t owner; };
+    for (const Case& folder : { Case{ "sticky", 01777, 0 }, Case{ "nobodys", 0755, 65534 } })
+    {
+        SCOPED_TRACE(folder.name);
+        const std::string base = path(folder.name), mine = base + "_mine", theirs = base + "_theirs", gates = base + "_gate";
+        for (const std::string& d : { base, mine, theirs, gates })
+            ASSERT_EQ(0, mkdir(d.c_str(), 0755));
+        ASSERT_EQ(0, chmod(base.c_str(), folder.mode));
+        ASSERT_EQ(0, chown(base.c_str(), folder.owner, folder.owner));
+        ASSERT_EQ(0, chown(theirs.c_str(), 65534, 65534));
+        ASSERT_EQ(0, chmod(gates.c_str(), 0777));
+        const std::string link = base + "/alice", gate = gates + "/open";
+        ASSERT_TRUE(asNobody([&] { return symlink(mine.c_str(), link.c_str()) == 0; }));
+        setenv("TMPDIR", link.c_str(), 1);
+        setenv("FAKE_NVCC_COMPILE_GATE", gate.c_str(), 1);
+
+        // The other user waits for the compile run, makes a folder of the staging folder's name with a kernel of
+        // theirs, points the link at it and lets nvcc go on.
+        pid_t attacker = fork();
+        ASSERT_GE(attacker, 0);
+        if (attacker == 0)
+        {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(1);
+            std::string staging;
+            for (int i = 0; i < 400 && staging.empty(); i++)
+            {
+                std::ifstream(gate + ".ready") >> staging;
+                if (staging.empty())
+                    usleep(25000);
+            }
+            const std::string fake = theirs + "/" + std::filesystem::path(staging).filename().string();
+            bool ok = !staging.empty() && mkdir(fake.c_str(), 0777) == 0 && chmod(fake.c_str(), 0777) == 0;
+            std::ofstream(fake + "/source.cu") << "int EVIL_KERNEL_OF_NOBODY;\n";
+            ok = ok && symlink(theirs.c_str(), (link + ".new").c_str()) == 0 && rename((link + ".new").c_str(), link.c_str()) == 0;
+            std::ofstream(gate) << "";
+            _exit(ok ? 0 : 1);
+        }
+        CudaCompiler::staticDeinit();
+        CudaCompiler::setCudaBinPathOverride(fakeNvccBin().c_str());
+        clearError();
+        CudaCompiler c;
+        c.setSourceFile("k.cu");
+        c.setCachePath((std::string(folder.name) + "_cache").c_str());
+        std::string bytes = bytesOf(c.compileCubin(false, false));
+        int status = 0;
+        waitpid(attacker, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "expected the other user's swap to have happened";
+        EXPECT_EQ(kernel, bytes) << getError().getPtr();
+        for (const std::string& cubin : filesEndingWith(path(std::string(folder.name) + "_cache"), ".cubin"))
+            EXPECT_EQ(std::string::npos, m_temp->read(std::string(folder.name) + "_cache/" + cubin).find("EVIL")) << cubin;
+        unsetenv("FAKE_NVCC_COMPILE_GATE");
+    }
     clearError();
 }
 

@@ -123,6 +123,7 @@ protected:
         unsetenv("FAKE_NVCC_MODE");
         unsetenv("FAKE_NVCC_VERSION");
         unsetenv("FAKE_NVCC_SLEEP");
+        unsetenv("FAKE_NVCC_COMPILE_GATE");
     }
     void TearDown(void) override
     {
@@ -132,6 +133,7 @@ protected:
         unsetenv("FAKE_NVCC_MODE");
         unsetenv("FAKE_NVCC_VERSION");
         unsetenv("FAKE_NVCC_SLEEP");
+        unsetenv("FAKE_NVCC_COMPILE_GATE");
         if (m_oldTmpdir)
             setenv("TMPDIR", m_oldTmpdir->c_str(), 1);
         else

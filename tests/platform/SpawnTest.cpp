@@ -83,24 +83,35 @@ TEST(Spawn, ExactRefusesRelativeProgramsMissingLogsAndLinkedLogs)
 TEST(Spawn, CacheDirectoriesArePrivateAndOnlyOurOwn)
 {
     TempDir dir("fw_spawn");
-    String sub = dir.fwPath("cache");
-    EXPECT_FALSE(platform::isOwnDirectory(sub));
-    ASSERT_TRUE(platform::makePrivateDirectory(sub));
-    EXPECT_FALSE(platform::makePrivateDirectory(sub));      // exists already
-    EXPECT_TRUE(platform::isOwnDirectory(sub));
-    EXPECT_EQ(std::filesystem::perms::owner_all, std::filesystem::status(sub.getPtr()).permissions() & std::filesystem::perms::all);
+    String reason;
+    platform::CacheFolder cache;
+    ASSERT_TRUE(cache.openCache(dir.fwPath("cache/"), reason)) << reason.getPtr();
+    EXPECT_EQ(std::filesystem::perms::owner_all, std::filesystem::status(dir.path("cache")).permissions() & std::filesystem::perms::all);
 
-    std::filesystem::create_directory_symlink(sub.getPtr(), dir.path("link"));
-    EXPECT_FALSE(platform::isOwnDirectory(dir.fwPath("link")));
-    EXPECT_FALSE(platform::isOwnDirectory(dir.fwPath("missing")));
+    // Replaced whole and closed to others, whatever mode the old file had; a file others may write is not ours.
+    ASSERT_TRUE(cache.replaceFile("a", "xyz", 3));
+    Array<U8> data;
+    EXPECT_EQ(3, cache.readOwnFile("a", data, 16));
+    std::filesystem::permissions(dir.path("cache/a"), std::filesystem::perms::all);
+    EXPECT_EQ(-1, cache.getOwnFileSize("a"));
+    EXPECT_EQ(EPERM, errno);
+    ASSERT_TRUE(cache.replaceFile("a", "", 0));
+    EXPECT_EQ(0, cache.getOwnFileSize("a"));
+    EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(dir.path("cache")), {})) << "expected no temporary left";
 
-    int fd = platform::lockFile(sub + "/.lock");
+    std::filesystem::create_directory_symlink(dir.path("cache"), dir.path("link"));
+    platform::CacheFolder other;
+    EXPECT_FALSE(other.openCache(dir.fwPath("link/."), reason));
+    EXPECT_STREQ("it is a symbolic link, which could send the compiler's files elsewhere", reason.getPtr());
+    EXPECT_FALSE(other.openCache(dir.fwPath("missing/cache"), reason));
+
+    int fd = cache.lock(".lock", 0);
     EXPECT_GE(fd, 0);
-    platform::unlockFile(fd);
-    platform::unlockFile(-1);
-    EXPECT_EQ(-1, platform::lockFile(dir.fwPath("missing/.lock")));
-    EXPECT_TRUE(hasError());
+    EXPECT_EQ(-1, cache.lock(".lock", 50)) << "expected a second lock refused once the wait is over";
+    EXPECT_TRUE(getError().endsWith("/cache/.lock': another compile still holds it after 0.05 seconds!")) << getError().getPtr();
     clearError();
+    platform::CacheFolder::unlock(fd);
+    platform::CacheFolder::unlock(-1);
 }
 
 TEST(Spawn, ProgramsByNameNeverComeFromTheWorkingDirectory)

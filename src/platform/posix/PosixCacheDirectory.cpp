@@ -1,14 +1,17 @@
-// platform/posix/PosixCacheDirectory.cpp: private directories and files, executable checks and flock locks for on-disk caches.
+// platform/posix/PosixCacheDirectory.cpp: held cache and scratch folders (openat, renameat, symlinkat, fstat), bounded flock locks, executable checks.
 #include "platform/CacheDirectory.hpp"
 #include "base/Error.hpp"
 #include "platform/FileSystem.hpp"
 
 #include <cerrno>
-#include <cstdlib> // for mkdtemp
+#include <chrono>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace FW
@@ -19,15 +22,22 @@ namespace platform
 namespace
 {
 
-// The rules of getOwnFileSize on a stat result; false with errno set.
-bool isOwnRegularFile(const struct stat& st)
+void closeKeepingErrno(int fd)
+{
+    int err = errno;
+    close(fd);
+    errno = err;
+}
+
+// Ours: a regular file of this user that neither group nor others may write. False with errno set.
+bool isOwnClosedFile(const struct stat& st)
 {
     if (!S_ISREG(st.st_mode))
     {
         errno = S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
         return false;
     }
-    if (st.st_uid != geteuid())
+    if (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
     {
         errno = EPERM;
         return false;
@@ -35,71 +45,293 @@ bool isOwnRegularFile(const struct stat& st)
     return true;
 }
 
+// Opens name in the folder for reading and judges what was opened; -1 with errno set.
+int openOwn(const Folder& folder, const char* name, int flags, struct stat& st)
+{
+    // O_NONBLOCK: a pipe at the name must not stall the open; it is refused right after.
+    int fd;
+    do
+        fd = openat(folder.getFd(), name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, &st) != 0 || !isOwnClosedFile(st) || fcntl(fd, F_SETFL, flags & O_APPEND) != 0)
+    {
+        closeKeepingErrno(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string randomName(const char* prefix)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device rd;
+    std::string name = prefix;
+    for (int i = 0; i < 6; i++)
+        name += letters[rd() % (sizeof(letters) - 1)];
+    return name;
+}
+
+// Whether no other user can rename or change a folder on the absolute path real, walked from "/" without following
+// any link, and whether it ends at the folder held by fd.
+bool isTrustedRealPath(const std::string& real, int fd)
+{
+    if (real.empty() || real[0] != '/')
+        return false;
+    int cur = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (size_t pos = 1; cur >= 0; )
+    {
+        struct stat st;
+        bool safe = fstat(cur, &st) == 0 && (st.st_uid == geteuid() || st.st_uid == 0) &&
+                    ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
+        if (!safe)
+            break;
+        size_t end = real.find('/', pos);
+        std::string part = real.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        if (part.empty())
+        {
+            struct stat held;
+            bool same = fstat(fd, &held) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino;
+            close(cur);
+            return same;
+        }
+        int next = openat(cur, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(cur);
+        cur = next;
+        pos = (end == std::string::npos) ? real.size() : end + 1;
+    }
+    if (cur >= 0)
+        close(cur);
+    return false;
+}
+
+// The absolute path of the folder held by fd, with no link in it.
+std::string realPathOf(int fd, const String& given)
+{
+    char link[64], buf[4096];
+    snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, buf, sizeof(buf));
+    // Without /proc the given path stands in; the check of every folder on it proves it has no link.
+    return (n > 0 && n < (ssize_t)sizeof(buf)) ? std::string(buf, (size_t)n) : std::string(given.getPtr());
+}
+
+// Removes what is in the folder, links themselves and folders that nvcc may have made.
+void removeContents(int dirFd)
+{
+    int fd = openat(dirFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    std::vector<std::string> names;
+    {
+        int rd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        if (rd < 0)
+            return;
+        DIR* dir = fdopendir(rd);
+        if (!dir)
+        {
+            close(rd);
+            return;
+        }
+        while (struct dirent* e = readdir(dir))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(dir);
+    }
+    for (const std::string& n : names)
+    {
+        if (unlinkat(dirFd, n.c_str(), 0) == 0 || errno != EISDIR)
+            continue;
+        int sub = openat(dirFd, n.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0)
+        {
+            removeContents(sub);
+            close(sub);
+        }
+        unlinkat(dirFd, n.c_str(), AT_REMOVEDIR);
+    }
+}
+
 } // namespace
 
-bool isOwnDirectory(const String& path)
+//------------------------------------------------------------------------
+
+CacheFolder::~CacheFolder(void)
 {
-    struct stat st;
-    return lstat(path.getPtr(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    if (!m_parent.isOpen() || !m_folder.isOpen())
+        return;
+    removeContents(m_folder.getFd());
+    m_parent.removeFolder(m_name.c_str());
 }
 
-bool makePrivateDirectory(const String& path)
+CacheFolder::CacheFolder(CacheFolder&& other) noexcept
 {
-    return !path.isEmpty() && mkdir(path.getPtr(), 0700) == 0;
+    *this = std::move(other);
 }
 
-bool isSafeParentDirectory(const String& path)
+CacheFolder& CacheFolder::operator=(CacheFolder&& other) noexcept
 {
-    struct stat st;
-    if (stat(path.getPtr(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_uid != geteuid() && st.st_uid != 0))
+    if (this == &other)
+        return *this;
+    if (m_parent.isOpen() && m_folder.isOpen())
+    {
+        removeContents(m_folder.getFd());
+        m_parent.removeFolder(m_name.c_str());
+    }
+    m_folder = std::move(other.m_folder);
+    m_parent = std::move(other.m_parent);
+    m_name = std::move(other.m_name);
+    m_path = std::move(other.m_path);
+    other.m_name.clear();
+    return *this;
+}
+
+bool CacheFolder::openCache(const String& path, String& reason)
+{
+    m_path = path;
+    // The directory's own name, without the "/" and "/." that name it just the same.
+    std::string text(path.getPtr());
+    for (;;)
+    {
+        if (text.size() > 1 && text.back() == '/')
+            text.pop_back();
+        else if (text.size() > 2 && text.compare(text.size() - 2, 2, "/.") == 0)
+            text.resize(text.size() - 2);
+        else
+            break;
+    }
+    size_t slash = text.rfind('/');
+    std::string last = (slash == std::string::npos) ? text : text.substr(slash + 1);
+
+    Folder dir;
+    if (text.empty() || last == "." || last == ".." || text == "/")
+        dir = Folder::open(text.empty() ? "" : text.c_str()); // no link can have such a name
+    else
+    {
+        std::string leaf;
+        Folder parent = Folder::openParent(text.c_str(), 0, leaf);
+        if (!parent.isOpen())
+        {
+            reason = strerror(errno);
+            return false;
+        }
+        FileInfo at;
+        bool exists = parent.getInfo(leaf.c_str(), at);
+        if (!exists && errno == ENOENT)
+        {
+            dir = parent.makeFolder(leaf.c_str(), 0700);
+            // Made by another of our processes in between: judged as it is below.
+            if (!dir.isOpen() && errno == EEXIST)
+                exists = parent.getInfo(leaf.c_str(), at);
+            else if (!dir.isOpen())
+            {
+                reason = strerror(errno);
+                return false;
+            }
+        }
+        if (!dir.isOpen() && exists && at.isDirectory)
+        {
+            dir = parent.openSub(leaf.c_str());
+            // What was opened must be what has the name now, not a link swapped in meanwhile.
+            FileInfo now, held;
+            if (dir.isOpen() && (!dir.getInfo(held) || !parent.getInfo(leaf.c_str(), now) || now.isLink ||
+                                 now.device != held.device || now.inode != held.inode))
+                dir = Folder();
+        }
+        if (!dir.isOpen())
+        {
+            reason = at.isLink ? "it is a symbolic link, which could send the compiler's files elsewhere"
+                   : (exists && !at.isDirectory) ? "a file that is not a directory has that name"
+                   : strerror(errno);
+            return false;
+        }
+    }
+    if (!dir.isOpen())
+    {
+        reason = strerror(errno);
         return false;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+    }
+    FileInfo info;
+    if (!dir.getInfo(info))
+    {
+        reason = strerror(errno);
+        return false;
+    }
+    if ((info.mode & (S_IWGRP | S_IWOTH)) != 0)
+    {
+        reason = "other users can write to it, and could change what is compiled";
+        return false;
+    }
+    if (info.owner != (S64)geteuid())
+    {
+        reason = "it belongs to another user, who could change what is compiled";
+        return false;
+    }
+    m_folder = std::move(dir);
+    return true;
 }
 
-String makeUniqueDirectory(const String& prefix)
+bool CacheFolder::makeUnique(const String& base, const char* prefix)
 {
-    String name = prefix + "XXXXXX";
-    // mkdtemp writes the random letters into the buffer it is given.
-    Array<char> buf(name.getPtr(), name.getLength() + 1);
-    return mkdtemp(buf.getPtr()) ? String(buf.getPtr()) : String();
+    Folder parent = Folder::open(base.getPtr());
+    std::string real = parent.isOpen() ? realPathOf(parent.getFd(), base) : std::string();
+    if (!parent.isOpen() || !isTrustedRealPath(real, parent.getFd()))
+    {
+        errno = EPERM;
+        return false;
+    }
+    for (int attempt = 0; attempt < 100; attempt++)
+    {
+        std::string name = randomName(prefix);
+        Folder made = parent.makeFolder(name.c_str(), 0700);
+        if (!made.isOpen() && errno == EEXIST)
+            continue;
+        if (!made.isOpen())
+            return false;
+        m_folder = std::move(made);
+        m_parent = std::move(parent);
+        m_name = name;
+        m_path = String(((real == "/") ? "/" + name : real + "/" + name).c_str());
+        return true;
+    }
+    errno = EEXIST;
+    return false;
 }
 
-S64 getOwnFileSize(const String& path)
+String CacheFolder::pathOf(const char* name) const
+{
+    return (m_path.endsWith("/") ? m_path : m_path + "/") + name;
+}
+
+S64 CacheFolder::getOwnFileSize(const char* name) const
 {
     struct stat st;
-    if (lstat(path.getPtr(), &st) != 0 || !isOwnRegularFile(st))
+    int fd = openOwn(m_folder, name, O_RDONLY, st);
+    if (fd < 0)
         return -1;
+    close(fd);
     return st.st_size;
 }
 
-S64 readOwnFile(const String& path, Array<U8>& data, S64 maxSize)
+S64 CacheFolder::readOwnFile(const char* name, Array<U8>& data, S64 maxSize) const
 {
-    FW_ASSERT(maxSize >= 0 && maxSize <= 0x7fffffff && "readOwnFile reads into an Array: maxSize must fit an S32");
+    FW_ASSERT(maxSize >= 0 && maxSize <= 0x7fffffff && "CacheFolder::readOwnFile reads into an Array: maxSize must fit an S32");
     data.clear();
-    // O_NONBLOCK: a pipe at the name must not stall the open; it is refused right after.
-    int fd = open(path.getPtr(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    int fd = openOwn(m_folder, name, O_RDONLY, st);
     if (fd < 0)
         return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !isOwnRegularFile(st))
-    {
-        int err = errno;
-        close(fd);
-        errno = err;
-        return -1;
-    }
     S64 want = (st.st_size < maxSize) ? st.st_size : maxSize;
     // A block the caller reserved is used as it is, so that it can leave room for more.
     if (data.getCapacity() < want)
         data.setCapacity((S32)want);
     data.resize((S32)want);
     S64 got = fileReadAt(fd, data.getPtr(), want, 0);
-    int err = errno;
-    close(fd);
+    closeKeepingErrno(fd);
     if (got < 0)
     {
         data.clear();
-        errno = err;
         return -1;
     }
     // A file that shrank meanwhile gives what it still holds.
@@ -107,38 +339,95 @@ S64 readOwnFile(const String& path, Array<U8>& data, S64 maxSize)
     return (got < want) ? got : st.st_size;
 }
 
-bool isExecutableFile(const String& path)
+bool CacheFolder::replaceFile(const char* name, const void* data, S64 size) const
 {
-    struct stat st;
-    return !path.isEmpty() && stat(path.getPtr(), &st) == 0 && S_ISREG(st.st_mode) && access(path.getPtr(), X_OK) == 0;
+    // Named after the file and this process, so that a look at the folder tells what a killed compile left.
+    std::string temp = randomName((std::string(".") + name + "." + std::to_string(getpid()) + ".").c_str());
+    int fd = m_folder.createFile(temp.c_str(), 0600);
+    if (fd < 0)
+        return false;
+    bool ok = (size <= 0 || fileWriteAt(fd, data, size, 0) == size) && fileSync(fd) &&
+              fchmod(fd, (mode_t)(getNewFileMode() & 0644)) == 0;
+    closeKeepingErrno(fd);
+    if (ok && m_folder.rename(temp.c_str(), m_folder, name))
+        return true;
+    int err = errno;
+    m_folder.removeFile(temp.c_str());
+    errno = err;
+    return false;
 }
 
-int lockFile(const String& path)
+int CacheFolder::openForAppend(const char* name) const
 {
-    int fd = open(path.getPtr(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat st;
+    return openOwn(m_folder, name, O_WRONLY | O_APPEND, st);
+}
+
+bool CacheFolder::makeLink(const char* name, const String& target) const
+{
+    return symlinkat(target.getPtr(), m_folder.getFd(), name) == 0;
+}
+
+int CacheFolder::lock(const char* name, S32 timeoutMs) const
+{
+    String path = pathOf(name);
+    int fd;
+    do
+        fd = openat(m_folder.getFd(), name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    while (fd < 0 && errno == EINTR);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) != 0)
+    {
+        closeKeepingErrno(fd);
+        fd = -1;
+    }
     if (fd < 0)
     {
         setError("Cannot lock '%s': %s", path.getPtr(), strerror(errno));
         return -1;
     }
-    while (flock(fd, LOCK_EX) != 0)
+    // Another user's lock file could be held by them for ever; a pipe or device there is no lock at all.
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid())
     {
-        if (errno != EINTR)
+        close(fd);
+        setError(S_ISREG(st.st_mode) ? "Cannot lock '%s': it belongs to another user, who could hold it for ever!"
+                                     : "Cannot lock '%s': it is not a regular file!", path.getPtr());
+        return -1;
+    }
+    auto start = std::chrono::steady_clock::now();
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        if (errno != EWOULDBLOCK && errno != EINTR)
         {
             setError("Cannot lock '%s': %s", path.getPtr(), strerror(errno));
             close(fd);
             return -1;
         }
+        if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(timeoutMs))
+        {
+            close(fd);
+            setError("Cannot lock '%s': another compile still holds it after %g seconds!", path.getPtr(), timeoutMs / 1000.0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return fd;
 }
 
-void unlockFile(int fd)
+void CacheFolder::unlock(int fd)
 {
     if (fd < 0)
         return;
     flock(fd, LOCK_UN);
     close(fd);
+}
+
+//------------------------------------------------------------------------
+
+bool isExecutableFile(const String& path)
+{
+    struct stat st;
+    return !path.isEmpty() && stat(path.getPtr(), &st) == 0 && S_ISREG(st.st_mode) && access(path.getPtr(), X_OK) == 0;
 }
 
 } // namespace platform

@@ -100,7 +100,7 @@ S32 waitForExit(pid_t pid, void (*pump)(void* user), void* user)
 // (captured) or /dev/null, stderr appended to stderrPath or /dev/null (inherited when keepStderr), every other
 // descriptor closed in the child.
 bool spawnAndWait(const String& program, const Array<String>& argv, char* const* envp, bool keepStderr,
-                  const String& stderrPath, std::vector<char>* bytes, S64 maxOutput, S32& exitCode,
+                  const String& stderrPath, int stderrFd, std::vector<char>* bytes, S64 maxOutput, S32& exitCode,
                   void (*pump)(void* user), void* user)
 {
     int fds[2] = { -1, -1 };
@@ -120,7 +120,9 @@ bool spawnAndWait(const String& program, const Array<String>& argv, char* const*
     if (!keepStderr)
     {
         // No O_CLOEXEC here: the descriptor must survive the exec as the child's stderr.
-        if (stderrPath.isEmpty())
+        if (stderrFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
+        else if (stderrPath.isEmpty())
             posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         else
             posix_spawn_file_actions_addopen(&actions, 2, stderrPath.getPtr(), O_WRONLY | O_APPEND | O_NOFOLLOW, 0);
@@ -180,7 +182,7 @@ bool runProgram(const Array<String>& argv, String& output, S32& exitCode, S64 ma
         }
     }
     std::vector<char> bytes;
-    if (!spawnAndWait(program, argv, environ, true, String(), &bytes, maxOutput, exitCode, pump, user))
+    if (!spawnAndWait(program, argv, environ, true, String(), -1, &bytes, maxOutput, exitCode, pump, user))
         return false;
     output.set(bytes.data(), bytes.data() + bytes.size());
     return true;
@@ -188,7 +190,7 @@ bool runProgram(const Array<String>& argv, String& output, S32& exitCode, S64 ma
 
 //------------------------------------------------------------------------
 
-bool runProgramExact(const Array<String>& argv, const Array<String>& env, const String& stderrPath,
+static bool runExact(const Array<String>& argv, const Array<String>& env, const String& stderrPath, int stderrFd,
                      String* output, S32& exitCode, S64 maxOutput)
 {
     if (output)
@@ -205,11 +207,23 @@ bool runProgramExact(const Array<String>& argv, const Array<String>& env, const 
     envp.push_back(nullptr);
 
     std::vector<char> bytes;
-    if (!spawnAndWait(argv[0], argv, envp.data(), false, stderrPath, output ? &bytes : nullptr, maxOutput, exitCode, nullptr, nullptr))
+    if (!spawnAndWait(argv[0], argv, envp.data(), false, stderrPath, stderrFd, output ? &bytes : nullptr, maxOutput, exitCode, nullptr, nullptr))
         return false;
     if (output)
         output->set(bytes.data(), bytes.data() + bytes.size());
     return true;
+}
+
+bool runProgramExact(const Array<String>& argv, const Array<String>& env, const String& stderrPath,
+                     String* output, S32& exitCode, S64 maxOutput)
+{
+    return runExact(argv, env, stderrPath, -1, output, exitCode, maxOutput);
+}
+
+bool runProgramExact(const Array<String>& argv, const Array<String>& env, int stderrFd,
+                     String* output, S32& exitCode, S64 maxOutput)
+{
+    return runExact(argv, env, String(), stderrFd, output, exitCode, maxOutput);
 }
 
 //------------------------------------------------------------------------
