@@ -17,6 +17,8 @@ packages=(
   libstb-dev libtiff-dev libpng-dev libembree-dev libopenvdb-dev libboost-dev libtinyobjloader-dev libmeshoptimizer-dev libsdl2-ttf-dev
   # measuring the synthesised music; running the fatal path under a tracer in the tests
   sox strace
+  # the tree check and the benchmark tables
+  python3
 )
 
 missing=()

@@ -11,6 +11,9 @@ export FW_NO_DIALOGS=1 SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=x11
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1
 
 status=0
+# The map of the tree (the README's library table, file heads, section indexes) checked against the code.
+echo "=== tree check"
+python3 scripts/check-tree.py || status=1
 for kind in release asan; do
   echo "=== $kind build"
   bash scripts/build.sh "$kind"

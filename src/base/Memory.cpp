@@ -3,7 +3,6 @@
 #include "base/Error.hpp"
 #include "platform/Memory.hpp"
 
-#include <malloc.h> // for mallopt
 
 #include <atomic>
 #include <cstdlib>
@@ -164,8 +163,7 @@ ShardRelease::~ShardRelease()
 // rebuild pays a page fault per 4 KiB touched. Keep them in the heap instead; the usable sizes
 // that are counted stay whatever malloc reports.
 static const bool s_heapTuned = [] {
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    platform::keepLargeBlocksInHeap(64 << 20, 256 << 20);
     return true;
 }();
 

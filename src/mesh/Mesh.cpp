@@ -405,10 +405,6 @@ void MeshBase::freeCpuData(void)
 void MeshBase::clear(void)
 {
     m_hasCpuData = true;
-    // After freeCpuData the index arrays are gone: give the survivors new ones so that resizing stays uniform.
-    for (S32 i = 0; i < m_submeshes.getSize(); i++)
-        if (!m_submeshes[i].indices)
-            m_submeshes[i].indices = new Array<Vec3i>;
     resizeVertices(0);
     resizeSubmeshes(0);
 }

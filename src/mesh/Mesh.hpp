@@ -158,7 +158,9 @@ public:
     bool            isVBOValid          (void) const                { return m_vboValid; }
 
     // Vertex buffer and built-in drawing (MeshVbo.cpp)
-    Buffer&         getVBO              (void);                     // vertex bytes, then U32 index triples per submesh; rebuilt after a change
+    // Vertex bytes, then U32 index triples per submesh; rebuilt after a change. A buffer that would pass 2^31 bytes
+    // ends the process with "Out of memory!", whatever memory is free.
+    Buffer&         getVBO              (void);
     void            setGLAttrib         (GLContext* gl, S32 attrib, S32 loc); // binds one attribute to a program location (loc < 0 ignored)
     // Draws every submesh with "MeshBase::draw_generic" (or "MeshBase::draw_gouraud"), or with program when given
     // (the cache keeps only the programs built here). Nothing happens without a position attribute.

@@ -12,7 +12,7 @@ typedef void*   (*GLProcLoader)         (const char* name);
 // Sets the swap interval of the current context; returns whether it was accepted.
 typedef bool    (*SwapIntervalSetter)   (int interval);
 
-// Installs the GL loader (null: none). The window layer and the headless GL test fixture set it
+// Installs the GL loader (null: none). GLContext::staticInit and the headless GL test fixture set it
 // before the first initGLImports; the table reads it only there.
 void                setGLProcLoader         (GLProcLoader loader);
 // The installed GL loader, or null.

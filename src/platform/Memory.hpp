@@ -23,6 +23,10 @@ size_t  queryUsableSize     (void* p);
 // sanitizer, Valgrind's or a preloaded malloc, or any layout that differs: callers then use queryUsableSize.
 bool    usableSizeInHeader  (void);
 
+// Has the C runtime serve blocks below mapThreshold bytes from its heap instead of mapping each one, and trim the
+// heap's top only when more than trimThreshold bytes lie free there (mallopt). Only a hint: failure changes nothing.
+void    keepLargeBlocksInHeap(size_t mapThreshold, size_t trimThreshold);
+
 // glibc's size word in front of a live block: the chunk size with three flag bits. Only meaningful while
 // usableSizeInHeader is true.
 inline size_t sizeWordOf(const void* p)

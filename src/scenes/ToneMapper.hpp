@@ -1,5 +1,5 @@
-// scenes/ToneMapper.hpp: a full-screen pass through a film look-up table, shown with "display_image"; and the
-// shared two-triangle screen quad.
+// scenes/ToneMapper.hpp: a full-screen pass through a film look-up table, shown with "display_image"; and a
+// two-triangle screen quad offered beside it, which no pass here draws with.
 #pragma once
 
 #include "base/Math.hpp"
@@ -15,8 +15,8 @@ namespace FW
 
 class GLContext;
 
-// The process-wide screen quad (vertex array, vertex buffer): six Vec2f corners as attribute 0, made on the first
-// call; later calls return the same names. Needs a current context. Its diagonal runs from (-1, -1) to (1, 1), the
+// A process-wide screen quad (vertex array, vertex buffer) for hosts of the pass: six Vec2f corners as attribute 0,
+// made on the first call; later calls return the same names. The passes here draw passes/ScreenQuad.hpp's strip. Needs a current context. Its diagonal runs from (-1, -1) to (1, 1), the
 // other one than drawScreenQuad's strip, so the two interpolate some varyings differently in the last bit: it stays
 // its own quad.
 std::pair<GLuint, GLuint> getScreenQuad(void);

@@ -1,4 +1,4 @@
-// platform/posix/GLLoader.cpp: holds the GL loader and swap-interval control that the window layer installs.
+// platform/posix/GLLoader.cpp: holds the GL loader and swap-interval control that GLContext::staticInit (or a headless test fixture) installs.
 #include "platform/GLLoader.hpp"
 
 #include <atomic>

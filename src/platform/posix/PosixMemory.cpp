@@ -1,8 +1,8 @@
-// platform/posix/PosixMemory.cpp: huge-page advice through madvise; block sizes from glibc's malloc.
+// platform/posix/PosixMemory.cpp: huge-page advice through madvise; block sizes and heap thresholds from glibc's malloc.
 #include "platform/Memory.hpp"
 
 #include <dlfcn.h>      // for dladdr
-#include <malloc.h>     // for malloc_usable_size
+#include <malloc.h>     // for malloc_usable_size and mallopt
 #include <sys/mman.h>   // for madvise
 
 #include <cstdint>
@@ -14,6 +14,12 @@ namespace FW
 {
 namespace platform
 {
+
+void keepLargeBlocksInHeap(size_t mapThreshold, size_t trimThreshold)
+{
+    mallopt(M_MMAP_THRESHOLD, (int)mapThreshold);
+    mallopt(M_TRIM_THRESHOLD, (int)trimThreshold);
+}
 
 void adviseHugePages(void* p, size_t bytes)
 {

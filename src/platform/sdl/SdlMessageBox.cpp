@@ -1,4 +1,4 @@
-// platform/sdl/SdlMessageBox.cpp: the fatal-failure message box on SDL2.
+// platform/sdl/SdlMessageBox.cpp: the message box on SDL2: the fatal failure's and every Window::showMessageDialog.
 #include "platform/MessageBox.hpp"
 #include "base/Error.hpp"
 #include "platform/Process.hpp"
