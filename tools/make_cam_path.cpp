@@ -4,6 +4,8 @@
 // Each pose is a position and a point to look at; the camera passes through every pose, the two Bezier handles
 // between poses follow the Catmull-Rom rule (a sixth of the neighbours' difference), and each orientation is the
 // look-at rotation with world +y up (the camera looks along its -z).
+#include "WholeFiles.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -97,24 +99,16 @@ int main(int argc, char** argv)
         points.push_back({h2, a.target + (b.target - a.target) * (2.0 / 3.0)});
     }
 
-    FILE* f = fopen(argv[1], "w");
-    if (!f)
-    {
-        fprintf(stderr, "make_cam_path: cannot write %s\n", argv[1]);
-        return 1;
-    }
-    fprintf(f, "%zu\n", points.size());
+    std::string text;
+    tools::appendf(text, "%zu\n", points.size());
     for (const Point& p : points)
     {
         double q[4];
         lookAt(p.position, p.target, q);
-        fprintf(f, "%g %g %g\n%g %g %g %g\n", p.position.x, p.position.y, p.position.z, q[0], q[1], q[2], q[3]);
+        tools::appendf(text, "%g %g %g\n%g %g %g %g\n", p.position.x, p.position.y, p.position.z, q[0], q[1], q[2], q[3]);
     }
-    if (fclose(f) != 0)
-    {
-        fprintf(stderr, "make_cam_path: cannot write %s\n", argv[1]);
+    if (!tools::writeWholeFiles("make_cam_path", {{argv[1], text}}))
         return 1;
-    }
     printf("make_cam_path: wrote %zu points (%d segments) to %s\n", points.size(), NumPoses - 1, argv[1]);
     return 0;
 }

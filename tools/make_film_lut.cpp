@@ -6,6 +6,8 @@
 // value v with log2(v) = -8 + 12 * i / 255; values darker than 2^-8 take texel 0, brighter than 2^4 texel 255.
 // Each channel is a logistic S-curve in log exposure, scaled to run from 0 to 1 over the table, with red a little
 // steeper and later than blue: warm highlights and cool shadows.
+#include "WholeFiles.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -49,34 +51,18 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: %s FILE\n", argv[0]);
         return 2;
     }
-    std::vector<unsigned char> bytes(18, 0);
+    std::string bytes(18, '\0');
     bytes[2] = 2;                               // uncompressed true colour
-    bytes[12] = (unsigned char)(Width & 0xFF);
-    bytes[13] = (unsigned char)(Width >> 8);
+    bytes[12] = (char)(Width & 0xFF);
+    bytes[13] = (char)(Width >> 8);
     bytes[14] = 1;                              // height
     bytes[16] = 24;
     bytes[17] = 0;                              // bottom-left origin, no alpha
     for (int i = 0; i < Width; i++)
     {
-        bytes.push_back(texel(Curves[2], i));   // B, G, R
-        bytes.push_back(texel(Curves[1], i));
-        bytes.push_back(texel(Curves[0], i));
+        bytes.push_back((char)texel(Curves[2], i));   // B, G, R
+        bytes.push_back((char)texel(Curves[1], i));
+        bytes.push_back((char)texel(Curves[0], i));
     }
-    std::string path = argv[1];
-    std::string tmp = path + ".tmp";
-    FILE* f = fopen(tmp.c_str(), "wb");
-    if (!f)
-    {
-        fprintf(stderr, "make_film_lut: cannot open '%s'\n", tmp.c_str());
-        return 1;
-    }
-    bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = (fclose(f) == 0) && ok;
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0)
-    {
-        fprintf(stderr, "make_film_lut: cannot write '%s'\n", path.c_str());
-        std::remove(tmp.c_str());
-        return 1;
-    }
-    return 0;
+    return tools::writeWholeFiles("make_film_lut", {{argv[1], bytes}}) ? 0 : 1;
 }

@@ -4,6 +4,8 @@
 // Each lit cell of a glyph becomes a block 0.1 x 0.1 x 0.1; faces between two lit cells are left out.
 // Orientation, as the text meshes expect: reading direction +x, top of the letter toward -z (rows go
 // from z = -0.7 at the top to z = 0 at the bottom), front face toward +y.
+#include "WholeFiles.hpp"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -89,7 +91,7 @@ float glyphShift(const Glyph& g)
     return (std::string(g.file) == "i") ? -0.8f / 4.5f : 0.0f;
 }
 
-bool writeGlyph(const Glyph& g, const std::string& dir)
+std::string glyphObj(const Glyph& g)
 {
     ObjWriter w;
     const float shift = glyphShift(g);
@@ -128,17 +130,13 @@ bool writeGlyph(const Glyph& g, const std::string& dir)
             }
         }
 
-    std::string path = dir + "/" + g.file + ".obj";
-    FILE* f = fopen(path.c_str(), "w");
-    if (!f)
-        return false;
-    fprintf(f, "# Block letter \"%s\", made by tools/make_letters\n", g.file);
+    std::string obj = std::string("# Block letter \"") + g.file + "\", made by tools/make_letters\n";
     for (const std::string& v : w.vertices)
-        fputs(v.c_str(), f);
-    fputs("vn 0 1 0\nvn 0 -1 0\nvn 1 0 0\nvn -1 0 0\nvn 0 0 -1\nvn 0 0 1\n", f);
+        obj += v;
+    obj += "vn 0 1 0\nvn 0 -1 0\nvn 1 0 0\nvn -1 0 0\nvn 0 0 -1\nvn 0 0 1\n";
     for (const std::string& face : w.faces)
-        fputs(face.c_str(), f);
-    return fclose(f) == 0;
+        obj += face;
+    return obj;
 }
 
 } // namespace
@@ -150,12 +148,12 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: %s DIR\n", argv[0]);
         return 2;
     }
+    // One set: a stopped run leaves all the letters as they were.
+    std::vector<tools::WholeFile> files;
     for (const Glyph& g : Glyphs)
-        if (!writeGlyph(g, argv[1]))
-        {
-            fprintf(stderr, "make_letters: cannot write %s/%s.obj\n", argv[1], g.file);
-            return 1;
-        }
+        files.push_back({std::string(argv[1]) + "/" + g.file + ".obj", glyphObj(g)});
+    if (!tools::writeWholeFiles("make_letters", files))
+        return 1;
     printf("make_letters: wrote %d letters to %s\n", (int)(sizeof(Glyphs) / sizeof(Glyphs[0])), argv[1]);
     return 0;
 }

@@ -3,6 +3,8 @@
 // Usage: make_music OUT.ogg
 // 140 BPM, 60 bars (about 103 seconds): intro, first drop, breakdown, second drop, outro.
 // Everything is computed from the score below with a fixed noise seed, so the file is the same every time.
+#include "WholeFiles.hpp"
+
 #include <vorbis/vorbisenc.h>
 
 #include <algorithm>
@@ -272,12 +274,15 @@ void compose(Mixer& m)
     riser(m, noise, {Breakdown.end - 2, Breakdown.end}, 0.25);
 }
 
-bool encode(const Mixer& m, const char* path)
+void appendPage(std::string& out, const ogg_page& og)
 {
-    FILE* out = fopen(path, "wb");
-    if (!out)
-        return false;
+    out.append((const char*)og.header, (size_t)og.header_len);
+    out.append((const char*)og.body, (size_t)og.body_len);
+}
 
+// The whole Ogg file in memory: it is put in place only once complete.
+bool encode(const Mixer& m, std::string& out)
+{
     vorbis_info vi;
     vorbis_info_init(&vi);
     if (vorbis_encode_init_vbr(&vi, 2, Rate, 0.5f) != 0)
@@ -300,10 +305,8 @@ bool encode(const Mixer& m, const char* path)
     ogg_stream_packetin(&os, &headerComm);
     ogg_stream_packetin(&os, &headerCode);
     ogg_page og;
-    bool ok = true;
     while (ogg_stream_flush(&os, &og))
-        ok &= fwrite(og.header, 1, og.header_len, out) == (size_t)og.header_len &&
-              fwrite(og.body, 1, og.body_len, out) == (size_t)og.body_len;
+        appendPage(out, og);
 
     const size_t chunk = 4096;
     size_t pos = 0;
@@ -334,8 +337,7 @@ bool encode(const Mixer& m, const char* path)
                 ogg_stream_packetin(&os, &op);
                 while (!eos && ogg_stream_pageout(&os, &og))
                 {
-                    ok &= fwrite(og.header, 1, og.header_len, out) == (size_t)og.header_len &&
-                          fwrite(og.body, 1, og.body_len, out) == (size_t)og.body_len;
+                    appendPage(out, og);
                     eos = ogg_page_eos(&og) != 0;
                 }
             }
@@ -347,7 +349,7 @@ bool encode(const Mixer& m, const char* path)
     vorbis_dsp_clear(&vd);
     vorbis_comment_clear(&vc);
     vorbis_info_clear(&vi);
-    return fclose(out) == 0 && ok;
+    return true;
 }
 
 } // namespace
@@ -387,11 +389,14 @@ int main(int argc, char** argv)
         mix.right[i] = std::tanh(mix.right[i] * gain * 1.1f) / 1.1f;
     }
 
-    if (!encode(mix, argv[1]))
+    std::string ogg;
+    if (!encode(mix, ogg))
     {
-        fprintf(stderr, "make_music: cannot write %s\n", argv[1]);
+        fprintf(stderr, "make_music: cannot encode %s\n", argv[1]);
         return 1;
     }
+    if (!tools::writeWholeFiles("make_music", {{argv[1], ogg}}))
+        return 1;
     printf("make_music: wrote %s (%.1f s)\n", argv[1], (double)frames / Rate);
     return 0;
 }

@@ -4,6 +4,8 @@
 // terrain_height.png: 512 x 512 grey, eroded-looking ridges from summed gradient noise; it tiles.
 // metal.png: 256 x 256 RGBA brushed steel with faint rivet rows. broken_glass.png: 256 x 256 RGBA, a crack web of
 // Voronoi cell borders (alpha = crack strength) on blue-grey shards. Everything is hashed from fixed seeds.
+#include "WholeFiles.hpp"
+
 #include <lodepng.h>
 
 #include <algorithm>
@@ -54,12 +56,19 @@ uint8_t toByte(float v)
     return (uint8_t)std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f);
 }
 
-bool writePng(const std::string& path, const std::vector<uint8_t>& pixels, unsigned w, unsigned h, LodePNGColorType type)
+// Encodes the pixels as the PNG file path into files.
+bool addPng(std::vector<tools::WholeFile>& files, const std::string& path, const std::vector<uint8_t>& pixels,
+            unsigned w, unsigned h, LodePNGColorType type)
 {
-    unsigned err = lodepng::encode(path, pixels, w, h, type, 8);
+    std::vector<unsigned char> png;
+    unsigned err = lodepng::encode(png, pixels, w, h, type, 8);
     if (err)
-        std::fprintf(stderr, "make_textures: expected to write %s, got %s\n", path.c_str(), lodepng_error_text(err));
-    return err == 0;
+    {
+        std::fprintf(stderr, "make_textures: expected to encode %s, got %s\n", path.c_str(), lodepng_error_text(err));
+        return false;
+    }
+    files.push_back({path, std::string(png.begin(), png.end())});
+    return true;
 }
 
 std::vector<uint8_t> makeHeightMap(int n)
@@ -165,8 +174,9 @@ int main(int argc, char** argv)
         return 2;
     }
     std::string dir = argv[1];
-    bool ok = writePng(dir + "/terrain_height.png", makeHeightMap(512), 512, 512, LCT_GREY);
-    ok = writePng(dir + "/metal.png", makeMetal(256), 256, 256, LCT_RGBA) && ok;
-    ok = writePng(dir + "/broken_glass.png", makeBrokenGlass(256), 256, 256, LCT_RGBA) && ok;
-    return ok ? 0 : 1;
+    std::vector<tools::WholeFile> files;
+    bool ok = addPng(files, dir + "/terrain_height.png", makeHeightMap(512), 512, 512, LCT_GREY) &&
+              addPng(files, dir + "/metal.png", makeMetal(256), 256, 256, LCT_RGBA) &&
+              addPng(files, dir + "/broken_glass.png", makeBrokenGlass(256), 256, 256, LCT_RGBA);
+    return ok && tools::writeWholeFiles("make_textures", files) ? 0 : 1;
 }

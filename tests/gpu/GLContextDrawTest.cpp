@@ -6,9 +6,11 @@
 #include "platform/Font.hpp"
 #include "support/GLTestContext.hpp"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
 namespace FW
@@ -53,6 +55,28 @@ Box litBox(const Pixels& px, S32 c, S32 threshold = 0)
             }
     return b;
 }
+
+// A font file's face in design units, straight from FreeType.
+struct FontFace
+{
+    FT_Library  library = nullptr;
+    FT_Face     face    = nullptr;
+
+    explicit FontFace(const char* file)
+    {
+        if (FT_Init_FreeType(&library) == 0 && FT_New_Face(library, file, 0, &face) != 0)
+            face = nullptr;
+    }
+    ~FontFace(void)
+    {
+        if (face)
+            FT_Done_Face(face);
+        if (library)
+            FT_Done_FreeType(library);
+    }
+    FontFace(const FontFace&) = delete;
+    FontFace& operator=(const FontFace&) = delete;
+};
 
 class GLContextDrawTest : public GLTest
 {
@@ -135,11 +159,34 @@ TEST_F(GLContextDrawTest, PixelTransformsMapPixelsToClipSpace)
     EXPECT_FLOAT_EQ(1.0f - 1.0f / H, q.y);
 }
 
+// Any Arial-metric font will do (Liberation Sans, Arimo, Arial itself): they share Arial's design metrics to the unit,
+// so the text is laid out the same whichever one fontconfig gives for "Arial".
 TEST_F(GLContextDrawTest, DefaultFontIsArialMetricWithSixteenPixelCells)
 {
     EXPECT_EQ(16, gl->getFontHeight());
-    EXPECT_NE(nullptr, strstr(platform::getFontFile(gl->getFont()), "Liberation"))
-        << "expected an Arial-metric font (fonts-liberation2), got " << platform::getFontFile(gl->getFont());
+    platform::FontMetrics metrics = platform::getFontMetrics(gl->getFont());
+    EXPECT_EQ(13, metrics.ascent);  // 16 x 1854 / (1854 + 434), rounded
+    EXPECT_EQ(3, metrics.descent);
+
+    const char* file = platform::getFontFile(gl->getFont());
+    FontFace font(file);
+    ASSERT_NE(nullptr, font.face) << "cannot open the font file " << file;
+    EXPECT_EQ(2048, font.face->units_per_EM) << file;
+    const TT_OS2* os2 = (const TT_OS2*)FT_Get_Sfnt_Table(font.face, FT_SFNT_OS2);
+    ASSERT_NE(nullptr, os2) << file;
+    EXPECT_EQ(1854, os2->usWinAscent) << file;
+    EXPECT_EQ(434, os2->usWinDescent) << file;
+    // Arial Bold's advances: the default font is bold (regular Arial has 'A' 1366, 'i' 455, 'm' 1706, 'x' 1024).
+    struct Advance { char c; long width; };
+    const Advance advances[] = {
+        { ' ', 569 }, { 'A', 1479 }, { 'C', 1479 }, { 'V', 1366 }, { 'W', 1933 },
+        { 'a', 1139 }, { 'i', 569 }, { 'm', 1821 }, { 'x', 1139 }, { '0', 1139 },
+    };
+    for (const Advance& a : advances)
+    {
+        ASSERT_EQ(0, FT_Load_Char(font.face, (FT_ULong)a.c, FT_LOAD_NO_SCALE)) << a.c;
+        EXPECT_EQ(a.width, (long)font.face->glyph->advance.x) << "advance of '" << a.c << "' in " << file;
+    }
 }
 
 TEST_F(GLContextDrawTest, StringSizeDropsTrailingEmptyLinesAndCountsInnerOnes)
