@@ -183,6 +183,11 @@ public:
                 }
                 if (!w.followLink(name, true))
                 {
+                    if (errno == EAGAIN)
+                    {
+                        w.m_todo.push_front(name); // no link any more: judged again as what it is now
+                        continue;
+                    }
                     if (errno == ENOENT && fallback.isOpen())
                         return w.keep(fallback, fallbackLeaf, leaf);
                     return Folder();
@@ -226,7 +231,7 @@ private:
     }
 
     // The link at name in the held folder: checked, read and put in front of what is left. isFinal: the link is
-    // the final name, so anything but a link there (a plain file) is no error of the walk.
+    // the final name, so anything but a link there now is no error of the walk (EAGAIN: judge the name again).
     bool followLink(const std::string& name, bool isFinal)
     {
         int fd = openAtRetry(m_cur.m_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -236,6 +241,13 @@ private:
         if (::fstat(fd, &st) != 0)
         {
             closeKeepingErrno(fd);
+            return false;
+        }
+        // Counted before anything else: a name that keeps changing under the walk cannot keep it going either.
+        if (++m_links > c_maxPathLinks)
+        {
+            ::close(fd);
+            errno = ELOOP;
             return false;
         }
         if (!S_ISLNK(st.st_mode))
@@ -248,12 +260,6 @@ private:
         {
             ::close(fd);
             errno = EACCES;
-            return false;
-        }
-        if (++m_links > c_maxPathLinks)
-        {
-            ::close(fd);
-            errno = ELOOP;
             return false;
         }
         char buf[4096];
