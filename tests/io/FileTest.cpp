@@ -182,6 +182,36 @@ TEST_F(FileTest, ReadersRefuseWhatIsNoRegularFileWithoutBlocking)
     fclose(f);
 }
 
+// /dev/stdout and /proc/self/fd/N name open files, not paths; writers reach them as a plain open would.
+TEST_F(FileTest, WritersReachTheOpenFilesThatProcNames)
+{
+    // A file removed while open has no path left: only the kernel can follow the link to it.
+    std::string target = path("target");
+    writeRaw(target, "");
+    int fd = open(target.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    unlink(target.c_str());
+    fflush(stdout);
+    int saved = dup(1);
+    ASSERT_EQ(1, dup2(fd, 1));
+    const std::string names[] = { "/proc/self/fd/" + std::to_string(fd), "/dev/stdout" };
+    for (size_t i = 0; i < 2; i++)
+    {
+        clearError();
+        File f(names[i].c_str(), File::ModeModify);
+        f.seek(f.getSize());
+        f.write("x", 1);
+        EXPECT_FALSE(hasError()) << names[i] << ": " << getError().getPtr();
+    }
+    dup2(saved, 1);
+    close(saved);
+    char buf[8] = {};
+    EXPECT_EQ(2, pread(fd, buf, sizeof(buf), 0));
+    EXPECT_STREQ("xx", buf);
+    close(fd);
+    EXPECT_EQ(std::vector<std::string>{}, listDir(m_dir)) << "expected no file made for the link's text";
+}
+
 TEST_F(FileTest, ReadAtEndReturnsWhatIsLeft)
 {
     std::string p = path("hundred.bin");

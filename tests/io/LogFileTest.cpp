@@ -2,10 +2,12 @@
 #include "io/LogFile.hpp"
 #include "base/Error.hpp"
 #include "base/String.hpp"
+#include "support/OtherUser.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -133,4 +135,65 @@ TEST_F(LogFileTest, UnopenableLogFileSetsTheErrorAndPushesNothing)
     setError("earlier");
     pushLogFile(bad.c_str(), false);
     EXPECT_STREQ("earlier", getError().getPtr());
+}
+
+// Another user's link or file in a sticky folder that anyone may write: both modes refuse it, as the kernel's
+// fs.protected_symlinks and fs.protected_regular would, and nothing of theirs or the user's changes. The user's own
+// link still leads to the user's file.
+TEST_F(LogFileTest, LogFilesNeverWriteThroughWhatOthersPlanted)
+{
+    FW_REQUIRE_ROOT();
+    chmod(m_dir.c_str(), 0755);
+    std::string sticky = path("sticky"), notes = path("notes.txt");
+    ASSERT_EQ(0, mkdir(sticky.c_str(), 0777));
+    ASSERT_EQ(0, chmod(sticky.c_str(), 01777));
+    enum Plant { NobodysLink, NobodysFile, OwnLink };
+    struct Case { const char* what; Plant plant; bool append; };
+    const Case cases[] = {
+        { "another user's link, append",    NobodysLink, true  },
+        { "another user's link, create",    NobodysLink, false },
+        { "another user's 0666 file, append", NobodysFile, true  },
+        { "another user's 0666 file, create", NobodysFile, false },
+        { "own link, append",               OwnLink,     true  },
+    };
+    for (const Case& c : cases)
+    {
+        std::string log = sticky + "/run.log";
+        unlink(log.c_str());
+        std::ofstream(notes) << "notes\n";
+        if (c.plant == OwnLink)
+            ASSERT_EQ(0, symlink(notes.c_str(), log.c_str()));
+        else
+            ASSERT_EQ(0, test::asNobody([&]
+            {
+                umask(0);
+                if (c.plant == NobodysLink)
+                    return symlink(notes.c_str(), log.c_str()) == 0 ? 0 : 1;
+                std::ofstream f(log);
+                return (f << "nobody's\n") ? 0 : 1;
+            })) << c.what;
+
+        clearError();
+        testing::internal::CaptureStdout();
+        pushLogFile(log.c_str(), c.append);
+        bool pushed = hasLogFile();
+        logPrintf("secret line\n");
+        while (hasLogFile())
+            popLogFile();
+        testing::internal::GetCapturedStdout();
+        if (c.plant == OwnLink)
+        {
+            EXPECT_TRUE(pushed) << c.what << ": " << getError().getPtr();
+            EXPECT_EQ("notes\nsecret line\n", readFile(notes)) << c.what;
+            continue;
+        }
+        EXPECT_FALSE(pushed) << c.what;
+        EXPECT_EQ("Cannot open file '" + log + "' for " + (c.append ? "modify" : "create") + "!", getError().getPtr()) << c.what;
+        EXPECT_EQ("notes\n", readFile(notes)) << c.what << ": expected the user's file untouched";
+        if (c.plant == NobodysFile)
+        {
+            EXPECT_EQ("nobody's\n", readFile(log)) << c.what << ": expected no log line in another user's file";
+        }
+    }
+    clearError();
 }

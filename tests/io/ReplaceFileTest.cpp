@@ -830,3 +830,46 @@ TEST_F(ReplaceFileTest, ARealFullDiskKeepsTheOldFile)
         EXPECT_EQ(0, result) << c.what << ": 1 saved, 2 another error, 3 the old file lost, 4 a temporary left, -1 no mount";
     }
 }
+
+// Another user flips <sticky>/pics between a folder of theirs and a link to the user's private folder while the
+// user saves into it: whatever the timing, the private folder never receives the save.
+TEST_F(ReplaceFileTest, AFolderSwappedDuringTheSavesNeverLeadsThroughAnotherUsersLink)
+{
+    FW_REQUIRE_ROOT();
+    makeSharedFolders(m_dir);
+    m_dir.write("priv/shot.png", "private");
+    std::string pics = m_dir.path("sticky/pics"), priv = m_dir.path("priv");
+    int stop[2];
+    ASSERT_EQ(0, pipe(stop));
+    pid_t flipper = fork();
+    ASSERT_GE(flipper, 0);
+    if (flipper == 0)
+    {
+        close(stop[1]);
+        if (!becomeNobody())
+            _exit(1);
+        fcntl(stop[0], F_SETFL, O_NONBLOCK);
+        std::string real = pics + ".real", link = pics + ".link";
+        mkdir(real.c_str(), 0777);
+        symlink(priv.c_str(), link.c_str());
+        for (char c; read(stop[0], &c, 1) != 0; )
+        {
+            // Each rename puts the other one in place at once; the names only ever hold a folder or a link.
+            rename(real.c_str(), pics.c_str());
+            rename(pics.c_str(), real.c_str());
+            rename(link.c_str(), pics.c_str());
+            rename(pics.c_str(), link.c_str());
+        }
+        _exit(0);
+    }
+    close(stop[0]);
+    int saved = 0;
+    for (int i = 0; i < 400; i++)
+        saved += ReplaceFile::writeAll((pics + "/shot.png").c_str(), "replaced", 8) ? 1 : 0;
+    close(stop[1]);
+    int status = 0;
+    waitpid(flipper, &status, 0);
+    clearError();
+    EXPECT_EQ("private", m_dir.read("priv/shot.png")) << "expected the user's private file untouched (" << saved << " saves went through)";
+    EXPECT_EQ(std::vector<std::string>{"shot.png"}, listDir(priv)) << "expected nothing made in the private folder";
+}

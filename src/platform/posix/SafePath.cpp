@@ -8,8 +8,10 @@
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>   // for PROC_SUPER_MAGIC
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -63,6 +65,14 @@ bool mayTakeOverIn(int dirFd, bool isRegularOrFifo, S64 owner)
         return false;
     bool open = (dir.st_mode & S_ISVTX) && (dir.st_mode & (S_IWOTH | S_IWGRP));
     return !open || owner == (S64)::geteuid() || owner == (S64)dir.st_uid;
+}
+
+// Links in /proc (/proc/self/fd/1, which /dev/stdout leads to) name open files, not paths: only the kernel can follow
+// them. No one else's link lives there.
+bool isProcFolder(int dirFd)
+{
+    struct statfs fs;
+    return ::fstatfs(dirFd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
 
 std::string joinPath(const std::string& dir, const std::string& name)
@@ -154,7 +164,8 @@ public:
                     return Folder();
                 }
                 struct stat st;
-                bool isLink = (flags & WalkFollowLast) && ::fstatat(w.m_cur.m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+                bool isLink = (flags & WalkFollowLast) && ::fstatat(w.m_cur.m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)
+                              && !isProcFolder(w.m_cur.m_fd);
                 if (!isLink)
                 {
                     if (fallback.isOpen() && ::fstatat(w.m_cur.m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
@@ -172,6 +183,11 @@ public:
                 }
                 if (!w.followLink(name, true))
                 {
+                    if (errno == EAGAIN)
+                    {
+                        w.m_todo.push_front(name); // no link any more: judged again as what it is now
+                        continue;
+                    }
                     if (errno == ENOENT && fallback.isOpen())
                         return w.keep(fallback, fallbackLeaf, leaf);
                     return Folder();
@@ -181,6 +197,8 @@ public:
             if (name == ".")
                 continue;
             int next = openAtRetry(w.m_cur.m_fd, name.c_str(), c_dirFlags);
+            if (next < 0 && (errno == ELOOP || errno == ENOTDIR) && isProcFolder(w.m_cur.m_fd))
+                next = openAtRetry(w.m_cur.m_fd, name.c_str(), c_dirFlags & ~O_NOFOLLOW);
             if (next >= 0)
             {
                 w.m_cur = Folder(next, name == ".." ? parentPath(w.m_cur.m_path) : joinPath(w.m_cur.m_path, name));
@@ -213,7 +231,7 @@ private:
     }
 
     // The link at name in the held folder: checked, read and put in front of what is left. isFinal: the link is
-    // the final name, so anything but a link there (a plain file) is no error of the walk.
+    // the final name, so anything but a link there now is no error of the walk (EAGAIN: judge the name again).
     bool followLink(const std::string& name, bool isFinal)
     {
         int fd = openAtRetry(m_cur.m_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -223,6 +241,13 @@ private:
         if (::fstat(fd, &st) != 0)
         {
             closeKeepingErrno(fd);
+            return false;
+        }
+        // Counted before anything else: a name that keeps changing under the walk cannot keep it going either.
+        if (++m_links > c_maxPathLinks)
+        {
+            ::close(fd);
+            errno = ELOOP;
             return false;
         }
         if (!S_ISLNK(st.st_mode))
@@ -235,12 +260,6 @@ private:
         {
             ::close(fd);
             errno = EACCES;
-            return false;
-        }
-        if (++m_links > c_maxPathLinks)
-        {
-            ::close(fd);
-            errno = ELOOP;
             return false;
         }
         char buf[4096];
@@ -369,6 +388,8 @@ int Folder::openForWrite(const char* name, int mode, bool direct, S64& size, Fil
     for (S32 attempt = 0; attempt < 100; attempt++)
     {
         int fd = openAtRetry(m_fd, name, base | O_NONBLOCK);
+        if (fd < 0 && errno == ELOOP && isProcFolder(m_fd))
+            fd = openAtRetry(m_fd, name, (base & ~O_NOFOLLOW) | O_NONBLOCK);
         bool made = false;
         if (fd < 0 && errno == ENOENT)
         {
