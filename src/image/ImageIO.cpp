@@ -116,10 +116,10 @@ bool ByteReader::skip(S64 n)
 
 //------------------------------------------------------------------------
 
-PixelSink::PixelSink(const Vec2i& size, const ImageFormat& format, bool dataPresent)
+PixelSink::PixelSink(const Vec2i& size, const ImageFormat& format)
 :   m_size(size), m_format(format), m_total((S64)size.x * size.y * format.getBPP())
 {
-    if (m_total <= ImageIO::DirectBytes || dataPresent)
+    if (m_total <= ImageIO::DirectBytes)
         makeImage();
 }
 
