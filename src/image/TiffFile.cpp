@@ -471,6 +471,8 @@ bool decodeTiffStrips(TiffSource& src, const TagTable& tags, const TiffLayout& l
     for (size_t i = 0; i < offsets.size() && !layout.streamed; i++)
     {
         S64 n = counts[i];
+        if (n == 0)
+            continue;
         const U8* p = src.view(offsets[i], n);
         if (!p)
         {
@@ -483,8 +485,7 @@ bool decodeTiffStrips(TiffSource& src, const TagTable& tags, const TiffLayout& l
                 return false;
             continue;
         }
-        if (n)
-            std::memcpy(sink.reserve(done, n), p, (size_t)n);
+        std::memcpy(sink.reserve(done, n), p, (size_t)n);
         done += n;
     }
     if (done != layout.total)

@@ -199,7 +199,7 @@ TEST(ImageReaderBounds, PixelMemoryFollowsTheDecodedData)
             clearError();
             EXPECT_EQ(image, nullptr) << c.name;
             delete image;
-            S64 bound = std::max(ImageIO::DirectBytes, 2 * (ImageIO::StagedShare + 1) * data) + slack;
+            S64 bound = std::max((S64)ImageIO::DirectBytes, 2 * (ImageIO::StagedShare + 1) * data) + slack;
             EXPECT_LE(in.peak(), bound) << c.name << " with " << data << " bytes of data";
         }
 }
