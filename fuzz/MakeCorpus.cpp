@@ -16,6 +16,7 @@
 #include "mesh/WavefrontMesh.hpp"
 
 #include "geometry/BvhFuzzInput.hpp"
+#include "support/TiffStrips.hpp"
 
 #include <lodepng.h>
 
@@ -154,9 +155,15 @@ void bmp(void)
     put("fuzz_Bmp", "rle4.bmp", r4.b);
 }
 
+// Every TIFF seed goes to both TIFF targets: read from memory (forwards only) and from a file (moving about).
 void tiff(void)
 {
-    put("fuzz_Tiff", "rgb8_writer.tif", encode(exportTiffImage, pattern(Vec2i(4, 3), ImageFormat::R8_G8_B8)));
+    auto seed = [](const std::string& name, const Bytes& bytes)
+    {
+        put("fuzz_Tiff", name, bytes);
+        put("fuzz_TiffFile", name, bytes);
+    };
+    seed("rgb8_writer.tif", encode(exportTiffImage, pattern(Vec2i(4, 3), ImageFormat::R8_G8_B8)));
     struct Entry { U32 tag, type; std::vector<U32> values; };
     auto make = [](bool be, std::vector<Entry> entries, const Bytes& pixels)
     {
@@ -209,25 +216,32 @@ void tiff(void)
             f.f32(0.25f * i - 0.5f);
         std::vector<Entry> e = entries(2, 1, { 32, 32, 32 }, 2, 3, 1, { 8 }, { 24 });
         e.push_back({ 339, 3, { 3, 3, 3 } });
-        put("fuzz_Tiff", "float_rgb" + order + ".tif", make(be, e, f.b));
+        seed("float_rgb" + order + ".tif", make(be, e, f.b));
         std::vector<Entry> fg = entries(3, 1, { 32 }, 1, 1, 1, { 8 }, { 12 });
         fg.push_back({ 339, 3, { 3 } });
-        put("fuzz_Tiff", "float_grey" + order + ".tif", make(be, fg, Bytes(f.b.begin(), f.b.begin() + 12)));
+        seed("float_grey" + order + ".tif", make(be, fg, Bytes(f.b.begin(), f.b.begin() + 12)));
 
         Bytes grey = { 1, 2, 3, 4, 5, 6 };
-        put("fuzz_Tiff", "grey8_strips" + order + ".tif", make(be, entries(3, 2, { 8 }, 1, 1, 1, { 8, 11 }, { 3, 3 }), grey));
+        seed("grey8_strips" + order + ".tif", make(be, entries(3, 2, { 8 }, 1, 1, 1, { 8, 11 }, { 3, 3 }), grey));
 
         Bytes packed = { 2, 10, 20, 30, 0xFD, 40, 0x80, 0, 99 };    // literal 3, repeat 4, no-op, literal 1
         std::vector<Entry> p = entries(2, 1, { 8, 8, 8, 8 }, 2, 4, 32773, { 8 }, { (U32)packed.size() });
         p.push_back({ 338, 3, { 2 } });
-        put("fuzz_Tiff", "packbits_rgba" + order + ".tif", make(be, p, packed));
+        seed("packbits_rgba" + order + ".tif", make(be, p, packed));
         std::vector<Entry> p2 = entries(2, 1, { 8, 8, 8, 8 }, 2, 3, 32773, { 8 }, { (U32)packed.size() });
         p2.push_back({ 338, 1, { 1 } });
         p2.push_back({ 317, 3, { 1 } });
-        put("fuzz_Tiff", "packbits_rgb_extra" + order + ".tif", make(be, p2, packed));
+        seed("packbits_rgb_extra" + order + ".tif", make(be, p2, packed));
     }
-}
 
+    // Many strips, so that per-strip costs are reachable: 2000 rows of 8 grey pixels, one row a strip, plain and
+    // PackBits (rows with runs and without).
+    Bytes rows(2000 * 8);
+    for (size_t i = 0; i < rows.size(); i++)
+        rows[i] = (U8)(((i / 8) & 1) ? i / 8 : i * 37);
+    seed("plain_2000_strips.tif", makeStripTiff(8, 2000, 1, 1, false, rows.data()));
+    seed("packbits_2000_strips.tif", makeStripTiff(8, 2000, 1, 1, true, rows.data()));
+}
 void png(void)
 {
     put("fuzz_LodePng", "rgb.png", encode(exportLodePngImage, pattern(Vec2i(6, 4), ImageFormat::R8_G8_B8)));

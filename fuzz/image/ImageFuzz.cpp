@@ -3,6 +3,7 @@
 #include "base/Error.hpp"
 #include "base/Stream.hpp"
 #include "image/ImageFile.hpp"
+#include "ImageFuzzCheck.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,12 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 0x7FFFFFFF)
         return 0;
     FW::MemoryInputStream in(data, (FW::S32)size);
-    FW::Image* image = FW::FW_FUZZ_IMPORT(in);
-    if (image && FW::hasError())
-        __builtin_trap();   // success must never come with an error pending
-    if (image && image->getSize().x > 0 && image->getSize().y > 0)
-        image->getABGR(FW::Vec2i(image->getSize().x - 1, image->getSize().y - 1));   // the last pixel must be addressable
-    delete image;
-    FW::clearError();
+    checkDecodedImage(FW::FW_FUZZ_IMPORT(in));
     return 0;
 }

@@ -93,11 +93,10 @@ Image* importBinaryImage(InputStream& stream)
     // Read exactly the pixel bytes: the image may be embedded in a larger stream (binary meshes), so nothing
     // past its end may be buffered away.
     PixelSink sink(Vec2i(width, height), format);
-    const S64 chunk = (S64)1 << 20;
-    for (S64 ofs = 0; ofs < sink.getNumBytes(); ofs += chunk)
+    for (S64 ofs = 0, n; ofs < sink.getNumBytes(); ofs += n)
     {
-        S32 n = (S32)min(chunk, sink.getNumBytes() - ofs);
-        if (stream.readFully(sink.reserve(ofs, n), n) != n || hasError())
+        n = sink.chunk(ofs, min((S64)1 << 20, sink.getNumBytes() - ofs));
+        if (stream.readFully(sink.reserve(ofs, n), (S32)n) != n || hasError())
         {
             if (!hasError())
                 setError("Unexpected end of stream!");

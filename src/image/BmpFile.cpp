@@ -123,9 +123,9 @@ bool readBmpPlainRows(ByteReader& in, const BmpHeader& hdr, const std::vector<U8
         {
             // Straight into the image row (in chunks, so that staged memory follows the data),
             // swapped in place; the filler is dropped.
-            for (S64 ofs = 0; ofs < outRow; ofs += chunk)
+            for (S64 ofs = 0, n; ofs < outRow; ofs += n)
             {
-                S64 n = min(chunk, outRow - ofs);
+                n = sink.chunk(y * outRow + ofs, min(chunk, outRow - ofs));
                 dst = sink.reserve(y * outRow + ofs, n);
                 if (!in.read(dst, n))
                     return false;

@@ -6,6 +6,7 @@
 #include "io/File.hpp"
 #include "io/ReplaceFile.hpp"
 
+#include <cstring>
 #include <memory>
 
 namespace FW
@@ -46,25 +47,64 @@ const Codec* findCodec(const String& fileName)
     return NULL;
 }
 
-// The file through a buffer of 64 KiB that starts afresh at every move.
+// The file through a window of 64 KiB that a move keeps when the target lies inside it. Reads of a window or more
+// that the window cannot serve go straight into the caller's memory.
 class BufferedFileStream : public SeekableInputStream
 {
 public:
-    explicit        BufferedFileStream  (File& file) : m_file(file), m_buffered(new BufferedInputStream(file, 65536)) {}
-    virtual S32     read            (void* data, S32 size)  { return m_buffered->read(data, size); }
+    static const S32 WindowBytes = 65536;
+
+    explicit        BufferedFileStream  (File& file) : m_file(file), m_window(new U8[WindowBytes]) {}
     virtual S64     getSize         (void) const            { return m_file.getSize(); }
     virtual bool    seekTo          (S64 ofs)
     {
         if (ofs < 0 || ofs > m_file.getSize())
             return false;
-        m_file.seek(ofs);
-        m_buffered.reset(new BufferedInputStream(m_file, 65536));
+        m_pos = ofs;
         return true;
     }
 
+    virtual S32 read(void* data, S32 size)
+    {
+        U8* dst = (U8*)data;
+        S32 done = 0;
+        while (done < size)
+        {
+            S64 inWindow = m_windowOfs + m_windowSize - m_pos;
+            if (m_pos >= m_windowOfs && inWindow > 0)
+            {
+                S32 k = (S32)min(inWindow, (S64)(size - done));
+                std::memcpy(dst + done, m_window.get() + (m_pos - m_windowOfs), (size_t)k);
+                m_pos += k;
+                done += k;
+                continue;
+            }
+            bool direct = (size - done >= WindowBytes);
+            if (m_file.getOffset() != m_pos)
+                m_file.seek(m_pos);
+            S32 k = m_file.read((direct) ? dst + done : m_window.get(), (direct) ? size - done : WindowBytes);
+            if (k <= 0)
+                break;
+            if (direct)
+            {
+                m_pos += k;
+                done += k;
+            }
+            else
+            {
+                m_windowOfs = m_pos;
+                m_windowSize = k;
+            }
+        }
+        return done;
+    }
+
 private:
-    File&                                   m_file;
-    std::unique_ptr<BufferedInputStream>    m_buffered;
+    File&                   m_file;
+    std::unique_ptr<U8[]>   m_window;
+    S64                     m_windowOfs = 0;    // the window holds the file's bytes [m_windowOfs, m_windowOfs + m_windowSize)
+    S64                     m_windowSize = 0;
+    S64                     m_pos = 0;          // where the next read starts
 };
 
 const char* const s_filter = "png:PNG Image,tga;targa:Targa Image,tif;tiff:TIFF Image,bmp:BMP Image,pfm:PFM Image,bin:Binary Image";

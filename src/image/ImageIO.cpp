@@ -116,10 +116,11 @@ bool ByteReader::skip(S64 n)
 
 //------------------------------------------------------------------------
 
-PixelSink::PixelSink(const Vec2i& size, const ImageFormat& format, bool dataPresent)
+PixelSink::PixelSink(const Vec2i& size, const ImageFormat& format)
 :   m_size(size), m_format(format), m_total((S64)size.x * size.y * format.getBPP())
 {
-    if (m_total <= ImageIO::DirectBytes || dataPresent)
+    static_assert(2 * ImageIO::StagedShare * MinChunk <= ImageIO::DirectBytes, "a first piece of MinChunk bytes could make an image larger than DirectBytes");
+    if (m_total <= ImageIO::DirectBytes)
         makeImage();
 }
 

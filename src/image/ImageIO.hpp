@@ -10,8 +10,10 @@
 namespace FW
 {
 
-// Readers never trust a size field: pixel data is read in chunks into memory that grows only as bytes
-// arrive, so a tiny file that claims a huge image costs no more memory than the file itself.
+// Readers never trust a size field: pixel data is read in pieces into memory that grows only as bytes arrive.
+// A file that claims a huge image costs at most DirectBytes for its pixels before their data arrives, and then at
+// most 2 * (StagedShare + 1) times what that data has decoded to (see PixelSink), besides the reader's own fixed
+// buffers (64 KiB for a ByteReader or a file) and, for TIFF, what it holds of the file (at most twice its bytes).
 class ImageIO
 {
 public:
@@ -60,21 +62,26 @@ private:
     bool            m_ended = false;
 };
 
-// Where a reader puts decoded pixels (tightly packed rows, in file order). Up to DirectBytes, or when
-// the reader already holds the data that fills the image, the image is made at once and written in
-// place; otherwise the bytes are staged in memory that at most doubles what has been written, until they
-// fill 1/StagedShare of the image: then the image is made and filled on in place. So the memory a file
-// costs is at most 2 * StagedShare times what its data has decoded to, never what its header claims.
+// Where a reader puts decoded pixels (tightly packed rows, in file order). Up to DirectBytes the image is made at
+// once and written in place; otherwise the bytes are staged in memory that at most doubles what has been asked
+// for, until they would pass 1/StagedShare of the image: then the image is made and filled on in place. A reader
+// that asks for pieces of at most chunk() bytes (or of what a few input bytes decode to) thus makes the image only
+// once it has written more than total / (2 * StagedShare) bytes: the memory a file costs is at most
+// 2 * (StagedShare + 1) times what its data has decoded to (the image and the staged bytes, for a moment both),
+// or DirectBytes, never what its header claims.
 class PixelSink
 {
 public:
-                    PixelSink       (const Vec2i& size, const ImageFormat& format, bool dataPresent = false);
+                    PixelSink       (const Vec2i& size, const ImageFormat& format);
                     ~PixelSink      (void);
     S64             getNumBytes     (void) const { return m_total; }
+    // The most bytes to ask for at ofs, up to want: while staged, no more than has been written (at least 64 KiB).
+    S64             chunk           (S64 ofs, S64 want) const { return (m_direct) ? want : min(want, max(ofs, MinChunk)); }
     U8*             reserve         (S64 ofs, S64 n);  // room for bytes [ofs, ofs + n); asserts they lie inside the image
     Image*          finish          (void);            // the image, owned by the caller; every byte must have been written
 
 private:
+    static const S64 MinChunk = (S64)64 << 10;
     void            makeImage       (void);            // the image, with what was staged moved in
 
     Vec2i           m_size;

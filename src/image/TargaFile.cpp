@@ -54,11 +54,10 @@ Image* importTargaImage(InputStream& stream)
     PixelSink sink(Vec2i(width, height), ImageFormat(formatID));
     if (imageType == 2)
     {
-        // In chunks, so that staged memory grows only with the data.
-        const S64 chunk = (S64)1 << 20;
-        for (S64 ofs = 0; ofs < numPixels * bpp; ofs += chunk)
+        // In pieces, so that staged memory grows only with the data.
+        for (S64 ofs = 0, n; ofs < numPixels * bpp; ofs += n)
         {
-            S64 n = min(chunk, numPixels * bpp - ofs);
+            n = sink.chunk(ofs, min((S64)1 << 20, numPixels * bpp - ofs));
             if (!in.read(sink.reserve(ofs, n), n))
                 return NULL;
         }

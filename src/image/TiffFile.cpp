@@ -16,41 +16,66 @@ namespace FW
 namespace
 {
 
-// Offsets anywhere in the file. A stream that can move (a file) is visited where the reader looks: it holds only
-// the ranges it fetched. Any other stream is read forwards only, and every byte read so far is kept. Looking past
-// the end of the stream is an error, never a zero fill.
+// Offsets anywhere in the file. A stream that can move (a file) is visited where the reader looks, through one
+// scratch block that holds the last bytes looked at. Any other stream is read forwards only, and every byte read so
+// far is kept. Looking past the end of the stream is an error, never a zero fill.
 class TiffSource
 {
 public:
-    explicit TiffSource(InputStream& s) : m_stream(s), m_seekable(dynamic_cast<SeekableInputStream*>(&s)) {}
-    ~TiffSource(void) { if (m_data) trackedRealloc(m_data, 0); }
+    explicit TiffSource(InputStream& s)
+    :   m_stream(s), m_seekable(dynamic_cast<SeekableInputStream*>(&s)), m_streamPos((m_seekable) ? -1 : 0) {}
+    ~TiffSource(void)
+    {
+        if (m_data)
+            trackedRealloc(m_data, 0);
+        if (m_scratch)
+            trackedRealloc(m_scratch, 0);
+    }
     TiffSource(const TiffSource&) = delete;
     TiffSource& operator=(const TiffSource&) = delete;
 
-    // Whether bytes [ofs, ofs + n) are held, reading them as needed; false past the end of the stream.
-    bool fetch(S64 ofs, S64 n)
+    // Bytes [ofs, ofs + n), valid until the next call; null past the end of the stream.
+    const U8* view(S64 ofs, S64 n)
+    {
+        if (ofs < 0 || n < 0 || ofs + n > ((S64)1 << 32) + 16)
+            return NULL;
+        if (!m_seekable)
+            return (reach(ofs + n)) ? m_data + ofs : NULL;
+        if (ofs >= m_scratchOfs && ofs + n <= m_scratchOfs + m_scratchSize)
+            return m_scratch + (ofs - m_scratchOfs);
+        if (ofs + n > m_seekable->getSize())
+            return NULL;
+        // Grown without zero-filling; it never holds more than one look, which lies inside the file.
+        if (n > m_scratchCapacity)
+        {
+            m_scratchCapacity = max(n, min(2 * m_scratchCapacity, m_seekable->getSize()));
+            m_scratch = (U8*)trackedRealloc(m_scratch, (size_t)m_scratchCapacity);
+        }
+        m_scratchSize = 0;
+        if (!readAt(ofs, m_scratch, n))
+            return NULL;
+        m_scratchOfs = ofs;
+        m_scratchSize = n;
+        return m_scratch;
+    }
+
+    // Whether bytes [ofs, ofs + n) exist; a forwards-only stream reads and holds them.
+    bool contains(S64 ofs, S64 n)
     {
         if (ofs < 0 || n < 0 || ofs + n > ((S64)1 << 32) + 16)
             return false;
-        if (!m_seekable)
-            return ensure(ofs + n);
-        if (findRange(ofs, n))
-            return true;
-        if (ofs + n > m_seekable->getSize() || !m_seekable->seekTo(ofs))
-            return false;
-        std::vector<U8> bytes((size_t)n);
-        if (!readAll(bytes.data(), n))
-            return false;
-        m_ranges[ofs] = std::move(bytes);
-        return true;
+        return (m_seekable) ? ofs + n <= m_seekable->getSize() : reach(ofs + n);
     }
 
-    // Bytes [ofs, ofs + n) into dst: held ones copied, the rest read straight from the stream, which
-    // must not have passed them. Once the stream has gone past the held bytes, fetch reads no more.
+    // Bytes known to be in the stream: the whole file, or what a forwards-only stream has given so far.
+    S64 knownSize(void) const { return (m_seekable) ? m_seekable->getSize() : m_size; }
+
+    // Bytes [ofs, ofs + n) into dst. A forwards-only stream copies held ones and reads the rest straight from the
+    // stream, which must not have passed them; once it has gone past the held bytes, view reads no more.
     bool readDirect(S64 ofs, U8* dst, S64 n)
     {
         if (m_seekable)
-            return ofs >= 0 && ofs + n <= m_seekable->getSize() && m_seekable->seekTo(ofs) && readAll(dst, n);
+            return ofs >= 0 && ofs + n <= m_seekable->getSize() && readAt(ofs, dst, n);
         if (ofs < m_size)
         {
             S64 k = min(n, m_size - ofs);
@@ -78,18 +103,9 @@ public:
         return true;
     }
 
-    // Bytes [ofs, ofs + n), which must have been fetched.
-    const U8* ptr(S64 ofs, S64 n) const
+    U32 u16(const U8* p) const { return (m_bigEndian) ? (U32)((p[0] << 8) | p[1]) : (U32)(p[0] | (p[1] << 8)); }
+    U32 u32(const U8* p) const
     {
-        const U8* p = (m_seekable) ? findRange(ofs, n) : (ofs + n <= m_size) ? m_data + ofs : NULL;
-        FW_ASSERT(p && "TiffSource: bytes read before they were fetched");
-        return p;
-    }
-
-    U32 u16(S64 ofs) const { const U8* p = ptr(ofs, 2); return (m_bigEndian) ? (U32)((p[0] << 8) | p[1]) : (U32)(p[0] | (p[1] << 8)); }
-    U32 u32(S64 ofs) const
-    {
-        const U8* p = ptr(ofs, 4);
         return (m_bigEndian) ? ((U32)p[0] << 24) | ((U32)p[1] << 16) | ((U32)p[2] << 8) | p[3]
                              : (U32)p[0] | ((U32)p[1] << 8) | ((U32)p[2] << 16) | ((U32)p[3] << 24);
     }
@@ -98,7 +114,7 @@ public:
 
 private:
     // Forwards only: whether bytes [0, end) are held, reading on as needed.
-    bool ensure(S64 end)
+    bool reach(S64 end)
     {
         if (m_streamPos > m_size)
             return false;
@@ -121,28 +137,33 @@ private:
         return (m_size >= end);
     }
 
-    // A fetched range that holds [ofs, ofs + n): the nearest one starting at or before ofs, else any earlier one.
-    const U8* findRange(S64 ofs, S64 n) const
+    // Seekable: bytes [ofs, ofs + n) into dst, moving only when the stream is not already there (strips that lie
+    // back to back are read on without a move).
+    bool readAt(S64 ofs, U8* dst, S64 n)
     {
-        for (auto it = m_ranges.upper_bound(ofs); it != m_ranges.begin();)
-        {
-            --it;
-            if (ofs + n <= it->first + (S64)it->second.size())
-                return it->second.data() + (ofs - it->first);
-        }
-        return NULL;
+        if (ofs != m_streamPos && !m_seekable->seekTo(ofs))
+            return false;
+        m_streamPos = -1;
+        if (!readAll(dst, n))
+            return false;
+        m_streamPos = ofs + n;
+        return true;
     }
 
     bool readAll(U8* dst, S64 n) { return ImageIO::readUpTo(m_stream, dst, n) == n; }
 
-    InputStream&                        m_stream;
-    SeekableInputStream*                m_seekable;     // null: forwards only
-    std::map<S64, std::vector<U8>>      m_ranges;       // fetched from a seekable stream, by offset
-    U8*                                 m_data = NULL;  // forwards only: bytes [0, m_size)
-    S64                                 m_size = 0;
-    S64                                 m_capacity = 0;
-    bool                                m_ended = false;
-    S64                                 m_streamPos = 0;    // stream position once it passes the held bytes (readDirect)
+    InputStream&            m_stream;
+    SeekableInputStream*    m_seekable;             // null: forwards only
+    U8*                     m_scratch = NULL;       // seekable: bytes [m_scratchOfs, m_scratchOfs + m_scratchSize)
+    S64                     m_scratchOfs = 0;
+    S64                     m_scratchSize = 0;
+    S64                     m_scratchCapacity = 0;
+    U8*                     m_data = NULL;          // forwards only: bytes [0, m_size)
+    S64                     m_size = 0;
+    S64                     m_capacity = 0;
+    bool                    m_ended = false;
+    S64                     m_streamPos;            // forwards only: the position once it passes the held bytes
+                                                    // (readDirect); seekable: the position, -1 when unknown
 };
 
 enum
@@ -177,19 +198,14 @@ struct TiffLayout
 // Byte order mark and magic number; false with "Not a TIFF file!".
 bool readTiffHeader(TiffSource& src)
 {
-    if (!src.fetch(0, 8))
-    {
-        setError("Not a TIFF file!");
-        return false;
-    }
-    const U8* h = src.ptr(0, 8);
-    if (!((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M')))
+    const U8* h = src.view(0, 8);
+    if (!h || !((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M')))
     {
         setError("Not a TIFF file!");
         return false;
     }
     src.m_bigEndian = (h[0] == 'M');
-    if (src.u16(2) != 42)
+    if (src.u16(h + 2) != 42)
     {
         setError("Not a TIFF file!");
         return false;
@@ -200,31 +216,42 @@ bool readTiffHeader(TiffSource& src)
 // The values of the first directory's BYTE, SHORT and LONG entries that the reader uses.
 bool readTiffDirectory(TiffSource& src, TagTable& tags)
 {
-    S64 dirOfs = src.u32(4);
-    S64 numEntries = 0;
-    if (dirOfs == 0 || !src.fetch(dirOfs, 2) || (numEntries = src.u16(dirOfs)) == 0 || !src.fetch(dirOfs, 2 + numEntries * 12))
+    S64 dirOfs = src.u32(src.view(0, 8) + 4);
+    const U8* p = (dirOfs != 0) ? src.view(dirOfs, 2) : NULL;
+    S64 numEntries = (p) ? src.u16(p) : 0;
+    p = (numEntries != 0) ? src.view(dirOfs + 2, numEntries * 12) : NULL;
+    if (!p)
     {
         setError("Corrupt TIFF directory!");
         return false;
     }
+    // Values out of line are looked at through the source, which replaces what it shows: the entries are kept apart.
+    std::vector<U8> dir(p, p + numEntries * 12);
+
+    // Only the tags the reader uses are kept, so that a crafted directory cannot multiply memory; a repeated tag
+    // counts by its last entry, and only that one is read, so that repeats cannot multiply time.
+    static const U32 used[] = { Tag_ImageWidth, Tag_ImageLength, Tag_BitsPerSample, Tag_Compression, Tag_Photometric,
+        Tag_StripOffsets, Tag_SamplesPerPixel, Tag_StripByteCounts, Tag_Predictor, Tag_ExtraSamples, Tag_SampleFormat };
+    auto typeSize = [](U32 type) { return (type == 1) ? 1 : (type == 3) ? 2 : (type == 4) ? 4 : 0; };
+    std::map<U32, S64> lastEntry;
+    for (S64 i = 0; i < numEntries; i++)
+    {
+        const U8* e = dir.data() + i * 12;
+        U32 tag = src.u16(e);
+        if (typeSize(src.u16(e + 2)) && std::find(std::begin(used), std::end(used), tag) != std::end(used))
+            lastEntry[tag] = i;
+    }
 
     for (S64 i = 0; i < numEntries; i++)
     {
-        S64 e = dirOfs + 2 + i * 12;
+        const U8* e = dir.data() + i * 12;
         U32 tag = src.u16(e);
+        auto last = lastEntry.find(tag);
+        if (last == lastEntry.end() || last->second != i)
+            continue;
         U32 type = src.u16(e + 2);
+        int size = typeSize(type);
         S64 count = src.u32(e + 4);
-        int typeSize = (type == 1) ? 1 : (type == 3) ? 2 : (type == 4) ? 4 : 0;
-        if (!typeSize)
-            continue;
-        // Only the tags the reader uses are kept, so that a crafted directory cannot multiply memory.
-        static const U32 used[] = { Tag_ImageWidth, Tag_ImageLength, Tag_BitsPerSample, Tag_Compression, Tag_Photometric,
-            Tag_StripOffsets, Tag_SamplesPerPixel, Tag_StripByteCounts, Tag_Predictor, Tag_ExtraSamples, Tag_SampleFormat };
-        bool isUsed = false;
-        for (U32 u : used)
-            isUsed |= (u == tag);
-        if (!isUsed)
-            continue;
 
         // A strip holds at least a row (tags come in ascending order, so the height is known by then); other
         // tags hold at most a value per sample. More values than that are not the image's.
@@ -238,21 +265,17 @@ bool readTiffDirectory(TiffSource& src, TagTable& tags)
         }
 
         // Sizes in 64 bits: a huge count never "fits in 4 bytes".
-        S64 bytes = count * typeSize;
-        S64 ofs = (bytes <= 4) ? e + 8 : (S64)src.u32(e + 8);
-        if (bytes > 4 && !src.fetch(ofs, bytes))
+        S64 bytes = count * size;
+        const U8* v = (bytes <= 4) ? e + 8 : src.view(src.u32(e + 8), bytes);
+        if (!v)
         {
             setError("Corrupt TIFF directory!");
             return false;
         }
-        std::vector<S64>& values = tags[tag];   // a repeated tag: the last one counts
-        values.clear();
-        values.reserve((size_t)count);
+        std::vector<S64>& values = tags[tag];
+        values.resize((size_t)count);
         for (S64 j = 0; j < count; j++)
-        {
-            S64 p = ofs + j * typeSize;
-            values.push_back((type == 1) ? *src.ptr(p, 1) : (type == 3) ? (S64)src.u16(p) : (S64)src.u32(p));
-        }
+            values[j] = (type == 1) ? v[j] : (type == 3) ? (S64)src.u16(v + j * 2) : (S64)src.u32(v + j * 4);
     }
     return true;
 }
@@ -360,8 +383,10 @@ bool parseTiffLayout(TagTable& tags, TiffLayout& layout)
     return true;
 }
 
-// Every strip must lie inside the file before anything is made; then the output is bounded by
-// the data: uncompressed strips give their own size, PackBits at most 128 bytes per input byte.
+// Every strip must lie inside the file before anything is made. The output is then bounded by the bytes of the
+// file: uncompressed strips give their own size, PackBits at most 128 bytes per input byte, and strips that are
+// not read in file order may not add up to more bytes than the file holds (strips that all point at the same
+// bytes would otherwise make an image as large as they like out of a small file).
 bool checkTiffStrips(TiffSource& src, const TagTable& tags, TiffLayout& layout)
 {
     const std::vector<S64>& offsets = tags.at(Tag_StripOffsets);
@@ -375,19 +400,22 @@ bool checkTiffStrips(TiffSource& src, const TagTable& tags, TiffLayout& layout)
 
     // PackBits at worst doubles its input (one-byte literals), so more input than that is not image data.
     S64 input = 0;
-    for (S64 count : counts)
-        input += count;
+    S64 end = 0;
+    for (size_t i = 0; i < offsets.size(); i++)
+    {
+        input += counts[i];
+        end = max(end, offsets[i] + counts[i]);
+    }
     if ((layout.compression == 1) ? input != layout.total : layout.total > input * 128 || input > 2 * layout.total + ((S64)1 << 20))
     {
         setError("Corrupt TIFF image data!");
         return false;
     }
-    for (size_t i = 0; i < offsets.size() && !layout.streamed; i++)
-        if (!src.fetch(offsets[i], counts[i]))
-        {
-            setError("Corrupt TIFF image data!");
-            return false;
-        }
+    if (!layout.streamed && (!src.contains(0, end) || input > src.knownSize()))
+    {
+        setError("Corrupt TIFF image data!");
+        return false;
+    }
     return true;
 }
 
@@ -430,8 +458,8 @@ bool decodeTiffStrips(TiffSource& src, const TagTable& tags, const TiffLayout& l
     for (size_t i = 0; i < offsets.size() && layout.streamed; i++)
         for (S64 k = 0; k < counts[i];)
         {
-            // In chunks while the image is staged, so that staged memory follows the data; then in one piece.
-            S64 n = min(counts[i] - k, (done >= layout.total / ImageIO::StagedShare) ? (S64)1 << 30 : (S64)1 << 20);
+            // In pieces while the image is staged, so that staged memory follows the data; then in one piece.
+            S64 n = sink.chunk(done, min(counts[i] - k, (S64)1 << 30));
             if (!src.readDirect(offsets[i] + k, sink.reserve(done, n), n))
             {
                 setError("Corrupt TIFF image data!");
@@ -443,15 +471,21 @@ bool decodeTiffStrips(TiffSource& src, const TagTable& tags, const TiffLayout& l
     for (size_t i = 0; i < offsets.size() && !layout.streamed; i++)
     {
         S64 n = counts[i];
-        const U8* p = src.ptr(offsets[i], n);
+        if (n == 0)
+            continue;
+        const U8* p = src.view(offsets[i], n);
+        if (!p)
+        {
+            setError("Corrupt TIFF image data!");
+            return false;
+        }
         if (layout.compression != 1)
         {
             if (!unpackBitsStrip(p, n, sink, layout.total, done))
                 return false;
             continue;
         }
-        if (n)
-            std::memcpy(sink.reserve(done, n), p, (size_t)n);
+        std::memcpy(sink.reserve(done, n), p, (size_t)n);
         done += n;
     }
     if (done != layout.total)
@@ -484,8 +518,8 @@ Image* importTiffImage(InputStream& stream)
         !checkTiffStrips(src, tags, layout))
         return NULL;
 
-    // Held strips bound the output, so the image can be made at once; streamed ones fill it as they arrive.
-    PixelSink sink(Vec2i((S32)layout.width, (S32)layout.height), ImageFormat(layout.formatID), !layout.streamed);
+    // The image grows with what the strips decode to, whatever the directory claims.
+    PixelSink sink(Vec2i((S32)layout.width, (S32)layout.height), ImageFormat(layout.formatID));
     if (!decodeTiffStrips(src, tags, layout, sink))
         return NULL;
 

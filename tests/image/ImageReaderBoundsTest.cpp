@@ -2,6 +2,7 @@
 // and huge files cost no more than what the image in them needs.
 #include "base/Memory.hpp"
 #include "image/ImageFile.hpp"
+#include "image/ImageIO.hpp"
 #include "image/ImageTestUtil.hpp"
 #include "support/TempDir.hpp"
 
@@ -155,6 +156,52 @@ TEST(ImageReaderBounds, SmallFilesClaimingHugeImages)
         // never what the header claims.
         EXPECT_LT(in.peak(), (S64)2 << 20) << c.name << ": " << in.peak() << " bytes held for a " << c.file.size() << "-byte file";
     }
+}
+
+TEST(ImageReaderBounds, PixelMemoryFollowsTheDecodedData)
+{
+    // Headers that claim about 8 MiB of pixels (the readers that take pixel data in large pieces), followed by
+    // some of it: the pixels cost at most DirectBytes before the data, then 2 * (StagedShare + 1) times the data.
+    struct Case { const char* name; ImportFn fn; Bytes header; };
+    std::vector<Case> cases;
+    Bytes tga = encode(exportTargaImage, makePattern(Vec2i(5, 4)));
+    tga.resize(18);
+    tga[2] = 2;
+    patch16(tga, 12, 1448);
+    patch16(tga, 14, 1448);
+    cases.push_back({ "targa raw", importTargaImage, tga });
+    Bytes bin = encode(exportBinaryImage, makePattern(Vec2i(1, 1), ImageFormat::RGBA_Vec4f));
+    bin.resize(bin.size() - 16);
+    patch32(bin, 12, 724);
+    patch32(bin, 16, 724);
+    cases.push_back({ "binary image", importBinaryImage, bin });
+    Bytes bmp = encode(exportBmpImage, makePattern(Vec2i(4, 4), ImageFormat::R8_G8_B8));
+    bmp.resize(54);
+    patch32(bmp, 18, 360000);      // rows of more than 1 MiB
+    patch32(bmp, 22, 7);
+    cases.push_back({ "bmp 24", importBmpImage, bmp });
+    Bytes tif = encode(exportTiffImage, makePattern(Vec2i(4, 4), ImageFormat::R8_G8_B8));
+    tif.resize(172);
+    patch32(tif, 8 + 2 + 0 * 12 + 8, 1672);
+    patch32(tif, 8 + 2 + 1 * 12 + 8, 1672);
+    patch32(tif, 8 + 2 + 8 * 12 + 8, 1672 * 1672 * 3);
+    cases.push_back({ "tiff", importTiffImage, tif });
+
+    const S64 slack = 64 << 10;     // the readers' own small allocations
+    for (const Case& c : cases)
+        for (S64 data : { (S64)0, (S64)100000, (S64)300000 })
+        {
+            Bytes file = c.header;
+            file.resize(file.size() + (size_t)data, 0x7F);
+            clearError();
+            PeakStream in(file);
+            Image* image = c.fn(in);
+            clearError();
+            EXPECT_EQ(image, nullptr) << c.name;
+            delete image;
+            S64 bound = std::max((S64)ImageIO::DirectBytes, 2 * (ImageIO::StagedShare + 1) * data) + slack;
+            EXPECT_LE(in.peak(), bound) << c.name << " with " << data << " bytes of data";
+        }
 }
 
 TEST(ImageReaderBounds, PngInflateStopsAtTheHeadersSize)

@@ -1,9 +1,12 @@
 // image/TiffFileTest.cpp: TIFF reading (byte orders, layouts, PackBits, hostile directories) and the RGB writer.
 #include "image/ImageFile.hpp"
 #include "image/ImageTestUtil.hpp"
+#include "support/TempDir.hpp"
+#include "support/TiffStrips.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 using namespace FW;
@@ -64,6 +67,19 @@ std::vector<Entry> baseEntries(U32 w, U32 h, std::vector<U32> bits, U32 photomet
         { 256, 4, { w } }, { 257, 4, { h } }, { 258, 3, bits }, { 259, 3, { 1 } }, { 262, 3, { photometric } },
         { 273, 4, { 8 } }, { 277, 3, { spp } }, { 279, 4, { dataBytes } },
     };
+}
+
+// The same bytes read by importImage from a file, as a user's .tif is read.
+std::unique_ptr<Image> decodeFile(const Bytes& bytes, std::string* error)
+{
+    TempDir dir("fw_tiff");
+    std::string path = dir.path("image.tif");
+    std::ofstream(path, std::ios::binary).write((const char*)bytes.data(), (std::streamsize)bytes.size());
+    clearError();
+    std::unique_ptr<Image> image(importImage(String(path.c_str())));
+    *error = getError().getPtr();
+    clearError();
+    return image;
 }
 
 } // namespace
@@ -205,4 +221,85 @@ TEST(TiffFile, Errors)
 TEST(TiffFile, EveryCutFails)
 {
     expectEveryCutFails(importTiffImage, encode(exportTiffImage, makePattern(Vec2i(4, 3), ImageFormat::R8_G8_B8)));
+}
+
+TEST(TiffFile, StripsInAnyOrderReadTheSameFromAFileAndFromMemory)
+{
+    // 300 x 200 RGB in strips of 1, 100 (90,000 bytes, more than a file window), 3 and 96 rows, laid out in reverse
+    // order with gaps between them, plain and PackBits.
+    const int W = 300, H = 200;
+    Image pattern = makePattern(Vec2i(W, H), ImageFormat::R8_G8_B8);
+    for (int y = 0; y < H; y += 2)     // runs too, so that PackBits repeats as well as copies
+        std::memset(pattern.getMutablePtr() + (S64)y * W * 3, y, (size_t)W);
+    const int rows[] = { 1, 100, 3, 96 };
+    for (bool packed : { false, true })
+    {
+        std::vector<Bytes> strips;
+        for (int y = 0, i = 0; y < H; y += rows[i++])
+        {
+            const U8* p = pattern.getPtr() + (S64)y * W * 3;
+            size_t n = (size_t)rows[i] * W * 3;
+            strips.emplace_back();
+            (packed) ? packBits(p, n, strips.back()) : (void)strips.back().assign(p, p + n);
+        }
+        Bytes data;
+        std::vector<U32> offsets(strips.size()), counts(strips.size());
+        for (size_t i = strips.size(); i-- > 0;)
+        {
+            data.insert(data.end(), 7, 0xEE);
+            offsets[i] = (U32)(8 + data.size());
+            counts[i] = (U32)strips[i].size();
+            data.insert(data.end(), strips[i].begin(), strips[i].end());
+        }
+        std::vector<Entry> e = baseEntries(W, H, { 8, 8, 8 }, 2, 3, 0);
+        e[3].values = { (packed) ? 32773u : 1u };
+        e[5].values = offsets;
+        e[7].values = counts;
+        Bytes file = makeTiff(false, e, data);
+
+        std::string err;
+        std::unique_ptr<Image> fromMemory = decode(importTiffImage, file, &err);
+        std::unique_ptr<Image> fromFile = decodeFile(file, &err);
+        ASSERT_TRUE(fromMemory) << packed;
+        ASSERT_TRUE(fromFile) << packed << ": " << err;
+        EXPECT_TRUE(sameABGR(*fromMemory, pattern)) << packed;
+        EXPECT_TRUE(sameABGR(*fromFile, pattern)) << packed;
+    }
+}
+
+TEST(TiffFile, StripsThatShareBytesCannotOutgrowTheFile)
+{
+    // 1024 strips that all point at the same bytes claim a 4096 x 1024 grey image (4 MiB) from a file of a few KiB:
+    // one plain row, or one PackBits row of 32 repeat packets. Strips that lie apart load.
+    const U32 W = 4096, H = 1024;
+    Bytes row(W, 0x5A), packed;
+    for (int i = 0; i < 32; i++)
+        packed.insert(packed.end(), { 0x81, 0x5A });
+    struct Case { const char* what; U32 compression; Bytes data; U32 count; };
+    const Case cases[] = { { "plain", 1, row, W }, { "packbits", 32773, packed, (U32)packed.size() } };
+    for (const Case& c : cases)
+    {
+        std::vector<Entry> e = baseEntries(W, H, { 8 }, 1, 1, 0);
+        e[3].values = { c.compression };
+        e[5].values.assign(H, 8);
+        e[7].values.assign(H, c.count);
+        Bytes file = makeTiff(false, e, c.data);
+        std::string err;
+        EXPECT_FALSE(decode(importTiffImage, file, &err)) << c.what;
+        EXPECT_EQ(err, "Corrupt TIFF image data!") << c.what;
+        EXPECT_FALSE(decodeFile(file, &err)) << c.what;
+        EXPECT_EQ(err, "Corrupt TIFF image data!") << c.what;
+    }
+}
+
+TEST(TiffFile, RepeatedTagCountsByItsLastEntry)
+{
+    // An earlier StripOffsets entry with more strips than rows is not read, so that repeats cost nothing.
+    std::vector<Entry> e = baseEntries(1, 2, { 8 }, 1, 1, 1);
+    e[7].values = { 1, 1 };
+    e.insert(e.begin() + 5, { 273, 4, { 8, 8, 8 } });
+    e[6].values = { 8, 9 };
+    std::unique_ptr<Image> image = decode(importTiffImage, makeTiff(false, e, { 3, 4 }));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->getABGR(Vec2i(0, 1)), 0x04000000u);
 }

@@ -1,0 +1,17 @@
+// fuzz/image/ImageFuzzCheck.hpp: what every image fuzz target asks of a decoder's result.
+#pragma once
+
+#include "base/Error.hpp"
+#include "image/Image.hpp"
+
+// Traps on a success that comes with an error pending or an image whose last pixel cannot be addressed; then
+// deletes the image and clears the error for the next input.
+inline void checkDecodedImage(FW::Image* image)
+{
+    if (image && FW::hasError())
+        __builtin_trap();
+    if (image && image->getSize().x > 0 && image->getSize().y > 0)
+        image->getABGR(FW::Vec2i(image->getSize().x - 1, image->getSize().y - 1));
+    delete image;
+    FW::clearError();
+}
