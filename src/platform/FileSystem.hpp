@@ -44,6 +44,8 @@ struct FileInfo
     U32     mode        = 0;    // permission bits with the set-id and sticky bits (07777)
     S64     owner       = -1;   // user id
     S64     group       = -1;   // group id
+    U64     device      = 0;    // with inode, names the file whatever path leads to it
+    U64     inode       = 0;
 };
 // Fills info for path; false (info as constructed, errno set) when path does not exist or cannot be examined.
 bool        getFileInfo         (const char* path, bool followLinks, FileInfo& info);

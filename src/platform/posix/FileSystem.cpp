@@ -246,6 +246,8 @@ bool getFileInfo(const char* path, bool followLinks, FileInfo& info)
     info.mode = (U32)(st.st_mode & 07777);
     info.owner = (S64)st.st_uid;
     info.group = (S64)st.st_gid;
+    info.device = (U64)st.st_dev;
+    info.inode = (U64)st.st_ino;
     return true;
 }
 
