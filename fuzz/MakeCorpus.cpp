@@ -331,6 +331,24 @@ void meshes(void)
     }
 }
 
+// The file CameraPath::save writes for points at the given positions.
+Bytes savedCameraPath(int points, Vec3f (*at)(int))
+{
+    CameraPath path;
+    for (int i = 0; i < points; i++)
+    {
+        Mat4f m;
+        m.setCol(3, Vec4f(at(i), 1.0f));
+        path.addPoint(m);
+    }
+    std::string pathFile = "/tmp/fuzz_corpus_camera.txt";
+    path.save(pathFile);
+    clearError();
+    Bytes b = readFile(pathFile);
+    std::remove(pathFile.c_str());
+    return b;
+}
+
 void stateAndPaths(void)
 {
     StateDump dump;
@@ -355,18 +373,7 @@ void stateAndPaths(void)
     bare.str("FWState ").u32(0);
     put("fuzz_StateFile", "empty.dat", bare.b);
 
-    CameraPath path;
-    for (int i = 0; i < 5; i++)
-    {
-        Mat4f m;
-        m.setCol(3, Vec4f((F32)i, 1.0f, -(F32)i * 0.5f, 1.0f));
-        path.addPoint(m);
-    }
-    std::string pathFile = "/tmp/fuzz_corpus_camera.txt";
-    path.save(pathFile);
-    clearError();
-    put("fuzz_CameraPath", "five.txt", readFile(pathFile));
-    std::remove(pathFile.c_str());
+    put("fuzz_CameraPath", "five.txt", savedCameraPath(5, [](int i) { return Vec3f((F32)i, 1.0f, -(F32)i * 0.5f); }));
     putText("fuzz_CameraPath", "short.txt", "2\n0 0 0\n0 0 0 1\n1e3 -2.5 nan\n0 0.7071 0 0.7071\n");
 
     putText("fuzz_UriList", "drop.txt", "# comment\r\nfile:///home/user/My%20Mesh.obj\r\nfile://host/tmp/a%2fb%zz.png\r\nhttp://x/y\r\nfile://\r\n");
@@ -425,6 +432,93 @@ void streams(void)
     put("fuzz_Buffer", "buffer.bin", b.b);
 }
 
+// Seeds of many lines, keys and nodes, so that the fuzzers reach the costs that grow with them.
+void manyLines(void)
+{
+    std::string obj = "mtllib self.mtl\n";
+    for (int y = 0; y <= 40; y++)
+        for (int x = 0; x <= 40; x++)
+            obj += "v " + std::to_string(x) + " " + std::to_string(y) + " 0\nvt 0." + std::to_string(x) + " 0." + std::to_string(y) + "\n";
+    for (int q = 0; q < 1600; q++)
+    {
+        int i = (q / 40) * 41 + q % 40 + 1;
+        obj += "f " + std::to_string(i) + "/" + std::to_string(i) + " " + std::to_string(i + 1) + "/" + std::to_string(i + 1) + " " +
+               std::to_string(i + 42) + "/" + std::to_string(i + 42) + " " + std::to_string(i + 41) + "\n";
+        if (q % 64 == 0)
+            obj += "mtllib self.mtl\nnewmtl m" + std::to_string(q % 5) + "\nKd 0." + std::to_string(q % 10) + " 0 1\nusemtl m" + std::to_string(q % 7) + "\n";
+    }
+    putText("fuzz_WavefrontMesh", "many_lines.obj", obj);
+
+    put("fuzz_CameraPath", "many_points.txt", savedCameraPath(2000, [](int i) { return Vec3f((F32)i * 0.25f, (F32)(i % 17), -(F32)i * 0.5f); }));
+
+    std::vector<SyncKey> keys;
+    for (int i = 0; i < 8000; i++)
+        keys.push_back(SyncKey{ 3 * i, (F32)(i % 13) * 0.5f, i % 4 });
+    std::string trackFile = "/tmp/fuzz_corpus_many.track";
+    if (saveSyncTrack(trackFile.c_str(), keys.data(), (S32)keys.size()))
+        put("fuzz_SyncTrack", "many_keys.track", readFile(trackFile));
+    std::remove(trackFile.c_str());
+
+    // 4096 leaves of one triangle each, the 63 triangles listed over and over as spatial splits may list them.
+    const int leaves = 4096;
+    std::vector<S32> indices;
+    std::vector<BvhNode> nodes(1);
+    for (int i = 0; i < leaves; i++)
+        indices.push_back(i % 63);
+    struct Todo { S32 node; S32 begin; S32 end; };
+    std::vector<Todo> todo{ Todo{ 0, 0, leaves } };
+    S32 nextBlock = 0;
+    while (!todo.empty())
+    {
+        Todo t = todo.back();
+        todo.pop_back();
+        BvhNode& n = nodes[(size_t)t.node];
+        n.first = t.begin;
+        n.box.min = Vec3f(0.0f);
+        n.box.max = Vec3f(8.0f, 8.0f, 1.0f);
+        if (t.end - t.begin == 1)
+        {
+            n.child = (S32)BvhNode::LeafBit | nextBlock++;
+            continue;
+        }
+        S32 c = (S32)nodes.size();
+        n.child = c;
+        nodes.resize(nodes.size() + 2);
+        S32 mid = (t.begin + t.end) / 2;
+        todo.push_back(Todo{ c + 1, mid, t.end });
+        todo.push_back(Todo{ c, t.begin, mid });
+    }
+    W bvh;
+    bvh.u8(63).u32((U32)indices.size()).u32(0);
+    for (S32 i : indices)
+        bvh.u32((U32)i);
+    bvh.u32((U32)nodes.size()).u32(0);
+    for (const BvhNode& n : nodes)
+    {
+        bvh.u32((U32)n.child).u32((U32)n.first);
+        const F32 box[6] = { n.box.min.x, n.box.min.y, n.box.min.z, n.box.max.x, n.box.max.y, n.box.max.z };
+        for (F32 v : box)
+            bvh.f32(v);
+    }
+    put("fuzz_BvhFile", "many_nodes.bvh", bvh.b);
+
+    // Shader text (see fuzz_ShaderText.cpp): two of the demo's files and a compiler log that names their lines, then one long file.
+    std::string stages(1, '\x01');
+    for (const char* file : { "shaders/bvh/bvh.glsl", "shaders/compute/prefix_scan.glsl" })
+    {
+        Bytes b = readFile(file);
+        stages.append(b.begin(), b.end());
+        stages += '\f';
+    }
+    stages += "0:3(12): error: syntax error\n0(40) : warning C7050: unused\n0:999(1): error: past the end\nnot a number\n";
+    putText("fuzz_ShaderText", "stages.txt", stages);
+    std::string text = std::string(1, '\x08') + "#version 430\n/* a comment\n over lines */\n#extension GL_ARB_compute_shader : enable\n";
+    for (int i = 0; i < 6000; i++)
+        text += "float f" + std::to_string(i) + "(float x) { return x * " + std::to_string(i) + ".0; } // line\n";
+    text += "\f0:6001(3): error: last line\n";
+    putText("fuzz_ShaderText", "many_lines.txt", text);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -444,6 +538,7 @@ int main(int argc, char** argv)
     stateAndPaths();
     bvhFiles();
     streams();
+    manyLines();
     if (hasError())
     {
         fprintf(stderr, "corpus: %s\n", getError().getPtr());

@@ -19,8 +19,9 @@ for t in $targets; do
   mkdir -p "$work/$t"
   [ -d "fuzz/corpus/$t" ] && cp -r "fuzz/corpus/$t/." "$work/$t/"
   # New inputs go to the scratch copy, so the kept corpus changes only on purpose.
+  # Inputs may grow to 1 MiB, so that costs per line, strip or node are reached from the seeds of many of them.
   if ! (cd "$work" && "$OLDPWD/build/fuzz/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=2048 -malloc_limit_mb=1024 \
-        -timeout=10 -print_final_stats=1 "$t" >"$t.log" 2>&1); then
+        -max_len=1048576 -timeout=10 -print_final_stats=1 "$t" >"$t.log" 2>&1); then
     echo "fuzz: $t failed"; tail -n 40 "$work/$t.log"; status=1
   fi
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$t.log" | grep -o '[0-9]*$' || echo '?')

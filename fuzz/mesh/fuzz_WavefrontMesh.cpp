@@ -1,4 +1,5 @@
-// fuzz/mesh/fuzz_WavefrontMesh.cpp: feeds arbitrary bytes to the OBJ reader, and the same bytes as its MTL library.
+// fuzz/mesh/fuzz_WavefrontMesh.cpp: feeds arbitrary bytes to the OBJ reader, and the same bytes as its MTL library,
+// named before and after them.
 #include "base/Error.hpp"
 #include "base/Stream.hpp"
 #include "mesh/WavefrontMesh.hpp"
@@ -21,8 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     fwrite(data, 1, size, f);
     fclose(f);
 
-    std::string text = "mtllib " + mtl.substr(mtl.rfind('/') + 1) + "\n";
+    std::string line = "mtllib " + mtl.substr(mtl.rfind('/') + 1) + "\n";
+    std::string text = line;
     text.append((const char*)data, size);
+    text += "\n" + line;   // named again: read once, its values brought back on top
     clearError();
     MemoryInputStream mem(text.data(), (S32)text.size());
     BufferedInputStream in(mem, 65536);

@@ -7,6 +7,7 @@
 #include "geometry/ChunkedSort.hpp"
 #include "geometry/SplitBvh.hpp"
 #include "geometry/traversal/BvhWalkImage.hpp"
+#include "io/File.hpp"
 #include "io/ReplaceFile.hpp"
 
 #include <algorithm>
@@ -649,24 +650,30 @@ Bvh::Bvh(const std::vector<BvhTriangle>* tris, InputStream& in)
 
 bool Bvh::load(InputStream& in)
 {
-    // Counts are checked against the S32 fields that index by them and against what a tree over these triangles
-    // holds, before anything is read: the builders list each triangle once, the split build at most 2 x the triangles
-    // in all, and a binary tree over n entries needs at most 2 x n nodes (the unused end of an array sized to
-    // 2 x the triangles included). Memory then follows the bytes actually read.
+    // Counts are bounded by the S32 fields that index by them and by the bytes present, not by what any builder
+    // makes: a split tree lists a triangle in as many leaves as its spatial splits cut it into, and may leave nodes
+    // unused. A file's counts are checked against its size before anything is read; from any other stream the
+    // arrays grow only as records arrive.
     constexpr U64 MaxCount = 0x7FFFFFFF;
     size_t numTris = triangles ? triangles->size() : 0;
-    U64 maxIndices = min<U64>(2 * (U64)numTris, MaxCount);
+    const File* file = dynamic_cast<const File*>(&in);
+    U64 fileLeft = file ? (U64)max<S64>(file->getSize() - file->getOffset(), 0) : ~0ull;
     U64 n = 0, m = 0;
     if (readAll(in, &n, 8) != 8)
     {
         setError("Bvh: expected an 8-byte index count, got a shorter stream");
         return false;
     }
-    if (n > maxIndices)
+    fileLeft -= min<U64>(fileLeft, 8);
+    if (n > MaxCount || (file && n * 4 + 8 > fileLeft))
     {
-        setError("Bvh: expected at most %llu triangle indices (2 x the triangles), got %llu", (unsigned long long)maxIndices, (unsigned long long)n);
+        if (n > MaxCount)
+            setError("Bvh: expected at most %llu triangle indices, got %llu", (unsigned long long)MaxCount, (unsigned long long)n);
+        else
+            setError("Bvh: expected %llu triangle indices and a node count, got %llu bytes", (unsigned long long)n, (unsigned long long)fileLeft);
         return false;
     }
+    fileLeft -= n * 4;
     std::vector<U8> bytes;
     if (!readRecords(in, n, 4, bytes))
     {
@@ -688,10 +695,13 @@ bool Bvh::load(InputStream& in)
         setError("Bvh: expected an 8-byte node count, got a shorter stream");
         return false;
     }
-    U64 maxNodes = min<U64>(2 * max<U64>(n, 1), MaxCount);
-    if (m < 1 || m > maxNodes)
+    fileLeft -= min<U64>(fileLeft, 8);
+    if (m < 1 || m > MaxCount || (file && m * FileNodeBytes > fileLeft))
     {
-        setError("Bvh: expected 1 to %llu nodes (2 x the indices), got %llu", (unsigned long long)maxNodes, (unsigned long long)m);
+        if (m < 1 || m > MaxCount)
+            setError("Bvh: expected 1 to %llu nodes, got %llu", (unsigned long long)MaxCount, (unsigned long long)m);
+        else
+            setError("Bvh: expected %llu nodes, got %llu bytes", (unsigned long long)m, (unsigned long long)fileLeft);
         return false;
     }
     if (!readRecords(in, m, FileNodeBytes, bytes))

@@ -89,14 +89,14 @@ public:
     // linear build prints its node and bad-split counts to stdout. An empty array gives one empty leaf that no ray
     // hits. Running out of memory is the fatal "Out of memory!".
                     Bvh                 (const std::vector<BvhTriangle>* triangles, S32 method);
-    // Loads what save wrote, for the same triangle array. The tree is what the walk from the root reaches: nodes it
-    // never reaches (the unused end of a node array sized to 2 x the triangles) are dropped, and a file whose
-    // children come before their parent is renumbered depth first, so nodes keeps its rules; a file that already
-    // follows them loads as it is. A triangle may be listed in any number of leaves, the list holding at most 2 x the
-    // triangles in all (the split build's budget), and the nodes are at most 2 x the list (at least 1). A short, lying
-    // or hostile stream (a cycle, a shared subtree, children or counts past the data or past those bounds, a leaf over
-    // 8 entries, leaf blocks that are not 0 .. leaves - 1 once each) sets the thread's error ("Bvh: ...") and gives an
-    // empty Bvh (no nodes) whose queries find nothing; it allocates at most one read chunk ahead of the bytes read.
+    // Loads what save wrote, for the same triangle array. The tree is what the walk from the root reaches: nodes it never
+    // reaches (the unused end of a node array sized to 2 x the triangles) are dropped, and a file whose children come
+    // before their parent is renumbered depth first, so nodes keeps its rules; a file that already follows them loads as
+    // it is. A triangle may be listed in any number of leaves, and the list and the nodes (at least 1) are bounded by the
+    // bytes present: a File's counts by its size before they are read, any other stream's by the records that arrive. A
+    // short, lying or hostile stream (a cycle, a shared subtree, children or counts past the data or past 2^31 - 1, a leaf
+    // over 8 entries, leaf blocks that are not 0 .. leaves - 1 once each) sets the thread's error ("Bvh: ...") and gives
+    // an empty Bvh (no nodes) whose queries find nothing; it allocates at most one read chunk ahead of the bytes read.
                     Bvh                 (const std::vector<BvhTriangle>* triangles, InputStream& in);
 
     // Writes U64 n, n x S32 triangleIndices, U64 m, m x {S32 child, S32 first, F32 min xyz, F32 max xyz}, little-endian.

@@ -89,6 +89,10 @@ public:
         static GLuint createGLShader(GLenum type, const String& typeStr, const String& source, bool throwOnError);
         // Links a program. Failure: "glLinkProgram() failed!" with "\n\n<log>"; thrown or fatal.
         static void linkGLProgram   (GLuint prog, bool throwOnError);
+        // The geometry source with the layout declarations that core geometry shaders take for these values, after
+        // its leading #version and #extension lines, and a #line that keeps the source's own line numbers. The types
+        // must be ones a geometry stage takes (input) and makes (output).
+        static String declareGeometryLayout(const String& source, GLenum inputType, GLenum outputType, S32 verticesOut);
 
     private:
         void    init                (const String& vertexSource, const String& tessControlSource, const String& tessEvalSource,

@@ -56,11 +56,9 @@ bool isDirective(const char* p, const char* end, const char* word)
     return (size_t)(end - p) >= n && memcmp(p, word, n) == 0 && (p + n == end || (!isalnum((unsigned char)p[n]) && p[n] != '_'));
 }
 
-// The geometry source with the primitive types and vertex count declared in it, as core geometry shaders take
-// them. Declarations must follow #version and every #extension, so they go after the last of those among the
-// source's leading comments and directives; a #line after them keeps the compiler's line numbers those of the
-// source.
-String declareGeometryLayout(const String& source, GLenum inputType, GLenum outputType, S32 verticesOut)
+// Declarations must follow #version and every #extension, so they go after the last of those among the source's
+// leading comments and directives.
+String withGeometryLayout(const String& source, GLenum inputType, GLenum outputType, S32 verticesOut)
 {
     const char* s = source.getPtr();
     const char* end = s + source.getLength();
@@ -152,6 +150,11 @@ String readInfoLog(GLuint object, bool isProgram)
 }
 
 } // namespace
+
+String GLContext::Program::declareGeometryLayout(const String& source, GLenum inputType, GLenum outputType, S32 verticesOut)
+{
+    return withGeometryLayout(source, inputType, outputType, verticesOut);
+}
 
 //------------------------------------------------------------------------
 
@@ -324,7 +327,7 @@ void GLContext::Program::init(const String& vertexSource, const String& tessCont
                 FW_ASSERT(geometryOutputName(geomOutputType) && "GLContext::Program: geometry output type must be GL_POINTS, GL_LINE_STRIP or GL_TRIANGLE_STRIP");
                 FW_ASSERT(geomVerticesOut >= 0 && "GLContext::Program: negative geometry vertex count");
             }
-            const String& source = declare ? declareGeometryLayout(geometrySource, geomInputType, geomOutputType, geomVerticesOut) : geometrySource;
+            const String& source = declare ? withGeometryLayout(geometrySource, geomInputType, geomOutputType, geomVerticesOut) : geometrySource;
             m_glGeometryShader = createGLShader(GL_GEOMETRY_SHADER_ARB, "GL_GEOMETRY_SHADER_ARB", source, throwOnError);
             glAttachShader(m_glProgram, m_glGeometryShader);
             if (parameters)

@@ -17,8 +17,11 @@
 #include "mesh/TexturePixels.hpp"
 #include "platform/FileSystem.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <utility>
 
 namespace FW
 {
@@ -29,10 +32,36 @@ namespace FW
 namespace
 {
 
+// A material's values are what the libraries' lines set, the library named last winning where two set the same
+// value, as if every "mtllib " line read its file again. Each library is read once: its lines edit its own
+// definitions, and a material is put together from them when a face first uses it.
 struct ObjMaterialEntry
 {
-    Material        material;
+    Array<S32>      definitions;    // into ObjImportState::definitions, in the order the libraries were first read
     S32             submesh = -1;   // -1 until a face first uses the material
+};
+
+// Which values of a material a library's lines set.
+enum MaterialValue
+{
+    Value_Diffuse       = 0,    // 4 bits: r, g, b, alpha
+    Value_Specular      = 4,    // 3 bits
+    Value_Glossiness    = 7,
+    Value_DisplacementCoef,
+    Value_DisplacementBias,
+    Value_Texture,              // one bit per TextureType
+};
+
+struct MtlDefinition
+{
+    S32             library = -1;   // into ObjImportState::libraries
+    Material        material;       // the default material with the library's values
+    U32             set = 0;        // bits (1 << MaterialValue) of the values the library sets
+};
+
+struct MtlLibrary
+{
+    S64             lastNamed = 0;  // the number of the latest "mtllib " line that named it
 };
 
 struct ObjImportState
@@ -43,6 +72,10 @@ struct ObjImportState
     Array<Vec3f>                normals;
     Hash<Vec3i, S32>            vertexHash;     // (position, texCoord, normal) index triple -> mesh vertex
     Hash<String, ObjMaterialEntry> materials;
+    Array<MtlDefinition>        definitions;
+    Array<MtlLibrary>           libraries;
+    std::map<std::pair<U64, U64>, S32> libraryFiles;   // (device, inode) -> library: the file, however a line spells it
+    S64                         numLibraryLines = 0;
     Array<S32>                  polygon;
     Array<Vec3i>                pendingTris;    // of the current submesh, not yet stored in it
     Array<ObjVertex>            vertices;       // moved into the mesh at the end
@@ -277,9 +310,9 @@ const char* nextContentLine(BufferedInputStream& in, S32& lineNum, const String&
     }
 }
 
-void parseMtl(ObjImportState& state, BufferedInputStream& in, const String& mtlName, const String& dirName)
+void parseMtl(ObjImportState& state, BufferedInputStream& in, const String& mtlName, const String& dirName, S32 library)
 {
-    Material* mat = nullptr;    // the current material; property lines before the first "newmtl " are ignored
+    S32 current = -1;   // the definition edited; property lines before the first "newmtl " are ignored
     S32 lineNum = 0;
 
     while (const char* p = nextContentLine(in, lineNum, mtlName))
@@ -291,17 +324,28 @@ void parseMtl(ObjImportState& state, BufferedInputStream& in, const String& mtlN
             if (name.isEmpty())
                 continue;
             ObjMaterialEntry* entry = state.materials.search(name);
-            // A repeated name edits the material defined first; no second entry is made.
             if (!entry)
                 entry = &state.materials.add(name);
-            mat = &entry->material;
+            // A name repeated in the same library edits its first definition there.
+            Array<S32>& defs = entry->definitions;
+            if (defs.getSize() && state.definitions[defs.getLast()].library == library)
+                current = defs.getLast();
+            else
+            {
+                current = state.definitions.getSize();
+                state.definitions.add().library = library;
+                defs.add(current);
+            }
             continue;
         }
-        if (!mat)
+        if (current == -1)
             continue;
 
+        MtlDefinition& def = state.definitions[current];
+        Material* mat = &def.material;
         F32 v[3];
         TextureSpec tex;
+        S32 slot = -1;
         if (parseLiteral(p, "Ka ") || parseLiteral(p, "Kd ") || parseLiteral(p, "Ks "))
         {
             char kind = p[-2];
@@ -318,61 +362,102 @@ void parseMtl(ObjImportState& state, BufferedInputStream& in, const String& mtlN
             for (S32 i = 0; i < n; i++)
             {
                 if (kind == 'd')
+                {
                     mat->diffuse[i] = v[i];
+                    def.set |= 1u << (Value_Diffuse + i);
+                }
                 else if (kind == 's')
+                {
                     mat->specular[i] = v[i];
+                    def.set |= 1u << (Value_Specular + i);
+                }
             }
         }
         else if (parseLiteral(p, "d "))
         {
             parseSpaces(p);
             if (parseFloat(p, v[0]))
+            {
                 mat->diffuse.w = v[0];
+                def.set |= 1u << (Value_Diffuse + 3);
+            }
         }
         else if (parseLiteral(p, "Ns "))
         {
+            // Every glossiness stored is positive, so a line without a number changes nothing, here as in the
+            // material put together from the libraries.
             parseSpaces(p);
             if (parseFloat(p, v[0]))
+            {
                 mat->glossiness = v[0];
+                def.set |= 1u << Value_Glossiness;
+            }
             if (!(mat->glossiness > 0.0f))
             {
                 mat->glossiness = 1.0f;
                 mat->specular = Vec3f(0.0f);
+                def.set |= 7u << Value_Specular;
             }
         }
         else if (parseLiteral(p, "map_Ks "))
-        {
-            parseTextureMap(p, tex, dirName);
-            mat->textures[TextureType_Specular] = tex.texture;
-        }
+            slot = TextureType_Specular;
         else if (parseLiteral(p, "map_Kd "))
-        {
-            parseTextureMap(p, tex, dirName);
-            mat->textures[TextureType_Diffuse] = tex.texture;
-        }
+            slot = TextureType_Diffuse;
         else if (parseLiteral(p, "map_d ") || parseLiteral(p, "map_D ") || parseLiteral(p, "map_opacity "))
-        {
-            parseTextureMap(p, tex, dirName);
-            mat->textures[TextureType_Alpha] = tex.texture;
-        }
+            slot = TextureType_Alpha;
         else if (parseLiteral(p, "disp "))
         {
+            slot = TextureType_Displacement;
             parseTextureMap(p, tex, dirName);
-            mat->textures[TextureType_Displacement] = tex.texture;
             mat->displacementCoef = tex.gain;
             mat->displacementBias = tex.base * tex.gain;
+            def.set |= (1u << Value_DisplacementCoef) | (1u << Value_DisplacementBias);
         }
         else if (parseLiteral(p, "bump ") || parseLiteral(p, "map_bump ") || parseLiteral(p, "map_Bump "))
-        {
-            parseTextureMap(p, tex, dirName);
-            mat->textures[TextureType_Normal] = tex.texture;
-        }
+            slot = TextureType_Normal;
         else if (parseLiteral(p, "refl "))
+            slot = TextureType_Environment;
+
+        if (slot != -1)
         {
-            parseTextureMap(p, tex, dirName);
-            mat->textures[TextureType_Environment] = tex.texture;
+            if (slot != TextureType_Displacement)
+                parseTextureMap(p, tex, dirName);
+            mat->textures[slot] = tex.texture;
+            def.set |= 1u << (Value_Texture + slot);
         }
     }
+}
+
+// The entry's material: the default one with the values of its definitions, those of the library named last on top.
+Material materialOf(const ObjImportState& state, const ObjMaterialEntry& entry)
+{
+    Array<S32> order = entry.definitions;
+    auto lastNamed = [&](S32 def) { return state.libraries[state.definitions[def].library].lastNamed; };
+    std::stable_sort(order.getPtr(), order.getPtr() + order.getSize(), [&](S32 a, S32 b) { return lastNamed(a) < lastNamed(b); });
+
+    Material out;
+    for (S32 d : order)
+    {
+        const MtlDefinition& def = state.definitions[d];
+        const Material& m = def.material;
+        auto has = [&](S32 value) { return (def.set >> value) & 1u; };
+        for (S32 i = 0; i < 4; i++)
+            if (has(Value_Diffuse + i))
+                out.diffuse[i] = m.diffuse[i];
+        for (S32 i = 0; i < 3; i++)
+            if (has(Value_Specular + i))
+                out.specular[i] = m.specular[i];
+        if (has(Value_Glossiness))
+            out.glossiness = m.glossiness;
+        if (has(Value_DisplacementCoef))
+            out.displacementCoef = m.displacementCoef;
+        if (has(Value_DisplacementBias))
+            out.displacementBias = m.displacementBias;
+        for (S32 i = 0; i < TextureType_Max; i++)
+            if (has(Value_Texture + i))
+                out.textures[i] = m.textures[i];
+    }
+    return out;
 }
 
 //------------------------------------------------------------------------
@@ -474,7 +559,7 @@ void parseObj(ObjImportState& state, BufferedInputStream& in, const String& dirN
                 if (entry->submesh == -1)
                 {
                     entry->submesh = state.mesh->addSubmesh();
-                    state.mesh->material(entry->submesh) = entry->material;
+                    state.mesh->material(entry->submesh) = materialOf(state, *entry);
                 }
                 state.currentSubmesh = entry->submesh;
             }
@@ -489,12 +574,22 @@ void parseObj(ObjImportState& state, BufferedInputStream& in, const String& dirN
                 break;
             String path = dirName + "/" + toSlashes(name);
             // Devices and pipes never end; a library is a regular file.
-            if (platform::isRegularFile(path.getPtr()))
+            platform::FileInfo info;
+            if (platform::getFileInfo(path.getPtr(), true, info) && info.isRegular)
             {
-                File file(path, File::ModeRead);
-                BufferedInputStream mtl(file, 65536);
-                mtl.setMaxLineBytes(s_maxLineBytes);   // a line past it ends the library like its end
-                parseMtl(state, mtl, path, path.getDirName());
+                // Read again, a library would set the same values, so a later line only brings its values back on
+                // top of those of the libraries named in between.
+                auto known = state.libraryFiles.try_emplace(std::make_pair(info.device, info.inode), state.libraries.getSize());
+                S32 library = known.first->second;
+                if (known.second)
+                {
+                    state.libraries.add();
+                    File file(path, File::ModeRead);
+                    BufferedInputStream mtl(file, 65536);
+                    mtl.setMaxLineBytes(s_maxLineBytes);   // a line past it ends the library like its end
+                    parseMtl(state, mtl, path, path.getDirName(), library);
+                }
+                state.libraries[library].lastNamed = ++state.numLibraryLines;
             }
             clearError();
         }

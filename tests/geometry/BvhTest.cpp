@@ -408,14 +408,14 @@ TEST(Bvh, LyingFilesAreRefused)
     struct Case { const char* name; std::function<void(std::vector<U8>&)> edit; const char* error; };
     const S32 second = bvh.nodes[0].child + 1;
     const Case cases[] = {
-        { "huge index count", [&](std::vector<U8>& b) { poke<U64>(b, 0, ~0ull); }, "expected at most 120 triangle indices (2 x the triangles), got 18446744073709551615" },
-        { "index count past the budget", [&](std::vector<U8>& b) { poke<U64>(b, 0, 121); }, "expected at most 120 triangle indices" },
+        { "huge index count", [&](std::vector<U8>& b) { poke<U64>(b, 0, ~0ull); }, "expected at most 2147483647 triangle indices, got 18446744073709551615" },
+        { "index count past the list", [&](std::vector<U8>& b) { poke<U64>(b, 0, 61); }, "expected 1 to 2147483647 nodes, got " },
         { "index count past the data", [&](std::vector<U8>& b) { b.resize(8 + 4 * 10); }, "expected 60 triangle indices, got 10" },
         { "index past the triangles", [&](std::vector<U8>& b) { poke<S32>(b, 8 + 4 * 3, 60); }, "expected triangle indices in [0, 60), got 60 at 3" },
         { "negative index", [&](std::vector<U8>& b) { poke<S32>(b, 8, -1); }, "got -1 at 0" },
-        { "huge node count", [&](std::vector<U8>& b) { poke<U64>(b, 8 + 4 * n, 1ull << 40); }, "expected 1 to 120 nodes (2 x the indices), got 1099511627776" },
+        { "huge node count", [&](std::vector<U8>& b) { poke<U64>(b, 8 + 4 * n, 1ull << 40); }, "expected 1 to 2147483647 nodes, got 1099511627776" },
         { "node count past the data", [&](std::vector<U8>& b) { poke<U64>(b, 8 + 4 * n, 120); }, "expected 120 nodes, got 15" },
-        { "no nodes", [&](std::vector<U8>& b) { poke<U64>(b, 8 + 4 * n, 0); }, "expected 1 to 120 nodes" },
+        { "no nodes", [&](std::vector<U8>& b) { poke<U64>(b, 8 + 4 * n, 0); }, "expected 1 to 2147483647 nodes, got 0" },
         { "cycle through the root", [&](std::vector<U8>& b) { poke<S32>(b, nodeAt((size_t)bvh.nodes[0].child), 0); }, "reached twice" },
         { "node its own child", [&](std::vector<U8>& b) { poke<S32>(b, nodeAt((size_t)second), second); }, "reached twice" },
         { "shared subtree", [&](std::vector<U8>& b) { poke<S32>(b, nodeAt((size_t)second), bvh.nodes[(size_t)bvh.nodes[0].child].child); }, "reached twice" },
@@ -484,8 +484,7 @@ TEST(Bvh, FilesAsBuildersLayThemOutLoad)
         }
     }
 
-    // A triangle in more than two leaves (the split build may list one in several), and an empty leaf: the list
-    // at its bound of 2 x the triangles, the nodes within 2 x the list.
+    // A triangle in more than two leaves (the split build may list one in several), and an empty leaf.
     std::vector<BvhTriangle> two = { makeTri(Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0)), makeTri(Vec3f(2, 0, 0), Vec3f(3, 0, 0), Vec3f(2, 1, 0)) };
     std::vector<S32> indices = { 0, 0, 0, 1 };
     AABB all;
@@ -505,6 +504,45 @@ TEST(Bvh, FilesAsBuildersLayThemOutLoad)
         EXPECT_EQ(want, tri);
     }
     delete back;
+}
+
+// A split tree lists a triangle once for each piece its spatial splits cut it into, with no budget on how many:
+// one triangle in three leaves loads from memory and from a file, and every leaf's copy is hit.
+TEST(Bvh, OneTriangleInThreeLeavesLoads)
+{
+    std::vector<BvhTriangle> one = { makeTri(Vec3f(0, 0, 0), Vec3f(3, 0, 0), Vec3f(0, 3, 0)) };
+    auto node = [&](S32 child, S32 first, F32 x0, F32 x1)
+    {
+        BvhNode n;
+        n.box.min = Vec3f(x0, 0, 0);
+        n.box.max = Vec3f(x1, 3, 0);
+        n.child = child;
+        n.first = first;
+        return n;
+    };
+    // The root splits at x = 1 and its right child at x = 2; each leaf holds the triangle's piece on its side.
+    const std::vector<U8> bytes = fileOf({ 0, 0, 0 }, { node(1, 0, 0, 3), node(BvhNode::LeafBit | 0, 0, 0, 1), node(3, 1, 1, 3),
+                                                        node(BvhNode::LeafBit | 1, 1, 1, 2), node(BvhNode::LeafBit | 2, 2, 2, 3) });
+    TempDir dir;
+    dir.write("three.bvh", std::string(bytes.begin(), bytes.end()));
+    for (bool fromFile : { false, true })
+    {
+        SCOPED_TRACE(fromFile ? "from a file" : "from memory");
+        clearError();
+        MemoryInputStream mem(bytes.data(), (S32)bytes.size());
+        File file(dir.fwPath("three.bvh"), File::ModeRead);
+        Bvh bvh(&one, fromFile ? (InputStream&)file : (InputStream&)mem);
+        EXPECT_STREQ("", clearError().getPtr());
+        EXPECT_EQ(3u, bvh.leafBlocks.size());
+        for (F32 x : { 0.5f, 1.5f, 2.5f })
+        {
+            F32 t = 1e30f, u, v;
+            S32 tri = -1;
+            EXPECT_TRUE(bvh.intersect(Vec3f(x, 0.2f, -1.0f), Vec3f(0, 0, 1), t, u, v, tri)) << "x " << x;
+            EXPECT_EQ(0, tri);
+            EXPECT_FLOAT_EQ(1.0f, t);
+        }
+    }
 }
 
 TEST(Bvh, SavedFilesLoadAndFailedSavesKeepTheOldOne)
@@ -533,7 +571,7 @@ TEST(Bvh, SavedFilesLoadAndFailedSavesKeepTheOldOne)
 }
 
 // 2.5 GiB files that claim the most indices, or a few indices and the most nodes, are refused from their counts
-// under a 1 GiB memory limit: no tree over 16 triangles holds more than 32 entries, nor more than 2 x the entries in nodes.
+// under a 1 GiB memory limit: the counts claim more bytes than the file holds.
 TEST(Bvh, HugeFilesAreRefusedFromTheirCounts)
 {
     std::vector<BvhTriangle> tris = randomSoup(16, 3);
@@ -554,6 +592,6 @@ TEST(Bvh, HugeFilesAreRefusedFromTheirCounts)
         return out;
     });
     EXPECT_EQ(0, run.exitCode) << run.output;
-    EXPECT_EQ("0 Bvh: expected at most 32 triangle indices (2 x the triangles), got 2147483647\n"
-              "0 Bvh: expected 1 to 32 nodes (2 x the indices), got 2147483647\n", run.output);
+    EXPECT_EQ("0 Bvh: expected 2147483647 triangle indices and a node count, got 2684354552 bytes\n"
+              "0 Bvh: expected 2147483647 nodes, got 2684354480 bytes\n", run.output);
 }

@@ -8,10 +8,12 @@
 #include "io/SaveFaults.hpp"
 #include "io/IoTestUtil.hpp"
 #include "mesh/MeshTestUtil.hpp"
+#include "platform/FileSystem.hpp"
 #include "support/HugeFile.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 using namespace FW;
@@ -150,6 +152,61 @@ TEST(WavefrontMesh, MaterialsGroupFacesIntoSubmeshes)
     EXPECT_EQ(2, m->indices(2).getSize()) << "B";
     EXPECT_EQ(Vec4f(0, 1, 0.75f, 1), m->material(2).diffuse);
     EXPECT_EQ(12.0f, m->material(2).glossiness);
+}
+
+namespace
+{
+
+S64 s_bytesRead = 0;
+S64 countingIo(bool isWrite, int fd, void* buf, S64 n, S64 ofs)
+{
+    S64 got = platform::fileRawIo(isWrite, fd, buf, n, ofs);
+    if (!isWrite && got > 0)
+        s_bytesRead += got;
+    return got;
+}
+
+} // namespace
+
+// A library named on many lines, under several names (a symbolic link, "./"), is read once; its materials are as if
+// each line read it again, so a library named again sets its values on top of those named in between.
+TEST(WavefrontMesh, LibrariesNamedOnManyLinesAreReadOnce)
+{
+    TempDir dir;
+    const std::string lib = "newmtl A\nKd 1 0 0\nnewmtl B\nKd 0 0 1\n" + std::string(20000, '#') + "\n";
+    dir.write("l.mtl", lib);
+    dir.write("l2.mtl", "newmtl A\nKd 0 1 0\nd 0.5\nnewmtl C\nNs 7\n");
+    std::filesystem::create_symlink("l.mtl", dir.path("alias.mtl"));
+    std::string obj;
+    for (int i = 0; i < 300; i++)
+        obj += "mtllib l.mtl\nmtllib ./l.mtl\nmtllib alias.mtl\n";
+    obj += "v 0 0 0\nusemtl B\nf 1 1 1\n";
+    dir.write("many.obj", obj);
+    clearError();
+    s_bytesRead = 0;
+    platform::setFileIoHook(countingIo);
+    std::unique_ptr<MeshBase> m(importMesh(dir.fwPath("many.obj")));
+    platform::setFileIoHook(nullptr);
+    EXPECT_FALSE(hasError()) << getError().getPtr();
+    EXPECT_LE(s_bytesRead, (S64)(obj.size() + lib.size())) << "the library once, not 900 times";
+    ASSERT_EQ(1, m->numSubmeshes());
+    EXPECT_EQ(Vec4f(0, 0, 1, 1), m->material(0).diffuse);
+
+    struct Case { const char* lines; Vec4f diffuse; };
+    const Case cases[] = {
+        { "mtllib l.mtl\nmtllib l2.mtl\nmtllib l.mtl\nusemtl A\n", Vec4f(1, 0, 0, 0.5f) },      // l's Kd on top, l2's d stays
+        { "mtllib l.mtl\nmtllib l2.mtl\nmtllib l2.mtl\nusemtl A\n", Vec4f(0, 1, 0, 0.5f) },
+        { "mtllib l2.mtl\nmtllib l.mtl\nmtllib alias.mtl\nusemtl A\n", Vec4f(1, 0, 0, 0.5f) },
+        { "mtllib l.mtl\nusemtl A\nmtllib l2.mtl\nusemtl A\n", Vec4f(1, 0, 0, 1) },          // fixed at its first use
+    };
+    for (const Case& c : cases)
+    {
+        clearError();
+        auto mesh = readObjFile(dir, std::string(c.lines) + "v 0 0 0\nf 1 1 1\n");
+        ASSERT_EQ(1, mesh->numSubmeshes()) << c.lines;
+        EXPECT_EQ(c.diffuse, mesh->material(0).diffuse) << c.lines;
+    }
+    clearError();
 }
 
 TEST(WavefrontMesh, TextureStatementsAndOptions)

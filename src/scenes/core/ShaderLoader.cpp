@@ -116,6 +116,11 @@ void buildAndStore(const std::string& key, const std::vector<std::pair<const cha
 
 } // namespace
 
+std::string mapShaderLog(const ShaderFiles& files, const std::string& log)
+{
+    return mapLog(joinFiles(files), log);
+}
+
 String readTextFile(const std::string& path)
 {
     File file(String(path.c_str()), File::ModeRead);

@@ -32,6 +32,10 @@ void    loadGeometryProgram     (GLContext* gl, const ShaderFiles& vertex, const
 void    loadGeometryProgram     (GLContext* gl, const std::string& vertex, const std::string& fragment,
                                  const std::string& geometry, const std::string& key);
 
+// The compiler's log of a stage made of these files, joined in order, with its line numbers (Mesa's "0:12(5):",
+// NVIDIA's "0(12) :") given as "<file>:<line>(5):" of the files. The files are read again.
+std::string mapShaderLog            (const ShaderFiles& files, const std::string& log);
+
 // Returns the whole file as a string, up to its first NUL (the rest is not read); a file that cannot be read gives ""
 // with the file's error pending, and so does one of more than 16 MiB, with an error naming it and its size.
 String  readTextFile            (const std::string& path);
