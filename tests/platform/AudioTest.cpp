@@ -175,6 +175,10 @@ TEST_F(Audio, PlaysAndReportsTheWholeStreamAtAnyRate)
             cases.push_back({std::to_string(rate) + (channels == 1 ? "_mono" : "_stereo"), {{rate, channels, rate / 4 + 37}}});
     cases.push_back({"48000_7.1", {{48000, 8, 12037}}});
     cases.push_back({"chained_48000_mono_22050_stereo", {{48000, 1, 12037}, {22050, 2, 5037}}});
+    // Links whose granule positions leave out their first decoded frames.
+    cases.push_back({"44100_stereo_lead", {{44100, 2, 11062, 128}}});
+    cases.push_back({"48000_mono_lead", {{48000, 1, 12037, 1500}}});
+    cases.push_back({"chained_22050_stereo_44100_stereo_lead", {{22050, 2, 5037}, {44100, 2, 8037, 700}}});
 
     TempDir dir("audiotest_rates");
     std::vector<U32> streams;
@@ -187,7 +191,7 @@ TEST_F(Audio, PlaysAndReportsTheWholeStreamAtAnyRate)
         F64 seconds = test::fileSeconds(path);
         F64 written = 0.0;
         for (const test::ToneLink& link : c.links)
-            written += (F64)link.frames / link.rate;
+            written += (F64)(link.frames - link.lead) / link.rate;
         ASSERT_NEAR(seconds, written, 1e-9) << "the encoder did not keep the sample count";
 
         U32 stream = platform::audioStreamCreateFile(path.c_str());
@@ -214,18 +218,25 @@ TEST(AudioOutput, PlaysEveryFrame)
     TempDir dir("audiotest_disk");
     const std::string music = dir.path("music.ogg");
     ASSERT_EQ(runTool("make_music", {music, "2"}), 0) << "the music tool did not run (FW_BINARY_DIR unset?)";
-    std::vector<S16> decoded = test::decodeFile(music);
-    ASSERT_GT(decoded.size(), 44100u * 2);
-    size_t silent = 0; // the music may open on silence, which the output cannot tell from its own
-    while (silent < decoded.size() && !decoded[silent])
-        silent++;
-    decoded.erase(decoded.begin(), decoded.begin() + (ptrdiff_t)(silent - silent % 2));
-    std::vector<S16> output = playedThroughDisk(dir, music);
-    ASSERT_GE(output.size(), decoded.size()) << "the output lost the music's last " << (decoded.size() - output.size()) / 2 << " frames";
-    size_t differ = 0;
-    while (differ < decoded.size() && output[differ] == decoded[differ])
-        differ++;
-    EXPECT_EQ(differ, decoded.size()) << "the output differs from frame " << differ / 2 << " of " << decoded.size() / 2;
+    // A file whose granule positions leave out its first 128 decoded frames plays without them.
+    const std::string lead = dir.path("lead.ogg");
+    ASSERT_TRUE(test::writeTones(lead, {{44100, 2, 44100 + 37, 128}}));
+    for (const std::string& file : {music, lead})
+    {
+        SCOPED_TRACE(file);
+        std::vector<S16> decoded = test::decodeFile(file);
+        ASSERT_GT(decoded.size(), 44100u);
+        size_t silent = 0; // the music may open on silence, which the output cannot tell from its own
+        while (silent < decoded.size() && !decoded[silent])
+            silent++;
+        decoded.erase(decoded.begin(), decoded.begin() + (ptrdiff_t)(silent - silent % 2));
+        std::vector<S16> output = playedThroughDisk(dir, file);
+        ASSERT_GE(output.size(), decoded.size()) << "the output lost the last " << (decoded.size() - output.size()) / 2 << " frames";
+        size_t differ = 0;
+        while (differ < decoded.size() && output[differ] == decoded[differ])
+            differ++;
+        EXPECT_EQ(differ, decoded.size()) << "the output differs from frame " << differ / 2 << " of " << decoded.size() / 2;
+    }
 
     for (test::ToneLink link : {test::ToneLink{48000, 1, 12037}, test::ToneLink{22050, 1, 5037}, test::ToneLink{8000, 2, 2037}})
     {

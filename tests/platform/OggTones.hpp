@@ -17,12 +17,15 @@ namespace FW
 namespace test
 {
 
-// One link of a chained file: its rate, channel count and length in frames.
+// One link of a chained file: its rate, channel count and length in frames. A lead of n frames writes the link as
+// some encoders do: the first audio packet on the last header page and every later granule position n frames short,
+// so that the file holds frames - n frames, the first n decoded ones not among them; it needs more than one audio page.
 struct ToneLink
 {
     S32 rate;
     S32 channels;
     S64 frames;
+    S64 lead = 0;
 };
 
 // The tone of a channel: 441 Hz on the first, an octave up on each further one, at half scale.
@@ -62,9 +65,11 @@ inline bool encodeLink(FILE* out, const ToneLink& link, int serial)
     ogg_packet header, comments, codebooks;
     vorbis_analysis_headerout(&vd, &vc, &header, &comments, &codebooks);
     ogg_stream_packetin(&os, &header);
+    bool ok = writePages(out, os, true);
     ogg_stream_packetin(&os, &comments);
     ogg_stream_packetin(&os, &codebooks);
-    bool ok = writePages(out, os, true);
+    ok &= link.lead > 0 || writePages(out, os, true);
+    S64 packets = 0;
 
     for (S64 pos = 0;;)
     {
@@ -85,8 +90,11 @@ inline bool encodeLink(FILE* out, const ToneLink& link, int serial)
             ogg_packet op;
             while (vorbis_bitrate_flushpacket(&vd, &op))
             {
+                if (packets > 0 && op.granulepos > 0)
+                    op.granulepos = std::max<S64>(op.granulepos - link.lead, 0);
                 ogg_stream_packetin(&os, &op);
-                ok &= writePages(out, os, false);
+                // Short pages, so that even a short link has a first audio page before its last.
+                ok &= writePages(out, os, link.lead > 0 && packets++ % 8 == 0);
             }
         }
         if (n <= 0)

@@ -248,6 +248,63 @@ private:
     std::vector<F32>    m_resampled;            // the piece at the output rate
 };
 
+// Holds a link's first frames until its granule positions say how many of them are the file's. Some encoders put
+// the first audio packet on the last header page and count their granule positions from the second packet: the
+// frames of the first pair of packets then lead the file's own. A seekable opening never sees that packet; read as a
+// stream it plays, unless the first granule position after it trims it (decoded frames minus that position).
+class LeadIn
+{
+public:
+    // The most frames held: a page holds at most 255 packets of at most 4096 frames each.
+    static const U64 MaxHeld = (U64)1 << 20;
+
+    // A link starts: frames read from now on are held until settled.
+    void start(int section, S32 rate, S32 channels, S64 position)
+    {
+        m_section = section;
+        m_rate = rate;
+        m_channels = channels;
+        m_frames = 0;
+        m_expected = position;
+        m_settled = false;
+        m_held.clear();
+    }
+
+    bool started(int section) const { return m_section == section; }
+    bool settled() const { return m_settled; }
+    S32 rate() const { return m_rate; }
+    S32 channels() const { return m_channels; }
+
+    // Takes a read's frames and the decoder's position after it. A position that does not follow from the frames read
+    // comes from a granule position: the frames read past it lead the link and are dropped.
+    void put(const S16* in, U64 frames, S64 position)
+    {
+        m_frames += frames;
+        m_held.insert(m_held.end(), in, in + frames * (U64)m_channels);
+        bool granule = position != m_expected + (S64)frames;
+        m_expected = position;
+        if (!granule && m_frames < MaxHeld)
+            return;
+        S64 lead = granule ? (S64)m_frames - position : 0;
+        if (lead > 0)
+            m_held.erase(m_held.begin(), m_held.begin() + (ptrdiff_t)SDL_min((U64)lead, m_frames) * m_channels);
+        m_settled = true;
+    }
+
+    // The frames held, once settled or when the link ends.
+    std::vector<S16>& held() { return m_held; }
+    void release() { m_settled = true; m_held.clear(); }
+
+private:
+    int                 m_section = -1;
+    S32                 m_rate = 0;
+    S32                 m_channels = 0;
+    U64                 m_frames = 0;   // of this link, read so far
+    S64                 m_expected = 0; // the decoder's position before the last read
+    bool                m_settled = true;
+    std::vector<S16>    m_held;
+};
+
 // Decodes the whole file into interleaved stereo S16 at the output rate; each link of a chained file keeps its own
 // rate and channel count.
 bool decodeFile(const char* path, S32 outRate, std::vector<S16>& out)
@@ -271,6 +328,20 @@ bool decodeFile(const char* path, S32 outRate, std::vector<S16>& out)
     }
     const U64 maxFrames = (U64)MaxSeconds * (U64)outRate;
     Converter convert;
+    LeadIn lead;
+    auto feed = [&](const S16* in, U64 frames, S32 rate, S32 channels)
+    {
+        if (!convert.matches(rate, channels) && !(convert.finish(out) && convert.start(rate, channels, outRate)))
+            return false;
+        return convert.put(in, frames, out) && out.size() / 2 <= maxFrames;
+    };
+    auto release = [&]()
+    {
+        bool fed = lead.held().empty() ||
+                   feed(lead.held().data(), lead.held().size() / (U64)lead.channels(), lead.rate(), lead.channels());
+        lead.release();
+        return fed;
+    };
     char buffer[16384];
     int section = 0;
     bool ok = true;
@@ -284,12 +355,27 @@ bool decodeFile(const char* path, S32 outRate, std::vector<S16>& out)
             continue;
         vorbis_info* info = got > 0 ? ov_info(&vf, -1) : nullptr;
         ok = info && info->channels >= 1 && info->channels <= 8 && info->rate >= 1000 && info->rate <= 384000;
-        if (ok && !convert.matches((S32)info->rate, info->channels))
-            ok = convert.finish(out) && convert.start((S32)info->rate, info->channels, outRate);
-        ok = ok && convert.put((const S16*)buffer, (U64)got / sizeof(S16) / (U64)info->channels, out) && out.size() / 2 <= maxFrames;
+        if (!ok)
+            break;
+        const S16* pcm = (const S16*)buffer;
+        U64 frames = (U64)got / sizeof(S16) / (U64)info->channels;
+        S64 position = ov_pcm_tell(&vf);
+        if (!lead.started(section))
+        {
+            ok = release();
+            lead.start(section, (S32)info->rate, info->channels, position - (S64)frames);
+        }
+        if (lead.settled())
+        {
+            ok = ok && feed(pcm, frames, (S32)info->rate, info->channels);
+            continue;
+        }
+        lead.put(pcm, frames, position);
+        if (lead.settled())
+            ok = ok && release();
     }
     ov_clear(&vf);
-    ok = ok && convert.finish(out) && !out.empty() && out.size() / 2 <= maxFrames;
+    ok = ok && release() && convert.finish(out) && !out.empty() && out.size() / 2 <= maxFrames;
     out.shrink_to_fit();
     return ok;
 }
