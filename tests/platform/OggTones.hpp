@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ inline F64 toneSample(S32 channel, S64 frame, S32 rate)
     return 0.5 * std::sin(6.283185307179586 * 441.0 * (channel + 1) * (F64)frame / rate);
 }
 
+// A link's sample of a channel at a frame, in [-1, 1]; the tone when none is given.
+using SampleSource = std::function<F64(S32 channel, S64 frame)>;
+
 inline bool writePages(FILE* out, ogg_stream_state& os, bool flush)
 {
     ogg_page og;
@@ -44,7 +48,7 @@ inline bool writePages(FILE* out, ogg_stream_state& os, bool flush)
     return ok;
 }
 
-inline bool encodeLink(FILE* out, const ToneLink& link, int serial)
+inline bool encodeLink(FILE* out, const ToneLink& link, int serial, const SampleSource& source)
 {
     vorbis_info vi;
     vorbis_info_init(&vi);
@@ -79,7 +83,7 @@ inline bool encodeLink(FILE* out, const ToneLink& link, int serial)
             float** buffer = vorbis_analysis_buffer(&vd, (int)n);
             for (S32 c = 0; c < link.channels; c++)
                 for (S64 i = 0; i < n; i++)
-                    buffer[c][i] = (float)toneSample(c, pos + i, link.rate);
+                    buffer[c][i] = (float)(source ? source(c, pos + i) : toneSample(c, pos + i, link.rate));
             pos += n;
         }
         vorbis_analysis_wrote(&vd, (int)std::max<S64>(n, 0));
@@ -110,15 +114,16 @@ inline bool encodeLink(FILE* out, const ToneLink& link, int serial)
     return ok;
 }
 
-// Writes the links one after another (a chained file when there are several); false when the encoder refuses.
-inline bool writeTones(const std::string& path, const std::vector<ToneLink>& links)
+// Writes the links one after another (a chained file when there are several), each of the source's samples or of
+// the tone; false when the encoder refuses.
+inline bool writeTones(const std::string& path, const std::vector<ToneLink>& links, const SampleSource& source = {})
 {
     FILE* out = fopen(path.c_str(), "wb");
     if (!out)
         return false;
     bool ok = true;
     for (size_t i = 0; i < links.size(); i++)
-        ok &= encodeLink(out, links[i], 0x546F6E00 + (int)i);
+        ok &= encodeLink(out, links[i], 0x546F6E00 + (int)i, source);
     return fclose(out) == 0 && ok;
 }
 
