@@ -30,6 +30,7 @@ struct Output
 {
     SDL_AudioDeviceID                    device = 0;
     S32                                  frequency = 0;
+    bool                                 started = false;
     std::vector<std::unique_ptr<Stream>> streams; // handle = index + 1; only grows while the device is locked
 
     // At process exit the mixing thread may still run: stop it before the streams it reads are freed.
@@ -74,14 +75,8 @@ Stream* findStream(U32 handle)
     return s_output.streams[handle - 1].get();
 }
 
-} // namespace
-
-bool audioInit(S32 frequency)
+bool openDevice(S32 frequency, int allowedChanges)
 {
-    if (s_output.device)
-        return true;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-        return false;
     SDL_AudioSpec want;
     SDL_zero(want);
     want.freq = frequency;
@@ -90,13 +85,39 @@ bool audioInit(S32 frequency)
     want.samples = 1024;
     want.callback = mixCallback;
     SDL_AudioSpec have;
-    s_output.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (!s_output.device)
+    s_output.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, allowedChanges);
+    s_output.frequency = s_output.device ? have.freq : 0;
+    return s_output.device != 0;
+}
+
+// The rate that music whose first link has the given rate is converted to. The first stream, made before the output
+// starts, opens the output again at its own rate: its frames then play as decoded, with no resampling here (a
+// device that cannot take the rate gives its own, and the music is resampled to that, never by SDL). 0 when the
+// output is lost.
+S32 outputRateFor(S32 musicRate)
+{
+    if (musicRate == s_output.frequency || !s_output.streams.empty() || s_output.started)
+        return s_output.frequency;
+    const S32 old = s_output.frequency;
+    SDL_CloseAudioDevice(s_output.device);
+    if (!openDevice(musicRate, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE) && !openDevice(old, 0))
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return s_output.frequency;
+}
+
+} // namespace
+
+bool audioInit(S32 frequency)
+{
+    if (s_output.device)
+        return true;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        return false;
+    if (!openDevice(frequency, 0))
     {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return false;
     }
-    s_output.frequency = have.freq;
     return true;
 }
 
@@ -106,6 +127,7 @@ void audioDeinit(void)
         return;
     SDL_CloseAudioDevice(s_output.device);
     s_output.device = 0;
+    s_output.started = false;
     s_output.streams.clear();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
@@ -114,9 +136,8 @@ U32 audioStreamCreateFile(const char* path)
 {
     if (!s_output.device)
         return 0;
-    const S32 rate = s_output.frequency;
     DecodedMusic music;
-    if (!decodeOggMusicFile(path, [rate](S32) { return rate; }, music))
+    if (!decodeOggMusicFile(path, outputRateFor, music) || music.rate != s_output.frequency)
         return 0;
     auto stream = std::make_unique<Stream>();
     stream->samples = std::move(music.samples);
@@ -133,6 +154,7 @@ bool audioStart(void)
     if (!s_output.device)
         return false;
     SDL_PauseAudioDevice(s_output.device, 0);
+    s_output.started = true;
     return true;
 }
 
