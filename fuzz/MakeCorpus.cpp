@@ -17,6 +17,7 @@
 
 #include "geometry/BvhFuzzInput.hpp"
 #include "support/TiffStrips.hpp"
+#include "OggTones.hpp"
 
 #include <lodepng.h>
 
@@ -519,6 +520,21 @@ void manyLines(void)
     putText("fuzz_ShaderText", "many_lines.txt", text);
 }
 
+// Short tones: mono and stereo at 44.1 and 48 kHz (copied and resampled), 7.1 (mixed down), a link whose granule
+// positions leave out its first frames, and a chain whose links differ in rate and channels.
+void music(void)
+{
+    const std::string dir = s_root + "/fuzz_Ogg/";
+    std::filesystem::create_directories(dir);
+    bool ok = test::writeTones(dir + "mono_44100.ogg", {{44100, 1, 2000}}) &&
+              test::writeTones(dir + "stereo_48000.ogg", {{48000, 2, 2000}}) &&
+              test::writeTones(dir + "surround_48000.ogg", {{48000, 8, 600}}) &&
+              test::writeTones(dir + "lead_44100.ogg", {{44100, 2, 9000, 128}}) &&
+              test::writeTones(dir + "chained.ogg", {{48000, 1, 1500}, {22050, 2, 800}});
+    if (!ok)
+        setError("corpus: the Ogg Vorbis encoder refused a tone");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -539,6 +555,7 @@ int main(int argc, char** argv)
     bvhFiles();
     streams();
     manyLines();
+    music();
     if (hasError())
     {
         fprintf(stderr, "corpus: %s\n", getError().getPtr());

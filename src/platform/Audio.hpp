@@ -10,6 +10,7 @@ namespace platform
 
 // Opens the default audio output at the given rate (stereo, 16-bit). Returns false when no output can be had
 // (with SDL_AUDIODRIVER=dummy a silent device keeps real-time pace). Calling it again while open returns true.
+// The first stream made before the output starts sets the output's rate to its own, so that it plays unresampled.
 bool    audioInit(S32 frequency);
 // Closes the output and frees every stream; nothing when not open.
 void    audioDeinit(void);

@@ -77,8 +77,9 @@ void resetPeakMemory()
 }
 
 // What a child plays of the file through SDL's disk driver, from the stream's first sound (the output is silent
-// until the stream starts).
-std::vector<S16> playedThroughDisk(const TempDir& dir, const std::string& file)
+// until the stream starts). A first file, when given, is made into a stream first and never played: it keeps the
+// output at its rate, so that the file is resampled to it.
+std::vector<S16> playedThroughDisk(const TempDir& dir, const std::string& file, const std::string& first = "")
 {
     const std::string played = dir.path("played.raw");
     GTEST_FLAG_SET(death_test_style, "fast");
@@ -89,6 +90,8 @@ std::vector<S16> playedThroughDisk(const TempDir& dir, const std::string& file)
             setenv("SDL_DISKAUDIODELAY", "1", 1); // faster than real time
             if (!platform::audioInit(44100))
                 _exit(3);
+            if (!first.empty() && !platform::audioStreamCreateFile(first.c_str()))
+                _exit(4);
             U32 stream = platform::audioStreamCreateFile(file.c_str());
             if (!stream)
                 _exit(4);
@@ -170,11 +173,16 @@ TEST_F(Audio, PlaysAndReportsTheWholeStreamAtAnyRate)
 {
     struct Case { std::string name; std::vector<test::ToneLink> links; };
     std::vector<Case> cases;
-    for (S32 rate : {8000, 22050, 44100, 48000})
+    // The first stream sets the output's rate: 44100 Hz, so that the others are resampled to it.
+    for (S32 rate : {44100, 8000, 22050, 48000})
         for (S32 channels : {1, 2})
             cases.push_back({std::to_string(rate) + (channels == 1 ? "_mono" : "_stereo"), {{rate, channels, rate / 4 + 37}}});
     cases.push_back({"48000_7.1", {{48000, 8, 12037}}});
     cases.push_back({"chained_48000_mono_22050_stereo", {{48000, 1, 12037}, {22050, 2, 5037}}});
+    // Links whose granule positions leave out their first decoded frames.
+    cases.push_back({"44100_stereo_lead", {{44100, 2, 11062, 128}}});
+    cases.push_back({"48000_mono_lead", {{48000, 1, 12037, 1500}}});
+    cases.push_back({"chained_22050_stereo_44100_stereo_lead", {{22050, 2, 5037}, {44100, 2, 8037, 700}}});
 
     TempDir dir("audiotest_rates");
     std::vector<U32> streams;
@@ -187,7 +195,7 @@ TEST_F(Audio, PlaysAndReportsTheWholeStreamAtAnyRate)
         F64 seconds = test::fileSeconds(path);
         F64 written = 0.0;
         for (const test::ToneLink& link : c.links)
-            written += (F64)link.frames / link.rate;
+            written += (F64)(link.frames - link.lead) / link.rate;
         ASSERT_NEAR(seconds, written, 1e-9) << "the encoder did not keep the sample count";
 
         U32 stream = platform::audioStreamCreateFile(path.c_str());
@@ -214,25 +222,37 @@ TEST(AudioOutput, PlaysEveryFrame)
     TempDir dir("audiotest_disk");
     const std::string music = dir.path("music.ogg");
     ASSERT_EQ(runTool("make_music", {music, "2"}), 0) << "the music tool did not run (FW_BINARY_DIR unset?)";
-    std::vector<S16> decoded = test::decodeFile(music);
-    ASSERT_GT(decoded.size(), 44100u * 2);
-    size_t silent = 0; // the music may open on silence, which the output cannot tell from its own
-    while (silent < decoded.size() && !decoded[silent])
-        silent++;
-    decoded.erase(decoded.begin(), decoded.begin() + (ptrdiff_t)(silent - silent % 2));
-    std::vector<S16> output = playedThroughDisk(dir, music);
-    ASSERT_GE(output.size(), decoded.size()) << "the output lost the music's last " << (decoded.size() - output.size()) / 2 << " frames";
-    size_t differ = 0;
-    while (differ < decoded.size() && output[differ] == decoded[differ])
-        differ++;
-    EXPECT_EQ(differ, decoded.size()) << "the output differs from frame " << differ / 2 << " of " << decoded.size() / 2;
+    // A file whose granule positions leave out its first 128 decoded frames plays without them; music at 48 kHz
+    // opens the output at its rate and plays as decoded too.
+    const std::string lead = dir.path("lead.ogg");
+    ASSERT_TRUE(test::writeTones(lead, {{44100, 2, 44100 + 37, 128}}));
+    const std::string tone48k = dir.path("tone48k.ogg");
+    ASSERT_TRUE(test::writeTones(tone48k, {{48000, 2, 48000 + 37}}));
+    for (const std::string& file : {music, lead, tone48k})
+    {
+        SCOPED_TRACE(file);
+        std::vector<S16> decoded = test::decodeFile(file);
+        ASSERT_GT(decoded.size(), 44100u);
+        size_t silent = 0; // the music may open on silence, which the output cannot tell from its own
+        while (silent < decoded.size() && !decoded[silent])
+            silent++;
+        decoded.erase(decoded.begin(), decoded.begin() + (ptrdiff_t)(silent - silent % 2));
+        std::vector<S16> output = playedThroughDisk(dir, file);
+        ASSERT_GE(output.size(), decoded.size()) << "the output lost the last " << (decoded.size() - output.size()) / 2 << " frames";
+        size_t differ = 0;
+        while (differ < decoded.size() && output[differ] == decoded[differ])
+            differ++;
+        EXPECT_EQ(differ, decoded.size()) << "the output differs from frame " << differ / 2 << " of " << decoded.size() / 2;
+    }
 
+    const std::string pin = dir.path("pin.ogg");
+    ASSERT_TRUE(test::writeTones(pin, {{44100, 1, 2000}}));
     for (test::ToneLink link : {test::ToneLink{48000, 1, 12037}, test::ToneLink{22050, 1, 5037}, test::ToneLink{8000, 2, 2037}})
     {
         SCOPED_TRACE(std::to_string(link.rate) + " Hz, " + std::to_string(link.channels) + " channels");
         const std::string tone = dir.path("tone.ogg");
         ASSERT_TRUE(test::writeTones(tone, {link}));
-        std::vector<S16> played = playedThroughDisk(dir, tone);
+        std::vector<S16> played = playedThroughDisk(dir, tone, pin);
         size_t length = (size_t)std::llround(test::fileSeconds(tone) * 44100);
         ASSERT_GE(played.size() / 2, length);
         // The tone's level over its last period (100 frames at 441 Hz) but the few frames where the resampler
@@ -327,6 +347,32 @@ TEST_F(Audio, HugeOrDamagedFilesAreRefusedOrPlayWhatDecodes)
         }
     }
     EXPECT_LT(memoryFigure("VmHWM:") - before, 64ll << 20) << "the peak memory grew by that many bytes";
+}
+
+// The first stream made before the output starts opens the output at its own rate; later streams, and streams made
+// once the output has started, are resampled to the rate it has.
+TEST_F(Audio, FirstStreamSetsTheOutputRate)
+{
+    TempDir dir("audiotest_outrate");
+    const std::string at48k = dir.path("48k.ogg"), at22k = dir.path("22k.ogg");
+    ASSERT_TRUE(test::writeTones(at48k, {{48000, 2, 4837}}));
+    ASSERT_TRUE(test::writeTones(at22k, {{22050, 1, 2037}}));
+
+    U32 first = platform::audioStreamCreateFile(at48k.c_str());
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(platform::audioChannelBytes2Seconds(first, 48000 * 4), 1.0);
+    EXPECT_EQ(platform::audioStreamLength(first), 4837.0 / 48000);
+    U32 second = platform::audioStreamCreateFile(at22k.c_str());
+    ASSERT_NE(second, 0u);
+    EXPECT_EQ(platform::audioStreamLength(second), std::round(2037.0 * 48000 / 22050) / 48000);
+
+    platform::audioDeinit();
+    ASSERT_TRUE(platform::audioInit(44100));
+    ASSERT_TRUE(platform::audioStart());
+    U32 late = platform::audioStreamCreateFile(at48k.c_str());
+    ASSERT_NE(late, 0u);
+    EXPECT_EQ(platform::audioChannelBytes2Seconds(late, 44100 * 4), 1.0);
+    EXPECT_EQ(platform::audioStreamLength(late), std::round(4837.0 * 44100 / 48000) / 44100);
 }
 
 TEST_F(Audio, StreamsNeedAnOpenOutput)

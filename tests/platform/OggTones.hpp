@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,15 @@ namespace FW
 namespace test
 {
 
-// One link of a chained file: its rate, channel count and length in frames.
+// One link of a chained file: its rate, channel count and length in frames. A lead of n frames writes the link as
+// some encoders do: the first audio packet on the last header page and every later granule position n frames short,
+// so that the file holds frames - n frames, the first n decoded ones not among them; it needs more than one audio page.
 struct ToneLink
 {
     S32 rate;
     S32 channels;
     S64 frames;
+    S64 lead = 0;
 };
 
 // The tone of a channel: 441 Hz on the first, an octave up on each further one, at half scale.
@@ -30,6 +34,9 @@ inline F64 toneSample(S32 channel, S64 frame, S32 rate)
 {
     return 0.5 * std::sin(6.283185307179586 * 441.0 * (channel + 1) * (F64)frame / rate);
 }
+
+// A link's sample of a channel at a frame, in [-1, 1]; the tone when none is given.
+using SampleSource = std::function<F64(S32 channel, S64 frame)>;
 
 inline bool writePages(FILE* out, ogg_stream_state& os, bool flush)
 {
@@ -41,7 +48,7 @@ inline bool writePages(FILE* out, ogg_stream_state& os, bool flush)
     return ok;
 }
 
-inline bool encodeLink(FILE* out, const ToneLink& link, int serial)
+inline bool encodeLink(FILE* out, const ToneLink& link, int serial, const SampleSource& source)
 {
     vorbis_info vi;
     vorbis_info_init(&vi);
@@ -62,9 +69,11 @@ inline bool encodeLink(FILE* out, const ToneLink& link, int serial)
     ogg_packet header, comments, codebooks;
     vorbis_analysis_headerout(&vd, &vc, &header, &comments, &codebooks);
     ogg_stream_packetin(&os, &header);
+    bool ok = writePages(out, os, true);
     ogg_stream_packetin(&os, &comments);
     ogg_stream_packetin(&os, &codebooks);
-    bool ok = writePages(out, os, true);
+    ok &= link.lead > 0 || writePages(out, os, true);
+    S64 packets = 0;
 
     for (S64 pos = 0;;)
     {
@@ -74,7 +83,7 @@ inline bool encodeLink(FILE* out, const ToneLink& link, int serial)
             float** buffer = vorbis_analysis_buffer(&vd, (int)n);
             for (S32 c = 0; c < link.channels; c++)
                 for (S64 i = 0; i < n; i++)
-                    buffer[c][i] = (float)toneSample(c, pos + i, link.rate);
+                    buffer[c][i] = (float)(source ? source(c, pos + i) : toneSample(c, pos + i, link.rate));
             pos += n;
         }
         vorbis_analysis_wrote(&vd, (int)std::max<S64>(n, 0));
@@ -85,8 +94,11 @@ inline bool encodeLink(FILE* out, const ToneLink& link, int serial)
             ogg_packet op;
             while (vorbis_bitrate_flushpacket(&vd, &op))
             {
+                if (packets > 0 && op.granulepos > 0)
+                    op.granulepos = std::max<S64>(op.granulepos - link.lead, 0);
                 ogg_stream_packetin(&os, &op);
-                ok &= writePages(out, os, false);
+                // Short pages, so that even a short link has a first audio page before its last.
+                ok &= writePages(out, os, link.lead > 0 && packets++ % 8 == 0);
             }
         }
         if (n <= 0)
@@ -102,15 +114,16 @@ inline bool encodeLink(FILE* out, const ToneLink& link, int serial)
     return ok;
 }
 
-// Writes the links one after another (a chained file when there are several); false when the encoder refuses.
-inline bool writeTones(const std::string& path, const std::vector<ToneLink>& links)
+// Writes the links one after another (a chained file when there are several), each of the source's samples or of
+// the tone; false when the encoder refuses.
+inline bool writeTones(const std::string& path, const std::vector<ToneLink>& links, const SampleSource& source = {})
 {
     FILE* out = fopen(path.c_str(), "wb");
     if (!out)
         return false;
     bool ok = true;
     for (size_t i = 0; i < links.size(); i++)
-        ok &= encodeLink(out, links[i], 0x546F6E00 + (int)i);
+        ok &= encodeLink(out, links[i], 0x546F6E00 + (int)i, source);
     return fclose(out) == 0 && ok;
 }
 
