@@ -282,17 +282,17 @@ bool App::saveCameraPath(void)
         {
             text = "Saved camera path to '" + m_cameraPathFile + "'";
             logPrintf("%s\n", text.c_str());
-            showMessage(text);
+            showMessage(text, "CameraPath");
             return true;
         }
         text = clearError().getPtr();
     }
     logPrintf("%s\n", text.c_str());
-    showMessage(text);
+    showMessage(text, "CameraPath");
     return false;
 }
 
-void App::showMessage(const std::string& text)
+void App::showMessage(const std::string& text, const char* key)
 {
     // Messages are drawn newest lowest: the first line goes in first, to end up on top.
     size_t start = 0;
@@ -302,7 +302,7 @@ void App::showMessage(const std::string& text)
         if (end == std::string::npos)
             end = text.size();
         if (end > start)
-            m_commonCtrl.message(String(text.substr(start, end - start).c_str()));
+            m_commonCtrl.message(String(text.substr(start, end - start).c_str()), key);
         start = end + 1;
     }
 }

@@ -68,8 +68,8 @@ public:
     // Saves the camera path to m_cameraPathFile through the safe save, which keeps the old file when it fails; a
     // path of fewer than four points is not saved, as the start-up refuses it. Says how it went in the messages.
     bool            saveCameraPath  (void);
-    // Shows each line of text in the overlay's messages, the first on top.
-    void            showMessage     (const std::string& text);
+    // Shows each line of text in the overlay's messages, the first on top; a key replaces the message shown under it.
+    void            showMessage     (const std::string& text, const char* key = "");
 
     // The demo's own start-up and per-frame step (DemoStartup.cpp).
     void            initMusic       (void);
