@@ -1,5 +1,6 @@
 // demo/App.cpp: the application shell: construction order, events, the frame, scene tabs and the camera path.
 #include "demo/App.hpp"
+#include "base/Error.hpp"
 #include "base/Imports.hpp"
 #include "base/Main.hpp"
 #include "base/Print.hpp"
@@ -9,6 +10,7 @@
 #include "platform/Audio.hpp"
 #include "platform/Console.hpp"
 #include "platform/WindowSystem.hpp"
+#include "scenes/core/ShaderLoader.hpp"
 #include "scenes/core/TexturePool.hpp"
 
 #include <cstdio>
@@ -96,6 +98,15 @@ bool App::handleEvent(const Window::Event& ev)
         delete this;
         return true;
     }
+
+    // Input reaches the overlay before the application, so its buttons and toggles have been set by now.
+    if (ev.type == Window::EventType_KeyDown && ev.key == "!MouseLeft" && ev.mouseKnown && m_showSceneTabs)
+    {
+        S32 tab = tabAt(ev.mousePos);
+        if (tab >= 0)
+            m_currentScene = m_sceneTabs[(size_t)tab].scene;
+    }
+    applyControls();
 
     m_window.setVisible(true);
     if (ev.type == Window::EventType_Paint)
@@ -186,6 +197,114 @@ void App::drawSceneTabs(GLContext* gl)
                           Vec2f(0.5f), 0xFFFFFFFFu);
     }
     GLContext::checkErrors();
+}
+
+S32 App::tabAt(const Vec2i& pixel) const
+{
+    Vec2i size = m_window.getSize();
+    if (m_sceneTabs.empty() || size.x <= 0 || pixel.x < 0 || pixel.x >= size.x || pixel.y >= size.y ||
+        pixel.y < size.y - 80)
+        return -1;
+    F32 tabWidth = (F32)size.x / (F32)m_sceneTabs.size();
+    return min((S32)((F32)pixel.x / tabWidth), (S32)m_sceneTabs.size() - 1);
+}
+
+void App::applyControls(void)
+{
+    if (m_guiScene != m_currentScene)
+    {
+        if (m_guiScene)
+            m_guiScene->removeGUI(m_window, m_commonCtrl);
+        m_guiScene = m_currentScene;
+        if (m_guiScene)
+            m_guiScene->addGUI(m_window, m_commonCtrl);
+    }
+    if (m_knobToggle != g_selectedKnob && m_knobToggle >= 0 && m_knobToggle < 10)
+    {
+        g_selectedKnob = m_knobToggle;
+        if (m_guiScene)
+            m_guiScene->updateGUI(m_window, m_commonCtrl);
+    }
+    // Back to none first, so that a button pressed again sets it again.
+    Action action = m_action;
+    m_action = Action_None;
+    if (action != Action_None)
+        runAction(action);
+}
+
+void App::runAction(Action action)
+{
+    switch (action)
+    {
+    case Action_ReloadShaders:
+        if (m_currentScene)
+        {
+            ShaderReload reload;
+            m_currentScene->handleAction(action, m_window);
+            for (const std::string& failure : reload.getFailures())
+                showMessage(failure);
+        }
+        break;
+    case Action_AddCameraPoint:
+        if (m_cameraPath)
+            m_cameraPath->addPoint(m_cameraCtrl.getCameraToWorld());
+        break;
+    case Action_RemoveCameraPoint:
+        if (m_cameraPath)
+            m_cameraPath->removeLast();
+        break;
+    case Action_SaveCameraPoints:
+        saveCameraPath();
+        break;
+    case Action_RenderPath:
+        m_renderPath = !m_renderPath;
+        break;
+    case Action_FollowPath:
+        m_followPath = !m_followPath;
+        break;
+    default:
+        break;
+    }
+}
+
+bool App::saveCameraPath(void)
+{
+    if (!m_cameraPath || m_cameraPathFile.empty())
+        return false;
+    std::string text;
+    if (m_cameraPath->getNumPoints() < 4)
+        text = "Camera path not saved to '" + m_cameraPathFile + "': it has " +
+               std::to_string(m_cameraPath->getNumPoints()) + " points, and needs at least 4";
+    else
+    {
+        m_cameraPath->save(m_cameraPathFile);
+        if (!hasError())
+        {
+            text = "Saved camera path to '" + m_cameraPathFile + "'";
+            logPrintf("%s\n", text.c_str());
+            showMessage(text, "CameraPath");
+            return true;
+        }
+        text = clearError().getPtr();
+    }
+    logPrintf("%s\n", text.c_str());
+    showMessage(text, "CameraPath");
+    return false;
+}
+
+void App::showMessage(const std::string& text, const char* key)
+{
+    // Messages are drawn newest lowest: the first line goes in first, to end up on top.
+    size_t start = 0;
+    while (start <= text.size())
+    {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            m_commonCtrl.message(String(text.substr(start, end - start).c_str()), key);
+        start = end + 1;
+    }
 }
 
 void waitForKey(void)

@@ -43,8 +43,9 @@ public:
     // Destroys the tabs, the camera, the overlay and the window; the start-up's content lives on.
     virtual         ~App            (void);
 
-    // A close request shows "Exiting...", deletes the application and returns true; every other event makes
-    // the window visible, renders a frame on a paint, asks for the next repaint and returns false.
+    // A close request shows "Exiting...", deletes the application and returns true; every other event carries
+    // out what the overlay's controls asked for (applyControls), selects the tab under a left click on the shown
+    // tab strip, makes the window visible, renders a frame on a paint, asks for the next repaint and returns false.
     virtual bool    handleEvent     (const Window::Event& ev);
     virtual void    readState       (StateDump& d);
     virtual void    writeState      (StateDump& d) const;
@@ -53,6 +54,22 @@ public:
     void            render          (GLContext* gl);
     // The strip of scene tabs, 80 pixels high at the bottom of the window.
     void            drawSceneTabs   (GLContext* gl);
+    // The index of the tab at a window pixel (y down), or -1 when it is outside the strip or there are no tabs.
+    S32             tabAt           (const Vec2i& pixel) const;
+
+    // Carries out what the controls asked for since the last call: the current scene's controls go into the
+    // overlay (those of the scene shown before come out), the selected knob's sliders follow m_knobToggle, and
+    // the action in m_action runs (runAction), after which m_action is Action_None again.
+    void            applyControls   (void);
+    // Reload shaders: the current scene's Action_ReloadShaders, in which a program that does not build keeps the
+    // one running and its compiler text goes to the overlay's messages; add or remove a camera point (the fly
+    // camera's camera-to-world); save the camera path to m_cameraPathFile; switch m_renderPath or m_followPath.
+    void            runAction       (Action action);
+    // Saves the camera path to m_cameraPathFile through the safe save, which keeps the old file when it fails; a
+    // path of fewer than four points is not saved, as the start-up refuses it. Says how it went in the messages.
+    bool            saveCameraPath  (void);
+    // Shows each line of text in the overlay's messages, the first on top; a key replaces the message shown under it.
+    void            showMessage     (const std::string& text, const char* key = "");
 
     // The demo's own start-up and per-frame step (DemoStartup.cpp).
     void            initMusic       (void);
@@ -86,12 +103,14 @@ public:
     std::vector<Mesh<MeshVertex>*> m_textMeshes;                // one per greeting text
     S32                 m_placedText            = -1;         // the greeting m_textParticles is placed on
     CameraPath*         m_cameraPath            = nullptr;
+    std::string         m_cameraPathFile;                     // where the path was read from, and is saved to
     bool                m_followPath            = true;
     bool                m_renderPath            = false;
 
     const SyncTrack*    m_tracks[Track_Count]   = {};
     F64                 m_lastRow               = -1.0;       // the music row of the last frame; -1 before the first
     GpuBvhBuffers       m_bvhBuffers;
+    Scene*              m_guiScene              = nullptr;    // the scene whose controls the overlay holds
 };
 
 // The music position of the stream as a sync row (seconds x g_rowsPerSecond) (DemoStartup.cpp).

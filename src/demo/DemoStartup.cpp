@@ -111,6 +111,7 @@ void App::initScenes(void)
     m_currentScene = m_forwardScene;
 
     m_cameraPath = new CameraPath(CamPathFile);
+    m_cameraPathFile = CamPathFile;
     exitOnError("Cannot load the camera path");
     if (m_cameraPath->getNumPoints() < 4)
         exitWithMessage(std::string("The camera path needs at least 4 points: ") + CamPathFile);

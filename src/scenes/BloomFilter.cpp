@@ -82,19 +82,11 @@ bool BloomFilter::renderFrame(GLContext* gl)
     return true;
 }
 
-void BloomFilter::updateGUI(Window& window, CommonControls& controls)
+void BloomFilter::addKnobControls(CommonControls& controls)
 {
-    (void)window;
-    updateControls(controls);
-}
-
-void BloomFilter::updateControls(CommonControls& controls)
-{
-    removeControls(controls);
-    controls.addButton(&g_sceneAction, Action_SaveTexture, "", "Save texture");
     if (g_selectedKnob != 8)
     {
-        addKnobSliders(controls, m_knobs, m_knobRanges);
+        KnobScene::addKnobControls(controls);
         return;
     }
     static const char components[4] = {'x', 'y', 'z', 'w'};
@@ -108,18 +100,11 @@ void BloomFilter::updateControls(CommonControls& controls)
     controls.endSliderStack();
 }
 
-void BloomFilter::removeGUI(Window& window, CommonControls& controls)
+void BloomFilter::removeSceneControls(CommonControls& controls)
 {
-    (void)window;
-    removeControls(controls);
-}
-
-void BloomFilter::removeControls(CommonControls& controls)
-{
-    removeKnobSliders(controls, m_knobs);
+    TexturePassScene::removeSceneControls(controls);
     for (S32 c = 0; c < 4; c++)
         controls.removeControl(&m_intKnob[c]);
-    controls.removeControl(&g_sceneAction);
 }
 
 } // namespace FW

@@ -25,14 +25,6 @@ public:
     // read-write image; the host sets the three others.
                     BloomFilter         (GLContext* gl, const Vec2i& size, GLuint texture);
 
-    // Replaces the scene's controls by "Save texture" and, for knob 9, four integer sliders on m_intKnob,
-    // otherwise the four float sliders of the selected knob.
-    virtual void    updateGUI           (Window& window, CommonControls& controls);
-    virtual void    removeGUI           (Window& window, CommonControls& controls);
-    // What updateGUI and removeGUI do; they need no window.
-    void            updateControls      (CommonControls& controls);
-    void            removeControls      (CommonControls& controls);
-
     // Runs the compute program over m_size with the four images bound, fenced for the fetches, image loads and
     // read-backs that follow, unbinds them, then shows the output flipped in the framebuffer in use. Refuses
     // (false, error set, nothing run) when a texture is 0 or two of the four are the same.
@@ -50,6 +42,11 @@ public:
     GLuint          m_scratchTexture    = 0;    // image unit 2, written
     GLuint          m_sourceTexture     = 0;    // image unit 0, read
     Vec4i           m_intKnob           = Vec4i(3, 3, 0, 0);    // "intKnob"
+
+protected:
+    // For knob 9, four integer sliders on m_intKnob; otherwise the four float sliders of the selected knob.
+    void            addKnobControls     (CommonControls& controls) override;
+    void            removeSceneControls (CommonControls& controls) override;
 };
 
 } // namespace FW

@@ -19,10 +19,10 @@
 namespace FW
 {
 
-Vec4f ForwardShadingScene::s_knobRanges[10][2];
-
 namespace
 {
+
+const F32 KnobRanges[10][2] = {{-40, 40}, {0, 1}, {-1, 1}, {0, 1}, {0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 1}, {0, 1}};
 
 const S32 NumSsaoSamples = 16;
 // The light's view and the camera's of the text and the vector-field particles.
@@ -192,7 +192,8 @@ void computeLightMatrices(Mat4f& view, Mat4f& clip)
 //------------------------------------------------------------------------
 
 ForwardShadingScene::ForwardShadingScene(const std::string& name, GLContext* gl, S32 width, S32 height)
-:   m_name(name),
+:   KnobScene(KnobRanges),
+    m_name(name),
     m_forwardProgram(name),
     m_forwardMeshProgram(name + "_mesh"),
     // The members are made in declaration order: shaders and G-buffer first, then the kernel and the blur pass,
@@ -532,36 +533,6 @@ void ForwardShadingScene::drawLighting(GLContext* gl, const Mat4f& toCamera, con
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
     glEnable(GL_DEPTH_TEST);
     glActiveTexture(GL_TEXTURE0);
-}
-
-void ForwardShadingScene::handleAction(Action& action, Window& window)
-{
-    if (action == Action_ReloadShaders)
-        loadShaders(window.getGL());
-}
-
-void ForwardShadingScene::addGUI(Window& window, CommonControls& controls)
-{
-    updateGUI(window, controls);
-}
-
-void ForwardShadingScene::updateGUI(Window& window, CommonControls& controls)
-{
-    removeGUI(window, controls);
-    static bool rangesFilled = false;
-    if (!rangesFilled)
-    {
-        static const F32 ranges[10][2] = {{-40, 40}, {0, 1}, {-1, 1}, {0, 1}, {0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 1}, {0, 1}};
-        fillKnobRanges(s_knobRanges, ranges);
-        rangesFilled = true;
-    }
-    addKnobSliders(controls, m_knobs, s_knobRanges);
-}
-
-void ForwardShadingScene::removeGUI(Window& window, CommonControls& controls)
-{
-    (void)window;
-    removeKnobSliders(controls, m_knobs);
 }
 
 } // namespace FW

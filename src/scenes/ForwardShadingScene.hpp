@@ -3,7 +3,7 @@
 
 #include "base/Math.hpp"
 #include "gpu/GLContext.hpp"
-#include "scenes/core/Scene.hpp"
+#include "scenes/core/KnobScene.hpp"
 #include "scenes/passes/BlurPass.hpp"
 #include "scenes/passes/GBuffer.hpp"
 #include "scenes/passes/ParticlePass.hpp"
@@ -51,7 +51,7 @@ struct ScenePassTimes
     S32 frames = 0;
 };
 
-class ForwardShadingScene : public Scene
+class ForwardShadingScene : public KnobScene
 {
 public:
     // Needs a current context and g_texturePool; builds the programs (a failed build is fatal), the G-buffer, the
@@ -63,12 +63,6 @@ public:
 
     // Fits the targets to the window's client size, then renders a frame through renderFrame over all of it.
     virtual void        render              (Window& window, const CameraControls& camera);
-    // Action_ReloadShaders rebuilds the programs; other codes are ignored.
-    virtual void        handleAction        (Action& action, Window& window);
-    virtual void        addGUI              (Window& window, CommonControls& controls);
-    // Replaces the scene's controls by the four sliders of the selected knob.
-    virtual void        updateGUI           (Window& window, CommonControls& controls);
-    virtual void        removeGUI           (Window& window, CommonControls& controls);
 
     // The frame at the targets' size: the steps, the shadow pass, the G-buffer pass (the particles last in each, as
     // their sorts run while the box and mesh are drawn) and the lighting pass into the framebuffer and viewport
@@ -85,7 +79,7 @@ public:
     void                setDynamicMesh      (DynamicMesh* mesh);
     // Builds the forward, lighting and shadow programs and the mesh's two, and uploads "ldSamples"; a failed build
     // is fatal.
-    void                loadShaders         (GLContext* gl);
+    void                loadShaders         (GLContext* gl) override;
     // Uploads the knobs and the bounce values to the forward program.
     void                setUniforms         (GLContext* gl);
     // Draws the box and the dynamic mesh (when shown) into the bound shadow map with the light's matrices; the
@@ -118,14 +112,11 @@ public:
     F32                 m_bounceTime        = 0.0f;
     F32                 m_bouncePeriod      = 0.0f;
     F32                 m_blurOut           = 0.0f;
-    Vec4f               m_knobs[10];
     SsaoKernel          m_ssaoKernel;
     BlurPass            m_blurPass;
     // The particles' draws: two views (the light's, the camera's) of up to two systems a frame.
     ParticlePass        m_particlePass;
     ScenePassTimes*     m_passTimes         = nullptr;  // not owned; set, every pass is finished and timed
-
-    static Vec4f        s_knobRanges[10][2];
 
 private:
     GBuffer*            loadShadersAndMakeGBuffer(GLContext* gl, S32 width, S32 height);

@@ -18,17 +18,14 @@ namespace FW
 
 static_assert(sizeof(HeightMapScene::Vertex) == 32, "the shader's std430 record");
 
-Vec4f HeightMapScene::s_knobRanges[10][2];
-
 static const F32 s_knobRangeTable[10][2] = {{0, 100}, {0, 1}, {-1, 1}, {0, 1}, {0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 1}, {0, 1}};
 
 HeightMapScene::HeightMapScene(const std::string& name, const std::string& heightMapPath, GLContext* gl)
-:   m_name(name),
+:   KnobScene(s_knobRangeTable),
+    m_name(name),
     m_programKey(name),
     m_triangulateKey(name + "_triangulate_cs")
 {
-    for (Vec4f& k : m_knobs)
-        k = Vec4f(0.0f);
     loadShaders(gl);
     m_heightMapTexture = loadTexture(heightMapPath);
 }
@@ -160,31 +157,19 @@ bool HeightMapScene::exportObj(const std::vector<Vertex>& vertices, const std::s
     return writeObjFile(fileName, formatObj(vertices));
 }
 
-void HeightMapScene::handleAction(Action& action, Window& window)
+void HeightMapScene::sceneAction(Action& action, Window& window)
 {
-    if (action == Action_ReloadShaders)
-        loadShaders(window.getGL());
-    else if (action == Action_Triangulate)
+    if (action == Action_Triangulate)
         exportObj(triangulate(window.getGL()), "terrain.obj");
 }
 
-void HeightMapScene::addGUI(Window& window, CommonControls& controls)
+void HeightMapScene::addSceneControls(CommonControls& controls)
 {
-    updateGUI(window, controls);
-}
-
-void HeightMapScene::updateGUI(Window& window, CommonControls& controls)
-{
-    removeGUI(window, controls);
     controls.addButton(&g_sceneAction, Action_Triangulate, "", "Triangulate ");
-    fillKnobRanges(s_knobRanges, s_knobRangeTable);
-    addKnobSliders(controls, m_knobs, s_knobRanges);
 }
 
-void HeightMapScene::removeGUI(Window& window, CommonControls& controls)
+void HeightMapScene::removeSceneControls(CommonControls& controls)
 {
-    (void)window;
-    removeKnobSliders(controls, m_knobs);
     controls.removeControl(&g_sceneAction);
 }
 

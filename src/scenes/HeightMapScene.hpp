@@ -1,7 +1,7 @@
 // scenes/HeightMapScene.hpp: a height-map terrain ray-marched full screen, and its triangulation on the GPU into "terrain.obj".
 #pragma once
 
-#include "scenes/core/Scene.hpp"
+#include "scenes/core/KnobScene.hpp"
 
 #include <string>
 #include <vector>
@@ -11,7 +11,7 @@ namespace FW
 
 class GLContext;
 
-class HeightMapScene : public Scene
+class HeightMapScene : public KnobScene
 {
 public:
     // One triangle corner as the triangulation writes it (std430, 32 bytes).
@@ -27,17 +27,11 @@ public:
 
     // Ray-marches the terrain over the current framebuffer with the window's size and the camera.
     virtual void        render          (Window& window, const CameraControls& camera);
-    // 3 reloads the shaders; 6 triangulates and writes "terrain.obj".
-    virtual void        handleAction    (Action& action, Window& window);
-    virtual void        addGUI          (Window& window, CommonControls& controls);
-    // A "Triangulate " button, then the knob sliders.
-    virtual void        updateGUI       (Window& window, CommonControls& controls);
-    virtual void        removeGUI       (Window& window, CommonControls& controls);
 
     // render with the context and the size of the window.
     void                renderFrame     (GLContext* gl, const Vec2i& windowSize, const CameraControls& camera);
     // (Re)builds the ray-march and triangulation programs, and replaces the vertex buffer (the old one is deleted).
-    void                loadShaders     (GLContext* gl);
+    void                loadShaders     (GLContext* gl) override;
     // Uploads the camera, the knobs and the sampler to the ray-march program and binds the height map on unit 0,
     // then the triangulation's uniforms. A pending GL error is fatal.
     void                setUniforms     (const Vec2i& windowSize, const CameraControls& camera);
@@ -57,11 +51,15 @@ public:
     std::string         m_triangulateKey;
     U32                 m_heightMapTexture  = 0;
     U32                 m_vertexBuffer      = 0;
-    Vec4f               m_knobs[10];
     Vec2f               m_terrainSize       = Vec2f(500.0f, 500.0f);
     Vec2i               m_gridSize          = Vec2i(400, 400);
 
-    static Vec4f        s_knobRanges[10][2];
+protected:
+    // 6 triangulates and writes "terrain.obj" (3, the reload, is the base's).
+    void                sceneAction     (Action& action, Window& window) override;
+    // A "Triangulate " button before the knob sliders.
+    void                addSceneControls(CommonControls& controls) override;
+    void                removeSceneControls(CommonControls& controls) override;
 
 private:
     void                setTriangulateUniforms(void);

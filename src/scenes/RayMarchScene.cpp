@@ -23,12 +23,12 @@ namespace FW
 static_assert(sizeof(RayMarchScene::Vertex) == 48, "the shaders' std430 record");
 
 bool  g_sceneGuiDirty = false;
-Vec4f RayMarchScene::s_knobRanges[10][2];
 
 static const F32 s_knobRangeTable[10][2] = {{-40, 40}, {0, 1}, {-1, 1}, {0, 1}, {-10, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 1}, {0, 1}};
 
 RayMarchScene::RayMarchScene(const std::string& name, GLContext* gl)
-:   m_name(name),
+:   KnobScene(s_knobRangeTable),
+    m_name(name),
     m_programKey(name + "_raymarch"),
     m_tetrahedraKey(name + "_tetrahedra_cs"),
     m_normalsKey(name + "_tetrahedra_normal_cs")
@@ -38,8 +38,6 @@ RayMarchScene::RayMarchScene(const std::string& name, GLContext* gl)
     m_knobs[2] = Vec4f(0.0f, -1.0f, 0.0f, 0.0f);
     m_knobs[3] = Vec4f(0.5f);
     m_knobs[4] = Vec4f(0.2f);
-    for (S32 i = 5; i < 10; i++)
-        m_knobs[i] = Vec4f(0.0f);
     glGenBuffers(1, &m_vertexBuffer);
     glGenBuffers(1, &m_countBuffer);
     loadShaders(gl);
@@ -365,26 +363,20 @@ bool RayMarchScene::exportObj(const std::vector<Vertex>& vertices, const std::st
 
 //------------------------------------------------------------------------
 
-void RayMarchScene::handleAction(Action& action, Window& window)
+void RayMarchScene::sceneAction(Action& action, Window& window)
 {
     if (action == Action_MarchTetrahedra)
         exportObj(marchTetrahedra(window.getGL()), "out.obj");
-    else if (action == Action_ReloadShaders)
-        loadShaders(window.getGL());
 }
 
-void RayMarchScene::addGUI(Window& window, CommonControls& controls)
+void RayMarchScene::addSceneControls(CommonControls& controls)
 {
-    updateGUI(window, controls);
-}
-
-void RayMarchScene::updateGUI(Window& window, CommonControls& controls)
-{
-    removeGUI(window, controls);
     controls.addToggle(&m_showVolumeSliders, "", "Show volume sliders", &g_sceneGuiDirty);
     controls.addButton(&g_sceneAction, Action_MarchTetrahedra, "", "March ");
-    fillKnobRanges(s_knobRanges, s_knobRangeTable);
-    addKnobSliders(controls, m_knobs, s_knobRanges);
+}
+
+void RayMarchScene::addTrailingControls(CommonControls& controls)
+{
     if (!m_showVolumeSliders)
         return;
     controls.beginSliderStack();
@@ -400,10 +392,8 @@ void RayMarchScene::updateGUI(Window& window, CommonControls& controls)
     controls.endSliderStack();
 }
 
-void RayMarchScene::removeGUI(Window& window, CommonControls& controls)
+void RayMarchScene::removeSceneControls(CommonControls& controls)
 {
-    (void)window;
-    removeKnobSliders(controls, m_knobs);
     controls.removeControl(&m_volumeStart.x);
     controls.removeControl(&m_volumeStart.y);
     controls.removeControl(&m_volumeStart.z);

@@ -2,7 +2,7 @@
 // tetrahedra slab by slab, and exported as "out.obj" grouped by material.
 #pragma once
 
-#include "scenes/core/Scene.hpp"
+#include "scenes/core/KnobScene.hpp"
 
 #include <string>
 #include <vector>
@@ -13,7 +13,7 @@ namespace FW
 class GLContext;
 class ProceduralTextureScene;
 
-class RayMarchScene : public Scene
+class RayMarchScene : public KnobScene
 {
 public:
     // One marched vertex (std430, 48 bytes); three consecutive vertices make a triangle.
@@ -42,17 +42,11 @@ public:
 
     // Renders the procedural inputs, then sphere-traces the scene into the framebuffer that was bound.
     virtual void        render          (Window& window, const CameraControls& camera);
-    // 2 marches the volume and writes "out.obj"; 3 reloads the shaders.
-    virtual void        handleAction    (Action& action, Window& window);
-    virtual void        addGUI          (Window& window, CommonControls& controls);
-    // "Show volume sliders", "March ", the knob sliders, and with the first set the volume's sliders.
-    virtual void        updateGUI       (Window& window, CommonControls& controls);
-    virtual void        removeGUI       (Window& window, CommonControls& controls);
 
     // render with the context and the size of the window.
     void                renderFrame     (GLContext* gl, const Vec2i& windowSize, const CameraControls& camera);
     // (Re)builds the ray-march, tetrahedra and normals programs.
-    void                loadShaders     (GLContext* gl);
+    void                loadShaders     (GLContext* gl) override;
     // Loads "assets/metal.png" and "assets/broken_glass.png" and clears the procedural inputs.
     void                loadTextures    (void);
     // Uploads the camera, knobs, volume and samplers and binds the textures (units 0, 1, then 2, 3, ... for the
@@ -90,13 +84,18 @@ public:
     U32                 m_hullTexture       = 0;
     U32                 m_brokenGlassTexture = 0;
     ProceduralTextureScene* m_procTextures[10] = {};
-    Vec4f               m_knobs[10];
     bool                m_showVolumeSliders = false;
     Vec3f               m_volumeStart       = Vec3f(-10.2f, -6.849f, -6.62f);
     F32                 m_cubeLength        = 0.087f;
     Vec3i               m_volumeSize        = Vec3i(191, 241, 145);
 
-    static Vec4f        s_knobRanges[10][2];
+protected:
+    // 2 marches the volume and writes "out.obj" (3, the reload, is the base's).
+    void                sceneAction     (Action& action, Window& window) override;
+    // "Show volume sliders" and "March " before the knob sliders, and with the first set the volume's sliders after them.
+    void                addSceneControls(CommonControls& controls) override;
+    void                addTrailingControls(CommonControls& controls) override;
+    void                removeSceneControls(CommonControls& controls) override;
 };
 
 // Set by the "Show volume sliders" toggle when it changes; a host may rebuild the scene's controls then.

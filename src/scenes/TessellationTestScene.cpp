@@ -14,8 +14,6 @@
 namespace FW
 {
 
-Vec4f TessellationTestScene::s_knobRanges[10][2];
-
 static const F32 s_knobRangeTable[10][2] = {{-40, 40}, {0, 1}, {-1, 1}, {0, 1}, {0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 1}, {0, 1}};
 
 TessellationQuarters tessellationQuarters(const Vec2i& size)
@@ -30,11 +28,10 @@ TessellationQuarters tessellationQuarters(const Vec2i& size)
 }
 
 TessellationTestScene::TessellationTestScene(const std::string& name, GLContext* gl, S32 width, S32 height)
-:   m_name(name),
+:   KnobScene(s_knobRangeTable),
+    m_name(name),
     m_programKey(name)
 {
-    for (Vec4f& k : m_knobs)
-        k = Vec4f(0.0f);
     loadShaders(gl);
     m_gbuffer = new GBuffer(width, height);
 }
@@ -114,30 +111,6 @@ void TessellationTestScene::renderFrame(GLContext* gl, const CameraControls& cam
     // Reading goes back to the window, so that a screenshot after the frame saves what is shown.
     glReadBuffer(GL_COLOR_ATTACHMENT0);
     glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)window);
-}
-
-void TessellationTestScene::handleAction(Action& action, Window& window)
-{
-    if (action == Action_ReloadShaders)
-        loadShaders(window.getGL());
-}
-
-void TessellationTestScene::addGUI(Window& window, CommonControls& controls)
-{
-    updateGUI(window, controls);
-}
-
-void TessellationTestScene::updateGUI(Window& window, CommonControls& controls)
-{
-    removeGUI(window, controls);
-    fillKnobRanges(s_knobRanges, s_knobRangeTable);
-    addKnobSliders(controls, m_knobs, s_knobRanges);
-}
-
-void TessellationTestScene::removeGUI(Window& window, CommonControls& controls)
-{
-    (void)window;
-    removeKnobSliders(controls, m_knobs);
 }
 
 } // namespace FW

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "base/Math.hpp"
-#include "scenes/core/Scene.hpp"
+#include "scenes/core/KnobScene.hpp"
 
 #include <string>
 
@@ -24,7 +24,7 @@ struct TessellationQuarters
 // The halves are the float products size * 0.5 truncated, so a width of 801 splits at 400.
 TessellationQuarters tessellationQuarters(const Vec2i& size);
 
-class TessellationTestScene : public Scene
+class TessellationTestScene : public KnobScene
 {
 public:
     // Needs a current context and g_texturePool; builds the program (a failed build is fatal) and a G-buffer of
@@ -35,19 +35,13 @@ public:
 
     // Renders a frame through renderFrame with the window's context and client size.
     virtual void    render                  (Window& window, const CameraControls& camera);
-    // Action_ReloadShaders rebuilds the program; other codes are ignored.
-    virtual void    handleAction            (Action& action, Window& window);
-    virtual void    addGUI                  (Window& window, CommonControls& controls);
-    // Replaces the scene's controls by the four sliders of the selected knob.
-    virtual void    updateGUI               (Window& window, CommonControls& controls);
-    virtual void    removeGUI               (Window& window, CommonControls& controls);
 
     // Draws the mesh (when set) as 3-vertex patches into the G-buffer, then blits three targets into the
     // framebuffer bound on entry, over a window of the given size. Leaves that framebuffer bound for drawing
     // and reading (so a screenshot reads the window, not a G-buffer target).
     void            renderFrame             (GLContext* gl, const CameraControls& camera, const Vec2i& windowSize);
     // Builds the four-stage program under m_programKey; a failed build or a pending GL error is fatal.
-    void            loadShaders             (GLContext* gl);
+    void            loadShaders             (GLContext* gl) override;
     // Uses the program and uploads the camera matrices, the knobs and "time" (each when present).
     void            setUniforms             (const CameraControls& camera);
 
@@ -56,9 +50,6 @@ public:
     std::string     m_programKey;               // equal to the name
     MeshBase*       m_mesh      = nullptr;      // owned
     GBuffer*        m_gbuffer   = nullptr;      // owned
-    Vec4f           m_knobs[10];
-
-    static Vec4f    s_knobRanges[10][2];
 };
 
 } // namespace FW

@@ -32,7 +32,7 @@ public:
         glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
     }
-    void handleAction(Action&, Window&) override {}
+    void handleAction(Action& a, Window&) override { m_actions.push_back(a); }
     void addGUI(Window& w, CommonControls& c) override { updateGUI(w, c); }
     void updateGUI(Window& w, CommonControls& c) override
     {
@@ -51,6 +51,7 @@ public:
     }
 
     int   m_frames = 0;
+    std::vector<Action> m_actions;
     Vec4f m_knobs[10] = {};
     Vec4f m_ranges[10][2];
 };
@@ -106,10 +107,12 @@ TEST_F(AppTest, PaintsRenderTheSceneAndKeysReachTheOverlay)
     EXPECT_FALSE(app->handleEvent(makeEvent(app->m_window, Window::EventType_Mouse)));
     EXPECT_EQ(scene.m_frames, 1) << "only paints render";
 
-    // Keys go through the window's listener chain: the overlay's buttons and toggles react.
+    // Keys go through the window's listener chain: the overlay's buttons and toggles react, and the application
+    // carries out the button's action once.
     app->m_window.postEvent(makeEvent(app->m_window, Window::EventType_KeyDown, "Enter"));
     app->m_window.postEvent(makeEvent(app->m_window, Window::EventType_KeyUp, "Enter"));
-    EXPECT_EQ(app->m_action, Action_ReloadShaders);
+    EXPECT_EQ(scene.m_actions, std::vector<Action>{Action_ReloadShaders});
+    EXPECT_EQ(app->m_action, Action_None);
     EXPECT_FALSE(app->m_showSceneTabs);
     app->m_window.postEvent(makeEvent(app->m_window, Window::EventType_KeyDown, "U+0051"));
     app->m_window.postEvent(makeEvent(app->m_window, Window::EventType_KeyUp, "U+0051"));

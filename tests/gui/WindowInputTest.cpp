@@ -51,16 +51,6 @@ std::string joinFiles(const Array<String>& files)
     return s;
 }
 
-// The X window under an SDL window.
-::Window xWindowOf(Window& w)
-{
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo((SDL_Window*)w.getNative(), &info) || info.subsystem != SDL_SYSWM_X11)
-        return 0;
-    return info.info.x11.window;
-}
-
 // Sends the window manager's close request (WM_DELETE_WINDOW), as a close button does.
 void sendDeleteWindow(Display* x, ::Window target)
 {
@@ -133,7 +123,7 @@ protected:
         m_window->setVisible(true);
         m_window->realize();
         m_window->addListener(&m_log);
-        m_target = xWindowOf(*m_window);
+        m_target = test::xWindowOf(m_window->getNative());
         ASSERT_NE(m_target, 0u) << "expected an X11 window, driver " << platform::getVideoDriver();
         m_x = XOpenDisplay(nullptr);
         ASSERT_NE(m_x, nullptr);
@@ -459,7 +449,7 @@ struct WaitingApp : public Window::Listener
         {
             cpuAtPaint = seconds(CLOCK_THREAD_CPUTIME_ID);
             wallAtPaint = seconds(CLOCK_MONOTONIC);
-            s_waitingTarget = xWindowOf(*window);
+            s_waitingTarget = test::xWindowOf(window->getNative());
         }
         if (ev.type == Window::EventType_Close)
         {

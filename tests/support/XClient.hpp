@@ -1,7 +1,9 @@
-// support/XClient.hpp: what the tests' own X connection does to the windows under test: synthetic keys and the
-// clipboard owner's name. Header only, for test binaries that link Xlib; include it after gtest (Xlib's macros).
+// support/XClient.hpp: what the tests' own X connection does to the windows under test: their X windows, synthetic
+// keys and the clipboard owner's name. Header only, for test binaries that link Xlib and SDL; include it after gtest
+// (Xlib's macros).
 #pragma once
 
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -16,6 +18,16 @@ namespace test
 inline int ignoreXErrors(Display*, XErrorEvent*)
 {
     return 0;
+}
+
+// The X window under an SDL window (Window::getNative), or 0 when it is not an X11 window.
+inline ::Window xWindowOf(void* sdlWindow)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo((SDL_Window*)sdlWindow, &info) || info.subsystem != SDL_SYSWM_X11)
+        return 0;
+    return info.info.x11.window;
 }
 
 // Sends target a synthetic press or release of the key sym with the modifier state, stamped with time; not flushed.

@@ -16,6 +16,8 @@ namespace FW
 namespace
 {
 
+ShaderReload* s_reload = nullptr;
+
 // One stage's text, joined from its files, and where in it each file begins, so that the compiler's line
 // numbers (counted in the joined text) can be turned back into lines of the files.
 struct StageText
@@ -93,11 +95,20 @@ const StageText* failedStage(const String& msg, const std::vector<std::pair<cons
     return nullptr;
 }
 
-// Builds through make() with throwing on, and stores the result; a failed build ends the process. A compile
-// failure names the files and their lines; a file that could not be read is named by its pending error.
+// Builds through make() with throwing on, and stores the result; a failed build ends the process, or in a reload
+// keeps the program the key has. A compile failure names the files and their lines; a file that could not be read
+// is named by its pending error.
 void buildAndStore(const std::string& key, const std::vector<std::pair<const char*, const StageText*>>& stages,
                    const std::function<GLContext::Program*()>& make)
 {
+    // A reload with a file missing (an editor half-way through saving it) would build a program without its text.
+    if (s_reload && hasError())
+    {
+        String err = clearError();
+        logPrintf("Could not compile shader %s:\n%s\n", key.c_str(), err.getPtr());
+        s_reload->addFailure(std::string("Could not compile shader ") + key + ":\n" + err.getPtr());
+        return;
+    }
     try
     {
         GLContext::Program* program = make();
@@ -108,6 +119,11 @@ void buildAndStore(const std::string& key, const std::vector<std::pair<const cha
         const StageText* stage = failedStage(e.msg, stages);
         std::string msg = stage ? mapLog(*stage, e.msg.getPtr()) : std::string(e.msg.getPtr());
         logPrintf("Could not compile shader %s:\n%s\n", key.c_str(), msg.c_str());
+        if (s_reload)
+        {
+            s_reload->addFailure(std::string("Could not compile shader ") + key + ":\n" + msg);
+            return;
+        }
         if (hasError())
             logPrintf("%s\n", getError().getPtr());
         fail("Fatal, need a shader to draw!");
@@ -119,6 +135,17 @@ void buildAndStore(const std::string& key, const std::vector<std::pair<const cha
 std::string mapShaderLog(const ShaderFiles& files, const std::string& log)
 {
     return mapLog(joinFiles(files), log);
+}
+
+ShaderReload::ShaderReload(void)
+:   m_outer(s_reload)
+{
+    s_reload = this;
+}
+
+ShaderReload::~ShaderReload(void)
+{
+    s_reload = m_outer;
 }
 
 String readTextFile(const std::string& path)

@@ -1,10 +1,9 @@
 // scenes/passes/TexturePassScene.hpp: what the scenes that draw one full-screen program and save a texture share: the
-// name, size and knobs, the frame through renderFrame, the knob upload, the reload and save actions and the "Save
-// texture" controls.
+// name and size, the frame through renderFrame, the knob upload, the save action and the "Save texture" button.
 #pragma once
 
 #include "base/Imports.hpp"     // for GLuint
-#include "scenes/core/Scene.hpp"
+#include "scenes/core/KnobScene.hpp"
 
 #include <string>
 
@@ -13,7 +12,7 @@ namespace FW
 
 class GLContext;
 
-class TexturePassScene : public Scene
+class TexturePassScene : public KnobScene
 {
 public:
     // name is the key of the scene's program and the stem of its saved file; knobRanges holds (minimum, maximum) per
@@ -22,18 +21,9 @@ public:
 
     // Renders through renderFrame with the window's context; the camera is not used.
     virtual void    render              (Window& window, const CameraControls& camera);
-    // Action_ReloadShaders rebuilds the programs, Action_SaveTexture saves the scene's texture; other codes are
-    // ignored.
-    virtual void    handleAction        (Action& action, Window& window);
-    virtual void    addGUI              (Window& window, CommonControls& controls);
-    // Replaces the scene's controls by the "Save texture" button and the four sliders of the selected knob.
-    virtual void    updateGUI           (Window& window, CommonControls& controls);
-    virtual void    removeGUI           (Window& window, CommonControls& controls);
 
     // Draws one frame with the context; false (error set, nothing drawn) when the scene refuses its textures.
     virtual bool    renderFrame         (GLContext* gl) = 0;
-    // (Re)builds the scene's programs; a failed build is fatal.
-    virtual void    loadShaders         (GLContext* gl) = 0;
     // Uses the program m_name and uploads "knob1" to "knob10" (each only when the program has it).
     virtual void    setUniforms         (void);
     // Writes savedTexture() to "<m_name>.png" in the working directory; false with the error set when the texture is
@@ -45,8 +35,13 @@ public:
     // Public data
     std::string     m_name;
     Vec2i           m_size;
-    Vec4f           m_knobs[10];
-    Vec4f           m_knobRanges[10][2];
+
+protected:
+    // Action_SaveTexture saves the scene's texture (Action_ReloadShaders, the reload, is the base's).
+    void            sceneAction         (Action& action, Window& window) override;
+    // The "Save texture" button before the knob sliders.
+    void            addSceneControls    (CommonControls& controls) override;
+    void            removeSceneControls (CommonControls& controls) override;
 };
 
 } // namespace FW
