@@ -1,5 +1,6 @@
 // gpu/ReadbackTest.cpp: the one-S32 storage read and the pixel-store guard's reset and restore of both halves.
 #include "gpu/Readback.hpp"
+#include "support/GLState.hpp"
 #include "support/GLTestContext.hpp"
 
 #include <gtest/gtest.h>
@@ -12,13 +13,6 @@ namespace
 {
 
 class ReadbackTest : public GLTest {};
-
-GLint getInt(GLenum name)
-{
-    GLint v = -1;
-    glGetIntegerv(name, &v);
-    return v;
-}
 
 struct StoreParam
 {
@@ -58,14 +52,14 @@ TEST_F(ReadbackTest, StorageS32ReadsAtTheOffsetAndUnbinds)
         S32 got = 12345;
         ASSERT_TRUE(readStorageS32(buffer, (GLintptr)(i * sizeof(S32)), got)) << "offset " << i;
         EXPECT_EQ(values[i], got) << "offset " << i;
-        EXPECT_EQ(0, getInt(GL_SHADER_STORAGE_BUFFER_BINDING));
+        EXPECT_EQ(0, getGLInteger(GL_SHADER_STORAGE_BUFFER_BINDING));
     }
 
     // Past the end the map fails: the value is left alone and nothing stays bound.
     S32 untouched = 12345;
     EXPECT_FALSE(readStorageS32(buffer, sizeof(values), untouched));
     EXPECT_EQ(12345, untouched);
-    EXPECT_EQ(0, getInt(GL_SHADER_STORAGE_BUFFER_BINDING));
+    EXPECT_EQ(0, getGLInteger(GL_SHADER_STORAGE_BUFFER_BINDING));
     while (glGetError() != GL_NO_ERROR) {}
     glDeleteBuffers(1, &buffer);
 }
@@ -84,26 +78,26 @@ TEST_F(ReadbackTest, PixelStoreGuardResetsEveryParameterAndTheBufferThenRestores
 
     {
         PixelStoreGuard pack(PixelStoreGuard::Pack);
-        EXPECT_EQ(0, getInt(GL_PIXEL_PACK_BUFFER_BINDING));
-        EXPECT_EQ((GLint)buffers[1], getInt(GL_PIXEL_UNPACK_BUFFER_BINDING)) << "the other half is not the pack guard's";
+        EXPECT_EQ(0, getGLInteger(GL_PIXEL_PACK_BUFFER_BINDING));
+        EXPECT_EQ((GLint)buffers[1], getGLInteger(GL_PIXEL_UNPACK_BUFFER_BINDING)) << "the other half is not the pack guard's";
         for (const StoreParam& p : StoreParams)
         {
-            EXPECT_EQ(p.reset, getInt(p.pack)) << "pack " << p.name;
-            EXPECT_EQ(p.unpackOdd, getInt(p.unpack)) << "unpack " << p.name << " left alone";
+            EXPECT_EQ(p.reset, getGLInteger(p.pack)) << "pack " << p.name;
+            EXPECT_EQ(p.unpackOdd, getGLInteger(p.unpack)) << "unpack " << p.name << " left alone";
         }
         {
             PixelStoreGuard unpack(PixelStoreGuard::Unpack);
-            EXPECT_EQ(0, getInt(GL_PIXEL_UNPACK_BUFFER_BINDING));
+            EXPECT_EQ(0, getGLInteger(GL_PIXEL_UNPACK_BUFFER_BINDING));
             for (const StoreParam& p : StoreParams)
-                EXPECT_EQ(p.reset, getInt(p.unpack)) << "unpack " << p.name;
+                EXPECT_EQ(p.reset, getGLInteger(p.unpack)) << "unpack " << p.name;
         }
-        EXPECT_EQ((GLint)buffers[1], getInt(GL_PIXEL_UNPACK_BUFFER_BINDING));
+        EXPECT_EQ((GLint)buffers[1], getGLInteger(GL_PIXEL_UNPACK_BUFFER_BINDING));
         for (const StoreParam& p : StoreParams)
-            EXPECT_EQ(p.unpackOdd, getInt(p.unpack)) << "unpack " << p.name << " restored";
+            EXPECT_EQ(p.unpackOdd, getGLInteger(p.unpack)) << "unpack " << p.name << " restored";
     }
-    EXPECT_EQ((GLint)buffers[0], getInt(GL_PIXEL_PACK_BUFFER_BINDING));
+    EXPECT_EQ((GLint)buffers[0], getGLInteger(GL_PIXEL_PACK_BUFFER_BINDING));
     for (const StoreParam& p : StoreParams)
-        EXPECT_EQ(p.packOdd, getInt(p.pack)) << "pack " << p.name << " restored";
+        EXPECT_EQ(p.packOdd, getGLInteger(p.pack)) << "pack " << p.name << " restored";
     EXPECT_EQ(GL_NO_ERROR, glGetError());
 
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
@@ -135,7 +129,7 @@ TEST_F(ReadbackTest, ReadUnderThePackGuardIgnoresALeftOverLayout)
     }
     got.resize(6);
     EXPECT_EQ(texels, got);
-    EXPECT_EQ(2, getInt(GL_PACK_ROW_LENGTH));
+    EXPECT_EQ(2, getGLInteger(GL_PACK_ROW_LENGTH));
 
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
