@@ -149,51 +149,45 @@ inline bool closestWalk(const Bvh& bvh, const Vec3f& origin, const Vec3f& dir, F
     WalkStackTop<ClosestEntry> stack(storage);
     PairRay ray = pairRay(origin, invDir);
     ClosestHit hit{ t };
-    S32 link = bvh.walkRoot(), first = nodes[0].first;
-    for (;;)
+    closestHitWalk<Lanes>(image, bvh.walkRoot(), nodes[0].first, stack, origin, dir, hit, [&](S32& link, S32& first)
     {
-        if (!(link & BvhNode::LeafBit))
+        const BvhPairNode& p = *reinterpret_cast<const BvhPairNode*>(image + link);
+        prefetchChildren(image, p);
+        F32 e[4];
+        U32 mask = pairTest<lanesUseAvx<Lanes>>(p, ray, hit.t, e);
+        // The nearer child next (the first on a tie), the other one stacked. Branches rather than a computed
+        // index, so that the next node's address is known before the box test finishes.
+        if (mask == 3u)
         {
-            const BvhPairNode& p = *reinterpret_cast<const BvhPairNode*>(image + link);
-            prefetchChildren(image, p);
-            F32 e[4];
-            U32 mask = pairTest<lanesUseAvx<Lanes>>(p, ray, hit.t, e);
-            // The nearer child next (the first on a tie), the other one stacked. Branches rather than a computed
-            // index, so that the next node's address is known before the box test finishes.
-            if (mask == 3u)
+            if (e[1] < e[0])
             {
-                if (e[1] < e[0])
-                {
-                    stack.push(ClosestEntry{ p.child[0], p.first[0], e[0] });
-                    link = p.child[1];
-                    first = p.first[1];
-                }
-                else
-                {
-                    stack.push(ClosestEntry{ p.child[1], p.first[1], e[1] });
-                    link = p.child[0];
-                    first = p.first[0];
-                }
-                continue;
-            }
-            if (mask == 1u)
-            {
-                link = p.child[0];
-                first = p.first[0];
-                continue;
-            }
-            if (mask == 2u)
-            {
+                stack.push(ClosestEntry{ p.child[0], p.first[0], e[0] });
                 link = p.child[1];
                 first = p.first[1];
-                continue;
             }
+            else
+            {
+                stack.push(ClosestEntry{ p.child[1], p.first[1], e[1] });
+                link = p.child[0];
+                first = p.first[0];
+            }
+            return true;
         }
-        else
-            hit.testLeaf<Lanes>(image, link, first, origin, dir);
-        if (!hit.popNext(stack, link, first))
-            return hit.finish(bvh.triangleIndices, t, u, v, triangle);
-    }
+        if (mask == 1u)
+        {
+            link = p.child[0];
+            first = p.first[0];
+            return true;
+        }
+        if (mask == 2u)
+        {
+            link = p.child[1];
+            first = p.first[1];
+            return true;
+        }
+        return false;
+    });
+    return hit.finish(bvh.triangleIndices, t, u, v, triangle);
 }
 
 template <class Lanes>

@@ -223,60 +223,54 @@ inline bool quadClosestWalk(const QuadBvh& bvh, const Vec3f& origin, const Vec3f
     WalkStackTop<ClosestEntry> stack(storage);
     ClosestHit hit{ t };
     // The root has no box of its own; the nearest hit child is walked next without a trip through the stack.
-    S32 link = bvh.walkRoot(), first = nodes[0].first;
-    for (;;)
+    closestHitWalk<Lanes>(image, bvh.walkRoot(), nodes[0].first, stack, origin, dir, hit, [&](S32& link, S32& first)
     {
-        if (!(link & BvhNode::LeafBit))
+        const QuadBvhWalkNode& node = *reinterpret_cast<const QuadBvhWalkNode*>(image + link);
+        prefetchChildren(image, node);
+        F32 tNear[4];
+        U32 mask = walkBoxes(node, ray, hit.t, tNear);
+        // One hit child, the common case, by branches: the next node's address is then known before the test ends.
+        if (mask == 1u) { link = node.child[0]; first = node.first[0]; return true; }
+        if (mask == 2u) { link = node.child[1]; first = node.first[1]; return true; }
+        if (mask == 4u) { link = node.child[2]; first = node.first[2]; return true; }
+        if (mask == 8u) { link = node.child[3]; first = node.first[3]; return true; }
+        if (__builtin_popcount(mask) == 2)
         {
-            const QuadBvhWalkNode& node = *reinterpret_cast<const QuadBvhWalkNode*>(image + link);
-            prefetchChildren(image, node);
-            F32 tNear[4];
-            U32 mask = walkBoxes(node, ray, hit.t, tNear);
-            // One hit child, the common case, by branches: the next node's address is then known before the test ends.
-            if (mask == 1u) { link = node.child[0]; first = node.first[0]; continue; }
-            if (mask == 2u) { link = node.child[1]; first = node.first[1]; continue; }
-            if (mask == 4u) { link = node.child[2]; first = node.first[2]; continue; }
-            if (mask == 8u) { link = node.child[3]; first = node.first[3]; continue; }
-            if (__builtin_popcount(mask) == 2)
-            {
-                // Two hit children: the nearer one next by a branch, the other stacked.
-                S32 a = __builtin_ctz(mask), b = 31 - __builtin_clz(mask);
-                if (tNear[b] < tNear[a])
-                    std::swap(a, b);
-                stack.push(ClosestEntry{ node.child[b], node.first[b], tNear[b] });
-                link = node.child[a];
-                first = node.first[a];
-                continue;
-            }
-            if (mask)
-            {
-                // Far to near, so that the nearest child is walked first and the next nearest popped next.
-                ClosestEntry hits[4];
-                S32 n = 0;
-                for (; mask; mask &= mask - 1)
-                {
-                    S32 k = __builtin_ctz(mask);
-                    ClosestEntry h{ node.child[k], node.first[k], tNear[k] };
-                    S32 i = n++;
-                    while (i > 0 && hits[i - 1].entry < h.entry)
-                    {
-                        hits[i] = hits[i - 1];
-                        i--;
-                    }
-                    hits[i] = h;
-                }
-                for (S32 i = 0; i + 1 < n; i++)
-                    stack.push(hits[i]);
-                link = hits[n - 1].link;
-                first = hits[n - 1].first;
-                continue;
-            }
+            // Two hit children: the nearer one next by a branch, the other stacked.
+            S32 a = __builtin_ctz(mask), b = 31 - __builtin_clz(mask);
+            if (tNear[b] < tNear[a])
+                std::swap(a, b);
+            stack.push(ClosestEntry{ node.child[b], node.first[b], tNear[b] });
+            link = node.child[a];
+            first = node.first[a];
+            return true;
         }
-        else
-            hit.testLeaf<Lanes>(image, link, first, origin, dir);
-        if (!hit.popNext(stack, link, first))
-            return hit.finish(bvh.triangleIndices, t, u, v, triangle);
-    }
+        if (mask)
+        {
+            // Far to near, so that the nearest child is walked first and the next nearest popped next.
+            ClosestEntry hits[4];
+            S32 n = 0;
+            for (; mask; mask &= mask - 1)
+            {
+                S32 k = __builtin_ctz(mask);
+                ClosestEntry h{ node.child[k], node.first[k], tNear[k] };
+                S32 i = n++;
+                while (i > 0 && hits[i - 1].entry < h.entry)
+                {
+                    hits[i] = hits[i - 1];
+                    i--;
+                }
+                hits[i] = h;
+            }
+            for (S32 i = 0; i + 1 < n; i++)
+                stack.push(hits[i]);
+            link = hits[n - 1].link;
+            first = hits[n - 1].first;
+            return true;
+        }
+        return false;
+    });
+    return hit.finish(bvh.triangleIndices, t, u, v, triangle);
 }
 
 template <class Lanes>

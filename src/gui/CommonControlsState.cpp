@@ -3,6 +3,7 @@
 #include "base/Error.hpp"
 #include "base/Stream.hpp"
 #include "gpu/GLContext.hpp"
+#include "gpu/Readback.hpp"
 #include "image/Image.hpp"
 #include "image/ImageFile.hpp"
 #include "io/File.hpp"
@@ -169,36 +170,28 @@ void CommonControls::captureScreenshot(GLContext* gl)
     Vec2i size = gl->getViewSize();
     Image image(size, ImageFormat(ImageFormat::R8_G8_B8_A8));
 
-    // A pixel buffer or framebuffer left bound by a scene would redirect the copy.
-    GLint readFbo = 0, drawFbo = 0, packBuf = 0, unpackBuf = 0, packAlign = 4, unpackAlign = 4;
+    // A framebuffer left bound by a scene decides whether the copy is swapped to the window; a pixel buffer or
+    // pixel-store setting left by one would redirect or reshape the copy, so both halves of the store are reset.
+    GLint readFbo = 0, drawFbo = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFbo);
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFbo);
-    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuf);
-    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuf);
-    glGetIntegerv(GL_PACK_ALIGNMENT, &packAlign);
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpackAlign);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-
-    glUseProgram(0);
-    glWindowPos2i(0, 0);
-    U8* pixels = image.getMutablePtr();
-    glReadPixels(0, 0, size.x, size.y, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-    // The captured frame goes into every buffer of the window.
-    for (S32 i = 0; i < 3; i++)
     {
-        glDrawPixels(size.x, size.y, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-        if (readFbo == 0 && drawFbo == 0)
-            gl->swapBuffers();
-    }
-    glDrawPixels(size.x, size.y, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        PixelStoreGuard pack(PixelStoreGuard::Pack);
+        PixelStoreGuard unpack(PixelStoreGuard::Unpack);
 
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuf);
-    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpackBuf);
-    glPixelStorei(GL_PACK_ALIGNMENT, packAlign);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, unpackAlign);
+        glUseProgram(0);
+        glWindowPos2i(0, 0);
+        U8* pixels = image.getMutablePtr();
+        glReadPixels(0, 0, size.x, size.y, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        // The captured frame goes into every buffer of the window.
+        for (S32 i = 0; i < 3; i++)
+        {
+            glDrawPixels(size.x, size.y, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+            if (readFbo == 0 && drawFbo == 0)
+                gl->swapBuffers();
+        }
+        glDrawPixels(size.x, size.y, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    }
     GLContext::checkErrors();
 
     String name = getScreenshotFileName();

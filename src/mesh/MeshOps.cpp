@@ -22,6 +22,18 @@ Vec3i positionKey(const Vec4f& p)
     return k;
 }
 
+// Points every triangle of every submesh at its vertex's new place, remap[old].
+void remapIndices(Array<Submesh>& submeshes, const Array<S32>& remap)
+{
+    for (S32 i = 0; i < submeshes.getSize(); i++)
+    {
+        Array<Vec3i>& tris = *submeshes[i].indices;
+        for (S32 j = 0; j < tris.getSize(); j++)
+            for (S32 k = 0; k < 3; k++)
+                tris[j][k] = remap[tris[j][k]];
+    }
+}
+
 } // namespace
 
 //------------------------------------------------------------------------
@@ -198,13 +210,7 @@ void MeshBase::clean(void)
     }
     resizeVertices(numVerts);
 
-    for (S32 i = 0; i < m_submeshes.getSize(); i++)
-    {
-        Array<Vec3i>& tris = *m_submeshes[i].indices;
-        for (S32 j = 0; j < tris.getSize(); j++)
-            for (S32 k = 0; k < 3; k++)
-                tris[j][k] = remap[tris[j][k]];
-    }
+    remapIndices(m_submeshes, remap);
 }
 
 void MeshBase::collapseVertices(void)
@@ -248,13 +254,7 @@ void MeshBase::collapseVertices(void)
     }
     resizeVertices(numKept);
 
-    for (S32 i = 0; i < m_submeshes.getSize(); i++)
-    {
-        Array<Vec3i>& tris = *m_submeshes[i].indices;
-        for (S32 j = 0; j < tris.getSize(); j++)
-            for (S32 k = 0; k < 3; k++)
-                tris[j][k] = remap[tris[j][k]];
-    }
+    remapIndices(m_submeshes, remap);
 }
 
 void MeshBase::splitSharedVertices(void)

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -383,6 +384,28 @@ struct ClearFrame : public Window::Listener
     }
 };
 
+// Runs a test in a fresh temporary directory, where its screenshots and state files land; back where it was after,
+// a failed ASSERT included.
+struct InTempDir
+{
+    std::string dir = tempDir();
+    std::string oldCwd = std::filesystem::current_path().string();
+    InTempDir() { std::filesystem::current_path(dir); }
+    ~InTempDir()
+    {
+        std::filesystem::current_path(oldCwd);
+        std::filesystem::remove_all(dir);
+    }
+};
+
+// Shows a 320x240 window under X.
+void openWindow(Window& window)
+{
+    window.setSize(Vec2i(320, 240));
+    window.setVisible(true);
+    window.realize();
+}
+
 platform::NativeEvent native(S32 type, const char* key = nullptr, Vec2i pos = Vec2i(0, 0))
 {
     platform::NativeEvent e;
@@ -398,15 +421,11 @@ platform::NativeEvent native(S32 type, const char* key = nullptr, Vec2i pos = Ve
 TEST(CommonControls, PanelShowsOnF10AndReactsToKeysMouseScreenshotsAndState)
 {
     FW_REQUIRE_DISPLAY();
-    std::string dir = tempDir();
-    std::string oldCwd = std::filesystem::current_path().string();
-    std::filesystem::current_path(dir);
+    InTempDir inTemp;
 
     {
         Window window;
-        window.setSize(Vec2i(320, 240));
-        window.setVisible(true);
-        window.realize();
+        openWindow(window);
         CommonControls cc;
         CameraControls cam(&cc);
         ClearFrame app;
@@ -484,8 +503,80 @@ TEST(CommonControls, PanelShowsOnF10AndReactsToKeysMouseScreenshotsAndState)
 
         window.removeListeners();
     }
-    std::filesystem::current_path(oldCwd);
-    std::filesystem::remove_all(dir);
+}
+
+// Four coloured quadrants, and the pixel-store layout a scene might leave set for its own reads and uploads.
+struct QuadrantFrameWithOddPixelStore : public Window::Listener
+{
+    bool handleEvent(const Window::Event& ev) override
+    {
+        if (ev.type != Window::EventType_Paint)
+            return false;
+        Vec2i size = ev.window->getGL()->getViewSize();
+        const Vec4f colors[4] = { Vec4f(1, 0, 0, 1), Vec4f(0, 1, 0, 1), Vec4f(0, 0, 1, 1), Vec4f(1, 1, 1, 1) };
+        glEnable(GL_SCISSOR_TEST);
+        for (S32 q = 0; q < 4; q++)
+        {
+            glScissor((q & 1) * size.x / 2, (q >> 1) * size.y / 2, size.x / 2, size.y / 2);
+            glClearColor(colors[q].x, colors[q].y, colors[q].z, colors[q].w);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+        glDisable(GL_SCISSOR_TEST);
+        // Shorter rows than the frame's, so that a read or draw that follows them stays inside the image.
+        glPixelStorei(GL_PACK_ROW_LENGTH, size.x / 3);
+        glPixelStorei(GL_PACK_ALIGNMENT, 8);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, size.x / 3);
+        glPixelStorei(GL_UNPACK_SKIP_PIXELS, 1);
+        return false;
+    }
+};
+
+TEST(CommonControls, ScreenshotIgnoresAndKeepsTheScenesPixelStore)
+{
+    FW_REQUIRE_DISPLAY();
+    InTempDir inTemp;
+    {
+        Window window;
+        openWindow(window);
+        CommonControls cc;
+        QuadrantFrameWithOddPixelStore app;
+        window.addListener(&app);
+        window.addListener(&cc);
+        cc.showControls(false);
+
+        window.handleNativeEvent(native(platform::NativeEvent_KeyDown, "PrintScreen"));
+        window.handleNativeEvent(native(platform::NativeEvent_KeyUp, "PrintScreen"));
+        window.repaintNow();
+        GLint packRow = -1, packAlign = -1, unpackRow = -1, unpackSkip = -1;
+        glGetIntegerv(GL_PACK_ROW_LENGTH, &packRow);
+        glGetIntegerv(GL_PACK_ALIGNMENT, &packAlign);
+        glGetIntegerv(GL_UNPACK_ROW_LENGTH, &unpackRow);
+        glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &unpackSkip);
+        EXPECT_EQ(106, packRow);
+        EXPECT_EQ(8, packAlign);
+        EXPECT_EQ(106, unpackRow);
+        EXPECT_EQ(1, unpackSkip);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+
+        String shotMsg = cc.getMessages()[0].text;
+        ASSERT_EQ(0, shotMsg.indexOf("Saved screenshot to '")) << shotMsg.getPtr();
+        std::unique_ptr<Image> shot(importImage(shotMsg.substring(21, shotMsg.getLength() - 1)));
+        ASSERT_NE(nullptr, shot) << getError().getPtr();
+        ASSERT_EQ(Vec2i(320, 240), shot->getSize());
+        // Image row 0 is the frame's top: blue and white above, red and green below.
+        struct Probe { Vec2i pos; U32 abgr; };
+        const Probe probes[] = {
+            {Vec2i(80, 180), 0xFF0000FFu}, {Vec2i(240, 180), 0xFF00FF00u},
+            {Vec2i(80, 60), 0xFFFF0000u}, {Vec2i(240, 60), 0xFFFFFFFFu},
+            {Vec2i(0, 239), 0xFF0000FFu}, {Vec2i(319, 0), 0xFFFFFFFFu},
+        };
+        for (const Probe& p : probes)
+            EXPECT_EQ(p.abgr, shot->getABGR(p.pos)) << "at " << p.pos.x << ", " << p.pos.y;
+        window.removeListeners();
+    }
 }
 
 TEST(CommonControls, StateSavesSurviveFullDisksKillsAndPipes)

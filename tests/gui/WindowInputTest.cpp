@@ -250,20 +250,14 @@ protected:
     // The drag source's side of a drop: the data of the selection it owns.
     void answerSelection(const XSelectionRequestEvent& req)
     {
-        XSelectionEvent reply = {};
-        reply.type = SelectionNotify;
-        reply.display = m_x;
-        reply.requestor = req.requestor;
-        reply.selection = req.selection;
-        reply.target = req.target;
-        reply.property = req.property;
-        reply.time = req.time;
+        Atom property = None;
         if (req.target == XInternAtom(m_x, "text/uri-list", False))
+        {
             XChangeProperty(m_x, req.requestor, req.property, req.target, 8, PropModeReplace,
                 (const unsigned char*)m_dropData.data(), (int)m_dropData.size());
-        else
-            reply.property = None;
-        XSendEvent(m_x, req.requestor, False, NoEventMask, (XEvent*)&reply);
+            property = req.property;
+        }
+        test::sendSelectionNotify(m_x, req, property);
         XFlush(m_x);
     }
 

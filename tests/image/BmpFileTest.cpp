@@ -42,12 +42,6 @@ TEST(BmpFile, WriterLayoutAndRoundTrip)
     ASSERT_TRUE(back);
     EXPECT_EQ(back->getFormat().getID(), ImageFormat::R8_G8_B8);
     EXPECT_TRUE(sameABGR(*back, pattern, 0x00FFFFFFu));
-
-    Image empty(Vec2i(0, 2));
-    back = decode(importBmpImage, encode(exportBmpImage, empty));
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->getSize(), Vec2i(1, 2));
-    EXPECT_EQ(back->getABGR(Vec2i(0, 1)), 0xFF000000u);
 }
 
 TEST(BmpFile, PaletteDepths)

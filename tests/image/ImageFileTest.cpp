@@ -163,3 +163,34 @@ TEST(ImageFile, ImportRefusesAPipeWithoutBlocking)
     EXPECT_EQ(String("Cannot open file '") + path.c_str() + "' for read!", getError());
     clearError();
 }
+
+TEST(ImageFile, ZeroAreaImagesWriteOnePixelOfTheirOtherSide)
+{
+    // A writer given no pixels writes a one-pixel-wide (or high) image of the kept side, its pixels the format's
+    // zero: opaque black where the file has no alpha, transparent black where it has.
+    struct Case
+    {
+        const char* name;
+        ExportFn    write;
+        ImportFn    read;
+        Vec2i       size;
+        ImageFormat format;
+        Vec2i       backSize;
+        U32         abgr;       // of every pixel read back
+    };
+    const Case cases[] = {
+        { "BMP",     exportBmpImage,    importBmpImage,     Vec2i(0, 2), ImageFormat(ImageFormat::ABGR_8888),   Vec2i(1, 2), 0xFF000000u },
+        { "PFM",     exportPfmImage,    importPfmImage,     Vec2i(0, 0), ImageFormat(ImageFormat::RGB_Vec3f),   Vec2i(1, 1), 0xFF000000u },
+        { "raw PNG", exportRawPngImage, importLodePngImage, Vec2i(0, 3), ImageFormat(ImageFormat::R8_G8_B8_A8), Vec2i(1, 3), 0x00000000u },
+        { "Targa",   exportTargaImage,  importTargaImage,   Vec2i(0, 0), ImageFormat(ImageFormat::ABGR_8888),   Vec2i(1, 1), 0x00000000u },
+    };
+    for (const Case& c : cases)
+    {
+        Image empty(c.size, c.format);
+        std::unique_ptr<Image> back = decode(c.read, encode(c.write, empty));
+        ASSERT_TRUE(back) << c.name;
+        ASSERT_EQ(back->getSize(), c.backSize) << c.name;
+        for (S32 y = 0; y < c.backSize.y; y++)
+            EXPECT_EQ(back->getABGR(Vec2i(0, y)), c.abgr) << c.name << " at row " << y;
+    }
+}

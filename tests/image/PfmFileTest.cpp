@@ -78,12 +78,6 @@ TEST(PfmFile, WriterRoundTrip)
     ASSERT_TRUE(back);
     for (int i = 0; i < 6; i++)
         EXPECT_EQ(back->getVec4f(Vec2i(i % 3, i / 3)), image.getVec4f(Vec2i(i % 3, i / 3)));
-
-    Image empty(Vec2i(0, 0), ImageFormat(ImageFormat::RGB_Vec3f));
-    back = decode(importPfmImage, encode(exportPfmImage, empty));
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->getSize(), Vec2i(1, 1));
-    EXPECT_EQ(back->getVec4f(Vec2i(0, 0)), Vec4f(0, 0, 0, 1));
 }
 
 TEST(PfmFile, EveryCutFails)

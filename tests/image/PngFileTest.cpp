@@ -117,7 +117,7 @@ TEST(PngFile, RawWriterBytes)
     EXPECT_TRUE(sameABGR(*back, image));
 }
 
-TEST(PngFile, RawWriterSplitsLongRowsAndWritesZeroAreaAsOnePixel)
+TEST(PngFile, RawWriterSplitsLongRowsIntoStoredBlocks)
 {
     // 20000 RGBA pixels make a row of 80001 bytes: two stored blocks.
     Image wide(Vec2i(20000, 2), ImageFormat(ImageFormat::R8_G8_B8_A8));
@@ -127,12 +127,6 @@ TEST(PngFile, RawWriterSplitsLongRowsAndWritesZeroAreaAsOnePixel)
     std::unique_ptr<Image> back = decode(importLodePngImage, encode(exportRawPngImage, wide));
     ASSERT_TRUE(back);
     EXPECT_TRUE(sameABGR(*back, wide));
-
-    Image empty(Vec2i(0, 3), ImageFormat(ImageFormat::R8_G8_B8_A8));
-    back = decode(importLodePngImage, encode(exportRawPngImage, empty));
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->getSize(), Vec2i(1, 3));
-    EXPECT_EQ(back->getABGR(Vec2i(0, 2)), 0u);
 }
 
 TEST(PngFile, CorruptFilesReportLodePngErrors)

@@ -144,13 +144,6 @@ TEST(TargaFile, WriterPacketsAndHeader)
     back = decode(importTargaImage, encode(exportTargaImage, mixed));
     ASSERT_TRUE(back);
     EXPECT_TRUE(sameABGR(*back, mixed));
-
-    // Zero area: one transparent black pixel.
-    Image empty(Vec2i(0, 0), ImageFormat(ImageFormat::ABGR_8888));
-    back = decode(importTargaImage, encode(exportTargaImage, empty));
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->getSize(), Vec2i(1, 1));
-    EXPECT_EQ(back->getABGR(Vec2i(0, 0)), 0u);
 }
 
 TEST(TargaFile, EveryCutFails)

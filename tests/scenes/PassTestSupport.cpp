@@ -52,15 +52,6 @@ GLuint uploadFloatTexture(const Vec2i& size, const Vec4f* texels)
     return tex;
 }
 
-std::vector<Vec4f> readFloatTexture(GLuint texture, const Vec2i& size)
-{
-    std::vector<Vec4f> texels((size_t)size.x * size.y);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, texels.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return texels;
-}
-
 GLint indexedBinding(GLenum target, GLuint index)
 {
     typedef void (*GetIntegeri)(GLenum, GLuint, GLint*);
@@ -68,13 +59,6 @@ GLint indexedBinding(GLenum target, GLuint index)
     GLint name = -1;
     get(target, index, &name);
     return name;
-}
-
-bool attribArrayEnabled(GLuint index)
-{
-    GLint on = 0;
-    ::glGetVertexAttribiv(index, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &on);
-    return on != 0;
 }
 
 ScratchDirectory::ScratchDirectory(void)

@@ -6,6 +6,7 @@
 #include "base/Math.hpp"
 #include "gpu/GLContext.hpp"
 #include "gui/CameraControls.hpp"
+#include "support/GLState.hpp"     // the texture and state reads every pass test uses
 #include "support/GLTestContext.hpp"
 #include "support/TempDir.hpp"
 
@@ -79,13 +80,8 @@ CameraControls testCamera(void);
 // far plane at far.
 CameraControls testCamera(const Vec3f& position, const Vec3f& forward, F32 far);
 
-// Level 0 of a texture as floats, row 0 first.
-std::vector<Vec4f> readFloatTexture(GLuint texture, const Vec2i& size);
-
 // The name bound to an indexed binding point (GL_IMAGE_BINDING_NAME, GL_SHADER_STORAGE_BUFFER_BINDING ...).
 GLint indexedBinding(GLenum target, GLuint index);
-// Whether the generic vertex attribute array is enabled.
-bool attribArrayEnabled(GLuint index);
 // Works in a fresh temporary directory for the object's life (files that passes write into the working
 // directory land there), then goes back to the repository root and removes the directory.
 class ScratchDirectory

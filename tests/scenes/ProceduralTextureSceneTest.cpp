@@ -3,6 +3,7 @@
 #include "base/Error.hpp"
 #include "gpu/GLContext.hpp"
 #include "image/ImageFile.hpp"
+#include "support/GLState.hpp"
 #include "support/GLTestContext.hpp"
 
 #include <gtest/gtest.h>
@@ -123,10 +124,7 @@ TEST_F(ProceduralTextureSceneTest, MarbleBodyShowsAPattern)
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);     // as the application does before a scene
     scene.renderToTexture(&gl);
 
-    std::vector<U32> texels((size_t)size.x * size.y);
-    glBindTexture(GL_TEXTURE_2D, target);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
+    std::vector<U32> texels = readByteTexture(target, size);
     std::set<U32> colours(texels.begin(), texels.end());
     EXPECT_GT(colours.size(), 100u) << "expected a pattern, got " << colours.size() << " colours";
 

@@ -108,16 +108,6 @@ Vec4f gradient(S32 x, S32 y)
     return Vec4f((F32)x / (F32)(WindowSize.x - 1), (F32)y / (F32)(WindowSize.y - 1), 0.25f, 1.0f);
 }
 
-// Level 0 of a texture as packed bytes, row 0 first.
-std::vector<U32> readByteTexture(GLuint texture, const Vec2i& size)
-{
-    std::vector<U32> texels((size_t)size.x * size.y);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return texels;
-}
-
 std::string readText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -120,7 +120,7 @@ TEST_F(SnakeEffectTest, NewSnakeDrawsAPointAtItsProjectedStartAndRestoresState)
         GLfloat size = 0.0f;
         glGetFloatv(GL_POINT_SIZE, &size);
         EXPECT_EQ(c.size, size);
-        EXPECT_FALSE(attribArrayEnabled(0)) << "attribute 0 stays enabled on the 32-byte buffer";
+        EXPECT_FALSE(isAttribArrayEnabled(0)) << "attribute 0 stays enabled on the 32-byte buffer";
         GLint arrayBuffer = -1;
         glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
         EXPECT_EQ(0, arrayBuffer);

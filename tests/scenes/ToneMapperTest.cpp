@@ -55,7 +55,7 @@ TEST_F(ToneMapperTest, ScreenQuadIsMadeOnceAndDrawsTheWholeTarget)
     glBindTexture(GL_TEXTURE_2D, 0);
     drawScreenQuad(first.first, first.second);
     EXPECT_EQ((GLenum)GL_NO_ERROR, glGetError());
-    EXPECT_FALSE(attribArrayEnabled(0));
+    EXPECT_FALSE(isAttribArrayEnabled(0));
     GLint vertexArray = -1;
     glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
     EXPECT_EQ(0, vertexArray);

@@ -4,6 +4,8 @@
 #include "base/Imports.hpp"
 #include "base/Math.hpp"
 
+#include <vector>
+
 // State queries that the import table does not carry; libOpenGL exports them for the current context.
 extern "C"
 {
@@ -32,6 +34,22 @@ inline Vec4i readPixel(S32 x, S32 y)
     glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
     return Vec4i(p[0], p[1], p[2], p[3]);
 }
+
+// Level 0 of a texture as RGBA texels of the GL type, one Texel each, row 0 first; leaves no texture bound.
+template <class Texel>
+inline std::vector<Texel> readTextureTexels(GLuint texture, const Vec2i& size, GLenum type)
+{
+    std::vector<Texel> texels((size_t)size.x * size.y);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, type, texels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return texels;
+}
+
+// Level 0 of a texture as RGBA floats, row 0 first.
+inline std::vector<Vec4f> readFloatTexture(GLuint texture, const Vec2i& size) { return readTextureTexels<Vec4f>(texture, size, GL_FLOAT); }
+// Level 0 of a texture as packed RGBA8 texels (0xAABBGGRR), row 0 first.
+inline std::vector<U32> readByteTexture(GLuint texture, const Vec2i& size) { return readTextureTexels<U32>(texture, size, GL_UNSIGNED_BYTE); }
 
 // Whether the generic vertex attribute array at index is enabled.
 inline bool isAttribArrayEnabled(GLuint index)

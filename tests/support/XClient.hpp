@@ -1,6 +1,6 @@
-// support/XClient.hpp: what the tests' own X connection does to the windows under test: their X windows, synthetic
-// keys and the clipboard owner's name. Header only, for test binaries that link Xlib and SDL; include it after gtest
-// (Xlib's macros).
+// support/XClient.hpp: what the tests' own X connections do to the windows under test: their X windows, synthetic
+// keys, the clipboard owner's name and a selection owner's reply. Header only, for test binaries that link Xlib and
+// SDL; include it after gtest (Xlib's macros).
 #pragma once
 
 #include <SDL_syswm.h>
@@ -60,6 +60,21 @@ inline bool clipboardOwnedBy(Display* x, const char* name)
     XSync(x, False);
     XSetErrorHandler(old);
     return named;
+}
+
+// Answers req with a SelectionNotify naming property (req.property once the data is stored there, None to refuse it);
+// not flushed.
+inline void sendSelectionNotify(Display* x, const XSelectionRequestEvent& req, Atom property)
+{
+    XSelectionEvent reply = {};
+    reply.type = SelectionNotify;
+    reply.display = x;
+    reply.requestor = req.requestor;
+    reply.selection = req.selection;
+    reply.target = req.target;
+    reply.property = property;
+    reply.time = req.time;
+    XSendEvent(x, req.requestor, False, NoEventMask, (XEvent*)&reply);
 }
 
 } // namespace test

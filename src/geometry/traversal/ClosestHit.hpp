@@ -1,4 +1,5 @@
-// geometry/traversal/ClosestHit.hpp: the best hit of a closest-hit walk so far, with the leaf and pop steps both walks share.
+// geometry/traversal/ClosestHit.hpp: the best hit of a closest-hit walk so far, and the walk's loop (leaf test, stack pop)
+// that the Bvh and QuadBvh walks share around their own node step.
 #pragma once
 
 #include "geometry/traversal/BvhWalkImage.hpp"
@@ -73,5 +74,27 @@ struct ClosestHit
         return triangle != -1;
     }
 };
+
+// Walks from link (its range starting at first) until the stack runs out, keeping the nearest hit in hit. An inner
+// node is the walk's own: innerStep(link, first) tests its children against hit.t, stacks those it visits later, and
+// returns true with the one it visits next in link and first, or false when it hits none. A leaf is tested with the
+// lane test Lanes; after a leaf or a miss the next subtree comes from the stack, those beyond the best hit dropped.
+template <class Lanes, class InnerStep>
+__attribute__((always_inline)) inline void closestHitWalk(const BvhWalkLine* image, S32 link, S32 first, WalkStackTop<ClosestEntry>& stack,
+                                                          const Vec3f& origin, const Vec3f& dir, ClosestHit& hit, InnerStep&& innerStep)
+{
+    for (;;)
+    {
+        if (!walkimage::isLeaf(link))
+        {
+            if (innerStep(link, first))
+                continue;
+        }
+        else
+            hit.testLeaf<Lanes>(image, link, first, origin, dir);
+        if (!hit.popNext(stack, link, first))
+            return;
+    }
+}
 
 } // namespace FW

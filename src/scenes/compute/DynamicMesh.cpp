@@ -1,12 +1,12 @@
 // scenes/compute/DynamicMesh.cpp: the count, scan and emit passes of the dynamic mesh, and drawing its vertex buffer.
 #include "scenes/compute/DynamicMesh.hpp"
 #include "base/Error.hpp"
+#include "gpu/Readback.hpp"
 #include "scenes/compute/PrefixSum.hpp"
 #include "scenes/core/SceneUniforms.hpp"
 #include "scenes/core/ShaderLoader.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace FW
@@ -146,16 +146,8 @@ S32 DynamicMesh::update(GLContext* gl)
 S32 DynamicMesh::readListedGroups(void)
 {
     S32 listed = 0;
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, m_groupBuffer);
-    const void* ptr = glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, sizeof(S32), GL_MAP_READ_BIT);
-    if (ptr)
-    {
-        std::memcpy(&listed, ptr, sizeof(S32));
-        glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
-    }
-    else
+    if (!readStorageS32(m_groupBuffer, 0, listed))
         setError("DynamicMesh::update(): could not map group buffer %u!", (U32)m_groupBuffer);
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     return listed;
 }
 

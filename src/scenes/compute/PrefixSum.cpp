@@ -2,10 +2,10 @@
 #include "scenes/compute/PrefixSum.hpp"
 #include "base/Error.hpp"
 #include "gpu/GLContext.hpp"
+#include "gpu/Readback.hpp"
 #include "scenes/core/SceneUniforms.hpp"
 #include "scenes/core/ShaderLoader.hpp"
 
-#include <cstring>
 
 namespace FW
 {
@@ -88,15 +88,8 @@ S32 readGpuPrefixSumTotal(GLContext* gl, GLuint sums)
         return 0;
     }
     S32 total = 0;
-    const void* ptr = glMapBufferRange(GL_SHADER_STORAGE_BUFFER, offset, sizeof(S32), GL_MAP_READ_BIT);
-    if (ptr)
-    {
-        std::memcpy(&total, ptr, sizeof(S32));
-        glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
-    }
-    else
+    if (!readStorageS32(sums, offset, total))
         setError("readGpuPrefixSumTotal(): could not map block-sum buffer %u!", (U32)sums);
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     return total;
 }
 

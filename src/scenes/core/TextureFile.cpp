@@ -3,6 +3,7 @@
 #include "base/Error.hpp"
 #include "base/Print.hpp"
 #include "base/String.hpp"
+#include "gpu/Readback.hpp"
 #include "image/Image.hpp"
 #include "image/ImageFile.hpp"
 
@@ -48,25 +49,10 @@ bool saveTexture(GLuint texture, const Vec2i& size, const std::string& fileName)
     FW_ASSERT_CMP(image->getStride(), ==, (S64)w * 4, "saveTexture: the read-back image must be packed");
 
     // The read lands in client memory of exactly w * h * 4 bytes: no pack buffer, rows packed.
-    GLint packBuffer = 0, alignment = 4, rowLength = 0, skipRows = 0, skipPixels = 0;
-    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
-    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
-    glGetIntegerv(GL_PACK_ROW_LENGTH, &rowLength);
-    glGetIntegerv(GL_PACK_SKIP_ROWS, &skipRows);
-    glGetIntegerv(GL_PACK_SKIP_PIXELS, &skipPixels);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
-    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
-
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, image->getMutablePtr());
-
-    glPixelStorei(GL_PACK_ALIGNMENT, alignment);
-    glPixelStorei(GL_PACK_ROW_LENGTH, rowLength);
-    glPixelStorei(GL_PACK_SKIP_ROWS, skipRows);
-    glPixelStorei(GL_PACK_SKIP_PIXELS, skipPixels);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, (GLuint)packBuffer);
+    {
+        PixelStoreGuard pack(PixelStoreGuard::Pack);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, image->getMutablePtr());
+    }
     glBindTexture(GL_TEXTURE_2D, 0);
 
     // Judge this export alone; an error that was pending before stays the thread's first.

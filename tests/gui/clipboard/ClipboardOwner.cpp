@@ -6,6 +6,8 @@
 // announcement gives ANNOUNCED (default, or "-": the file's size) as the size. Each piece goes out PACE milliseconds
 // (default 0) after the requestor took the last one, and after PIECES pieces (default 0: no limit) it falls silent.
 // Any other target is refused. It ends with exit code 0 when it loses the clipboard, and 1 after 30 seconds.
+#include "support/XClient.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -20,17 +22,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-namespace
-{
-
-// A requestor that went away leaves errors for the requests still aimed at its window; they end nothing here.
-int ignoreErrors(Display*, XErrorEvent*)
-{
-    return 0;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -49,7 +40,8 @@ int main(int argc, char** argv)
     Display* d = XOpenDisplay(nullptr);
     if (!d)
         return 2;
-    XSetErrorHandler(ignoreErrors);
+    // A requestor that went away leaves errors for the requests still aimed at its window; they end nothing here.
+    XSetErrorHandler(FW::test::ignoreXErrors);
     Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
     XStoreName(d, w, argv[1]);
     Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
@@ -80,14 +72,7 @@ int main(int argc, char** argv)
             if (e.type == SelectionRequest)
             {
                 const XSelectionRequestEvent& req = e.xselectionrequest;
-                XSelectionEvent reply = {};
-                reply.type = SelectionNotify;
-                reply.display = d;
-                reply.requestor = req.requestor;
-                reply.selection = req.selection;
-                reply.target = req.target;
-                reply.property = req.property;
-                reply.time = req.time;
+                Atom property = req.property;
                 if (req.target == targets)
                 {
                     Atom offered[] = { targets, target };
@@ -106,8 +91,8 @@ int main(int argc, char** argv)
                     pieceDue = false;
                 }
                 else
-                    reply.property = None;
-                XSendEvent(d, req.requestor, False, 0, (XEvent*)&reply);
+                    property = None;
+                FW::test::sendSelectionNotify(d, req, property);
             }
             else if (e.type == PropertyNotify && e.xproperty.window == incrWindow && e.xproperty.atom == incrProperty &&
                      e.xproperty.state == PropertyDelete)
