@@ -66,7 +66,7 @@ S64 tempPidOf(const std::string& leaf, const std::string& stem)
 
 // The file inside a save's private folder.
 const char* const   c_stagedName    = "new";
-// How long a group's commit waits for another group's commit in the same folder.
+// How long a group's commit waits for another group's commit in the same folder: far longer than any of ours takes.
 const S32           c_groupLockMs   = 10000;
 
 // A save killed halfway leaves its private folder; the next save of the same file takes it away. Those of processes
@@ -360,15 +360,9 @@ bool ReplaceFileGroup::commit(void)
         return true;
 
     // Another commit of the same files renames them all before or after ours, never between: each set stays whole.
-    // A folder this user may not read cannot be locked; nor can another commit of ours then list it or lock it.
-    const ReplaceFile& first = *m_files.front();
-    int lock = first.m_place->dir.lock(c_groupLockMs);
-    if (lock < 0 && errno == ETIMEDOUT)
-    {
-        setError("Cannot lock '%s': %s", first.m_name.getPtr(), strerror(errno));
-        abandon();
-        return false;
-    }
+    // Our commits hold the lock for their renames alone, a few milliseconds; one held for longer is someone else's,
+    // which must not stop the user's save, and a folder this user may not read cannot be locked: both go on without.
+    int lock = m_files.front()->m_place->dir.lock(c_groupLockMs);
 
     // New names first: until a replaced file is renamed, a failure can still put everything back.
     std::vector<ReplaceFile*> order;

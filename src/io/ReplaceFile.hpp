@@ -130,9 +130,9 @@ public:
     // Starts the save of name as a ReplaceFile (its rules and errors) owned by the group, which outlives the reference.
     ReplaceFile&    add             (const String& name, bool followLinks = true);
     // Prepares every member, in the order added; the first that fails drops them all, so that no file changes.
-    // When all are prepared, renames them while holding a lock on the first added file's folder (waiting at most 10 s,
-    // else "Cannot lock '%s': %s" with its name), so that two groups of the same files never mix: first the names that
-    // do not exist, then the replaced ones, the first added last (the file that names the others). A failed rename (the data is on the disk by then, so only a failing disk or
+    // When all are prepared, renames them while holding a lock (flock) on the first added file's folder, so that two
+    // groups of the same files never mix (a lock that someone else keeps for over 10 s is not waited for longer): first
+    // the names that do not exist, then the replaced ones, the first added last (the file that names the others). A failed rename (the data is on the disk by then, so only a failing disk or
     // a name changed meanwhile does it) removes the new names made before it; a replaced file already renamed stays
     // new, as do the files renamed before a kill in the midst of the renames. True when every name holds its new bytes;
     // otherwise the errors as for ReplaceFile::commit().

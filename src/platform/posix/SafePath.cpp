@@ -9,8 +9,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>   // for PROC_SUPER_MAGIC
+#include <linux/openat2.h> // for open_how, RESOLVE_NO_SYMLINKS
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <thread>
 #include <unistd.h>
@@ -142,7 +144,8 @@ public:
         }
         else
             w.m_cur = std::move(from);
-        splitInto(text, w.m_todo);
+        if (!w.m_cur.isOpen() || !w.fastWalk(text, toParent))
+            splitInto(text, w.m_todo);
         if (toParent && (w.m_todo.empty() || w.m_todo.back() == "." || w.m_todo.back() == ".."))
         {
             errno = EISDIR;
@@ -221,6 +224,38 @@ public:
     }
 
 private:
+    // Where the folders of text hold no link at all, one openat2 with RESOLVE_NO_SYMLINKS reaches the last of them;
+    // the rest of the walk is then the final name alone. False (nothing changed) where that cannot be had: a link on
+    // the way, an older kernel, an error the walk step by step reports as it should.
+    bool fastWalk(const std::string& text, bool toParent)
+    {
+#ifdef SYS_openat2
+        size_t slash = text.rfind('/');
+        std::string dir = toParent ? (slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash)) : text;
+        std::string last = (toParent && slash != std::string::npos) ? text.substr(slash + 1) : toParent ? text : "";
+        if (toParent && (last.empty() || last == "." || last == ".."))
+            return false;
+        struct open_how how = {};
+        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        int fd;
+        do
+            fd = (int)::syscall(SYS_openat2, m_cur.m_fd, dir.c_str(), &how, sizeof(how));
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0)
+            return false;
+        std::string path = (dir[0] == '/') ? dir : joinPath(m_cur.m_path, dir);
+        m_cur = Folder(fd, path);
+        if (toParent)
+            m_todo.push_back(last);
+        return true;
+#else
+        (void)text;
+        (void)toParent;
+        return false;
+#endif
+    }
+
     bool restart(bool atRoot)
     {
         int fd = openAtRetry(AT_FDCWD, atRoot ? "/" : ".", c_dirFlags);
