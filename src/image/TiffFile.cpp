@@ -419,34 +419,39 @@ bool checkTiffStrips(TiffSource& src, const TagTable& tags, TiffLayout& layout)
     return true;
 }
 
-// PackBits: n + 1 literal bytes for 0..127, 257 - n repeats for 129..255, 128 is a no-op.
-// Appends the strip's output at done; false with "Corrupt TIFF image data!" for a packet that
-// runs past the strip or the image.
-bool unpackBitsStrip(const U8* p, S64 n, PixelSink& sink, S64 total, S64& done)
+// PackBits: n + 1 literal bytes for 0..127, 257 - n repeats for 129..255, 128 is a no-op. Appends the output of
+// the packets in p[0, n), a piece of a strip, at done and returns the bytes they take. A packet that runs past the
+// piece is left for the next one unless the piece ends the strip; there, or past the image, it sets "Corrupt TIFF
+// image data!" and gives -1.
+S64 unpackBitsPiece(const U8* p, S64 n, bool endsStrip, PixelSink& sink, S64 total, S64& done)
 {
     S64 k = 0;
     while (k < n)
     {
-        int c = p[k++];
+        int c = p[k];
         if (c == 128)
+        {
+            k++;
             continue;
+        }
         S64 len = (c < 128) ? c + 1 : 257 - c;
-        if (k + ((c < 128) ? len : 1) > n || done + len > total)
+        S64 size = 1 + ((c < 128) ? len : 1);
+        if (k + size > n && !endsStrip)
+            break;
+        if (k + size > n || done + len > total)
         {
             setError("Corrupt TIFF image data!");
-            return false;
+            return -1;
         }
         U8* dst = sink.reserve(done, len);
         if (c < 128)
-        {
-            std::memcpy(dst, p + k, (size_t)len);
-            k += len;
-        }
+            std::memcpy(dst, p + k + 1, (size_t)len);
         else
-            std::memset(dst, p[k++], (size_t)len);
+            std::memset(dst, p[k + 1], (size_t)len);
+        k += size;
         done += len;
     }
-    return true;
+    return k;
 }
 
 // The strips in order into the image's tightly packed rows, which they must fill exactly.
@@ -468,26 +473,31 @@ bool decodeTiffStrips(TiffSource& src, const TagTable& tags, const TiffLayout& l
             k += n;
             done += n;
         }
+    // Other strips in pieces, so that what is held of a file stays small however long a strip is. A piece holds
+    // many PackBits packets (each at most 129 bytes), so every piece but a strip's last decodes at least one.
+    const S64 piece = (S64)1 << 20;
     for (size_t i = 0; i < offsets.size() && !layout.streamed; i++)
-    {
-        S64 n = counts[i];
-        if (n == 0)
-            continue;
-        const U8* p = src.view(offsets[i], n);
-        if (!p)
+        for (S64 k = 0; k < counts[i];)
         {
-            setError("Corrupt TIFF image data!");
-            return false;
-        }
-        if (layout.compression != 1)
-        {
-            if (!unpackBitsStrip(p, n, sink, layout.total, done))
+            S64 n = min(counts[i] - k, piece);
+            const U8* p = src.view(offsets[i] + k, n);
+            if (!p)
+            {
+                setError("Corrupt TIFF image data!");
                 return false;
-            continue;
+            }
+            if (layout.compression != 1)
+            {
+                S64 used = unpackBitsPiece(p, n, k + n == counts[i], sink, layout.total, done);
+                if (used < 0)
+                    return false;
+                k += used;
+                continue;
+            }
+            std::memcpy(sink.reserve(done, n), p, (size_t)n);
+            k += n;
+            done += n;
         }
-        std::memcpy(sink.reserve(done, n), p, (size_t)n);
-        done += n;
-    }
     if (done != layout.total)
     {
         setError("Corrupt TIFF image data!");

@@ -5,6 +5,7 @@
 #include "image/ImageIO.hpp"
 #include "image/ImageTestUtil.hpp"
 #include "support/TempDir.hpp"
+#include "support/TiffStrips.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,30 @@ private:
     MemoryInputStream m_in;
     S64 m_base;
     S64 m_peak = 0;
+};
+
+// As PeakStream, for a reader that moves about its input as it does in a file.
+class SeekablePeakStream : public SeekableInputStream
+{
+public:
+    explicit SeekablePeakStream(const Bytes& data) : m_data(data), m_base(getTrackedBytes()) {}
+    virtual S32 read(void* data, S32 size)
+    {
+        m_peak = std::max(m_peak, getTrackedBytes() - m_base);
+        S32 n = (S32)std::min((S64)size, (S64)m_data.size() - m_pos);
+        std::memcpy(data, m_data.data() + m_pos, (size_t)n);
+        m_pos += n;
+        return n;
+    }
+    virtual S64 getSize(void) const { return (S64)m_data.size(); }
+    virtual bool seekTo(S64 ofs) { m_pos = ofs; return ofs >= 0 && ofs <= getSize(); }
+    S64 peak(void) const { return m_peak; }
+
+private:
+    const Bytes& m_data;
+    S64 m_base;
+    S64 m_peak = 0;
+    S64 m_pos = 0;
 };
 
 void patch16(Bytes& b, size_t ofs, U32 v) { b[ofs] = (U8)v; b[ofs + 1] = (U8)(v >> 8); }
@@ -202,6 +227,24 @@ TEST(ImageReaderBounds, PixelMemoryFollowsTheDecodedData)
             S64 bound = std::max((S64)ImageIO::DirectBytes, 2 * (ImageIO::StagedShare + 1) * data) + slack;
             EXPECT_LE(in.peak(), bound) << c.name << " with " << data << " bytes of data";
         }
+}
+
+TEST(ImageReaderBounds, LongTiffStripsReadFromAFileAreNotHeldWhole)
+{
+    // Two PackBits strips of 4.2 MB (literal packets) for a 2048 x 4096 grey image: while the second is read, a file
+    // costs the image and a piece of a strip, not a whole strip besides.
+    const int W = 2048, H = 4096;
+    Bytes pixels((size_t)W * H);
+    for (size_t i = 0; i < pixels.size(); i++)
+        pixels[i] = (U8)(i * 7);
+    Bytes tif = makeStripTiff(W, H, 1, H / 2, true, pixels.data());
+
+    clearError();
+    SeekablePeakStream in(tif);
+    std::unique_ptr<Image> image(importTiffImage(in));
+    ASSERT_TRUE(image) << getError().getPtr();
+    EXPECT_EQ(std::memcmp(image->getPtr(), pixels.data(), pixels.size()), 0);
+    EXPECT_LE(in.peak(), (S64)W * H + (2 << 20));
 }
 
 TEST(ImageReaderBounds, PngInflateStopsAtTheHeadersSize)

@@ -225,13 +225,16 @@ TEST(TiffFile, EveryCutFails)
 
 TEST(TiffFile, StripsInAnyOrderReadTheSameFromAFileAndFromMemory)
 {
-    // 300 x 200 RGB in strips of 1, 100 (90,000 bytes, more than a file window), 3 and 96 rows, laid out in reverse
-    // order with gaps between them, plain and PackBits.
-    const int W = 300, H = 200;
-    Image pattern = makePattern(Vec2i(W, H), ImageFormat::R8_G8_B8);
-    for (int y = 0; y < H; y += 2)     // runs too, so that PackBits repeats as well as copies
+    // 700 x 1000 RGB noise in strips of 1, 900 (1.9 MB, PackBits too more than the 1 MiB pieces a strip is read in),
+    // 3 and 96 rows, laid out in reverse order with gaps between them, plain and PackBits.
+    const int W = 700, H = 1000;
+    Image pattern(Vec2i(W, H), ImageFormat(ImageFormat::R8_G8_B8));
+    U32 seed = 1;
+    for (S64 i = 0; i < (S64)W * H * 3; i++)
+        pattern.getMutablePtr()[i] = (U8)((seed = seed * 1664525u + 1013904223u) >> 24);
+    for (int y = 0; y < H; y += 4)     // runs too, so that PackBits repeats as well as copies
         std::memset(pattern.getMutablePtr() + (S64)y * W * 3, y, (size_t)W);
-    const int rows[] = { 1, 100, 3, 96 };
+    const int rows[] = { 1, 900, 3, 96 };
     for (bool packed : { false, true })
     {
         std::vector<Bytes> strips;
