@@ -650,19 +650,9 @@ String stemOf(const String& path)
     return (dot == -1) ? name : name.substring(0, dot);
 }
 
-} // namespace
-
-void exportWavefrontMesh(BufferedOutputStream& out, const MeshBase* mesh, const String& fileName, ReplaceFileGroup& files)
+// The v, vt and vn lines, then each submesh's faces, under "usemtl <index>" when there is a library.
+void writeObjLines(BufferedOutputStream& out, const Mesh<ObjVertex>& obj, bool withMaterials)
 {
-    FW_ASSERT(mesh && mesh->hasCpuData() && "exportWavefrontMesh needs a mesh with its CPU data");
-    Mesh<ObjVertex> obj(*mesh);
-
-    String base = stemOf(fileName);
-    String dir = fileName.getDirName();
-
-    if (!base.isEmpty())
-        out.writef("mtllib %s.mtl\n\n", base.getPtr());
-
     for (S32 i = 0; i < obj.numVertices(); i++)
     {
         const Vec3f& p = obj.vertex(i).p;
@@ -684,7 +674,7 @@ void exportWavefrontMesh(BufferedOutputStream& out, const MeshBase* mesh, const 
     for (S32 i = 0; i < obj.numSubmeshes(); i++)
     {
         out.writef("\n");
-        if (!base.isEmpty())
+        if (withMaterials)
             out.writef("usemtl %d\n", i);
         const Array<Vec3i>& tris = obj.indices(i);
         for (S32 j = 0; j < tris.getSize(); j++)
@@ -693,80 +683,113 @@ void exportWavefrontMesh(BufferedOutputStream& out, const MeshBase* mesh, const 
             out.writef("f %d/%d/%d %d/%d/%d %d/%d/%d\n", t.x, t.x, t.x, t.y, t.y, t.y, t.z, t.z, t.z);
         }
     }
+}
 
-    if (base.isEmpty())
-        return;
+// The PNG file names of a mesh's images: each distinct image once, named after its texture's ID.
+struct TextureNames
+{
+    Hash<const Image*, S32> index;      // image -> index into names
+    Array<String>           names;
+    Array<const Image*>     images;
+};
 
-    // Name each distinct image once.
-    Hash<const Image*, S32> imageNames;     // image -> index into names
-    Array<String> names;
-    Array<const Image*> images;
+void nameTextures(const Mesh<ObjVertex>& obj, TextureNames& out)
+{
     Set<String> used;
     for (S32 i = 0; i < obj.numSubmeshes(); i++)
         for (S32 slot = 0; slot < TextureType_Max; slot++)
         {
             const Texture& tex = obj.material(i).textures[slot];
-            if (!hasPixels(tex) || imageNames.contains(tex.getImage()))
+            if (!hasPixels(tex) || out.index.contains(tex.getImage()))
                 continue;
             String stem = readableName(stemOf(tex.getID()));
             if (stem.isEmpty())
-                stem = String().setFormat("tex%d", names.getSize());
+                stem = String().setFormat("tex%d", out.names.getSize());
             String name = stem;
             for (S32 k = 0; used.contains(name + ".png"); k++)
                 name = String().setFormat("%s_%d", stem.getPtr(), k);
             name += ".png";
             used.add(name);
-            imageNames.add(tex.getImage(), names.getSize());
-            names.add(name);
-            images.add(tex.getImage());
+            out.index.add(tex.getImage(), out.names.getSize());
+            out.names.add(name);
+            out.images.add(tex.getImage());
         }
+}
 
+// The statement of one texture slot of a material; nothing for a slot that the format has no statement for.
+void writeTextureLine(BufferedOutputStream& mtl, const Material& mat, S32 slot, const char* name)
+{
+    switch (slot)
+    {
+    case TextureType_Diffuse:       mtl.writef("map_Kd %s\n", name); break;
+    case TextureType_Alpha:         mtl.writef("map_d %s\n", name); break;
+    case TextureType_Displacement:
+    {
+        // A zero gain would write an infinite base that the reader rejects.
+        F32 b = (mat.displacementCoef != 0.0f) ? mat.displacementBias / mat.displacementCoef : 0.0f;
+        if (!std::isfinite(b))
+            b = 0.0f;
+        mtl.writef("disp -mm %g %g %s\n", b, mat.displacementCoef, name);
+        break;
+    }
+    case TextureType_Normal:        mtl.writef("bump %s\n", name); break;
+    case TextureType_Environment:   mtl.writef("refl -type sphere %s\n", name); break;
+    case TextureType_Specular:      mtl.writef("map_Ks %s\n", name); break;
+    default:                        break;
+    }
+}
+
+// One "newmtl <index>" block per submesh.
+void writeMtlLines(BufferedOutputStream& mtl, const Mesh<ObjVertex>& obj, const TextureNames& textures)
+{
+    for (S32 i = 0; i < obj.numSubmeshes(); i++)
+    {
+        const Material& mat = obj.material(i);
+        if (i > 0)
+            mtl.writef("\n");
+        mtl.writef("newmtl %d\n", i);
+        mtl.writef("Ka 0 0 0\n");
+        mtl.writef("Kd %g %g %g\n", mat.diffuse.x, mat.diffuse.y, mat.diffuse.z);
+        mtl.writef("d %g\n", mat.diffuse.w);
+        mtl.writef("Ks %g %g %g\n", mat.specular.x, mat.specular.y, mat.specular.z);
+        mtl.writef("Ns %g\n", mat.glossiness);
+        for (S32 slot = 0; slot < TextureType_Max; slot++)
+        {
+            const Texture& tex = mat.textures[slot];
+            const S32* idx = hasPixels(tex) ? textures.index.search(tex.getImage()) : nullptr;
+            if (idx)
+                writeTextureLine(mtl, mat, slot, textures.names[*idx].getPtr());
+        }
+    }
+}
+
+} // namespace
+
+void exportWavefrontMesh(BufferedOutputStream& out, const MeshBase* mesh, const String& fileName, ReplaceFileGroup& files)
+{
+    FW_ASSERT(mesh && mesh->hasCpuData() && "exportWavefrontMesh needs a mesh with its CPU data");
+    Mesh<ObjVertex> obj(*mesh);
+
+    String base = stemOf(fileName);
+    String dir = fileName.getDirName();
+
+    if (!base.isEmpty())
+        out.writef("mtllib %s.mtl\n\n", base.getPtr());
+    writeObjLines(out, obj, !base.isEmpty());
+    if (base.isEmpty())
+        return;
+
+    TextureNames textures;
+    nameTextures(obj, textures);
     {
         BufferedOutputStream mtl(files.add(dir + "/" + base + ".mtl"), 65536, false, false);
-        for (S32 i = 0; i < obj.numSubmeshes(); i++)
-        {
-            const Material& mat = obj.material(i);
-            if (i > 0)
-                mtl.writef("\n");
-            mtl.writef("newmtl %d\n", i);
-            mtl.writef("Ka 0 0 0\n");
-            mtl.writef("Kd %g %g %g\n", mat.diffuse.x, mat.diffuse.y, mat.diffuse.z);
-            mtl.writef("d %g\n", mat.diffuse.w);
-            mtl.writef("Ks %g %g %g\n", mat.specular.x, mat.specular.y, mat.specular.z);
-            mtl.writef("Ns %g\n", mat.glossiness);
-            for (S32 slot = 0; slot < TextureType_Max; slot++)
-            {
-                const Texture& tex = mat.textures[slot];
-                const S32* idx = hasPixels(tex) ? imageNames.search(tex.getImage()) : nullptr;
-                if (!idx)
-                    continue;
-                const char* name = names[*idx].getPtr();
-                switch (slot)
-                {
-                case TextureType_Diffuse:       mtl.writef("map_Kd %s\n", name); break;
-                case TextureType_Alpha:         mtl.writef("map_d %s\n", name); break;
-                case TextureType_Displacement:
-                {
-                    // A zero gain would write an infinite base that the reader rejects.
-                    F32 b = (mat.displacementCoef != 0.0f) ? mat.displacementBias / mat.displacementCoef : 0.0f;
-                    if (!std::isfinite(b))
-                        b = 0.0f;
-                    mtl.writef("disp -mm %g %g %s\n", b, mat.displacementCoef, name);
-                    break;
-                }
-                case TextureType_Normal:        mtl.writef("bump %s\n", name); break;
-                case TextureType_Environment:   mtl.writef("refl -type sphere %s\n", name); break;
-                case TextureType_Specular:      mtl.writef("map_Ks %s\n", name); break;
-                default:                        break;
-                }
-            }
-        }
+        writeMtlLines(mtl, obj, textures);
         mtl.flush();
     }
 
     // The PNG writer that exportImage picks for these names, into files of the group.
-    for (S32 i = 0; i < images.getSize(); i++)
-        exportLodePngImage(files.add(dir + "/" + names[i]), images[i]);
+    for (S32 i = 0; i < textures.images.getSize(); i++)
+        exportLodePngImage(files.add(dir + "/" + textures.names[i]), textures.images[i]);
 }
 
 } // namespace FW
