@@ -66,7 +66,7 @@ public:
     const Array<U8>*    compileCubin        (bool enablePrints = true, bool autoFail = true, bool onlyCached = false);   // the image (plus a 0 byte) is owned by the cache
     static CudaModule*  compileInline       (const char* file, S32 line, const char* code); // code keyed by its address; always fatal on failure
 
-    // Process-wide state.
+    // Process-wide state; the toolchain detection of staticInit is in cuda/CudaToolchain.cpp.
     static void         staticInit          (void);                 // finds nvcc, cuda.h and g++ once (fatal when missing); nothing while an error is pending
     static void         staticDeinit        (void);                 // clears the settings, then the caches and the detection
     static void         setFrameworkPath    (const String& path)    { s_frameworkPath = path; }  // an include folder of the objects made afterwards

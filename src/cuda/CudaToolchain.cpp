@@ -88,6 +88,101 @@ String queryVersion(const String& nvcc, const Array<String>& env)
     return out;
 }
 
+// Where toolkits install, the one that matches the driver first.
+Array<String> toolkitRoots(void)
+{
+    String version = formatToString("%.1f", (F64)CudaModule::getDriverVersion() * 0.1);
+    Array<String> roots;
+    roots.add("/usr/local/cuda-" + version);
+    roots.add("/usr/local/cuda");
+    roots.add("/opt/cuda");
+    roots.add("/usr/lib/nvidia-cuda-toolkit");
+    return roots;
+}
+
+// The folders searched for nvcc, in order: the override alone when one is set.
+Array<String> nvccCandidates(const String& binPathOverride, const String& cudaPath, const String& cudaHome,
+                             const Array<String>& pathDirs, const Array<String>& roots)
+{
+    Array<String> cands;
+    if (!binPathOverride.isEmpty())
+    {
+        std::error_code ec;
+        cands.add(String(std::filesystem::absolute(binPathOverride.getPtr(), ec).string().c_str()));
+        return cands;
+    }
+    // CUDA_HOME, set globally on many machines, comes after the variables that the failure message names.
+    if (!cudaPath.isEmpty())
+        cands.add(cudaPath + "/bin");
+    cands.add(envFolder("CUDA_BIN_PATH"));
+    for (const String& d : pathDirs)
+        cands.add(d);
+    if (!cudaHome.isEmpty())
+        cands.add(cudaHome + "/bin");
+    for (const String& r : roots)
+        cands.add(r + "/bin");
+    cands.add("/usr/bin");
+    return cands;
+}
+
+// The first candidate whose nvcc says it is NVIDIA's, with the hash of that text; empty when none does.
+String findNvccFolder(const Array<String>& cands, const Array<String>& pathDirs, U32& versionHash)
+{
+    Array<String> env;
+    for (const String& cand : cands)
+    {
+        // nvcc pastes its own folder and the host compiler's into shell commands.
+        if (!cand.startsWith("/") || !NvccStaging::isShellInert(cand))
+            continue;
+        String nvcc = cand + "/nvcc";
+        if (!platform::isExecutableFile(nvcc))
+            continue;
+        buildEnvironment(env, pathEntry(cand, pathDirs));
+        String text = queryVersion(nvcc, env);
+        if (text.startsWith("nvcc: NVIDIA"))
+        {
+            versionHash = hashBytes(text.getPtr(), text.getLength());
+            return cand;
+        }
+    }
+    return String();
+}
+
+// CUDAHOSTCXX when it names a usable program, else the first g++ on PATH, else /usr/bin/g++; empty when none is.
+String findHostCompiler(const Array<String>& pathDirs)
+{
+    String hostCxx = CudaCompiler::queryEnv("CUDAHOSTCXX");
+    if (hostCxx.startsWith("/") && NvccStaging::isShellInert(hostCxx) && platform::isExecutableFile(hostCxx))
+        return hostCxx;
+    for (const String& d : pathDirs)
+        if (NvccStaging::isShellInert(d) && platform::isExecutableFile(d + "/g++"))
+            return d + "/g++";
+    if (platform::isExecutableFile("/usr/bin/g++"))
+        return "/usr/bin/g++";
+    return String();
+}
+
+// The first folder with cuda.h, beside the found nvcc after the variables that name one; empty when none has it.
+String findIncludeFolder(const String& binPath, const String& cudaPath, const String& cudaHome, const Array<String>& roots)
+{
+    Array<String> cands;
+    if (!cudaPath.isEmpty())
+        cands.add(cudaPath + "/include");
+    cands.add(envFolder("CUDA_INC_PATH"));
+    cands.add(normalize(binPath + "/../include"));
+    CudaCompiler::splitPathList(cands, CudaCompiler::queryEnv("CPATH"));
+    CudaCompiler::splitPathList(cands, CudaCompiler::queryEnv("CPLUS_INCLUDE_PATH"));
+    if (!cudaHome.isEmpty())
+        cands.add(cudaHome + "/include");
+    for (const String& r : roots)
+        cands.add(r + "/include");
+    cands.add("/usr/include");
+    for (const String& cand : cands)
+        if (cand.startsWith("/") && CudaCompiler::fileExists(cand + "/cuda.h"))
+            return cand;
+    return String();
+}
+
 } // namespace
 
 //------------------------------------------------------------------------
@@ -132,102 +227,21 @@ void CudaCompiler::staticInit(void)
     splitPathList(pathDirs, queryEnv("PATH"));
     String cudaPath = envFolder("CUDA_PATH");
     String cudaHome = envFolder("CUDA_HOME");
+    Array<String> roots = toolkitRoots();
 
-    String version = formatToString("%.1f", (F64)CudaModule::getDriverVersion() * 0.1);
-    Array<String> roots;
-    roots.add("/usr/local/cuda-" + version);
-    roots.add("/usr/local/cuda");
-    roots.add("/opt/cuda");
-    roots.add("/usr/lib/nvidia-cuda-toolkit");
-
-    // Toolkit program directory.
-    Array<String> binCands;
-    if (!s_cudaBinPathOverride.isEmpty())
-    {
-        std::error_code ec;
-        binCands.add(String(std::filesystem::absolute(s_cudaBinPathOverride.getPtr(), ec).string().c_str()));
-    }
-    else
-    {
-        // CUDA_HOME, set globally on many machines, comes after the variables that the failure message names.
-        if (!cudaPath.isEmpty())
-            binCands.add(cudaPath + "/bin");
-        binCands.add(envFolder("CUDA_BIN_PATH"));
-        for (const String& d : pathDirs)
-            binCands.add(d);
-        if (!cudaHome.isEmpty())
-            binCands.add(cudaHome + "/bin");
-        for (const String& r : roots)
-            binCands.add(r + "/bin");
-        binCands.add("/usr/bin");
-    }
-
-    String binPath;
-    Array<String> env;
-    for (const String& cand : binCands)
-    {
-        // nvcc pastes its own folder and the host compiler's into shell commands.
-        if (!cand.startsWith("/") || !NvccStaging::isShellInert(cand))
-            continue;
-        String nvcc = cand + "/nvcc";
-        if (!platform::isExecutableFile(nvcc))
-            continue;
-        buildEnvironment(env, pathEntry(cand, pathDirs));
-        String text = queryVersion(nvcc, env);
-        if (text.startsWith("nvcc: NVIDIA"))
-        {
-            binPath = cand;
-            s_nvccVersionHash = hashBytes(text.getPtr(), text.getLength());
-            break;
-        }
-    }
+    String binPath = findNvccFolder(nvccCandidates(s_cudaBinPathOverride, cudaPath, cudaHome, pathDirs, roots), pathDirs, s_nvccVersionHash);
     if (binPath.isEmpty())
     {
         fail("Unable to detect CUDA Toolkit binary path!\nPlease set CUDA_BIN_PATH environment variable.");
         return;
     }
-
-    // Host compiler.
-    String hostCxx = queryEnv("CUDAHOSTCXX");
-    if (!hostCxx.startsWith("/") || !NvccStaging::isShellInert(hostCxx) || !platform::isExecutableFile(hostCxx))
-    {
-        hostCxx.reset();
-        for (const String& d : pathDirs)
-            if (NvccStaging::isShellInert(d) && platform::isExecutableFile(d + "/g++"))
-            {
-                hostCxx = d + "/g++";
-                break;
-            }
-        if (hostCxx.isEmpty() && platform::isExecutableFile("/usr/bin/g++"))
-            hostCxx = "/usr/bin/g++";
-    }
+    String hostCxx = findHostCompiler(pathDirs);
     if (hostCxx.isEmpty())
     {
         fail("Unable to detect host C++ compiler!\nPlease install g++ or set CUDAHOSTCXX.");
         return;
     }
-
-    // Toolkit include directory.
-    Array<String> incCands;
-    if (!cudaPath.isEmpty())
-        incCands.add(cudaPath + "/include");
-    incCands.add(envFolder("CUDA_INC_PATH"));
-    incCands.add(normalize(binPath + "/../include"));
-    splitPathList(incCands, queryEnv("CPATH"));
-    splitPathList(incCands, queryEnv("CPLUS_INCLUDE_PATH"));
-    if (!cudaHome.isEmpty())
-        incCands.add(cudaHome + "/include");
-    for (const String& r : roots)
-        incCands.add(r + "/include");
-    incCands.add("/usr/include");
-
-    String incPath;
-    for (const String& cand : incCands)
-        if (cand.startsWith("/") && fileExists(cand + "/cuda.h"))
-        {
-            incPath = cand;
-            break;
-        }
+    String incPath = findIncludeFolder(binPath, cudaPath, cudaHome, roots);
     if (incPath.isEmpty())
     {
         fail("Unable to detect CUDA Toolkit include path!\nPlease set CUDA_INC_PATH environment variable.");

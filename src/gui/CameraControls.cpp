@@ -163,8 +163,6 @@ bool CameraControls::handleEvent(const Window::Event& ev)
         return false;   // the rest needs the window that was just forgotten
     }
 
-    Vec3f delta(0.0f, 0.0f, 0.0f);
-    F32 yaw = 0.0f, pitch = 0.0f;
     switch (ev.type)
     {
     case Window::EventType_KeyDown:
@@ -182,34 +180,19 @@ bool CameraControls::handleEvent(const Window::Event& ev)
         break;
 
     case Window::EventType_Mouse:
-    {
-        F32 dx = (F32)ev.mouseDelta.x;
-        F32 dy = (F32)ev.mouseDelta.y;
-        if (m_dragLeft)
-        {
-            yaw += dx * s_mouseRadiansPerPixel;
-            pitch += -dy * s_mouseRadiansPerPixel;
-        }
-        if (m_dragMiddle)
-        {
-            delta.x += -dx * m_speed * s_mouseRadiansPerPixel;
-            delta.y += dy * m_speed * s_mouseRadiansPerPixel;
-        }
-        if (m_dragRight)
-            delta.z += -dy * m_speed * s_mouseRadiansPerPixel;
+        drag((F32)ev.mouseDelta.x, (F32)ev.mouseDelta.y);
         break;
-    }
+
+    case Window::EventType_Paint:
+        if (m_window)
+        {
+            F32 dt = m_timer.end();
+            move(m_window->getKeysDown(), dt, m_commonControls->getKeyBoost());
+        }
+        break;
 
     default:
         break;
-    }
-
-    if (ev.type == Window::EventType_Mouse)
-        apply(delta, yaw, pitch, 0.0f);
-    if (ev.type == Window::EventType_Paint && m_window)
-    {
-        F32 dt = m_timer.end();
-        move(m_window->getKeysDown(), dt, m_commonControls->getKeyBoost());
     }
 
     if (m_alignY)
@@ -229,6 +212,27 @@ bool CameraControls::handleEvent(const Window::Event& ev)
     if (ev.type == Window::EventType_Paint)
         m_window->repaint();
     return false;
+}
+
+//------------------------------------------------------------------------
+
+void CameraControls::drag(F32 dx, F32 dy)
+{
+    Vec3f delta(0.0f, 0.0f, 0.0f);
+    F32 yaw = 0.0f, pitch = 0.0f;
+    if (m_dragLeft)
+    {
+        yaw += dx * s_mouseRadiansPerPixel;
+        pitch += -dy * s_mouseRadiansPerPixel;
+    }
+    if (m_dragMiddle)
+    {
+        delta.x += -dx * m_speed * s_mouseRadiansPerPixel;
+        delta.y += dy * m_speed * s_mouseRadiansPerPixel;
+    }
+    if (m_dragRight)
+        delta.z += -dy * m_speed * s_mouseRadiansPerPixel;
+    apply(delta, yaw, pitch, 0.0f);
 }
 
 //------------------------------------------------------------------------

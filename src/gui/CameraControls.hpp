@@ -84,6 +84,8 @@ public:
 private:
     // Moves and turns in camera axes (yaw, pitch, roll in radians) when movement is enabled.
     void                apply           (const Vec3f& move, F32 yaw, F32 pitch, F32 roll);
+    // The mouse moved by (dx, dy) pixels: turns, pans or dollies by the buttons held.
+    void                drag            (F32 dx, F32 dy);
 
 private:
     CommonControls*     m_commonControls;

@@ -429,8 +429,6 @@ void CommonControls::enterSliderValue(Slider* slider)
 bool CommonControls::handleEvent(const Window::Event& ev)
 {
     bool consumed = false;
-    bool alt = (m_window && m_window->isKeyDown("Alt"));
-
     switch (ev.type)
     {
     case Window::EventType_AddListener:
@@ -448,94 +446,13 @@ bool CommonControls::handleEvent(const Window::Event& ev)
         return false;
 
     case Window::EventType_KeyDown:
-    {
-        if (ev.key == "U+001B" && (m_features & Feature_CloseOnEsc))
-        {
-            if (m_window)
-                m_window->requestClose();
-        }
-        else if (ev.key == "F4" && alt && (m_features & Feature_CloseOnAltF4))
-        {
-            if (m_window)
-                m_window->requestClose();
-        }
-        else if (ev.key == "F5" && (m_features & Feature_RepaintOnF5))
-            repaint();
-        else if (ev.key == "F9" && (m_features & Feature_ShowFPSOnF9))
-        {
-            m_avgFrameTime = 1.0f / 60.0f;
-            m_showFPS = !m_showFPS;
-            repaint();
-        }
-        else if (ev.key == "F10" && (m_features & Feature_HideControlsOnF10))
-        {
-            m_dragging = false;
-            m_showControls = !m_showControls;
-            repaint();
-        }
-        else if (ev.key == "F11" && (m_features & Feature_FullScreenOnF11))
-        {
-            if (m_window)
-                m_window->setFullScreen(!m_window->isFullScreen());
-        }
-        else if (ev.key == FW_KEY_MOUSE_LEFT && (m_activeSlider != -1 || m_activeToggle != -1))
-        {
-            m_dragging = true;
-            if (m_activeToggle != -1)
-                m_toggles[m_activeToggle]->activate();
-            consumed = true;
-        }
-        else if (ev.key == FW_KEY_MOUSE_MIDDLE && m_activeSlider != -1 && !m_dragging)
-        {
-            enterSliderValue(m_sliders[m_activeSlider]);
-            consumed = true;
-        }
-        else if (ev.keyUnicode >= '0' && ev.keyUnicode <= '9' && m_stateObjects.getSize())
-        {
-            S32 slot = ev.keyUnicode - '0';
-            if (!alt && (m_features & Feature_LoadStateOnNum))
-            {
-                if (slot == 0)
-                    loadStateDialog();
-                else
-                    loadState(getStateFileName(slot));
-            }
-            else if (alt && (m_features & Feature_SaveStateOnAltNum))
-            {
-                if (slot == 0)
-                    saveStateDialog();
-                else
-                    saveState(getStateFileName(slot));
-            }
-        }
-
+        consumed = handleKeyDown(ev);
         // Whatever happened above, the key's own bindings act too.
-        Key* key = getKey(ev.key);
-        for (Toggle* t : key->toggles)
-        {
-            t->activate();
-            t->highlightTime = FLT_MAX;
-        }
-        for (Slider* s : key->increaseSliders)
-            s->stepInt(1);
-        for (Slider* s : key->decreaseSliders)
-            s->stepInt(-1);
-        if (key->increaseSliders.getSize() || key->decreaseSliders.getSize())
-            repaint();
+        applyKeyBindings(ev.key);
         break;
-    }
 
     case Window::EventType_KeyUp:
-        if (ev.key == "PrintScreen" && (m_features & Feature_ScreenshotOnPrtScn))
-        {
-            m_screenshotRequested = true;
-            repaint();
-        }
-        else if (ev.key == FW_KEY_MOUSE_LEFT && m_dragging)
-        {
-            m_dragging = false;
-            consumed = true;
-        }
+        consumed = handleKeyUp(ev);
         break;
 
     case Window::EventType_Mouse:
@@ -556,7 +473,112 @@ bool CommonControls::handleEvent(const Window::Event& ev)
         gl = m_window->getGL();
         layout(Vec2f(gl->getViewSize()), (F32)gl->getFontHeight());
     }
+    updateHover(ev);
+    if (gl)
+        render(gl);
+    return consumed;
+}
 
+bool CommonControls::handleKeyDown(const Window::Event& ev)
+{
+    bool alt = (m_window && m_window->isKeyDown("Alt"));
+    if (ev.key == "U+001B" && (m_features & Feature_CloseOnEsc))
+    {
+        if (m_window)
+            m_window->requestClose();
+    }
+    else if (ev.key == "F4" && alt && (m_features & Feature_CloseOnAltF4))
+    {
+        if (m_window)
+            m_window->requestClose();
+    }
+    else if (ev.key == "F5" && (m_features & Feature_RepaintOnF5))
+        repaint();
+    else if (ev.key == "F9" && (m_features & Feature_ShowFPSOnF9))
+    {
+        m_avgFrameTime = 1.0f / 60.0f;
+        m_showFPS = !m_showFPS;
+        repaint();
+    }
+    else if (ev.key == "F10" && (m_features & Feature_HideControlsOnF10))
+    {
+        m_dragging = false;
+        m_showControls = !m_showControls;
+        repaint();
+    }
+    else if (ev.key == "F11" && (m_features & Feature_FullScreenOnF11))
+    {
+        if (m_window)
+            m_window->setFullScreen(!m_window->isFullScreen());
+    }
+    else if (ev.key == FW_KEY_MOUSE_LEFT && (m_activeSlider != -1 || m_activeToggle != -1))
+    {
+        m_dragging = true;
+        if (m_activeToggle != -1)
+            m_toggles[m_activeToggle]->activate();
+        return true;
+    }
+    else if (ev.key == FW_KEY_MOUSE_MIDDLE && m_activeSlider != -1 && !m_dragging)
+    {
+        enterSliderValue(m_sliders[m_activeSlider]);
+        return true;
+    }
+    else if (ev.keyUnicode >= '0' && ev.keyUnicode <= '9' && m_stateObjects.getSize())
+        handleStateKey(ev.keyUnicode - '0', alt);
+    return false;
+}
+
+void CommonControls::handleStateKey(S32 slot, bool alt)
+{
+    if (!alt && (m_features & Feature_LoadStateOnNum))
+    {
+        if (slot == 0)
+            loadStateDialog();
+        else
+            loadState(getStateFileName(slot));
+    }
+    else if (alt && (m_features & Feature_SaveStateOnAltNum))
+    {
+        if (slot == 0)
+            saveStateDialog();
+        else
+            saveState(getStateFileName(slot));
+    }
+}
+
+void CommonControls::applyKeyBindings(const String& keyId)
+{
+    Key* key = getKey(keyId);
+    for (Toggle* t : key->toggles)
+    {
+        t->activate();
+        t->highlightTime = FLT_MAX;
+    }
+    for (Slider* s : key->increaseSliders)
+        s->stepInt(1);
+    for (Slider* s : key->decreaseSliders)
+        s->stepInt(-1);
+    if (key->increaseSliders.getSize() || key->decreaseSliders.getSize())
+        repaint();
+}
+
+bool CommonControls::handleKeyUp(const Window::Event& ev)
+{
+    if (ev.key == "PrintScreen" && (m_features & Feature_ScreenshotOnPrtScn))
+    {
+        m_screenshotRequested = true;
+        repaint();
+    }
+    else if (ev.key == FW_KEY_MOUSE_LEFT && m_dragging)
+    {
+        m_dragging = false;
+        return true;
+    }
+    return false;
+}
+
+void CommonControls::updateHover(const Window::Event& ev)
+{
     if (!m_dragging)
     {
         clearActive();
@@ -572,10 +594,6 @@ bool CommonControls::handleEvent(const Window::Event& ev)
         if (m_showControls)
             repaint();
     }
-
-    if (gl)
-        render(gl);
-    return consumed;
 }
 
 //------------------------------------------------------------------------
@@ -785,8 +803,26 @@ void CommonControls::render(GLContext* gl)
         animating = true;
     }
 
+    // Each step runs even when nothing is drawn: it moves the fades, the held-key sliders and the frame-rate average.
     F32 dt = m_timer.end();
+    animating |= renderToggles(gl, drawFrame);
+    animating |= renderSliders(gl, drawFrame, dt);
+    animating |= renderFPS(gl, drawFrame, dt);
+    animating |= renderMessages(gl, drawFrame);
+    if (drawFrame)
+        animating |= renderActiveLabel(gl);
 
+    gl->setVGXform(oldXform);
+    glPopAttrib();
+    if (animating)
+        repaint();
+    else
+        m_timer.unstart();     // an idle interval must not enter the next dt
+}
+
+bool CommonControls::renderToggles(GLContext* gl, bool drawFrame)
+{
+    bool animating = false;
     for (S32 i = 0; i < m_toggles.getSize(); i++)
     {
         Toggle* t = m_toggles[i];
@@ -806,7 +842,12 @@ void CommonControls::render(GLContext* gl)
             animating = true;
         }
     }
+    return animating;
+}
 
+bool CommonControls::renderSliders(GLContext* gl, bool drawFrame, F32 dt)
+{
+    bool animating = false;
     for (S32 i = 0; i < m_sliders.getSize(); i++)
     {
         Slider* s = m_sliders[i];
@@ -836,17 +877,24 @@ void CommonControls::render(GLContext* gl)
             animating = true;
         }
     }
+    return animating;
+}
 
-    if (m_showFPS)
-    {
-        // The old average's weight halves every 0.3 seconds.
-        F32 g = std::exp2(-dt / 0.3f);
-        m_avgFrameTime = (1.0f - g) * dt + g * m_avgFrameTime;
-        if (drawFrame)
-            gl->drawLabel(String().setFormat("%.2f FPS", 1.0f / m_avgFrameTime), Vec2f(m_rightX - 4.0f, m_viewSize.y - 2.0f), Vec2f(1.0f, 1.0f), 0xFFFFFFFFu);
-        animating = true;
-    }
+bool CommonControls::renderFPS(GLContext* gl, bool drawFrame, F32 dt)
+{
+    if (!m_showFPS)
+        return false;
+    // The old average's weight halves every 0.3 seconds.
+    F32 g = std::exp2(-dt / 0.3f);
+    m_avgFrameTime = (1.0f - g) * dt + g * m_avgFrameTime;
+    if (drawFrame)
+        gl->drawLabel(String().setFormat("%.2f FPS", 1.0f / m_avgFrameTime), Vec2f(m_rightX - 4.0f, m_viewSize.y - 2.0f), Vec2f(1.0f, 1.0f), 0xFFFFFFFFu);
+    return true;
+}
 
+bool CommonControls::renderMessages(GLContext* gl, bool drawFrame)
+{
+    bool animating = false;
     F32 y = 2.0f;
     for (S32 j = 0; j < m_messages.getSize(); j++)
     {
@@ -862,29 +910,25 @@ void CommonControls::render(GLContext* gl)
         y += m_fontHeight;
         animating = true;
     }
+    return animating;
+}
 
-    if (drawFrame)
+bool CommonControls::renderActiveLabel(GLContext* gl)
+{
+    bool animating = false;
+    if (m_activeToggle != -1 && m_toggles[m_activeToggle]->visible)
     {
-        if (m_activeToggle != -1 && m_toggles[m_activeToggle]->visible)
-        {
-            const Toggle* t = m_toggles[m_activeToggle];
-            gl->drawLabel(t->title, Vec2f(t->pos.x - 5.0f, t->pos.y + t->size.y * 0.5f), Vec2f(1.0f, 0.5f), 0xFFFFFFFFu);
-            animating = true;
-        }
-        if (m_activeSlider != -1 && m_sliders[m_activeSlider]->visible)
-        {
-            const Slider* s = m_sliders[m_activeSlider];
-            gl->drawLabel(s->formatValue(), Vec2f(s->blockPos.x - 4.0f, s->knobPos.y + s->knobSize.y * 0.5f), Vec2f(1.0f, 0.5f), 0xFFFFFFFFu);
-            animating = true;
-        }
+        const Toggle* t = m_toggles[m_activeToggle];
+        gl->drawLabel(t->title, Vec2f(t->pos.x - 5.0f, t->pos.y + t->size.y * 0.5f), Vec2f(1.0f, 0.5f), 0xFFFFFFFFu);
+        animating = true;
     }
-
-    gl->setVGXform(oldXform);
-    glPopAttrib();
-    if (animating)
-        repaint();
-    else
-        m_timer.unstart();     // an idle interval must not enter the next dt
+    if (m_activeSlider != -1 && m_sliders[m_activeSlider]->visible)
+    {
+        const Slider* s = m_sliders[m_activeSlider];
+        gl->drawLabel(s->formatValue(), Vec2f(s->blockPos.x - 4.0f, s->knobPos.y + s->knobSize.y * 0.5f), Vec2f(1.0f, 0.5f), 0xFFFFFFFFu);
+        animating = true;
+    }
+    return animating;
 }
 
 //------------------------------------------------------------------------

@@ -235,6 +235,19 @@ public:
     F32                 getTime         (void) const    { return m_timer.getTotal(); }
 
 private:
+    // The steps of handleEvent; the handlers return whether they consumed the event.
+    bool                handleKeyDown   (const Window::Event& ev);
+    void                handleStateKey  (S32 slot, bool alt);
+    void                applyKeyBindings(const String& keyId);
+    bool                handleKeyUp     (const Window::Event& ev);
+    void                updateHover     (const Window::Event& ev);
+    // The steps of render, in drawing order; each returns whether it wants another frame.
+    bool                renderToggles   (GLContext* gl, bool drawFrame);
+    bool                renderSliders   (GLContext* gl, bool drawFrame, F32 dt);
+    bool                renderFPS       (GLContext* gl, bool drawFrame, F32 dt);
+    bool                renderMessages  (GLContext* gl, bool drawFrame);
+    bool                renderActiveLabel(GLContext* gl);
+
     void                repaint         (void);
     F32                 now             (void)          { return m_timer.getTotal(); }
     void                captureScreenshot(GLContext* gl);

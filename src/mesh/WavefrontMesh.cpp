@@ -189,6 +189,74 @@ bool parseFloats(const char*& cursor, F32* out, S32 count)
 //------------------------------------------------------------------------
 // [SECTION] Texture statements
 
+namespace
+{
+
+// One option of a texture statement, p at its '-'; false for an unknown or malformed one.
+bool parseTextureOption(const char*& p, TextureSpec& out)
+{
+    static const char* const s_types[] = { "sphere", "cube_top", "cube_bottom", "cube_front", "cube_back", "cube_left", "cube_right" };
+    F32 v[3];
+    if (parseLiteral(p, "-blendu ") || parseLiteral(p, "-blendv ") || parseLiteral(p, "-cc ") || parseLiteral(p, "-clamp "))
+    {
+        parseSpaces(p);
+        return parseLiteral(p, "on") || parseLiteral(p, "off");
+    }
+    if (parseLiteral(p, "-mm "))
+    {
+        parseSpaces(p);
+        if (!parseFloats(p, v, 2))
+            return false;
+        out.base = v[0];
+        out.gain = v[1];
+        return true;
+    }
+    if (parseLiteral(p, "-o ") || parseLiteral(p, "-s ") || parseLiteral(p, "-t "))
+    {
+        // Two numbers, and a third when one follows.
+        parseSpaces(p);
+        if (!parseFloats(p, v, 2))
+            return false;
+        const char* q = p;
+        parseSpaces(q);
+        if (parseFloat(q, v[2]))
+            p = q;
+        return true;
+    }
+    if (parseLiteral(p, "-texres ") || parseLiteral(p, "-bm "))
+    {
+        parseSpaces(p);
+        return parseFloat(p, v[0]);
+    }
+    if (parseLiteral(p, "-type "))
+    {
+        parseSpaces(p);
+        for (const char* t : s_types)
+            if (parseLiteral(p, t))
+                return true;
+    }
+    return false;
+}
+
+// The named file in the MTL's directory; no texture for a blank name, and an import's error is not kept.
+Texture importTexture(const String& name, const String& dirName)
+{
+    // Leading slashes would escape the MTL's directory; trailing blanks are not part of the name.
+    const char* s = name.getPtr();
+    const char* e = s + name.getLength();
+    while (*s == '/' || *s == '\\')
+        s++;
+    while (e > s && (e[-1] == ' ' || e[-1] == '\t'))
+        e--;
+    if (e <= s)
+        return Texture();
+    Texture texture = Texture::import(dirName + "/" + toSlashes(String(s, e)));
+    clearError();
+    return texture;
+}
+
+} // namespace
+
 bool parseTextureMap(const char*& cursor, TextureSpec& out, const String& dirName)
 {
     out.texture = Texture();
@@ -197,88 +265,30 @@ bool parseTextureMap(const char*& cursor, TextureSpec& out, const String& dirNam
     if (hasError())
         return false;
 
-    static const char* const s_types[] = { "sphere", "cube_top", "cube_bottom", "cube_front", "cube_back", "cube_left", "cube_right" };
     const char* p = cursor;
     String name;
     bool haveName = false;
-
     for (;;)
     {
         parseSpaces(p);
         if (!*p)
             break;
-
-        F32 v[3];
-        if (parseLiteral(p, "-blendu ") || parseLiteral(p, "-blendv ") || parseLiteral(p, "-cc ") || parseLiteral(p, "-clamp "))
+        if (*p == '-')
         {
-            parseSpaces(p);
-            if (!parseLiteral(p, "on") && !parseLiteral(p, "off"))
+            if (!parseTextureOption(p, out))
                 return false;
+            continue;
         }
-        else if (parseLiteral(p, "-mm "))
-        {
-            parseSpaces(p);
-            if (!parseFloats(p, v, 2))
-                return false;
-            out.base = v[0];
-            out.gain = v[1];
-        }
-        else if (parseLiteral(p, "-o ") || parseLiteral(p, "-s ") || parseLiteral(p, "-t "))
-        {
-            parseSpaces(p);
-            if (!parseFloats(p, v, 2))
-                return false;
-            const char* q = p;
-            parseSpaces(q);
-            if (parseFloat(q, v[2]))
-                p = q;
-        }
-        else if (parseLiteral(p, "-texres ") || parseLiteral(p, "-bm "))
-        {
-            parseSpaces(p);
-            if (!parseFloat(p, v[0]))
-                return false;
-        }
-        else if (parseLiteral(p, "-type "))
-        {
-            parseSpaces(p);
-            bool found = false;
-            for (const char* t : s_types)
-                if (parseLiteral(p, t))
-                {
-                    found = true;
-                    break;
-                }
-            if (!found)
-                return false;
-        }
-        else if (*p == '-')
+        if (haveName)
             return false;
-        else
-        {
-            if (haveName)
-                return false;
-            haveName = true;
-            const char* start = p;
-            while (*p && !(*p == '-' && p > start && p[-1] == ' '))
-                p++;
-            name.set(start, p);
-        }
+        haveName = true;
+        const char* start = p;
+        while (*p && !(*p == '-' && p > start && p[-1] == ' '))
+            p++;
+        name.set(start, p);
     }
     cursor = p;
-
-    // Leading slashes would escape the MTL's directory; trailing blanks are not part of the name.
-    const char* s = name.getPtr();
-    const char* e = s + name.getLength();
-    while (*s == '/' || *s == '\\')
-        s++;
-    while (e > s && (e[-1] == ' ' || e[-1] == '\t'))
-        e--;
-    if (e > s)
-    {
-        out.texture = Texture::import(dirName + "/" + toSlashes(String(s, e)));
-        clearError();
-    }
+    out.texture = importTexture(name, dirName);
     return true;
 }
 
@@ -310,6 +320,116 @@ const char* nextContentLine(BufferedInputStream& in, S32& lineNum, const String&
     }
 }
 
+// The definition that a "newmtl name" line opens in the library: a name repeated in the same library edits its first
+// definition there.
+S32 openDefinition(ObjImportState& state, const String& name, S32 library)
+{
+    ObjMaterialEntry* entry = state.materials.search(name);
+    if (!entry)
+        entry = &state.materials.add(name);
+    Array<S32>& defs = entry->definitions;
+    if (defs.getSize() && state.definitions[defs.getLast()].library == library)
+        return defs.getLast();
+    S32 at = state.definitions.getSize();
+    state.definitions.add().library = library;
+    defs.add(at);
+    return at;
+}
+
+// The numbers of a Ka, Kd or Ks line (kind 'a', 'd' or 's'), as many as there are up to three; only Kd and Ks are
+// kept, and the spectral and xyz forms change nothing.
+void parseColor(MtlDefinition& def, char kind, const char* p)
+{
+    parseSpaces(p);
+    if (parseLiteral(p, "spectral ") || parseLiteral(p, "xyz "))
+        return;
+    F32 v[3];
+    S32 n = 0;
+    for (; n < 3; n++)
+    {
+        parseSpaces(p);
+        if (!parseFloat(p, v[n]))
+            break;
+    }
+    for (S32 i = 0; i < n; i++)
+    {
+        if (kind == 'd')
+        {
+            def.material.diffuse[i] = v[i];
+            def.set |= 1u << (Value_Diffuse + i);
+        }
+        else if (kind == 's')
+        {
+            def.material.specular[i] = v[i];
+            def.set |= 1u << (Value_Specular + i);
+        }
+    }
+}
+
+void parseOpacity(MtlDefinition& def, const char* p)
+{
+    F32 v;
+    parseSpaces(p);
+    if (parseFloat(p, v))
+    {
+        def.material.diffuse.w = v;
+        def.set |= 1u << (Value_Diffuse + 3);
+    }
+}
+
+// Every glossiness stored is positive, so a line without a number changes nothing, here as in the material put
+// together from the libraries.
+void parseGlossiness(MtlDefinition& def, const char* p)
+{
+    Material& mat = def.material;
+    F32 v;
+    parseSpaces(p);
+    if (parseFloat(p, v))
+    {
+        mat.glossiness = v;
+        def.set |= 1u << Value_Glossiness;
+    }
+    if (!(mat.glossiness > 0.0f))
+    {
+        mat.glossiness = 1.0f;
+        mat.specular = Vec3f(0.0f);
+        def.set |= 7u << Value_Specular;
+    }
+}
+
+void setTexture(MtlDefinition& def, S32 slot, const Texture& texture)
+{
+    def.material.textures[slot] = texture;
+    def.set |= 1u << (Value_Texture + slot);
+}
+
+// A disp line: its texture, and its -mm base and gain as the displacement's bias and coefficient.
+void parseDisplacement(MtlDefinition& def, const char* p, const String& dirName)
+{
+    TextureSpec tex;
+    parseTextureMap(p, tex, dirName);
+    def.material.displacementCoef = tex.gain;
+    def.material.displacementBias = tex.base * tex.gain;
+    def.set |= (1u << Value_DisplacementCoef) | (1u << Value_DisplacementBias);
+    setTexture(def, TextureType_Displacement, tex.texture);
+}
+
+// The slot of a texture statement other than disp, past its keyword; -1 for any other line.
+S32 textureSlot(const char*& p)
+{
+    if (parseLiteral(p, "map_Ks "))
+        return TextureType_Specular;
+    if (parseLiteral(p, "map_Kd "))
+        return TextureType_Diffuse;
+    if (parseLiteral(p, "map_d ") || parseLiteral(p, "map_D ") || parseLiteral(p, "map_opacity "))
+        return TextureType_Alpha;
+    if (parseLiteral(p, "bump ") || parseLiteral(p, "map_bump ") || parseLiteral(p, "map_Bump "))
+        return TextureType_Normal;
+    if (parseLiteral(p, "refl "))
+        return TextureType_Environment;
+    return -1;
+}
+
 void parseMtl(ObjImportState& state, BufferedInputStream& in, const String& mtlName, const String& dirName, S32 library)
 {
     S32 current = -1;   // the definition edited; property lines before the first "newmtl " are ignored
@@ -321,109 +441,31 @@ void parseMtl(ObjImportState& state, BufferedInputStream& in, const String& mtlN
         {
             parseSpaces(p);
             String name = restOfLine(p);
-            if (name.isEmpty())
-                continue;
-            ObjMaterialEntry* entry = state.materials.search(name);
-            if (!entry)
-                entry = &state.materials.add(name);
-            // A name repeated in the same library edits its first definition there.
-            Array<S32>& defs = entry->definitions;
-            if (defs.getSize() && state.definitions[defs.getLast()].library == library)
-                current = defs.getLast();
-            else
-            {
-                current = state.definitions.getSize();
-                state.definitions.add().library = library;
-                defs.add(current);
-            }
+            if (!name.isEmpty())
+                current = openDefinition(state, name, library);
             continue;
         }
         if (current == -1)
             continue;
 
         MtlDefinition& def = state.definitions[current];
-        Material* mat = &def.material;
-        F32 v[3];
-        TextureSpec tex;
-        S32 slot = -1;
         if (parseLiteral(p, "Ka ") || parseLiteral(p, "Kd ") || parseLiteral(p, "Ks "))
-        {
-            char kind = p[-2];
-            parseSpaces(p);
-            if (parseLiteral(p, "spectral ") || parseLiteral(p, "xyz "))
-                continue;
-            S32 n = 0;
-            for (; n < 3; n++)
-            {
-                parseSpaces(p);
-                if (!parseFloat(p, v[n]))
-                    break;
-            }
-            for (S32 i = 0; i < n; i++)
-            {
-                if (kind == 'd')
-                {
-                    mat->diffuse[i] = v[i];
-                    def.set |= 1u << (Value_Diffuse + i);
-                }
-                else if (kind == 's')
-                {
-                    mat->specular[i] = v[i];
-                    def.set |= 1u << (Value_Specular + i);
-                }
-            }
-        }
+            parseColor(def, p[-2], p);
         else if (parseLiteral(p, "d "))
-        {
-            parseSpaces(p);
-            if (parseFloat(p, v[0]))
-            {
-                mat->diffuse.w = v[0];
-                def.set |= 1u << (Value_Diffuse + 3);
-            }
-        }
+            parseOpacity(def, p);
         else if (parseLiteral(p, "Ns "))
-        {
-            // Every glossiness stored is positive, so a line without a number changes nothing, here as in the
-            // material put together from the libraries.
-            parseSpaces(p);
-            if (parseFloat(p, v[0]))
-            {
-                mat->glossiness = v[0];
-                def.set |= 1u << Value_Glossiness;
-            }
-            if (!(mat->glossiness > 0.0f))
-            {
-                mat->glossiness = 1.0f;
-                mat->specular = Vec3f(0.0f);
-                def.set |= 7u << Value_Specular;
-            }
-        }
-        else if (parseLiteral(p, "map_Ks "))
-            slot = TextureType_Specular;
-        else if (parseLiteral(p, "map_Kd "))
-            slot = TextureType_Diffuse;
-        else if (parseLiteral(p, "map_d ") || parseLiteral(p, "map_D ") || parseLiteral(p, "map_opacity "))
-            slot = TextureType_Alpha;
+            parseGlossiness(def, p);
         else if (parseLiteral(p, "disp "))
+            parseDisplacement(def, p, dirName);
+        else
         {
-            slot = TextureType_Displacement;
-            parseTextureMap(p, tex, dirName);
-            mat->displacementCoef = tex.gain;
-            mat->displacementBias = tex.base * tex.gain;
-            def.set |= (1u << Value_DisplacementCoef) | (1u << Value_DisplacementBias);
-        }
-        else if (parseLiteral(p, "bump ") || parseLiteral(p, "map_bump ") || parseLiteral(p, "map_Bump "))
-            slot = TextureType_Normal;
-        else if (parseLiteral(p, "refl "))
-            slot = TextureType_Environment;
-
-        if (slot != -1)
-        {
-            if (slot != TextureType_Displacement)
+            S32 slot = textureSlot(p);
+            if (slot != -1)
+            {
+                TextureSpec tex;
                 parseTextureMap(p, tex, dirName);
-            mat->textures[slot] = tex.texture;
-            def.set |= 1u << (Value_Texture + slot);
+                setTexture(def, slot, tex.texture);
+            }
         }
     }
 }
@@ -650,19 +692,9 @@ String stemOf(const String& path)
     return (dot == -1) ? name : name.substring(0, dot);
 }
 
-} // namespace
-
-void exportWavefrontMesh(BufferedOutputStream& out, const MeshBase* mesh, const String& fileName, ReplaceFileGroup& files)
+// The v, vt and vn lines, then each submesh's faces, under "usemtl <index>" when there is a library.
+void writeObjLines(BufferedOutputStream& out, const Mesh<ObjVertex>& obj, bool withMaterials)
 {
-    FW_ASSERT(mesh && mesh->hasCpuData() && "exportWavefrontMesh needs a mesh with its CPU data");
-    Mesh<ObjVertex> obj(*mesh);
-
-    String base = stemOf(fileName);
-    String dir = fileName.getDirName();
-
-    if (!base.isEmpty())
-        out.writef("mtllib %s.mtl\n\n", base.getPtr());
-
     for (S32 i = 0; i < obj.numVertices(); i++)
     {
         const Vec3f& p = obj.vertex(i).p;
@@ -684,7 +716,7 @@ void exportWavefrontMesh(BufferedOutputStream& out, const MeshBase* mesh, const 
     for (S32 i = 0; i < obj.numSubmeshes(); i++)
     {
         out.writef("\n");
-        if (!base.isEmpty())
+        if (withMaterials)
             out.writef("usemtl %d\n", i);
         const Array<Vec3i>& tris = obj.indices(i);
         for (S32 j = 0; j < tris.getSize(); j++)
@@ -693,80 +725,113 @@ void exportWavefrontMesh(BufferedOutputStream& out, const MeshBase* mesh, const 
             out.writef("f %d/%d/%d %d/%d/%d %d/%d/%d\n", t.x, t.x, t.x, t.y, t.y, t.y, t.z, t.z, t.z);
         }
     }
+}
 
-    if (base.isEmpty())
-        return;
+// The PNG file names of a mesh's images: each distinct image once, named after its texture's ID.
+struct TextureNames
+{
+    Hash<const Image*, S32> index;      // image -> index into names
+    Array<String>           names;
+    Array<const Image*>     images;
+};
 
-    // Name each distinct image once.
-    Hash<const Image*, S32> imageNames;     // image -> index into names
-    Array<String> names;
-    Array<const Image*> images;
+void nameTextures(const Mesh<ObjVertex>& obj, TextureNames& out)
+{
     Set<String> used;
     for (S32 i = 0; i < obj.numSubmeshes(); i++)
         for (S32 slot = 0; slot < TextureType_Max; slot++)
         {
             const Texture& tex = obj.material(i).textures[slot];
-            if (!hasPixels(tex) || imageNames.contains(tex.getImage()))
+            if (!hasPixels(tex) || out.index.contains(tex.getImage()))
                 continue;
             String stem = readableName(stemOf(tex.getID()));
             if (stem.isEmpty())
-                stem = String().setFormat("tex%d", names.getSize());
+                stem = String().setFormat("tex%d", out.names.getSize());
             String name = stem;
             for (S32 k = 0; used.contains(name + ".png"); k++)
                 name = String().setFormat("%s_%d", stem.getPtr(), k);
             name += ".png";
             used.add(name);
-            imageNames.add(tex.getImage(), names.getSize());
-            names.add(name);
-            images.add(tex.getImage());
+            out.index.add(tex.getImage(), out.names.getSize());
+            out.names.add(name);
+            out.images.add(tex.getImage());
         }
+}
 
+// The statement of one texture slot of a material; nothing for a slot that the format has no statement for.
+void writeTextureLine(BufferedOutputStream& mtl, const Material& mat, S32 slot, const char* name)
+{
+    switch (slot)
+    {
+    case TextureType_Diffuse:       mtl.writef("map_Kd %s\n", name); break;
+    case TextureType_Alpha:         mtl.writef("map_d %s\n", name); break;
+    case TextureType_Displacement:
+    {
+        // A zero gain would write an infinite base that the reader rejects.
+        F32 b = (mat.displacementCoef != 0.0f) ? mat.displacementBias / mat.displacementCoef : 0.0f;
+        if (!std::isfinite(b))
+            b = 0.0f;
+        mtl.writef("disp -mm %g %g %s\n", b, mat.displacementCoef, name);
+        break;
+    }
+    case TextureType_Normal:        mtl.writef("bump %s\n", name); break;
+    case TextureType_Environment:   mtl.writef("refl -type sphere %s\n", name); break;
+    case TextureType_Specular:      mtl.writef("map_Ks %s\n", name); break;
+    default:                        break;
+    }
+}
+
+// One "newmtl <index>" block per submesh.
+void writeMtlLines(BufferedOutputStream& mtl, const Mesh<ObjVertex>& obj, const TextureNames& textures)
+{
+    for (S32 i = 0; i < obj.numSubmeshes(); i++)
+    {
+        const Material& mat = obj.material(i);
+        if (i > 0)
+            mtl.writef("\n");
+        mtl.writef("newmtl %d\n", i);
+        mtl.writef("Ka 0 0 0\n");
+        mtl.writef("Kd %g %g %g\n", mat.diffuse.x, mat.diffuse.y, mat.diffuse.z);
+        mtl.writef("d %g\n", mat.diffuse.w);
+        mtl.writef("Ks %g %g %g\n", mat.specular.x, mat.specular.y, mat.specular.z);
+        mtl.writef("Ns %g\n", mat.glossiness);
+        for (S32 slot = 0; slot < TextureType_Max; slot++)
+        {
+            const Texture& tex = mat.textures[slot];
+            const S32* idx = hasPixels(tex) ? textures.index.search(tex.getImage()) : nullptr;
+            if (idx)
+                writeTextureLine(mtl, mat, slot, textures.names[*idx].getPtr());
+        }
+    }
+}
+
+} // namespace
+
+void exportWavefrontMesh(BufferedOutputStream& out, const MeshBase* mesh, const String& fileName, ReplaceFileGroup& files)
+{
+    FW_ASSERT(mesh && mesh->hasCpuData() && "exportWavefrontMesh needs a mesh with its CPU data");
+    Mesh<ObjVertex> obj(*mesh);
+
+    String base = stemOf(fileName);
+    String dir = fileName.getDirName();
+
+    if (!base.isEmpty())
+        out.writef("mtllib %s.mtl\n\n", base.getPtr());
+    writeObjLines(out, obj, !base.isEmpty());
+    if (base.isEmpty())
+        return;
+
+    TextureNames textures;
+    nameTextures(obj, textures);
     {
         BufferedOutputStream mtl(files.add(dir + "/" + base + ".mtl"), 65536, false, false);
-        for (S32 i = 0; i < obj.numSubmeshes(); i++)
-        {
-            const Material& mat = obj.material(i);
-            if (i > 0)
-                mtl.writef("\n");
-            mtl.writef("newmtl %d\n", i);
-            mtl.writef("Ka 0 0 0\n");
-            mtl.writef("Kd %g %g %g\n", mat.diffuse.x, mat.diffuse.y, mat.diffuse.z);
-            mtl.writef("d %g\n", mat.diffuse.w);
-            mtl.writef("Ks %g %g %g\n", mat.specular.x, mat.specular.y, mat.specular.z);
-            mtl.writef("Ns %g\n", mat.glossiness);
-            for (S32 slot = 0; slot < TextureType_Max; slot++)
-            {
-                const Texture& tex = mat.textures[slot];
-                const S32* idx = hasPixels(tex) ? imageNames.search(tex.getImage()) : nullptr;
-                if (!idx)
-                    continue;
-                const char* name = names[*idx].getPtr();
-                switch (slot)
-                {
-                case TextureType_Diffuse:       mtl.writef("map_Kd %s\n", name); break;
-                case TextureType_Alpha:         mtl.writef("map_d %s\n", name); break;
-                case TextureType_Displacement:
-                {
-                    // A zero gain would write an infinite base that the reader rejects.
-                    F32 b = (mat.displacementCoef != 0.0f) ? mat.displacementBias / mat.displacementCoef : 0.0f;
-                    if (!std::isfinite(b))
-                        b = 0.0f;
-                    mtl.writef("disp -mm %g %g %s\n", b, mat.displacementCoef, name);
-                    break;
-                }
-                case TextureType_Normal:        mtl.writef("bump %s\n", name); break;
-                case TextureType_Environment:   mtl.writef("refl -type sphere %s\n", name); break;
-                case TextureType_Specular:      mtl.writef("map_Ks %s\n", name); break;
-                default:                        break;
-                }
-            }
-        }
+        writeMtlLines(mtl, obj, textures);
         mtl.flush();
     }
 
     // The PNG writer that exportImage picks for these names, into files of the group.
-    for (S32 i = 0; i < images.getSize(); i++)
-        exportLodePngImage(files.add(dir + "/" + names[i]), images[i]);
+    for (S32 i = 0; i < textures.images.getSize(); i++)
+        exportLodePngImage(files.add(dir + "/" + textures.names[i]), textures.images[i]);
 }
 
 } // namespace FW

@@ -202,6 +202,114 @@ bool allocateStorage(S64 bytes, const char* what)
     return false;
 }
 
+// What a pass has written, made visible to the next pass and to the mapping after it.
+const GLbitfield SlabFence = GL_SHADER_STORAGE_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT;
+
+// What the passes of every slab share.
+struct SlabPasses
+{
+    GLContext::Program*             march;
+    GLContext::Program*             normals;
+    const Vec4f*                    knobs;
+    GLuint                          countBuffer;
+    GLuint                          vertexBuffer;
+    const RayMarchScene::SlabPlan&  plan;
+};
+
+// Counting pass and the offsets it gives: leaves the emitting pass's offsets in the count buffer and their sum in
+// total. False with the error set when the buffer cannot be made or mapped, or the sum is past 32 bits.
+bool countSlab(const SlabPasses& p, const Vec4f& cubeInfo, const Vec3i& cellLimit, U64& total)
+{
+    // Every counter of the slab is written, zeros too.
+    p.march->use();
+    setKnobUniforms(p.march, p.knobs);
+    setUniform4f(p.march, "cubeInfo", cubeInfo);
+    setUniform3i(p.march, "cellLimit", cellLimit);
+    setUniform1i(p.march, "isPrefixSumPass", 1);
+    S64 countBytes = p.plan.counters * 4;
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, p.countBuffer);
+    bool ok = allocateStorage(countBytes, "count buffer");
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    if (!ok)
+        return false;
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, p.countBuffer);
+    glDispatchCompute((GLuint)p.plan.groups.x, 1, (GLuint)p.plan.groups.y);
+    glMemoryBarrier(SlabFence);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, 0);
+
+    // Offsets on the CPU.
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, p.countBuffer);
+    U32* counts = (U32*)mapStorage(countBytes, GL_MAP_READ_BIT | GL_MAP_WRITE_BIT, "count buffer");
+    if (!counts)
+    {
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+        return false;
+    }
+    total = RayMarchScene::exclusivePrefixSum(counts, p.plan.counters);
+    bool unmapped = (glUnmapBuffer(GL_SHADER_STORAGE_BUFFER) == GL_TRUE);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    if (!unmapped)
+    {
+        setError("RayMarchScene::marchTetrahedra(): expected the offsets to reach the GPU, got a lost mapping");
+        return false;
+    }
+    if (total > 0xFFFFFFFFull)
+    {
+        setError("RayMarchScene::marchTetrahedra(): expected at most 4294967295 vertices in a slab, got %llu", (unsigned long long)total);
+        return false;
+    }
+    return true;
+}
+
+// The vertices of the slab and their normals into the vertex buffer; false with the error set when it cannot be made.
+bool emitSlab(const SlabPasses& p, const Vec4f& cubeInfo, U64 total)
+{
+    // Emitting pass into a buffer of exactly the slab's vertices.
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, p.vertexBuffer);
+    bool ok = allocateStorage((S64)total * (S64)sizeof(RayMarchScene::Vertex), "vertex buffer");
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    if (!ok)
+        return false;
+    p.march->use();
+    setUniform1i(p.march, "isPrefixSumPass", 0);
+    setUniform1ui(p.march, "numVertices", (U32)total);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, p.vertexBuffer);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, p.countBuffer);
+    glDispatchCompute((GLuint)p.plan.groups.x, 1, (GLuint)p.plan.groups.y);
+    glMemoryBarrier(SlabFence);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, 0);
+
+    // Normals pass over the same function.
+    p.normals->use();
+    setKnobUniforms(p.normals, p.knobs);
+    setUniform4f(p.normals, "cubeInfo", cubeInfo);
+    setUniform1ui(p.normals, "numVertices", (U32)total);
+    S32 n = RayMarchScene::normalsGroups(total);
+    glDispatchCompute((GLuint)n, (GLuint)n, (GLuint)n);
+    glMemoryBarrier(SlabFence);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, 0);
+    return true;
+}
+
+// Appends the slab's vertices to result; false with the error set when the buffer cannot be mapped.
+bool readSlab(const SlabPasses& p, U64 total, std::vector<RayMarchScene::Vertex>& result)
+{
+    S64 vertexBytes = (S64)total * (S64)sizeof(RayMarchScene::Vertex);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, p.vertexBuffer);
+    const void* mapped = mapStorage(vertexBytes, GL_MAP_READ_BIT, "vertex buffer");
+    if (!mapped)
+    {
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+        return false;
+    }
+    size_t at = result.size();
+    result.resize(at + (size_t)total);
+    std::memcpy(result.data() + at, mapped, (size_t)vertexBytes);
+    glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    return true;
+}
+
 } // namespace
 
 std::vector<RayMarchScene::Vertex> RayMarchScene::marchTetrahedra(GLContext* gl)
@@ -212,8 +320,8 @@ std::vector<RayMarchScene::Vertex> RayMarchScene::marchTetrahedra(GLContext* gl)
     GLContext::Program* normals = GLContext::getProgram(m_normalsKey.c_str());
     FW_ASSERT(march && normals && "RayMarchScene::marchTetrahedra: a marching program is missing (the constructor builds them)");
     SlabPlan plan = planSlabs(m_volumeSize, m_cubeLength);
+    const SlabPasses passes{ march, normals, m_knobs, m_countBuffer, m_vertexBuffer, plan };
 
-    const GLbitfield fence = GL_SHADER_STORAGE_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT;
     // The compute pass puts a slab's top corners at its y + 4 cube lengths, one rounded sum; starting the next slab
     // at that same sum makes both sides of every seam the same floats, so the exported mesh closes there.
     F32 y = m_volumeStart.y;
@@ -221,87 +329,13 @@ std::vector<RayMarchScene::Vertex> RayMarchScene::marchTetrahedra(GLContext* gl)
     {
         Vec4f cubeInfo(m_volumeStart.x, y, m_volumeStart.z, m_cubeLength);
         Vec3i cellLimit(m_volumeSize.x, min(4, m_volumeSize.y - 4 * slab), m_volumeSize.z);
-
-        // Counting pass: every counter of the slab is written, zeros too.
-        march->use();
-        setKnobUniforms(march, m_knobs);
-        setUniform4f(march, "cubeInfo", cubeInfo);
-        setUniform3i(march, "cellLimit", cellLimit);
-        setUniform1i(march, "isPrefixSumPass", 1);
-        S64 countBytes = plan.counters * 4;
-        glBindBuffer(GL_SHADER_STORAGE_BUFFER, m_countBuffer);
-        bool ok = allocateStorage(countBytes, "count buffer");
-        glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-        if (!ok)
+        U64 total = 0;
+        if (!countSlab(passes, cubeInfo, cellLimit, total))
             break;
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, m_countBuffer);
-        glDispatchCompute((GLuint)plan.groups.x, 1, (GLuint)plan.groups.y);
-        glMemoryBarrier(fence);
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, 0);
-
-        // Offsets on the CPU.
-        glBindBuffer(GL_SHADER_STORAGE_BUFFER, m_countBuffer);
-        U32* counts = (U32*)mapStorage(countBytes, GL_MAP_READ_BIT | GL_MAP_WRITE_BIT, "count buffer");
-        if (!counts)
-        {
-            glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-            break;
-        }
-        U64 total = exclusivePrefixSum(counts, plan.counters);
-        bool unmapped = (glUnmapBuffer(GL_SHADER_STORAGE_BUFFER) == GL_TRUE);
-        glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-        if (!unmapped)
-        {
-            setError("RayMarchScene::marchTetrahedra(): expected the offsets to reach the GPU, got a lost mapping");
-            break;
-        }
         if (total == 0)
             continue;
-        if (total > 0xFFFFFFFFull)
-        {
-            setError("RayMarchScene::marchTetrahedra(): expected at most 4294967295 vertices in a slab, got %llu", (unsigned long long)total);
+        if (!emitSlab(passes, cubeInfo, total) || !readSlab(passes, total, result))
             break;
-        }
-
-        // Emitting pass into a buffer of exactly the slab's vertices.
-        S64 vertexBytes = (S64)total * (S64)sizeof(Vertex);
-        glBindBuffer(GL_SHADER_STORAGE_BUFFER, m_vertexBuffer);
-        ok = allocateStorage(vertexBytes, "vertex buffer");
-        glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-        if (!ok)
-            break;
-        march->use();
-        setUniform1i(march, "isPrefixSumPass", 0);
-        setUniform1ui(march, "numVertices", (U32)total);
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, m_vertexBuffer);
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, m_countBuffer);
-        glDispatchCompute((GLuint)plan.groups.x, 1, (GLuint)plan.groups.y);
-        glMemoryBarrier(fence);
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, 0);
-
-        // Normals pass over the same function.
-        normals->use();
-        setKnobUniforms(normals, m_knobs);
-        setUniform4f(normals, "cubeInfo", cubeInfo);
-        setUniform1ui(normals, "numVertices", (U32)total);
-        S32 n = normalsGroups(total);
-        glDispatchCompute((GLuint)n, (GLuint)n, (GLuint)n);
-        glMemoryBarrier(fence);
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, 0);
-
-        // Read-back.
-        glBindBuffer(GL_SHADER_STORAGE_BUFFER, m_vertexBuffer);
-        const void* mapped = mapStorage(vertexBytes, GL_MAP_READ_BIT, "vertex buffer");
-        if (!mapped)
-        {
-            glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-            break;
-        }
-        size_t at = result.size();
-        result.resize(at + (size_t)total);
-        std::memcpy(result.data() + at, mapped, (size_t)vertexBytes);
-        glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
-        glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     }
     GLContext::checkErrors();
     logPrintf("done %llu\n", (unsigned long long)result.size());

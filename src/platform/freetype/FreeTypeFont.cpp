@@ -73,6 +73,70 @@ S32 nextCodePoint(const U8*& p, const U8* end)
     return (S32)c;
 }
 
+// Fontconfig and FreeType, started once; false when either does not start.
+bool startFontSystem(void)
+{
+    static bool s_fcStarted = false;
+    if (!s_fcStarted && FcInit())
+    {
+        // Fontconfig's tables are released at exit, so leak checkers see only what we keep.
+        s_fcStarted = true;
+        atexit(FcFini);
+    }
+    return s_fcStarted && initLibrary();
+}
+
+// The scalable font file that fontconfig matches to the family and style, and the face in it; an empty file when
+// nothing matches.
+std::string matchFontFile(const char* faceName, U32 style, int& faceIndex)
+{
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, (const FcChar8*)(faceName ? faceName : ""));
+    FcPatternAddInteger(pattern, FC_WEIGHT, (style & FontStyle_Bold) ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pattern, FC_SLANT, (style & FontStyle_Italic) ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+
+    std::string file;
+    faceIndex = 0;
+    if (match)
+    {
+        FcChar8* path = nullptr;
+        if (FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path)
+            file = (const char*)path;
+        FcPatternGetInteger(match, FC_INDEX, 0, &faceIndex);
+        FcPatternDestroy(match);
+    }
+    return file;
+}
+
+// A face's cell in font units: the Windows ascent plus descent (the OS/2 table's, as the system font engine uses)
+// where the face has them, else its own; the em square when neither is positive.
+struct FontCell
+{
+    S32 ascent;
+    S32 height;
+};
+
+FontCell cellOf(FT_Face face)
+{
+    S32 ascent = face->ascender;
+    S32 descent = -face->descender;
+    const TT_OS2* os2 = (const TT_OS2*)FT_Get_Sfnt_Table(face, FT_SFNT_OS2);
+    if (os2 && os2->version != 0xFFFF && os2->usWinAscent + os2->usWinDescent > 0)
+    {
+        ascent = os2->usWinAscent;
+        descent = os2->usWinDescent;
+    }
+    if (ascent + descent <= 0)
+        return FontCell{ face->units_per_EM, face->units_per_EM };
+    return FontCell{ ascent, ascent + descent };
+}
+
 } // namespace
 
 struct Font
@@ -115,40 +179,13 @@ Font* createFont(const char* faceName, S32 height, U32 style)
 {
     if (height < 1)
         height = 1;
-    static bool s_fcStarted = false;
-    if (!s_fcStarted && FcInit())
-    {
-        // Fontconfig's tables are released at exit, so leak checkers see only what we keep.
-        s_fcStarted = true;
-        atexit(FcFini);
-    }
-    if (!s_fcStarted || !initLibrary())
+    if (!startFontSystem())
     {
         setError("CreateFontIndirect: the font system does not start");
         return nullptr;
     }
-
-    FcPattern* pattern = FcPatternCreate();
-    FcPatternAddString(pattern, FC_FAMILY, (const FcChar8*)(faceName ? faceName : ""));
-    FcPatternAddInteger(pattern, FC_WEIGHT, (style & FontStyle_Bold) ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-    FcPatternAddInteger(pattern, FC_SLANT, (style & FontStyle_Italic) ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-    FcPatternDestroy(pattern);
-
-    std::string file;
     int faceIndex = 0;
-    if (match)
-    {
-        FcChar8* path = nullptr;
-        if (FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path)
-            file = (const char*)path;
-        FcPatternGetInteger(match, FC_INDEX, 0, &faceIndex);
-        FcPatternDestroy(match);
-    }
+    std::string file = matchFontFile(faceName, style, faceIndex);
     if (file.empty())
     {
         setError("CreateFontIndirect: no font matches '%s'", faceName ? faceName : "");
@@ -164,24 +201,9 @@ Font* createFont(const char* faceName, S32 height, U32 style)
         return nullptr;
     }
 
-    // A height given as the cell height: scale so that the Windows ascent plus descent (the OS/2
-    // table's, as the system font engine uses) is that many pixels.
-    S32 cellAscent = face->ascender;
-    S32 cellDescent = -face->descender;
-    const TT_OS2* os2 = (const TT_OS2*)FT_Get_Sfnt_Table(face, FT_SFNT_OS2);
-    if (os2 && os2->version != 0xFFFF && os2->usWinAscent + os2->usWinDescent > 0)
-    {
-        cellAscent = os2->usWinAscent;
-        cellDescent = os2->usWinDescent;
-    }
-    S32 cell = cellAscent + cellDescent;
-    if (cell <= 0)
-    {
-        cellAscent = face->units_per_EM;
-        cellDescent = 0;
-        cell = face->units_per_EM;
-    }
-    F64 ppem = (F64)height * face->units_per_EM / cell;
+    // A height given as the cell height: scale so that the cell is that many pixels.
+    FontCell cell = cellOf(face);
+    F64 ppem = (F64)height * face->units_per_EM / cell.height;
     FT_F26Dot6 size26 = (FT_F26Dot6)std::lround(ppem * 64.0);
     if (size26 < 1)
         size26 = 1;
@@ -196,7 +218,7 @@ Font* createFont(const char* faceName, S32 height, U32 style)
     font->face = face;
     font->file = file;
     font->metrics.height = height;
-    font->metrics.ascent = (S32)std::lround((F64)height * cellAscent / cell);
+    font->metrics.ascent = (S32)std::lround((F64)height * cell.ascent / cell.height);
     font->metrics.descent = height - font->metrics.ascent;
     font->metrics.overhang = 0;
     return font;
