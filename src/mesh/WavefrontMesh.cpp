@@ -75,6 +75,7 @@ struct ObjImportState
     Array<MtlDefinition>        definitions;
     Array<MtlLibrary>           libraries;
     std::map<std::pair<U64, U64>, S32> libraryFiles;   // (device, inode) -> library: the file, however a line spells it
+    std::map<std::pair<U64, U64>, Texture> textureFiles; // (device, inode) -> the texture read from the file, held to the end
     S64                         numLibraryLines = 0;
     Array<S32>                  polygon;
     Array<Vec3i>                pendingTris;    // of the current submesh, not yet stored in it
@@ -189,7 +190,23 @@ bool parseFloats(const char*& cursor, F32* out, S32 count)
 //------------------------------------------------------------------------
 // [SECTION] Texture statements
 
-bool parseTextureMap(const char*& cursor, TextureSpec& out, const String& dirName)
+namespace
+{
+
+// With an import's state, each image file is read once per import: a library that names two files in turn on many
+// lines would otherwise read one of them again for each line, as the slot lets go of the other.
+Texture importTexture(ObjImportState* state, const String& path)
+{
+    platform::FileInfo info;
+    if (!state || !platform::getFileInfo(path.getPtr(), true, info) || !info.isRegular)
+        return Texture::import(path);
+    auto known = state->textureFiles.try_emplace(std::make_pair(info.device, info.inode));
+    if (known.second)
+        known.first->second = Texture::import(path);
+    return known.first->second;
+}
+
+bool parseTextureMap(const char*& cursor, TextureSpec& out, const String& dirName, ObjImportState* state)
 {
     out.texture = Texture();
     out.base = 0.0f;
@@ -276,10 +293,17 @@ bool parseTextureMap(const char*& cursor, TextureSpec& out, const String& dirNam
         e--;
     if (e > s)
     {
-        out.texture = Texture::import(dirName + "/" + toSlashes(String(s, e)));
+        out.texture = importTexture(state, dirName + "/" + toSlashes(String(s, e)));
         clearError();
     }
     return true;
+}
+
+} // namespace
+
+bool parseTextureMap(const char*& cursor, TextureSpec& out, const String& dirName)
+{
+    return parseTextureMap(cursor, out, dirName, nullptr);
 }
 
 //------------------------------------------------------------------------
@@ -408,7 +432,7 @@ void parseMtl(ObjImportState& state, BufferedInputStream& in, const String& mtlN
         else if (parseLiteral(p, "disp "))
         {
             slot = TextureType_Displacement;
-            parseTextureMap(p, tex, dirName);
+            parseTextureMap(p, tex, dirName, &state);
             mat->displacementCoef = tex.gain;
             mat->displacementBias = tex.base * tex.gain;
             def.set |= (1u << Value_DisplacementCoef) | (1u << Value_DisplacementBias);
@@ -421,7 +445,7 @@ void parseMtl(ObjImportState& state, BufferedInputStream& in, const String& mtlN
         if (slot != -1)
         {
             if (slot != TextureType_Displacement)
-                parseTextureMap(p, tex, dirName);
+                parseTextureMap(p, tex, dirName, &state);
             mat->textures[slot] = tex.texture;
             def.set |= 1u << (Value_Texture + slot);
         }
