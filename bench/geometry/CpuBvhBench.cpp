@@ -1,4 +1,5 @@
-// geometry/CpuBvhBench.cpp: CPU BVH builds and ray queries (Bvh, QuadBvh) against Embree 3 on the same meshes and rays.
+// geometry/CpuBvhBench.cpp: CPU BVH builds, loads of saved trees and ray queries (Bvh, QuadBvh) against Embree 3 on the same meshes and rays.
+#include "base/Stream.hpp"
 #include "geometry/Bvh.hpp"
 #include "geometry/traversal/BvhLeafTest.hpp"
 #include "geometry/QuadBvh.hpp"
@@ -211,14 +212,20 @@ void castAll(const Caster& c, Engine engine, bool any, const std::vector<Ray>& r
         t.join();
 }
 
+// The generated meshes are always there; the box comes from scripts/content.sh.
+bool skipWithoutMesh(benchmark::State& state, const std::vector<BvhTriangle>& tris)
+{
+    if (!tris.empty())
+        return false;
+    state.SkipWithError("no mesh (run from the repository root after scripts/content.sh)");
+    return true;
+}
+
 void BM_Trace(benchmark::State& state, int kind, int n, int rayKind, bool any, int threads, Engine engine)
 {
     Caster& c = caster(kind, n);
-    if (c.tris->empty())
-    {
-        state.SkipWithError("no mesh (run from the repository root after scripts/content.sh)");
+    if (skipWithoutMesh(state, *c.tris))
         return;
-    }
     if ((engine == Engine_BvhSplit || engine == Engine_QuadSplit) && !c.splitBvh)
     {
         std::fflush(stdout);
@@ -292,11 +299,8 @@ void BM_BuildBvh(benchmark::State& state, int kind, int n, int method)
 {
     omp_set_num_threads(1);
     const std::vector<BvhTriangle>& tris = mesh(kind, n);
-    if (tris.empty())
-    {
-        state.SkipWithError("no mesh (run from the repository root after scripts/content.sh)");
+    if (skipWithoutMesh(state, tris))
         return;
-    }
     F64 sah = 0.0;
     size_t nodes = 0, refs = 0;
     for (auto _ : state)
@@ -321,11 +325,8 @@ void BM_BuildBvh(benchmark::State& state, int kind, int n, int method)
 void BM_BuildEmbree(benchmark::State& state, int kind, int n, RTCBuildQuality quality)
 {
     const std::vector<BvhTriangle>& tris = mesh(kind, n);
-    if (tris.empty())
-    {
-        state.SkipWithError("no mesh (run from the repository root after scripts/content.sh)");
+    if (skipWithoutMesh(state, tris))
         return;
-    }
     std::vector<RTCBuildPrimitive> prims;
     EmbreeStats s;
     for (auto _ : state)
@@ -338,6 +339,36 @@ void BM_BuildEmbree(benchmark::State& state, int kind, int n, RTCBuildQuality qu
     state.counters["sah"] = s.sah;
     state.counters["nodes"] = (F64)s.nodes;
     state.counters["refs"] = (F64)s.refs;
+}
+
+// Reading back what save wrote, checks and leaf blocks included, from memory so that the disk stays out of it.
+void BM_LoadBvh(benchmark::State& state, int kind, int n, int method)
+{
+    omp_set_num_threads(1);
+    const std::vector<BvhTriangle>& tris = mesh(kind, n);
+    if (skipWithoutMesh(state, tris))
+        return;
+    MemoryOutputStream out;
+    {
+        std::fflush(stdout);
+        Bvh(&tris, method).save(out);
+    }
+    MemoryInputStream check(out.getPtr(), out.getSize());
+    if (Bvh(&tris, check).nodes.empty())
+    {
+        state.SkipWithError("the saved tree does not load");
+        return;
+    }
+    size_t nodes = 0;
+    for (auto _ : state)
+    {
+        MemoryInputStream in(out.getPtr(), out.getSize());
+        Bvh bvh(&tris, in);
+        nodes = bvh.nodes.size();
+        benchmark::DoNotOptimize(bvh.nodes.data());
+    }
+    state.counters["nodes"] = (F64)nodes;
+    state.counters["bytes"] = (F64)out.getSize();
 }
 
 // [SECTION] Registration
@@ -365,6 +396,9 @@ int registerAll(void)
                 ->Unit(benchmark::kMillisecond)->MinTime(0.1);
         for (int method = 0; method < 4; method++)
             benchmark::RegisterBenchmark(("BM_Bvh_Build/" + tag + "/method:" + std::to_string(method)).c_str(), BM_BuildBvh, m.kind, m.n, method)
+                ->Unit(benchmark::kMillisecond)->MinTime(0.1);
+        for (int method : { 1, 2 })
+            benchmark::RegisterBenchmark(("BM_Bvh_Load/" + tag + "/method:" + std::to_string(method)).c_str(), BM_LoadBvh, m.kind, m.n, method)
                 ->Unit(benchmark::kMillisecond)->MinTime(0.1);
     }
     for (const MeshCase& m : meshes)

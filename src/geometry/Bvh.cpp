@@ -609,6 +609,210 @@ bool readRecords(InputStream& in, U64 count, size_t recordBytes, std::vector<U8>
     return true;
 }
 
+// Counts are bounded by the S32 fields that index by them and by the bytes present, not by what any builder makes: a
+// split tree lists a triangle in as many leaves as its spatial splits cut it into, and may leave nodes unused. A file's
+// counts are checked against its size before anything is read; from any other stream the arrays grow only as records
+// arrive.
+constexpr U64 MaxCount = 0x7FFFFFFF;
+
+// What a load has still to read: a File's bytes past its offset, or unbounded for any other stream.
+struct LoadSource
+{
+    InputStream&    in;
+    const File*     file;
+    U64             left;
+
+    explicit LoadSource(InputStream& stream)
+    :   in      (stream),
+        file    (dynamic_cast<const File*>(&stream)),
+        left    (file ? (U64)max<S64>(file->getSize() - file->getOffset(), 0) : ~0ull)
+    {
+    }
+};
+
+// The U64 count in front of an array; what names it in the error.
+bool readCount(LoadSource& src, U64& count, const char* what)
+{
+    count = 0;
+    if (readAll(src.in, &count, 8) != 8)
+    {
+        setError("Bvh: expected an 8-byte %s count, got a shorter stream", what);
+        return false;
+    }
+    src.left -= min<U64>(src.left, 8);
+    return true;
+}
+
+// The triangle list, each entry an index into the numTris triangles.
+bool readTriangleIndices(LoadSource& src, size_t numTris, std::vector<S32>& indices)
+{
+    U64 n;
+    if (!readCount(src, n, "index"))
+        return false;
+    if (n > MaxCount || (src.file && n * 4 + 8 > src.left))
+    {
+        if (n > MaxCount)
+            setError("Bvh: expected at most %llu triangle indices, got %llu", (unsigned long long)MaxCount, (unsigned long long)n);
+        else
+            setError("Bvh: expected %llu triangle indices and a node count, got %llu bytes", (unsigned long long)n, (unsigned long long)src.left);
+        return false;
+    }
+    src.left -= n * 4;
+    std::vector<U8> bytes;
+    if (!readRecords(src.in, n, 4, bytes))
+    {
+        setError("Bvh: expected %llu triangle indices, got %zu", (unsigned long long)n, bytes.size() / 4);
+        return false;
+    }
+    indices.resize((size_t)n);
+    if (n)
+        std::memcpy(indices.data(), bytes.data(), (size_t)n * 4);
+    for (size_t i = 0; i < indices.size(); i++)
+        if (indices[i] < 0 || (size_t)indices[i] >= numTris)
+        {
+            setError("Bvh: expected triangle indices in [0, %zu), got %d at %zu", numTris, indices[i], i);
+            return false;
+        }
+    return true;
+}
+
+// The node array as stored, unchecked: at least the root.
+bool readNodes(LoadSource& src, std::vector<BvhNode>& stored)
+{
+    U64 m;
+    if (!readCount(src, m, "node"))
+        return false;
+    if (m < 1 || m > MaxCount || (src.file && m * FileNodeBytes > src.left))
+    {
+        if (m < 1 || m > MaxCount)
+            setError("Bvh: expected 1 to %llu nodes, got %llu", (unsigned long long)MaxCount, (unsigned long long)m);
+        else
+            setError("Bvh: expected %llu nodes, got %llu bytes", (unsigned long long)m, (unsigned long long)src.left);
+        return false;
+    }
+    std::vector<U8> bytes;
+    if (!readRecords(src.in, m, FileNodeBytes, bytes))
+    {
+        setError("Bvh: expected %llu nodes, got %zu", (unsigned long long)m, bytes.size() / FileNodeBytes);
+        return false;
+    }
+    stored.resize((size_t)m);
+    for (size_t i = 0; i < stored.size(); i++)
+    {
+        const U8* rec = bytes.data() + i * FileNodeBytes;
+        F32 box[6];
+        std::memcpy(&stored[i].child, rec, 4);
+        std::memcpy(&stored[i].first, rec + 4, 4);
+        std::memcpy(box, rec + 8, 24);
+        stored[i].box.min = Vec3f(box[0], box[1], box[2]);
+        stored[i].box.max = Vec3f(box[3], box[4], box[5]);
+    }
+    return true;
+}
+
+// What the walk from the root found in a stored tree.
+struct StoredTree
+{
+    U64             numReached  = 1;
+    U64             numLeaves   = 0;
+    S32             depth       = 0;
+    bool            ordered     = true;     // every child after its parent
+};
+
+// Only what the walk from the root reaches is the tree: the builders leave unused nodes in the array, and where the
+// children sit is theirs to choose. Every reached node is reached once (no cycle, no shared subtree), with its range
+// nested in its parent's, at most 8 entries in a leaf and the block indices a permutation of the leaves.
+bool walkStoredTree(const std::vector<BvhNode>& stored, S32 numIndices, StoredTree& tree)
+{
+    struct Entry { S32 node; S32 begin; S32 end; S32 depth; };
+    U64 m = stored.size();
+    std::vector<U8> reached((size_t)m, 0), blockUsed((size_t)m, 0);
+    std::vector<Entry> stack{ Entry{ 0, 0, numIndices, 0 } };
+    reached[0] = 1;
+    while (!stack.empty())
+    {
+        Entry e = stack.back();
+        stack.pop_back();
+        const BvhNode& node = stored[(size_t)e.node];
+        tree.depth = max(tree.depth, e.depth);
+        if (node.first != e.begin)
+        {
+            setError("Bvh: expected node %d to start at index %d, got %d", e.node, e.begin, node.first);
+            return false;
+        }
+        if (node.isLeaf())
+        {
+            S32 count = e.end - e.begin;
+            if (count > MaxLeafSize)
+            {
+                setError("Bvh: expected at most 8 triangles in leaf %d, got %d", e.node, count);
+                return false;
+            }
+            U64 b = (U64)node.block();
+            if (b >= m || blockUsed[(size_t)b]++)
+            {
+                setError("Bvh: expected a distinct leaf block index below %llu in node %d, got %llu", (unsigned long long)m, e.node, (unsigned long long)b);
+                return false;
+            }
+            tree.numLeaves++;
+            continue;
+        }
+        S64 c = node.child;
+        if (c + 1 >= (S64)m)
+        {
+            setError("Bvh: expected node %d's children below %llu, got %lld", e.node, (unsigned long long)m, (long long)c);
+            return false;
+        }
+        for (S64 k = c; k <= c + 1; k++)
+            if (reached[(size_t)k]++)
+            {
+                setError("Bvh: expected a tree, got node %lld reached twice", (long long)k);
+                return false;
+            }
+        S32 split = stored[(size_t)c + 1].first;
+        if (split < e.begin || split > e.end)
+        {
+            setError("Bvh: expected node %d's second child to start inside [%d, %d], got %d", e.node, e.begin, e.end, split);
+            return false;
+        }
+        tree.numReached += 2;
+        tree.ordered = tree.ordered && c > e.node;
+        stack.push_back(Entry{ (S32)c + 1, split, e.end, e.depth + 1 });
+        stack.push_back(Entry{ (S32)c, e.begin, split, e.depth + 1 });
+    }
+    for (U64 b = tree.numLeaves; b < m; b++)
+        if (blockUsed[(size_t)b])
+        {
+            setError("Bvh: expected leaf block indices below %llu, got %llu", (unsigned long long)tree.numLeaves, (unsigned long long)b);
+            return false;
+        }
+    return true;
+}
+
+// The reached nodes only, as the rest of the class has them: each pair of children at the next free index, depth
+// first and first child first, as the top-down build numbers them.
+std::vector<BvhNode> renumberDepthFirst(const std::vector<BvhNode>& stored, U64 numReached)
+{
+    std::vector<BvhNode> nodes(1, stored[0]);
+    nodes.reserve((size_t)numReached);
+    std::vector<std::pair<S32, S32>> todo{ std::make_pair(0, 0) };  // (stored index, new index)
+    while (!todo.empty())
+    {
+        std::pair<S32, S32> t = todo.back();
+        todo.pop_back();
+        const BvhNode& node = stored[(size_t)t.first];
+        if (node.isLeaf())
+            continue;
+        S32 at = (S32)nodes.size();
+        nodes[(size_t)t.second].child = at;
+        nodes.push_back(stored[(size_t)node.child]);
+        nodes.push_back(stored[(size_t)node.child + 1]);
+        todo.push_back(std::make_pair(node.child + 1, at + 1));
+        todo.push_back(std::make_pair(node.child, at));
+    }
+    return nodes;
+}
+
 } // namespace
 
 void Bvh::save(OutputStream& out) const
@@ -650,179 +854,25 @@ Bvh::Bvh(const std::vector<BvhTriangle>* tris, InputStream& in)
 
 bool Bvh::load(InputStream& in)
 {
-    // Counts are bounded by the S32 fields that index by them and by the bytes present, not by what any builder
-    // makes: a split tree lists a triangle in as many leaves as its spatial splits cut it into, and may leave nodes
-    // unused. A file's counts are checked against its size before anything is read; from any other stream the
-    // arrays grow only as records arrive.
-    constexpr U64 MaxCount = 0x7FFFFFFF;
-    size_t numTris = triangles ? triangles->size() : 0;
-    const File* file = dynamic_cast<const File*>(&in);
-    U64 fileLeft = file ? (U64)max<S64>(file->getSize() - file->getOffset(), 0) : ~0ull;
-    U64 n = 0, m = 0;
-    if (readAll(in, &n, 8) != 8)
-    {
-        setError("Bvh: expected an 8-byte index count, got a shorter stream");
+    LoadSource src(in);
+    std::vector<BvhNode> stored;
+    StoredTree tree;
+    if (!readTriangleIndices(src, triangles ? triangles->size() : 0, triangleIndices) || !readNodes(src, stored) ||
+        !walkStoredTree(stored, (S32)triangleIndices.size(), tree))
         return false;
-    }
-    fileLeft -= min<U64>(fileLeft, 8);
-    if (n > MaxCount || (file && n * 4 + 8 > fileLeft))
-    {
-        if (n > MaxCount)
-            setError("Bvh: expected at most %llu triangle indices, got %llu", (unsigned long long)MaxCount, (unsigned long long)n);
-        else
-            setError("Bvh: expected %llu triangle indices and a node count, got %llu bytes", (unsigned long long)n, (unsigned long long)fileLeft);
-        return false;
-    }
-    fileLeft -= n * 4;
-    std::vector<U8> bytes;
-    if (!readRecords(in, n, 4, bytes))
-    {
-        setError("Bvh: expected %llu triangle indices, got %zu", (unsigned long long)n, bytes.size() / 4);
-        return false;
-    }
-    triangleIndices.resize((size_t)n);
-    if (n)
-        std::memcpy(triangleIndices.data(), bytes.data(), (size_t)n * 4);
-    for (size_t i = 0; i < triangleIndices.size(); i++)
-        if (triangleIndices[i] < 0 || (size_t)triangleIndices[i] >= numTris)
-        {
-            setError("Bvh: expected triangle indices in [0, %zu), got %d at %zu", numTris, triangleIndices[i], i);
-            return false;
-        }
-
-    if (readAll(in, &m, 8) != 8)
-    {
-        setError("Bvh: expected an 8-byte node count, got a shorter stream");
-        return false;
-    }
-    fileLeft -= min<U64>(fileLeft, 8);
-    if (m < 1 || m > MaxCount || (file && m * FileNodeBytes > fileLeft))
-    {
-        if (m < 1 || m > MaxCount)
-            setError("Bvh: expected 1 to %llu nodes, got %llu", (unsigned long long)MaxCount, (unsigned long long)m);
-        else
-            setError("Bvh: expected %llu nodes, got %llu bytes", (unsigned long long)m, (unsigned long long)fileLeft);
-        return false;
-    }
-    if (!readRecords(in, m, FileNodeBytes, bytes))
-    {
-        setError("Bvh: expected %llu nodes, got %zu", (unsigned long long)m, bytes.size() / FileNodeBytes);
-        return false;
-    }
-    std::vector<BvhNode> stored((size_t)m);
-    for (size_t i = 0; i < stored.size(); i++)
-    {
-        const U8* rec = bytes.data() + i * FileNodeBytes;
-        F32 box[6];
-        std::memcpy(&stored[i].child, rec, 4);
-        std::memcpy(&stored[i].first, rec + 4, 4);
-        std::memcpy(box, rec + 8, 24);
-        stored[i].box.min = Vec3f(box[0], box[1], box[2]);
-        stored[i].box.max = Vec3f(box[3], box[4], box[5]);
-    }
-    bytes = std::vector<U8>();
-
-    // Only what the walk from the root reaches is the tree: the builders leave unused nodes in the array, and where
-    // the children sit is theirs to choose. Every reached node is reached once (no cycle, no shared subtree), with
-    // its range nested in its parent's, at most 8 entries in a leaf and the block indices a permutation of the leaves.
-    struct Entry { S32 node; S32 begin; S32 end; S32 depth; };
-    std::vector<U8> reached((size_t)m, 0), blockUsed((size_t)m, 0);
-    std::vector<Entry> stack{ Entry{ 0, 0, (S32)n, 0 } };
-    reached[0] = 1;
-    U64 numReached = 1, numLeaves = 0;
-    S32 depth = 0;
-    bool ordered = true;    // every child after its parent
-    while (!stack.empty())
-    {
-        Entry e = stack.back();
-        stack.pop_back();
-        const BvhNode& node = stored[(size_t)e.node];
-        depth = max(depth, e.depth);
-        if (node.first != e.begin)
-        {
-            setError("Bvh: expected node %d to start at index %d, got %d", e.node, e.begin, node.first);
-            return false;
-        }
-        if (node.isLeaf())
-        {
-            S32 count = e.end - e.begin;
-            if (count > MaxLeafSize)
-            {
-                setError("Bvh: expected at most 8 triangles in leaf %d, got %d", e.node, count);
-                return false;
-            }
-            U64 b = (U64)node.block();
-            if (b >= m || blockUsed[(size_t)b]++)
-            {
-                setError("Bvh: expected a distinct leaf block index below %llu in node %d, got %llu", (unsigned long long)m, e.node, (unsigned long long)b);
-                return false;
-            }
-            numLeaves++;
-            continue;
-        }
-        S64 c = node.child;
-        if (c + 1 >= (S64)m)
-        {
-            setError("Bvh: expected node %d's children below %llu, got %lld", e.node, (unsigned long long)m, (long long)c);
-            return false;
-        }
-        for (S64 k = c; k <= c + 1; k++)
-            if (reached[(size_t)k]++)
-            {
-                setError("Bvh: expected a tree, got node %lld reached twice", (long long)k);
-                return false;
-            }
-        S32 split = stored[(size_t)c + 1].first;
-        if (split < e.begin || split > e.end)
-        {
-            setError("Bvh: expected node %d's second child to start inside [%d, %d], got %d", e.node, e.begin, e.end, split);
-            return false;
-        }
-        numReached += 2;
-        ordered = ordered && c > e.node;
-        stack.push_back(Entry{ (S32)c + 1, split, e.end, e.depth + 1 });
-        stack.push_back(Entry{ (S32)c, e.begin, split, e.depth + 1 });
-    }
-    for (U64 b = numLeaves; b < m; b++)
-        if (blockUsed[(size_t)b])
-        {
-            setError("Bvh: expected leaf block indices below %llu, got %llu", (unsigned long long)numLeaves, (unsigned long long)b);
-            return false;
-        }
-
-    if (ordered && numReached == m)
+    if (tree.ordered && tree.numReached == stored.size())
         nodes = std::move(stored);
     else
-    {
-        // Kept as the rest of the class has them: the reached nodes only, each pair of children at the next free
-        // index, depth first and first child first, as the top-down build numbers them.
-        nodes.assign(1, stored[0]);
-        nodes.reserve((size_t)numReached);
-        std::vector<std::pair<S32, S32>> todo{ std::make_pair(0, 0) };  // (stored index, new index)
-        while (!todo.empty())
-        {
-            std::pair<S32, S32> t = todo.back();
-            todo.pop_back();
-            const BvhNode& node = stored[(size_t)t.first];
-            if (node.isLeaf())
-                continue;
-            S32 at = (S32)nodes.size();
-            nodes[(size_t)t.second].child = at;
-            nodes.push_back(stored[(size_t)node.child]);
-            nodes.push_back(stored[(size_t)node.child + 1]);
-            todo.push_back(std::make_pair(node.child + 1, at + 1));
-            todo.push_back(std::make_pair(node.child, at));
-        }
-    }
+        nodes = renumberDepthFirst(stored, tree.numReached);
 
     // Rebuild the leaf blocks at their stored indices.
     std::vector<S32> ends = rangeEnds();
     leafBlocks.clear();
-    leafBlocks.resize((size_t)numLeaves);
+    leafBlocks.resize((size_t)tree.numLeaves);
     for (size_t i = 0; i < nodes.size(); i++)
         if (nodes[i].isLeaf())
             fillBlock(leafBlocks[(size_t)nodes[i].block()], nodes[i].first, ends[i]);
-    m_depth = depth;
+    m_depth = tree.depth;
     return true;
 }
 
