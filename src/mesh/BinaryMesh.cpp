@@ -106,7 +106,12 @@ void readVertices(InputStream& in, MeshBase* mesh, S32 numVertices, S64 stride)
     if (totalBytes > 0x7FFFFFFF)
         corrupt();
     else if (stride == 0)
-        mesh->resetVertices(numVertices);
+    {
+        // Vertices without attributes hold no byte, so the count alone would size the memory of any mesh they
+        // are copied into.
+        if (numVertices > 0)
+            corrupt();
+    }
     else
     {
         S32 perChunk = (S32)((s_chunkBytes + stride - 1) / stride);
