@@ -286,6 +286,27 @@ S32 BufferedInputStream::read(void* data, S32 size)
     return copied;
 }
 
+inline char* BufferedInputStream::endLine(S32 written, S32 examined)
+{
+    // The NUL needs one byte behind the written text; only a last line that fills the buffer to its end lacks it.
+    if (m_numConsumed + written >= m_buffer.getSize())
+    {
+        if (m_numConsumed > 0)
+        {
+            memmove(m_buffer.getPtr(), m_buffer.getPtr(m_numConsumed), (size_t)written);
+            m_numRead -= m_numConsumed;
+            m_numConsumed = 0;
+        }
+        else
+            m_buffer.resize(m_buffer.getSize() + 1);
+    }
+
+    char* line = (char*)m_buffer.getPtr(m_numConsumed);
+    line[written] = '\0';
+    m_numConsumed += examined;
+    return line;
+}
+
 char* BufferedInputStream::readLine(bool combineWithBackslash, bool tabsToSpaces)
 {
     if (m_lineTooLong || (m_numConsumed == m_numRead && !fillBuffer(1)))
@@ -321,27 +342,6 @@ char* BufferedInputStream::readLine(bool combineWithBackslash, bool tabsToSpaces
     if (scan.pending)
         m_buffer.getPtr(m_numConsumed)[scan.w++] = '\\';
     return endLine(scan.w, scan.r);
-}
-
-char* BufferedInputStream::endLine(S32 written, S32 examined)
-{
-    // The NUL needs one byte behind the written text; only a last line that fills the buffer to its end lacks it.
-    if (m_numConsumed + written >= m_buffer.getSize())
-    {
-        if (m_numConsumed > 0)
-        {
-            memmove(m_buffer.getPtr(), m_buffer.getPtr(m_numConsumed), (size_t)written);
-            m_numRead -= m_numConsumed;
-            m_numConsumed = 0;
-        }
-        else
-            m_buffer.resize(m_buffer.getSize() + 1);
-    }
-
-    char* line = (char*)m_buffer.getPtr(m_numConsumed);
-    line[written] = '\0';
-    m_numConsumed += examined;
-    return line;
 }
 
 //------------------------------------------------------------------------

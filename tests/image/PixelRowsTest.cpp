@@ -112,7 +112,7 @@ TEST(PixelRows, EveryWidthMatchesThePixelFormUnalignedAndStopsAtTheRowEnd)
             std::vector<U8> dst((size_t)count * k.dstBytes + 1 + 32, Guard);
             k.row(dst.data() + 1, src.data() + 1, count);
             std::vector<U8> want = expected(k, src.data() + 1, count);
-            ASSERT_EQ(0, std::memcmp(dst.data() + 1, want.data(), want.size())) << k.name << ", " << count << " pixels";
+            ASSERT_EQ(want, std::vector<U8>(dst.begin() + 1, dst.begin() + 1 + want.size())) << k.name << ", " << count << " pixels";
             EXPECT_EQ(Guard, dst[0]) << k.name << ", " << count << " pixels: wrote before the row";
             for (size_t i = want.size() + 1; i < dst.size(); i++)
                 ASSERT_EQ(Guard, dst[i]) << k.name << ", " << count << " pixels: wrote byte " << i - 1 << " past the row";
@@ -132,7 +132,7 @@ TEST(PixelRows, InPlaceWhereTheDestinationPixelIsNoLarger)
             std::vector<U8> row = makeSource(k, count, rng);
             std::vector<U8> want = expected(k, row.data() + 1, count);
             k.row(row.data() + 1, row.data() + 1, count);
-            ASSERT_EQ(0, std::memcmp(row.data() + 1, want.data(), want.size())) << k.name << " in place, " << count << " pixels";
+            ASSERT_EQ(want, std::vector<U8>(row.begin() + 1, row.begin() + 1 + want.size())) << k.name << " in place, " << count << " pixels";
         }
     }
 }
