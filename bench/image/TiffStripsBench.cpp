@@ -131,14 +131,15 @@ BENCHMARK(BM_TiffRowStrips_Memory)->Name("BM_TiffRowStrips_Memory/2048")->Unit(b
 BENCHMARK(BM_TiffPackBits_File)->Name("BM_TiffPackBits_File/2048")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TiffPackBits_Memory)->Name("BM_TiffPackBits_Memory/2048")->Unit(benchmark::kMillisecond);
 
-// Strip counts 10k, 40k and 160k: the time per strip is reported, and a linear reader keeps it flat.
+// Strip counts 10k, 40k and 160k: the time per million strips is reported ("per Mstrip", in seconds, so microseconds a
+// strip), and a linear reader keeps it flat.
 template <int NumStrips, bool Packed, bool FromFile> static void BM_TiffManyStrips(benchmark::State& state)
 {
     const BenchFile& f = benchFile(std::string((Packed) ? "packed" : "plain") + std::to_string(NumStrips),
                                    makeManyStrips<NumStrips, Packed>);
     (FromFile) ? runFromFile(state, f) : runFromMemory(state, f);
-    state.counters["us/strip"] = benchmark::Counter((double)NumStrips * (double)state.iterations() / 1e6,
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per Mstrip"] = benchmark::Counter((double)NumStrips * (double)state.iterations() / 1e6,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 #define FW_MANY_STRIPS(n, packed, file, name) \
     BENCHMARK_TEMPLATE(BM_TiffManyStrips, n, packed, file)->Name(name "/" #n)->Unit(benchmark::kMillisecond);

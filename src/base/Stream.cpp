@@ -45,6 +45,72 @@ S32 findLineSpecial(const U8* p, S32 i, S32 n, U8 c0, U8 c1, U8 c2, U8 c3)
     return n;
 }
 
+// A line being rewritten in place, both counts from its start: w bytes written, never past the r examined.
+struct LineScan
+{
+    S32     w = 0;
+    S32     r = 0;
+    bool    pending = false;    // a backslash was examined and not yet written: the next byte decides
+    bool    endedByLF = false;
+};
+
+// Examines the held bytes of line from scan.r on: drops CRs, joins a backslash-LF into one space (with
+// combineWithBackslash), turns TABs into spaces (with tabsToSpaces), and writes the rest down to scan.w. Returns true
+// at the LF that ends the line (examined, not written), false when the held bytes run out first.
+bool scanLine(U8* line, S32 held, LineScan& scan, bool combineWithBackslash, bool tabsToSpaces)
+{
+    S32 w = scan.w, r = scan.r;
+    bool pending = scan.pending;
+    const U8 backslash = (combineWithBackslash) ? '\\' : '\n';
+    const U8 tab = (tabsToSpaces) ? '\t' : '\n';
+    while (r < held)
+    {
+        // Ordinary bytes are found by a vector scan and moved as a block (not at all before anything was dropped);
+        // only the special byte behind them, and the byte after a backslash, take the steps below.
+        if (!pending)
+        {
+            S32 stop = findLineSpecial(line, r, held, '\n', '\r', backslash, tab);
+            if (w != r)
+                memmove(line + w, line + r, (size_t)(stop - r));
+            w += stop - r;
+            r = stop;
+            if (r == held)
+                break;
+        }
+        U8 b = line[r++];
+        if (b == '\n')
+        {
+            if (!pending)
+            {
+                scan.endedByLF = true;
+                break;
+            }
+            line[w++] = ' ';
+            pending = false;
+            continue;
+        }
+        if (b == '\r')
+            continue;
+        if (pending)
+        {
+            line[w++] = '\\';
+            pending = false;
+        }
+        if (b == '\\' && combineWithBackslash)
+        {
+            pending = true;
+            continue;
+        }
+        if (b == '\t' && tabsToSpaces)
+            b = ' ';
+        line[w++] = b;
+    }
+    scan.w = w;
+    scan.r = r;
+    scan.pending = pending;
+    return scan.endedByLF;
+}
+
 template <int N> void writeLE(OutputStream& s, U64 v)
 {
     U8 b[N];
@@ -225,94 +291,46 @@ char* BufferedInputStream::readLine(bool combineWithBackslash, bool tabsToSpaces
     if (m_lineTooLong || (m_numConsumed == m_numRead && !fillBuffer(1)))
         return nullptr;
 
-    // The line is rewritten in place: w (written) never passes r (examined), both counted from the line start,
-    // which stays the first unread byte even when fillBuffer moves or doubles the buffer.
-    S32 w = 0;
-    S32 r = 0;
-    bool pending = false;
-    bool endedByLF = false;
-
+    // The line is rewritten in place from its start, which stays the first unread byte even when fillBuffer moves or
+    // doubles the buffer.
+    LineScan scan;
     for (;;)
     {
-        if (m_numConsumed + r == m_numRead)
+        if (m_numConsumed + scan.r == m_numRead)
         {
             // Every held byte is examined and no LF came: past the bound the buffer grows no further.
-            if (m_maxLineBytes > 0 && r > m_maxLineBytes)
+            if (m_maxLineBytes > 0 && scan.r > m_maxLineBytes)
             {
                 m_lineTooLong = true;
                 return nullptr;
             }
-            if (!fillBuffer(r + 1))
+            if (!fillBuffer(scan.r + 1))
                 break;
         }
-
-        U8* line = m_buffer.getPtr(m_numConsumed);
-        S32 held = m_numRead - m_numConsumed;
-
-        const U8 backslash = (combineWithBackslash) ? '\\' : '\n';
-        const U8 tab = (tabsToSpaces) ? '\t' : '\n';
-        while (r < held)
-        {
-            // Ordinary bytes are found by a vector scan and moved as a block (not at all before anything was dropped);
-            // only the special byte behind them, and the byte after a backslash, take the steps below.
-            if (!pending)
-            {
-                S32 stop = findLineSpecial(line, r, held, '\n', '\r', backslash, tab);
-                if (w != r)
-                    memmove(line + w, line + r, (size_t)(stop - r));
-                w += stop - r;
-                r = stop;
-                if (r == held)
-                    break;
-            }
-            U8 b = line[r++];
-            if (b == '\n')
-            {
-                if (!pending)
-                {
-                    endedByLF = true;
-                    break;
-                }
-                line[w++] = ' ';
-                pending = false;
-                continue;
-            }
-            if (b == '\r')
-                continue;
-            if (pending)
-            {
-                line[w++] = '\\';
-                pending = false;
-            }
-            if (b == '\\' && combineWithBackslash)
-            {
-                pending = true;
-                continue;
-            }
-            if (b == '\t' && tabsToSpaces)
-                b = ' ';
-            line[w++] = b;
-        }
-        if (endedByLF)
+        if (scanLine(m_buffer.getPtr(m_numConsumed), m_numRead - m_numConsumed, scan, combineWithBackslash, tabsToSpaces))
             break;
     }
 
     // The buffer may have held the whole of a line past the bound.
-    if (m_maxLineBytes > 0 && (endedByLF ? r - 1 : r) > m_maxLineBytes)
+    if (m_maxLineBytes > 0 && (scan.endedByLF ? scan.r - 1 : scan.r) > m_maxLineBytes)
     {
         m_lineTooLong = true;
         return nullptr;
     }
 
-    if (pending)
-        m_buffer.getPtr(m_numConsumed)[w++] = '\\';
+    if (scan.pending)
+        m_buffer.getPtr(m_numConsumed)[scan.w++] = '\\';
+    return endLine(scan.w, scan.r);
+}
 
+char* BufferedInputStream::endLine(S32 written, S32 examined)
+{
     // The NUL needs one byte behind the written text; only a last line that fills the buffer to its end lacks it.
-    if (m_numConsumed + w >= m_buffer.getSize())
+    if (m_numConsumed + written >= m_buffer.getSize())
     {
         if (m_numConsumed > 0)
         {
-            memmove(m_buffer.getPtr(), m_buffer.getPtr(m_numConsumed), (size_t)w);
+            memmove(m_buffer.getPtr(), m_buffer.getPtr(m_numConsumed), (size_t)written);
             m_numRead -= m_numConsumed;
             m_numConsumed = 0;
         }
@@ -321,8 +339,8 @@ char* BufferedInputStream::readLine(bool combineWithBackslash, bool tabsToSpaces
     }
 
     char* line = (char*)m_buffer.getPtr(m_numConsumed);
-    line[w] = '\0';
-    m_numConsumed += r;
+    line[written] = '\0';
+    m_numConsumed += examined;
     return line;
 }
 

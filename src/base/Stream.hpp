@@ -116,6 +116,9 @@ public:
 
 private:
     bool            fillBuffer      (S32 numBytes);
+    // Puts the NUL behind the written bytes of the line at the read position and consumes the examined ones;
+    // returns the line.
+    char*           endLine         (S32 written, S32 examined);
 
                     BufferedInputStream (const BufferedInputStream&) = delete;
     BufferedInputStream& operator=      (const BufferedInputStream&) = delete;

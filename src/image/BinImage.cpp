@@ -82,7 +82,9 @@ Image* importBinaryImage(InputStream& stream)
         format.addChannel((ImageFormat::ChannelType)v[0], (ImageFormat::ChannelFormat)v[1], v[2], v[3], v[4], v[5]);
     }
 
-    if (format.getBPP() != bpp || !ImageIO::sizeFits(width, height, bpp))
+    // Pixels without channels hold no byte: the size alone would set the memory of every copy or conversion.
+    bool emptyPixels = (bpp == 0 && width > 0 && height > 0);
+    if (format.getBPP() != bpp || emptyPixels || !ImageIO::sizeFits(width, height, bpp))
     {
         setError("Corrupt binary image data!");
         return NULL;

@@ -418,19 +418,43 @@ void ImageFormat::convertFromABGR(void* dst, const ImageFormat& dstFormat, const
 namespace
 {
 
+// A block of pixels in conversion: destination and source rows (strides may be negative) and the size.
+struct Block
+{
+    U8*         d;
+    S64         dstStride;
+    const U8*   s;
+    S64         srcStride;
+    Vec2i       size;
+
+    U8*         dstRow  (int y) const   { return d + y * dstStride; }
+    const U8*   srcRow  (int y) const   { return s + y * srcStride; }
+};
+
+//------------------------------------------------------------------------
 // Destinations whose channels are whole bytes (8-bit Clamp fields at bit 0 of 1-byte words, one per byte),
 // from sources whose paired channels are such bytes or 32-bit floats: the per-channel path's arithmetic
 // without its per-pixel lookups. Bytes go through a table made by that same arithmetic; floats through
-// floatToByte, which is the write of an 8-bit Clamp field. False when the formats do not qualify.
-bool convertToByteChannels(U8* d, S64 dstStride, const ImageFormat& dstFormat, const ImageFormat& srcFormat, const U8* s, S64 srcStride, const Vec2i& size)
+// floatToByte, which is the write of an 8-bit Clamp field.
+
+// Where one destination byte comes from: a source byte or float at srcOfs, or, with srcOfs -1, the constant.
+struct BytePlan
 {
-    struct Plan { int dstOfs; int srcOfs; bool isFloat; U8 constant; };
+    int     dstOfs;
+    int     srcOfs;
+    bool    isFloat;
+    U8      constant;
+};
+
+// The plan of every destination channel, and whether bytes no channel covers must be cleared. False when the
+// formats do not qualify.
+bool planByteChannels(BytePlan plan[4], bool& needClear, const ImageFormat& dstFormat, const ImageFormat& srcFormat)
+{
     int numDst = dstFormat.getNumChannels();
     int dstBPP = dstFormat.getBPP();
     int srcBPP = srcFormat.getBPP();
     if (numDst < 1 || numDst > 4 || dstBPP > 16)
         return false;
-    Plan plan[4];
     bool covered[16] = {};
     for (int j = 0; j < numDst; j++)
     {
@@ -457,41 +481,70 @@ bool convertToByteChannels(U8* d, S64 dstStride, const ImageFormat& dstFormat, c
         if ((sc.wordSize != 1 && sc.wordSize != 2 && sc.wordSize != 4) || sc.format < 0 || sc.format > ImageFormat::ChannelFormat_Float)
             return false;   // the per-channel path stops reading there
     }
-    bool needClear = false;
+    needClear = false;
     for (int b = 0; b < dstBPP; b++)
         needClear |= !covered[b];
+    return true;
+}
 
-    // What the per-channel path makes of every source byte.
-    U8 byteTable[256];
+// What the per-channel path makes of every source byte.
+void makeByteTable(U8 byteTable[256])
+{
+    ImageFormat byteSrc, byteDst;
+    byteSrc.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Clamp, 0, 1, 0, 8);
+    byteDst.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Clamp, 0, 1, 0, 8);
+    for (int v = 0; v < 256; v++)
     {
-        ImageFormat byteSrc, byteDst;
-        byteSrc.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Clamp, 0, 1, 0, 8);
-        byteDst.addChannel(ImageFormat::ChannelType_R, ImageFormat::ChannelFormat_Clamp, 0, 1, 0, 8);
-        for (int v = 0; v < 256; v++)
-        {
-            U8 in = (U8)v;
-            F32 f;
-            ImageFormat::readChannels(&f, &in, byteSrc, 0, 1);
-            ImageFormat::writeChannels(&byteTable[v], &f, byteDst, 0, 1);
-        }
+        U8 in = (U8)v;
+        F32 f;
+        ImageFormat::readChannels(&f, &in, byteSrc, 0, 1);
+        ImageFormat::writeChannels(&byteTable[v], &f, byteDst, 0, 1);
     }
+}
 
-    // The common shapes get loops the compiler can unroll: every channel from a byte, or every one from a float.
-    bool allBytes = true, allFloats = true;
+// The two shapes a row kernel does whole: four bytes to four bytes, each unchanged by its table (a byte shuffle of
+// 32-bit words), and four floats to four bytes in the same order (RGBA_Vec4f to R8_G8_B8_A8). False for any other.
+bool convertByteRowKernels(const Block& b, const BytePlan plan[4], int numDst, int dstBPP, int srcBPP, bool allBytes,
+                           bool allFloats, const U8 byteTable[256])
+{
+    bool identity = true;
+    for (int v = 0; v < 256; v++)
+        identity &= (byteTable[v] == v);
+    if (allBytes && identity && numDst == 4 && srcBPP == 4 && dstBPP == 4)
+    {
+        U8 order[4];
+        for (int j = 0; j < 4; j++)
+            order[plan[j].dstOfs] = (U8)plan[j].srcOfs;
+        for (int y = 0; y < b.size.y; y++)
+            pixelRows::shuffleBytes4(b.dstRow(y), b.srcRow(y), b.size.x, order);
+        return true;
+    }
+    bool sameOrder = true;
     for (int j = 0; j < numDst; j++)
+        sameOrder &= (plan[j].srcOfs == 4 * plan[j].dstOfs);
+    if (allFloats && sameOrder && numDst == 4 && srcBPP == 16 && dstBPP == 4)
     {
-        allBytes &= (plan[j].srcOfs >= 0 && !plan[j].isFloat);
-        allFloats &= (plan[j].srcOfs >= 0 && plan[j].isFloat);
+        for (int y = 0; y < b.size.y; y++)
+            pixelRows::floats4ToBytes4(b.dstRow(y), b.srcRow(y), b.size.x);
+        return true;
     }
-    // Each pixel's values are all read before any is written, so a block converted in place stays right.
+    return false;
+}
+
+// Pixel by pixel by the plan, with loops the compiler can unroll for the common shapes: every channel from a byte,
+// or every one from a float. Each pixel's values are all read before any is written, so a block converted in place
+// stays right.
+void convertByBytePlan(const Block& b, const BytePlan plan[4], int numDst, int dstBPP, int srcBPP, bool needClear,
+                       bool allBytes, bool allFloats, const U8 byteTable[256])
+{
     auto rows = [&](auto value, auto numChannels)
     {
         constexpr int N = decltype(numChannels)::value;
-        for (int y = 0; y < size.y; y++)
+        for (int y = 0; y < b.size.y; y++)
         {
-            U8* dp = d + y * dstStride;
-            const U8* sp = s + y * srcStride;
-            for (int x = 0; x < size.x; x++, dp += dstBPP, sp += srcBPP)
+            U8* dp = b.dstRow(y);
+            const U8* sp = b.srcRow(y);
+            for (int x = 0; x < b.size.x; x++, dp += dstBPP, sp += srcBPP)
             {
                 U8 v[N];
                 for (int j = 0; j < N; j++)
@@ -503,14 +556,14 @@ bool convertToByteChannels(U8* d, S64 dstStride, const ImageFormat& dstFormat, c
             }
         }
     };
-    auto fromByte = [&](const Plan& p, const U8* sp) { return byteTable[sp[p.srcOfs]]; };
-    auto fromFloat = [&](const Plan& p, const U8* sp)
+    auto fromByte = [&](const BytePlan& p, const U8* sp) { return byteTable[sp[p.srcOfs]]; };
+    auto fromFloat = [&](const BytePlan& p, const U8* sp)
     {
         F32 f;
         std::memcpy(&f, sp + p.srcOfs, 4);
         return (U8)ImageFormat::floatToByte(f);
     };
-    auto fromAny = [&](const Plan& p, const U8* sp) { return (p.srcOfs < 0) ? p.constant : (p.isFloat) ? fromFloat(p, sp) : fromByte(p, sp); };
+    auto fromAny = [&](const BytePlan& p, const U8* sp) { return (p.srcOfs < 0) ? p.constant : (p.isFloat) ? fromFloat(p, sp) : fromByte(p, sp); };
     auto fixed = [&](auto numChannels)
     {
         if (allBytes)
@@ -520,30 +573,6 @@ bool convertToByteChannels(U8* d, S64 dstStride, const ImageFormat& dstFormat, c
         else
             rows(fromAny, numChannels);
     };
-    // Four bytes to four bytes, each unchanged by its table: a byte shuffle of 32-bit words.
-    bool identity = true;
-    for (int v = 0; v < 256; v++)
-        identity &= (byteTable[v] == v);
-    if (allBytes && identity && numDst == 4 && srcBPP == 4 && dstBPP == 4)
-    {
-        U8 order[4];
-        for (int j = 0; j < 4; j++)
-            order[plan[j].dstOfs] = (U8)plan[j].srcOfs;
-        for (int y = 0; y < size.y; y++)
-            pixelRows::shuffleBytes4(d + y * dstStride, s + y * srcStride, size.x, order);
-        return true;
-    }
-    // Four floats to four bytes in the same order (RGBA_Vec4f to R8_G8_B8_A8).
-    bool sameOrder = true;
-    for (int j = 0; j < numDst; j++)
-        sameOrder &= (plan[j].srcOfs == 4 * plan[j].dstOfs);
-    if (allFloats && sameOrder && numDst == 4 && srcBPP == 16 && dstBPP == 4)
-    {
-        for (int y = 0; y < size.y; y++)
-            pixelRows::floats4ToBytes4(d + y * dstStride, s + y * srcStride, size.x);
-        return true;
-    }
-
     switch (numDst)
     {
     case 1:  fixed(std::integral_constant<int, 1>()); break;
@@ -551,7 +580,125 @@ bool convertToByteChannels(U8* d, S64 dstStride, const ImageFormat& dstFormat, c
     case 3:  fixed(std::integral_constant<int, 3>()); break;
     default: fixed(std::integral_constant<int, 4>()); break;
     }
+}
+
+// The byte-channel conversion of the block; false, with nothing written, when the formats do not qualify.
+bool convertToByteChannels(const Block& b, const ImageFormat& dstFormat, const ImageFormat& srcFormat)
+{
+    BytePlan plan[4];
+    bool needClear = false;
+    if (!planByteChannels(plan, needClear, dstFormat, srcFormat))
+        return false;
+    int numDst = dstFormat.getNumChannels();
+    int dstBPP = dstFormat.getBPP();
+    int srcBPP = srcFormat.getBPP();
+    U8 byteTable[256];
+    makeByteTable(byteTable);
+
+    bool allBytes = true, allFloats = true;
+    for (int j = 0; j < numDst; j++)
+    {
+        allBytes &= (plan[j].srcOfs >= 0 && !plan[j].isFloat);
+        allFloats &= (plan[j].srcOfs >= 0 && plan[j].isFloat);
+    }
+    if (!convertByteRowKernels(b, plan, numDst, dstBPP, srcBPP, allBytes, allFloats, byteTable))
+        convertByBytePlan(b, plan, numDst, dstBPP, srcBPP, needClear, allBytes, allFloats, byteTable);
     return true;
+}
+
+//------------------------------------------------------------------------
+// The steps of convertPixels, from the fastest shape to the general one.
+
+// One format on both sides: rows copied, or the whole block at once when both are packed alike.
+void copyRows(const Block& b, int bpp)
+{
+    size_t rowBytes = (size_t)b.size.x * bpp;
+    if (b.dstStride == b.srcStride && b.dstStride == (S64)rowBytes)
+    {
+        std::memmove(b.d, b.s, rowBytes * b.size.y);  // one block: the copy can stream past the caches
+        return;
+    }
+    for (int y = 0; y < b.size.y; y++)
+        std::memmove(b.dstRow(y), b.srcRow(y), rowBytes);
+}
+
+// A table format to ABGR, written in place where the destination row is word-aligned.
+void convertRowsToABGR(const Block& b, const ImageFormat& srcFormat)
+{
+    int w = b.size.x;
+    for (int y = 0; y < b.size.y; y++)
+    {
+        U8* row = b.dstRow(y);
+        if (((uintptr_t)row & 3) == 0)
+            ImageFormat::convertToABGR((U32*)row, srcFormat, b.srcRow(y), w);
+        else
+        {
+            std::vector<U32> tmp(w);
+            ImageFormat::convertToABGR(tmp.data(), srcFormat, b.srcRow(y), w);
+            std::memcpy(row, tmp.data(), (size_t)w * 4);
+        }
+    }
+}
+
+// ABGR to a table format, the rows read in place where they are word-aligned.
+void convertRowsFromABGR(const Block& b, const ImageFormat& dstFormat)
+{
+    int w = b.size.x;
+    std::vector<U32> tmp;
+    for (int y = 0; y < b.size.y; y++)
+    {
+        const U8* row = b.srcRow(y);
+        if (((uintptr_t)row & 3) == 0)
+            ImageFormat::convertFromABGR(b.dstRow(y), dstFormat, (const U32*)row, w);
+        else
+        {
+            tmp.resize(w);
+            std::memcpy(tmp.data(), row, (size_t)w * 4);
+            ImageFormat::convertFromABGR(b.dstRow(y), dstFormat, tmp.data(), w);
+        }
+    }
+}
+
+// Between table formats through one ABGR row.
+void convertRowsThroughABGR(const Block& b, const ImageFormat& dstFormat, const ImageFormat& srcFormat)
+{
+    std::vector<U32> tmp(b.size.x);
+    for (int y = 0; y < b.size.y; y++)
+    {
+        ImageFormat::convertToABGR(tmp.data(), srcFormat, b.srcRow(y), b.size.x);
+        ImageFormat::convertFromABGR(b.dstRow(y), dstFormat, tmp.data(), b.size.x);
+    }
+}
+
+// Channel by channel through floats: each destination channel from the source's first channel of its type, or
+// 1 for a missing alpha and 0 for any other missing channel.
+void convertByChannels(const Block& b, const ImageFormat& dstFormat, const ImageFormat& srcFormat)
+{
+    int numDst = dstFormat.getNumChannels();
+    int numSrc = srcFormat.getNumChannels();
+    std::vector<F32> dstValues(max(numDst, 1));
+    std::vector<F32> srcValues(max(numSrc, 1));
+    std::vector<int> pairs(max(numDst, 1));
+    for (int j = 0; j < numDst; j++)
+    {
+        ImageFormat::ChannelType t = dstFormat.getChannel(j).type;
+        pairs[j] = srcFormat.findChannel(t);
+    }
+
+    int dstBPP = dstFormat.getBPP();
+    int srcBPP = srcFormat.getBPP();
+    for (int y = 0; y < b.size.y; y++)
+    {
+        U8* dp = b.dstRow(y);
+        const U8* sp = b.srcRow(y);
+        for (int x = 0; x < b.size.x; x++, dp += dstBPP, sp += srcBPP)
+        {
+            ImageFormat::readChannels(srcValues.data(), sp, srcFormat, 0, numSrc);
+            for (int j = 0; j < numDst; j++)
+                dstValues[j] = (pairs[j] >= 0) ? srcValues[pairs[j]] : (dstFormat.getChannel(j).type == ImageFormat::ChannelType_A) ? 1.0f : 0.0f;
+            ImageFormat::writeChannels(dp, dstValues.data(), dstFormat, 0, numDst);
+        }
+    }
 }
 
 } // namespace
@@ -561,114 +708,31 @@ void ImageFormat::convertPixels(void* dst, S64 dstStride, const ImageFormat& src
     if (size.x <= 0 || size.y <= 0)
         return;
     FW_ASSERT(dst && src && "ImageFormat::convertPixels needs both pixel blocks");
-
-    U8* d = (U8*)dst;
-    const U8* s = (const U8*)src;
-    int w = size.x;
+    Block b{ (U8*)dst, dstStride, (const U8*)src, srcStride, size };
 
     if (*this == srcFormat)
     {
-        size_t rowBytes = (size_t)w * getBPP();
-        if (dstStride == srcStride && dstStride == (S64)rowBytes)
-        {
-            std::memmove(d, s, rowBytes * size.y);  // one block: the copy can stream past the caches
-            return;
-        }
-        for (int y = 0; y < size.y; y++)
-            std::memmove(d + y * dstStride, s + y * srcStride, rowBytes);
+        copyRows(b, getBPP());
         return;
     }
 
     ID dstID = getID();
     ID srcID = srcFormat.getID();
-
     if (dstID == ABGR_8888 && srcID < ID_Generic)
-    {
-        for (int y = 0; y < size.y; y++)
-        {
-            U8* row = d + y * dstStride;
-            if (((uintptr_t)row & 3) == 0)
-                convertToABGR((U32*)row, srcFormat, s + y * srcStride, w);
-            else
-            {
-                std::vector<U32> tmp(w);
-                convertToABGR(tmp.data(), srcFormat, s + y * srcStride, w);
-                std::memcpy(row, tmp.data(), (size_t)w * 4);
-            }
-        }
-        return;
-    }
-
+        convertRowsToABGR(b, srcFormat);
     // Four bytes of R, G, B and a fourth to R8_G8_B8: what the ABGR rows below give, without them.
-    if (dstID == R8_G8_B8 && (srcID == R8_G8_B8_A8 || srcID == ABGR_8888 || srcID == XBGR_8888))
+    else if (dstID == R8_G8_B8 && (srcID == R8_G8_B8_A8 || srcID == ABGR_8888 || srcID == XBGR_8888))
     {
         for (int y = 0; y < size.y; y++)
-            pixelRows::dropFourthByte(d + y * dstStride, s + y * srcStride, w);
-        return;
+            pixelRows::dropFourthByte(b.dstRow(y), b.srcRow(y), size.x);
     }
-
-    // ABGR rows are read in place where they are word-aligned.
-    if (srcID == ABGR_8888 && dstID < ID_Generic)
-    {
-        std::vector<U32> tmp;
-        for (int y = 0; y < size.y; y++)
-        {
-            const U8* row = s + y * srcStride;
-            if (((uintptr_t)row & 3) == 0)
-                convertFromABGR(d + y * dstStride, *this, (const U32*)row, w);
-            else
-            {
-                tmp.resize(w);
-                std::memcpy(tmp.data(), row, (size_t)w * 4);
-                convertFromABGR(d + y * dstStride, *this, tmp.data(), w);
-            }
-        }
-        return;
-    }
-
+    else if (srcID == ABGR_8888 && dstID < ID_Generic)
+        convertRowsFromABGR(b, *this);
     // Table formats of at most eight bits per channel (and ABGR sources) pass through ABGR rows.
-    if (srcID < ID_Generic && dstID < ID_Generic && (srcID == ABGR_8888 || srcFormat.fitsABGR()))
-    {
-        std::vector<U32> tmp(w);
-        for (int y = 0; y < size.y; y++)
-        {
-            convertToABGR(tmp.data(), srcFormat, s + y * srcStride, w);
-            convertFromABGR(d + y * dstStride, *this, tmp.data(), w);
-        }
-        return;
-    }
-
-    if (convertToByteChannels(d, dstStride, *this, srcFormat, s, srcStride, size))
-        return;
-
-    // Everything else goes channel by channel through floats.
-    {
-        int numDst = getNumChannels();
-        int numSrc = srcFormat.getNumChannels();
-        std::vector<F32> dstValues(max(numDst, 1));
-        std::vector<F32> srcValues(max(numSrc, 1));
-        std::vector<int> pairs(max(numDst, 1));
-        for (int j = 0; j < numDst; j++)
-        {
-            ChannelType t = getChannel(j).type;
-            pairs[j] = srcFormat.findChannel(t);
-        }
-
-        int dstBPP = getBPP();
-        int srcBPP = srcFormat.getBPP();
-        for (int y = 0; y < size.y; y++)
-        {
-            U8* dp = d + y * dstStride;
-            const U8* sp = s + y * srcStride;
-            for (int x = 0; x < w; x++, dp += dstBPP, sp += srcBPP)
-            {
-                readChannels(srcValues.data(), sp, srcFormat, 0, numSrc);
-                for (int j = 0; j < numDst; j++)
-                    dstValues[j] = (pairs[j] >= 0) ? srcValues[pairs[j]] : (getChannel(j).type == ChannelType_A) ? 1.0f : 0.0f;
-                writeChannels(dp, dstValues.data(), *this, 0, numDst);
-            }
-        }
-    }
+    else if (srcID < ID_Generic && dstID < ID_Generic && (srcID == ABGR_8888 || srcFormat.fitsABGR()))
+        convertRowsThroughABGR(b, *this, srcFormat);
+    else if (!convertToByteChannels(b, *this, srcFormat))
+        convertByChannels(b, *this, srcFormat);
 }
 
 } // namespace FW

@@ -36,40 +36,47 @@ F32 readF32(InputStream& in)
     return v;
 }
 
-} // namespace
-
-//------------------------------------------------------------------------
-
-MeshBase* importBinaryMesh(InputStream& in)
+// The counts of the header; errors stay pending, and a failed header leaves the later steps nothing to do.
+struct Header
 {
-    MeshBase* mesh = new MeshBase;
-    Array<Texture> textures;
+    S32 version = 0;
+    S32 numSlots = 0;       // texture slots per material: 0, 2, 3 or 5 by version
+    S32 numAttribs = 0;
+    S32 numVertices = 0;
+    S32 numSubmeshes = 0;
+    S32 numTextures = 0;
+};
 
-    // Header.
+Header readHeader(InputStream& in)
+{
+    Header h;
     char magic[8] = {};
     in.readFully(magic, 8);
     if (memcmp(magic, s_magic, 8) != 0)
         setError("Not a binary mesh file!");
 
-    S32 version = readS32(in);
-    S32 numSlots = 0;
-    switch (version)
+    h.version = readS32(in);
+    switch (h.version)
     {
-    case 1:     numSlots = 0; break;
-    case 2:     numSlots = 2; break;
-    case 3:     numSlots = 3; break;
-    case 4:     numSlots = 5; break;
+    case 1:     h.numSlots = 0; break;
+    case 2:     h.numSlots = 2; break;
+    case 3:     h.numSlots = 3; break;
+    case 4:     h.numSlots = 5; break;
     default:    setError("Unsupported binary mesh version!"); break;
     }
 
-    S32 numAttribs = readS32(in);
-    S32 numVertices = readS32(in);
-    S32 numSubmeshes = readS32(in);
-    S32 numTextures = (version >= 2) ? readS32(in) : 0;
-    if (numAttribs < 0 || numVertices < 0 || numSubmeshes < 0 || numTextures < 0)
+    h.numAttribs = readS32(in);
+    h.numVertices = readS32(in);
+    h.numSubmeshes = readS32(in);
+    h.numTextures = (h.version >= 2) ? readS32(in) : 0;
+    if (h.numAttribs < 0 || h.numVertices < 0 || h.numSubmeshes < 0 || h.numTextures < 0)
         corrupt();
+    return h;
+}
 
-    // Attributes.
+// Adds the attributes to the mesh and returns the vertex stride they make.
+S64 readAttribs(InputStream& in, MeshBase* mesh, S32 numAttribs)
+{
     S64 stride = 0;
     for (S32 i = 0; i < numAttribs && !hasError(); i++)
     {
@@ -89,30 +96,39 @@ MeshBase* importBinaryMesh(InputStream& in)
                 mesh->addAttrib(type, format, length);
         }
     }
+    return stride;
+}
 
-    // Vertex bytes, in chunks so that a count the stream cannot back never turns into one huge block.
-    if (!hasError())
+// Vertex bytes, in chunks so that a count the stream cannot back never turns into one huge block.
+void readVertices(InputStream& in, MeshBase* mesh, S32 numVertices, S64 stride)
+{
+    S64 totalBytes = (S64)numVertices * stride;
+    if (totalBytes > 0x7FFFFFFF)
+        corrupt();
+    else if (stride == 0)
     {
-        S64 totalBytes = (S64)numVertices * stride;
-        if (totalBytes > 0x7FFFFFFF)
+        // Vertices without attributes hold no byte, so the count alone would size the memory of any mesh they
+        // are copied into.
+        if (numVertices > 0)
             corrupt();
-        else if (stride == 0)
-            mesh->resetVertices(numVertices);
-        else
+    }
+    else
+    {
+        S32 perChunk = (S32)((s_chunkBytes + stride - 1) / stride);
+        S32 done = 0;
+        while (done < numVertices && !hasError())
         {
-            S32 perChunk = (S32)((s_chunkBytes + stride - 1) / stride);
-            S32 done = 0;
-            while (done < numVertices && !hasError())
-            {
-                S32 n = (numVertices - done < perChunk) ? numVertices - done : perChunk;
-                mesh->resizeVertices(done + n);
-                in.readFully(mesh->getMutableVertexPtr(done), (S32)(n * stride));
-                done += n;
-            }
+            S32 n = (numVertices - done < perChunk) ? numVertices - done : perChunk;
+            mesh->resizeVertices(done + n);
+            in.readFully(mesh->getMutableVertexPtr(done), (S32)(n * stride));
+            done += n;
         }
     }
+}
 
-    // Texture table.
+// The texture table: each entry the cached texture of its id when one with pixels exists, else the stored image.
+void readTextureTable(InputStream& in, S32 numTextures, Array<Texture>& textures)
+{
     for (S32 i = 0; i < numTextures && !hasError(); i++)
     {
         String id;
@@ -135,59 +151,82 @@ MeshBase* importBinaryMesh(InputStream& in)
         else
             textures.add(Texture(image, id));
     }
+}
 
-    // Submeshes.
-    for (S32 i = 0; i < numSubmeshes && !hasError(); i++)
+// A submesh's triangles, in chunks as the vertices are; every consumer indexes the vertices by these, so one that
+// lies outside them makes the file corrupt.
+void readTriangles(InputStream& in, Array<Vec3i>& tris, S32 numTris, S32 numVertices)
+{
+    S32 perChunk = s_chunkBytes / (S32)sizeof(Vec3i);
+    S32 done = 0;
+    while (done < numTris && !hasError())
     {
-        S32 sm = mesh->addSubmesh();
-        Material& mat = mesh->material(sm);
-        readF32(in); readF32(in); readF32(in); // ambient, unused
-        in >> mat.diffuse >> mat.specular >> mat.glossiness;
-        if (version >= 3)
-            in >> mat.displacementCoef >> mat.displacementBias;
-        for (S32 slot = 0; slot < numSlots; slot++)
-        {
-            S32 idx = readS32(in);
-            if (hasError())
-                break;
-            if (idx < -1 || idx >= textures.getSize())
-                corrupt();
-            else if (idx >= 0)
-                mat.textures[slot] = textures[idx];
-        }
-
-        S32 numTris = readS32(in);
-        if (hasError())
-            break;
-        if (numTris < 0)
+        S32 n = (numTris - done < perChunk) ? numTris - done : perChunk;
+        tris.resize(done + n);
+        in.readFully(tris.getPtr(done), n * (S32)sizeof(Vec3i));
+        done += n;
+    }
+    if (hasError())
+        return;
+    tris.compact();
+    for (S32 j = 0; j < numTris; j++)
+    {
+        const Vec3i& t = tris[j];
+        if (t.x < 0 || t.y < 0 || t.z < 0 || t.x >= numVertices || t.y >= numVertices || t.z >= numVertices)
         {
             corrupt();
             break;
         }
-        Array<Vec3i>& tris = mesh->mutableIndices(sm);
-        S32 perChunk = s_chunkBytes / (S32)sizeof(Vec3i);
-        S32 done = 0;
-        while (done < numTris && !hasError())
-        {
-            S32 n = (numTris - done < perChunk) ? numTris - done : perChunk;
-            tris.resize(done + n);
-            in.readFully(tris.getPtr(done), n * (S32)sizeof(Vec3i));
-            done += n;
-        }
+    }
+}
+
+// One submesh: its material, the material's texture slots (indices into the table, -1 for none) and its triangles.
+void readSubmesh(InputStream& in, MeshBase* mesh, const Header& h, const Array<Texture>& textures)
+{
+    S32 sm = mesh->addSubmesh();
+    Material& mat = mesh->material(sm);
+    readF32(in); readF32(in); readF32(in); // ambient, unused
+    in >> mat.diffuse >> mat.specular >> mat.glossiness;
+    if (h.version >= 3)
+        in >> mat.displacementCoef >> mat.displacementBias;
+    for (S32 slot = 0; slot < h.numSlots; slot++)
+    {
+        S32 idx = readS32(in);
         if (hasError())
             break;
-        tris.compact();
-        // Every consumer indexes the vertices by these: reject what lies outside.
-        for (S32 j = 0; j < numTris; j++)
-        {
-            const Vec3i& t = tris[j];
-            if (t.x < 0 || t.y < 0 || t.z < 0 || t.x >= numVertices || t.y >= numVertices || t.z >= numVertices)
-            {
-                corrupt();
-                break;
-            }
-        }
+        if (idx < -1 || idx >= textures.getSize())
+            corrupt();
+        else if (idx >= 0)
+            mat.textures[slot] = textures[idx];
     }
+
+    S32 numTris = readS32(in);
+    if (hasError())
+        return;
+    if (numTris < 0)
+    {
+        corrupt();
+        return;
+    }
+    readTriangles(in, mesh->mutableIndices(sm), numTris, h.numVertices);
+}
+
+} // namespace
+
+//------------------------------------------------------------------------
+
+MeshBase* importBinaryMesh(InputStream& in)
+{
+    MeshBase* mesh = new MeshBase;
+    Array<Texture> textures;
+
+    Header h = readHeader(in);
+    S64 stride = readAttribs(in, mesh, h.numAttribs);
+    if (!hasError())
+        readVertices(in, mesh, h.numVertices, stride);
+    readTextureTable(in, h.numTextures, textures);
+    for (S32 i = 0; i < h.numSubmeshes && !hasError(); i++)
+        readSubmesh(in, mesh, h, textures);
 
     textures.reset(0);
     if (hasError())

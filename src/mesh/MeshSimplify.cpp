@@ -352,6 +352,16 @@ struct Simplifier
     void                dropCollapsedTriangles(void);
     S32                 numberOutputVertices(void);
     void                writeOutputVertices (S32 numOut);
+
+    // The steps of findEdges.
+    S32                 classifySides       (Array<S32>& sideLo, Array<S32>& sideHi, Array<S32>& bucketStart);
+    S32                 keepFirstSides      (Array<S32>& sideLo, const Array<S32>& sideHi, const Array<S32>& bucketStart, S32 numSides);
+    void                makeEdgeLists       (const Array<S32>& sideLo, const Array<S32>& sideHi, S32 numSides, S32 numEdges);
+    // The steps of one collapse in collapse.
+    void                mergeClasses        (S32 r, S32 other, F32 cost);
+    S32                 gatherLiveEdges     (EdgeHeap& heap, S32 r, S32 other, const S32* listR, S32 sizeR, const S32* listO, S32 sizeO);
+    S32                 rewriteLiveEdges    (EdgeHeap& heap, S32 r, S32 numLive, S32 collapseId, F32 maxError);
+    void                storeEdgeList       (S32 r, S32 other, bool ownBlock, S32 numKept);
 };
 
 // Classes: bit-identical positions, and byte-identical vertices.
@@ -418,15 +428,23 @@ void Simplifier::findClasses(void)
 // only compares sides that share that class.
 void Simplifier::findEdges(void)
 {
+    Array<S32> sideLo, sideHi, bucketStart;
+    S32 numSides = classifySides(sideLo, sideHi, bucketStart);
+    S32 numEdges = keepFirstSides(sideLo, sideHi, bucketStart, numSides);
+    makeEdgeLists(sideLo, sideHi, numSides, numEdges);
+}
+
+// Per side of every triangle in walk order: its lower and higher class, or lower class -1 for a side inside one
+// class; each class's area on the way, and in bucketStart the start of each lower class's bucket of sides.
+// Returns the number of sides.
+S32 Simplifier::classifySides(Array<S32>& sideLo, Array<S32>& sideHi, Array<S32>& bucketStart)
+{
     S32 numSides = 0;
     for (S32 s = 0; s < mesh.numSubmeshes(); s++)
         numSides += mesh.indices(s).getSize() * 3;
 
-    // Per side: its lower class, or -1 for a side inside one class; areas on the way.
-    Array<S32> sideLo, sideHi;
     sideLo.reset(numSides);
     sideHi.reset(numSides);
-    Array<S32> bucketStart;
     bucketStart.reset(nv + 1);
     fillBytes(bucketStart, 0);
     S32 side = 0;
@@ -459,8 +477,13 @@ void Simplifier::findEdges(void)
     }
     for (S32 i = 0; i < nv; i++)
         bucketStart[i + 1] += bucketStart[i];
+    return numSides;
+}
 
-    // Fill the buckets in walk order; the first side per (lo, hi) keeps its place, later ones are cleared.
+// Fills the buckets in walk order; the first side per (lo, hi) keeps its place, later ones are cleared (lower class
+// -1). Returns the number of sides kept: the edges.
+S32 Simplifier::keepFirstSides(Array<S32>& sideLo, const Array<S32>& sideHi, const Array<S32>& bucketStart, S32 numSides)
+{
     Array<S32> bucket;
     bucket.reset(bucketStart[nv]);
     Array<S32> fill;
@@ -485,11 +508,12 @@ void Simplifier::findEdges(void)
                 numEdges++;
             }
         }
-    fill.reset();
-    bucket.reset();
-    seenBy.reset();
+    return numEdges;
+}
 
-    // The edges, and each class's list of edges in edge order.
+// The edges of the kept sides, and each class's list of edges in edge order.
+void Simplifier::makeEdgeLists(const Array<S32>& sideLo, const Array<S32>& sideHi, S32 numSides, S32 numEdges)
+{
     edges.reset(numEdges);
     S32 e = 0;
     for (S32 i = 0; i < numSides; i++)
@@ -554,7 +578,7 @@ void Simplifier::collapse(F32 maxError)
         heap.pop(cost);
         E[ei].a = Dropped;
 
-        SimplifyClass& vr = C[r];
+        const SimplifyClass& vr = C[r];
         const SimplifyClass& vo = C[other];
         const S32* listR = edgesOf(vr, edgePool.getPtr());
         const S32* listO = edgesOf(vo, edgePool.getPtr());
@@ -563,86 +587,120 @@ void Simplifier::collapse(F32 maxError)
             __builtin_prefetch(&E[listR[k]]);
         for (S32 k = 0; k < sizeO; k++)
             __builtin_prefetch(&E[listO[k]]);
-        posParent[other] = r;
-        F32 area = vr.area + vo.area;
-        F32 inv = 1.0f / area;
-        vr.pos = Vec3f((vr.pos.x * vr.area + vo.pos.x * vo.area) * inv,
-                       (vr.pos.y * vr.area + vo.pos.y * vo.area) * inv,
-                       (vr.pos.z * vr.area + vo.pos.z * vo.area) * inv);
-        vr.area = area;
-        vr.error = cost;
+        mergeClasses(r, other, cost);
 
-        // Move both edge lists to r, dropping loops and second edges to one neighbour. The first pass finds
-        // each live edge's far end, so that the loads of the classes overlap; the second one updates.
-        near.reserve(sizeR + sizeO);
-        Vec2i* live = near.getPtr();
-        S32 numLive = 0;
-        for (S32 side = 0; side < 2; side++)
-        {
-            const S32* list = (side == 0) ? listR : listO;
-            S32 size = (side == 0) ? sizeR : sizeO;
-            for (S32 k = 0; k < size; k++)
-            {
-                S32 id = list[k];
-                const SimplifyEdge& f = E[id];
-                if (f.a == Dropped)
-                    continue;
-                S32 fa = (f.a == other) ? r : f.a;
-                S32 fb = (f.b == other) ? r : f.b;
-                S32 n = (fa == r) ? fb : fa;
-                __builtin_prefetch(&C[n]);
-                __builtin_prefetch(heap.slotPtr(id));
-                live[numLive++] = Vec2i(id, n);
-            }
-        }
-
-        for (S32 k = 0; k < numLive; k++)
-            heap.prefetch(live[k].x);
-
-        S32 out = 0;      // the kept ids move down in place
-        collapseId++;
-        for (S32 k = 0; k < numLive; k++)
-        {
-            S32 id = live[k].x, n = live[k].y;
-            if (n == r || C[n].seen == collapseId)
-            {
-                heap.removeIfIn(id);
-                E[id].a = Dropped;
-                continue;
-            }
-            C[n].seen = collapseId;
-            E[id].a = r;
-            E[id].b = n;
-            F32 c = edgeCost(vr, C[n]);
-            S32 slot = heap.slotOf(id);
-            if (!(c <= maxError))
-            {
-                if (slot != NotInHeap)
-                    heap.remove(id);
-            }
-            else if (slot == NotInHeap)
-                heap.push(id, c);
-            else
-                heap.update(id, c);
-            live[out++].x = id;
-        }
-
-        C[other].listSize = 0;
-        bool ownBlock = (sizeR > InlineEdges);
-        vr.listSize = out;
-        if (out > InlineEdges && !(ownBlock && vr.listCapacity >= out))
-        {
-            vr.listStart = edgePool.getSize();
-            vr.listCapacity = out * 2;
-            edgePool.resize(vr.listStart + vr.listCapacity);
-        }
-        S32* merged = edgesOf(vr, edgePool.getPtr());
-        for (S32 k = 0; k < out; k++)
-            merged[k] = live[k].x;
+        S32 numLive = gatherLiveEdges(heap, r, other, listR, sizeR, listO, sizeO);
+        S32 numKept = rewriteLiveEdges(heap, r, numLive, ++collapseId, maxError);
+        storeEdgeList(r, other, sizeR > InlineEdges, numKept);
         if (!heap.isEmpty())
             __builtin_prefetch(&E[heap.topEdge()]);
     }
     edgePool.reset();
+}
+
+// Class other joins r: r's position becomes the two positions weighted by their areas, its area their sum, and its
+// error the cost of the collapse.
+inline void Simplifier::mergeClasses(S32 r, S32 other, F32 cost)
+{
+    SimplifyClass& vr = classes[r];
+    const SimplifyClass& vo = classes[other];
+    posParent[other] = r;
+    F32 area = vr.area + vo.area;
+    F32 inv = 1.0f / area;
+    vr.pos = Vec3f((vr.pos.x * vr.area + vo.pos.x * vo.area) * inv,
+                   (vr.pos.y * vr.area + vo.pos.y * vo.area) * inv,
+                   (vr.pos.z * vr.area + vo.pos.z * vo.area) * inv);
+    vr.area = area;
+    vr.error = cost;
+}
+
+// The live edges of both lists as (id, far end from r) in near, other read as r; returns their number. Only the
+// far ends are found here, so that the loads of their classes overlap before rewriteLiveEdges reads them.
+inline S32 Simplifier::gatherLiveEdges(EdgeHeap& heap, S32 r, S32 other, const S32* listR, S32 sizeR,
+                                       const S32* listO, S32 sizeO)
+{
+    const SimplifyEdge* E = edges.getPtr();
+    near.reserve(sizeR + sizeO);
+    Vec2i* live = near.getPtr();
+    S32 numLive = 0;
+    for (S32 side = 0; side < 2; side++)
+    {
+        const S32* list = (side == 0) ? listR : listO;
+        S32 size = (side == 0) ? sizeR : sizeO;
+        for (S32 k = 0; k < size; k++)
+        {
+            S32 id = list[k];
+            const SimplifyEdge& f = E[id];
+            if (f.a == Dropped)
+                continue;
+            S32 fa = (f.a == other) ? r : f.a;
+            S32 fb = (f.b == other) ? r : f.b;
+            S32 n = (fa == r) ? fb : fa;
+            __builtin_prefetch(&classes[n]);
+            __builtin_prefetch(heap.slotPtr(id));
+            live[numLive++] = Vec2i(id, n);
+        }
+    }
+    for (S32 k = 0; k < numLive; k++)
+        heap.prefetch(live[k].x);
+    return numLive;
+}
+
+// Moves the gathered edges to r, dropping loops and second edges to one neighbour, and gives each kept edge its new
+// cost in the heap (or takes it out when it is no longer cheap enough). The kept ids move down in near, in place;
+// returns their number.
+inline S32 Simplifier::rewriteLiveEdges(EdgeHeap& heap, S32 r, S32 numLive, S32 collapseId, F32 maxError)
+{
+    SimplifyEdge* E = edges.getPtr();
+    SimplifyClass* C = classes.getPtr();
+    const SimplifyClass& vr = C[r];
+    Vec2i* live = near.getPtr();
+    S32 out = 0;
+    for (S32 k = 0; k < numLive; k++)
+    {
+        S32 id = live[k].x, n = live[k].y;
+        if (n == r || C[n].seen == collapseId)
+        {
+            heap.removeIfIn(id);
+            E[id].a = Dropped;
+            continue;
+        }
+        C[n].seen = collapseId;
+        E[id].a = r;
+        E[id].b = n;
+        F32 c = edgeCost(vr, C[n]);
+        S32 slot = heap.slotOf(id);
+        if (!(c <= maxError))
+        {
+            if (slot != NotInHeap)
+                heap.remove(id);
+        }
+        else if (slot == NotInHeap)
+            heap.push(id, c);
+        else
+            heap.update(id, c);
+        live[out++].x = id;
+    }
+    return out;
+}
+
+// The kept ids become r's list, other's list empties. A list that outgrows its inline room or its own block (when r
+// had one) gets a new block at the end of the pool, twice its size.
+inline void Simplifier::storeEdgeList(S32 r, S32 other, bool ownBlock, S32 numKept)
+{
+    SimplifyClass& vr = classes[r];
+    classes[other].listSize = 0;
+    vr.listSize = numKept;
+    if (numKept > InlineEdges && !(ownBlock && vr.listCapacity >= numKept))
+    {
+        vr.listStart = edgePool.getSize();
+        vr.listCapacity = numKept * 2;
+        edgePool.resize(vr.listStart + vr.listCapacity);
+    }
+    S32* merged = edgesOf(vr, edgePool.getPtr());
+    const Vec2i* live = near.getPtr();
+    for (S32 k = 0; k < numKept; k++)
+        merged[k] = live[k].x;
 }
 
 // Drop triangles that lost an edge; their collapsed corners share one attribute class.

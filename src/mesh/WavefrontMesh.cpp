@@ -75,6 +75,7 @@ struct ObjImportState
     Array<MtlDefinition>        definitions;
     Array<MtlLibrary>           libraries;
     std::map<std::pair<U64, U64>, S32> libraryFiles;   // (device, inode) -> library: the file, however a line spells it
+    std::map<std::pair<U64, U64>, Texture> textureFiles; // (device, inode) -> the texture read from the file, held to the end
     S64                         numLibraryLines = 0;
     Array<S32>                  polygon;
     Array<Vec3i>                pendingTris;    // of the current submesh, not yet stored in it
@@ -238,8 +239,10 @@ bool parseTextureOption(const char*& p, TextureSpec& out)
     return false;
 }
 
-// The named file in the MTL's directory; no texture for a blank name, and an import's error is not kept.
-Texture importTexture(const String& name, const String& dirName)
+// The named file in the MTL's directory; no texture for a blank name, and an import's error is not kept. With an
+// import's state, each image file is read once per import: a library that names two files in turn on many lines
+// would otherwise read one of them again for each line, as the slot lets go of the other.
+Texture importTexture(ObjImportState* state, const String& name, const String& dirName)
 {
     // Leading slashes would escape the MTL's directory; trailing blanks are not part of the name.
     const char* s = name.getPtr();
@@ -250,14 +253,23 @@ Texture importTexture(const String& name, const String& dirName)
         e--;
     if (e <= s)
         return Texture();
-    Texture texture = Texture::import(dirName + "/" + toSlashes(String(s, e)));
+    String path = dirName + "/" + toSlashes(String(s, e));
+    platform::FileInfo info;
+    Texture texture;
+    if (!state || !platform::getFileInfo(path.getPtr(), true, info) || !info.isRegular)
+        texture = Texture::import(path);
+    else
+    {
+        auto known = state->textureFiles.try_emplace(std::make_pair(info.device, info.inode));
+        if (known.second)
+            known.first->second = Texture::import(path);
+        texture = known.first->second;
+    }
     clearError();
     return texture;
 }
 
-} // namespace
-
-bool parseTextureMap(const char*& cursor, TextureSpec& out, const String& dirName)
+bool parseTextureMap(const char*& cursor, TextureSpec& out, const String& dirName, ObjImportState* state)
 {
     out.texture = Texture();
     out.base = 0.0f;
@@ -288,8 +300,15 @@ bool parseTextureMap(const char*& cursor, TextureSpec& out, const String& dirNam
         name.set(start, p);
     }
     cursor = p;
-    out.texture = importTexture(name, dirName);
+    out.texture = importTexture(state, name, dirName);
     return true;
+}
+
+} // namespace
+
+bool parseTextureMap(const char*& cursor, TextureSpec& out, const String& dirName)
+{
+    return parseTextureMap(cursor, out, dirName, nullptr);
 }
 
 //------------------------------------------------------------------------
@@ -404,10 +423,10 @@ void setTexture(MtlDefinition& def, S32 slot, const Texture& texture)
 }
 
 // A disp line: its texture, and its -mm base and gain as the displacement's bias and coefficient.
-void parseDisplacement(MtlDefinition& def, const char* p, const String& dirName)
+void parseDisplacement(ObjImportState& state, MtlDefinition& def, const char* p, const String& dirName)
 {
     TextureSpec tex;
-    parseTextureMap(p, tex, dirName);
+    parseTextureMap(p, tex, dirName, &state);
     def.material.displacementCoef = tex.gain;
     def.material.displacementBias = tex.base * tex.gain;
     def.set |= (1u << Value_DisplacementCoef) | (1u << Value_DisplacementBias);
@@ -456,14 +475,14 @@ void parseMtl(ObjImportState& state, BufferedInputStream& in, const String& mtlN
         else if (parseLiteral(p, "Ns "))
             parseGlossiness(def, p);
         else if (parseLiteral(p, "disp "))
-            parseDisplacement(def, p, dirName);
+            parseDisplacement(state, def, p, dirName);
         else
         {
             S32 slot = textureSlot(p);
             if (slot != -1)
             {
                 TextureSpec tex;
-                parseTextureMap(p, tex, dirName);
+                parseTextureMap(p, tex, dirName, &state);
                 setTexture(def, slot, tex.texture);
             }
         }

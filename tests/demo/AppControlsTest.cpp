@@ -224,7 +224,7 @@ protected:
     {
         m_time += 50;
         test::sendXKey(m_x, m_target, sym, press, state, m_time);
-        XFlush(m_x);
+        XSync(m_x, False);     // the server has passed the event on before the frames that should see it
     }
 
     // A key pressed and released, and the frames that follow it.
@@ -239,7 +239,7 @@ protected:
     void movePointer(const Vec2i& p)
     {
         XWarpPointer(m_x, None, m_target, 0, 0, 0, 0, p.x, p.y);
-        XFlush(m_x);
+        XSync(m_x, False);     // the server has passed the event on before the frames that should see it
         frames(3);
     }
 
@@ -258,7 +258,7 @@ protected:
         e.button = Button1;
         e.same_screen = True;
         XSendEvent(m_x, m_target, True, press ? ButtonPressMask : ButtonReleaseMask, (XEvent*)&e);
-        XFlush(m_x);
+        XSync(m_x, False);     // the server has passed the event on before the frames that should see it
         frames(3);
     }
 

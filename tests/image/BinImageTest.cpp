@@ -81,6 +81,7 @@ TEST(BinImage, CorruptHeaders)
         { "negative type",          withChannel(1, -1, 0, 0, 1, 0, 8),          "Corrupt binary image data!" },
         { "zero field",             withChannel(1, 0, 0, 0, 1, 0, 0),           "Corrupt binary image data!" },
         { "negative word offset",   withChannel(1, 0, 0, -1, 1, 0, 8),          "Corrupt binary image data!" },
+        { "pixels without channels", header(65536, 65536, 0, 0).b,              "Corrupt binary image data!" },
     };
     for (const Case& c : cases)
     {

@@ -211,6 +211,9 @@ TEST(ImageReaderBounds, PixelMemoryFollowsTheDecodedData)
     patch32(tif, 8 + 2 + 1 * 12 + 8, 1672);
     patch32(tif, 8 + 2 + 8 * 12 + 8, 1672 * 1672 * 3);
     cases.push_back({ "tiff", importTiffImage, tif });
+    ByteWriter pfm;
+    pfm.str("PF\n836 836\n-1\n");
+    cases.push_back({ "pfm", importPfmImage, pfm.b });
 
     const S64 slack = 64 << 10;     // the readers' own small allocations
     for (const Case& c : cases)

@@ -151,7 +151,7 @@ TEST(BinaryMesh, OlderVersionsKeepDefaultsForMissingFields)
 TEST(BinaryMesh, DamagedFilesGiveNullAndTheirError)
 {
     struct Case { const char* what; Writer file; const char* error; };
-    Writer bad[12];
+    Writer bad[13];
     bad[0].raw("BinMesx ", 8).s32(4);
     bad[1] = header(5, 0, 0);
     bad[2] = header(4, 1, 0); submesh(bad[2], 4, { -2, -1, -1, -1, -1 }, {});
@@ -164,6 +164,7 @@ TEST(BinaryMesh, DamagedFilesGiveNullAndTheirError)
     bad[9].raw("BinMesh ", 8).s32(4).s32(1).s32(0x7FFFFFFF).s32(0).s32(0).s32(0).s32(2).s32(4); // 16 GB of vertices
     bad[10].raw("BinMesh ", 8).s32(4).s32(1).s32(100000000).s32(0).s32(0).s32(0).s32(2).s32(4); // 1.6 GB, not backed
     bad[11] = header(4, 1, 0x7FFFFFFF);
+    bad[12].raw("BinMesh ", 8).s32(4).s32(0).s32(0x7FFFFFFF).s32(0).s32(0);   // vertices of no bytes
     Case cases[] = {
         { "magic", bad[0], "Not a binary mesh file!" },
         { "version 5", bad[1], "Unsupported binary mesh version!" },
@@ -177,6 +178,7 @@ TEST(BinaryMesh, DamagedFilesGiveNullAndTheirError)
         { "size past 2 GB", bad[9], "Corrupt binary mesh data!" },
         { "count the stream cannot back", bad[10], "Unexpected end of stream!" },
         { "huge texture count", bad[11], "Unexpected end of stream!" },
+        { "vertices without attributes", bad[12], "Corrupt binary mesh data!" },
     };
     for (const Case& c : cases)
     {

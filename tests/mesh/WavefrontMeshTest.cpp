@@ -166,6 +166,20 @@ S64 countingIo(bool isWrite, int fd, void* buf, S64 n, S64 ofs)
     return got;
 }
 
+// The file written as name and imported, with the bytes its import read from files.
+std::unique_ptr<MeshBase> importCounted(const TempDir& dir, const char* name, const std::string& text, S64& bytesRead)
+{
+    dir.write(name, text);
+    clearError();
+    s_bytesRead = 0;
+    platform::setFileIoHook(countingIo);
+    std::unique_ptr<MeshBase> m(importMesh(dir.fwPath(name)));
+    platform::setFileIoHook(nullptr);
+    bytesRead = s_bytesRead;
+    EXPECT_FALSE(hasError()) << getError().getPtr();
+    return m;
+}
+
 } // namespace
 
 // A library named on many lines, under several names (a symbolic link, "./"), is read once; its materials are as if
@@ -181,14 +195,9 @@ TEST(WavefrontMesh, LibrariesNamedOnManyLinesAreReadOnce)
     for (int i = 0; i < 300; i++)
         obj += "mtllib l.mtl\nmtllib ./l.mtl\nmtllib alias.mtl\n";
     obj += "v 0 0 0\nusemtl B\nf 1 1 1\n";
-    dir.write("many.obj", obj);
-    clearError();
-    s_bytesRead = 0;
-    platform::setFileIoHook(countingIo);
-    std::unique_ptr<MeshBase> m(importMesh(dir.fwPath("many.obj")));
-    platform::setFileIoHook(nullptr);
-    EXPECT_FALSE(hasError()) << getError().getPtr();
-    EXPECT_LE(s_bytesRead, (S64)(obj.size() + lib.size())) << "the library once, not 900 times";
+    S64 bytesRead = 0;
+    std::unique_ptr<MeshBase> m = importCounted(dir, "many.obj", obj, bytesRead);
+    EXPECT_LE(bytesRead, (S64)(obj.size() + lib.size())) << "the library once, not 900 times";
     ASSERT_EQ(1, m->numSubmeshes());
     EXPECT_EQ(Vec4f(0, 0, 1, 1), m->material(0).diffuse);
 
@@ -207,6 +216,30 @@ TEST(WavefrontMesh, LibrariesNamedOnManyLinesAreReadOnce)
         EXPECT_EQ(c.diffuse, mesh->material(0).diffuse) << c.lines;
     }
     clearError();
+}
+
+// A slot that names two images in turn lets go of each before it takes the other: the reader must not read the
+// image files again for each line, however the lines spell them.
+TEST(WavefrontMesh, ImagesNamedOnManyLinesAreReadOnce)
+{
+    TempDir dir;
+    writePng(dir, "a.png", 0xFF0000FF);
+    writePng(dir, "b.png", 0xFF00FF00);
+    std::filesystem::create_symlink("b.png", dir.path("alias.png"));
+    S64 imageBytes = (S64)(std::filesystem::file_size(dir.path("a.png")) + std::filesystem::file_size(dir.path("b.png")));
+    std::string lib = "newmtl A\n";
+    for (int i = 0; i < 300; i++)
+        lib += "map_Kd a.png\nmap_Kd b.png\nbump ./a.png\nbump alias.png\n";
+    dir.write("t.mtl", lib);
+    const std::string obj = "mtllib t.mtl\nv 0 0 0\nusemtl A\nf 1 1 1\n";
+    S64 bytesRead = 0;
+    std::unique_ptr<MeshBase> m = importCounted(dir, "t.obj", obj, bytesRead);
+    EXPECT_LE(bytesRead, (S64)(obj.size() + lib.size()) + imageBytes) << "each image once, not 600 times";
+    ASSERT_EQ(1, m->numSubmeshes());
+    ASSERT_NE(nullptr, m->material(0).textures[TextureType_Diffuse].getImage());
+    EXPECT_EQ(0xFF00FF00u, m->material(0).textures[TextureType_Diffuse].getImage()->getABGR(Vec2i(1, 1)));
+    ASSERT_NE(nullptr, m->material(0).textures[TextureType_Normal].getImage());
+    EXPECT_EQ(0xFF00FF00u, m->material(0).textures[TextureType_Normal].getImage()->getABGR(Vec2i(1, 1)));
 }
 
 TEST(WavefrontMesh, TextureStatementsAndOptions)

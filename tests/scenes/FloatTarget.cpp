@@ -1,7 +1,7 @@
 // scenes/FloatTarget.cpp: the particle draws' test framebuffer.
 #include "FloatTarget.hpp"
+#include "support/GLState.hpp"
 
-#include <EGL/egl.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,8 +11,6 @@ namespace FW
 
 FloatTarget::FloatTarget(S32 w, S32 h, GLenum colorFormat, GLenum depthFormat) : width(w), height(h), format(colorFormat)
 {
-    typedef GLenum (*CheckStatus)(GLenum);
-    CheckStatus checkStatus = (CheckStatus)eglGetProcAddress("glCheckFramebufferStatus");
     glGenFramebuffers(1, &fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     glGenTextures(2, textures);
@@ -26,7 +24,7 @@ FloatTarget::FloatTarget(S32 w, S32 h, GLenum colorFormat, GLenum depthFormat) :
     glBindTexture(GL_TEXTURE_2D, 0);
     GLenum target = GL_COLOR_ATTACHMENT0;
     glDrawBuffers(1, &target);
-    EXPECT_EQ(checkStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    EXPECT_EQ(framebufferStatus(), (GLenum)GL_FRAMEBUFFER_COMPLETE);
 }
 
 FloatTarget::~FloatTarget(void)

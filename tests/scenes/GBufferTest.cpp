@@ -46,13 +46,6 @@ GLint attachedTexture(GLuint framebuffer, GLenum attachment)
     return name;
 }
 
-GLenum framebufferStatus(void)
-{
-    typedef GLenum (*CheckStatus)(GLenum);
-    static CheckStatus check = (CheckStatus)eglGetProcAddress("glCheckFramebufferStatus");
-    return check(GL_FRAMEBUFFER);
-}
-
 } // namespace
 
 TEST_F(GBufferTest, RecreateMakesNewTargetsAtTheStoredSizeAndDrawsGoThere)

@@ -347,9 +347,7 @@ TEST_F(ParticleSystemTest, OverAForeignBufferKeepsIt)
 // diameter with an antialiased rim (the coverage of a smoothed point), the other three are not written at all.
 TEST_F(ParticleSystemTest, PointIsADiscOfItsDiameterAndTouchesOnlyTheFirstTarget)
 {
-    typedef GLenum (*CheckStatus)(GLenum);
     typedef void (*ClearBufferfv)(GLenum, GLint, const GLfloat*);
-    CheckStatus checkStatus = (CheckStatus)eglGetProcAddress("glCheckFramebufferStatus");
     ClearBufferfv clearBuffer = (ClearBufferfv)eglGetProcAddress("glClearBufferfv");
     const int Size = 32;
     GLuint fbo = 0, textures[4] = {};
@@ -365,7 +363,7 @@ TEST_F(ParticleSystemTest, PointIsADiscOfItsDiameterAndTouchesOnlyTheFirstTarget
     glBindTexture(GL_TEXTURE_2D, 0);
     const GLenum buffers[4] = { GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3 };
     glDrawBuffers(4, buffers);
-    ASSERT_EQ(checkStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    ASSERT_EQ(framebufferStatus(), (GLenum)GL_FRAMEBUFFER_COMPLETE);
     glViewport(0, 0, Size, Size);
     glDisable(GL_DEPTH_TEST);
 

@@ -14,6 +14,9 @@ void glGetVertexAttribfv(GLuint index, GLenum pname, GLfloat* params);
 void glGetVertexAttribPointerv(GLuint index, GLenum pname, void** pointer);
 void glGetUniformfv(GLuint program, GLint location, GLfloat* params);
 void glGetUniformiv(GLuint program, GLint location, GLint* params);
+void glGetUniformuiv(GLuint program, GLint location, GLuint* params);
+GLenum glCheckFramebufferStatus(GLenum target);
+void glGetRenderbufferParameteriv(GLenum target, GLenum pname, GLint* params);
 }
 
 namespace FW
@@ -25,6 +28,12 @@ inline GLint getGLInteger(GLenum pname)
     GLint v = 0;
     glGetIntegerv(pname, &v);
     return v;
+}
+
+// The completeness of the framebuffer bound to target (GL_FRAMEBUFFER_COMPLETE or the reason it is not).
+inline GLenum framebufferStatus(GLenum target = GL_FRAMEBUFFER)
+{
+    return ::glCheckFramebufferStatus(target);
 }
 
 // Reads one RGBA8 pixel of the bound read framebuffer.

@@ -56,6 +56,92 @@ enum UserCode
 
 SDL_Window* sdl(NativeWindow* window) { return (SDL_Window*)window; }
 
+// The translators of one kind of SDL event each: they fill in out (its modifiers already set) and return false for
+// events the window layer does not use.
+
+bool translateWindowEvent(const SDL_WindowEvent& e, NativeEvent& out)
+{
+    out.windowId = e.windowID;
+    switch (e.event)
+    {
+    case SDL_WINDOWEVENT_CLOSE:         out.type = NativeEvent_Close; return true;
+    case SDL_WINDOWEVENT_FOCUS_GAINED:  out.type = NativeEvent_FocusGained; return true;
+    case SDL_WINDOWEVENT_FOCUS_LOST:    out.type = NativeEvent_FocusLost; return true;
+    case SDL_WINDOWEVENT_LEAVE:         out.type = NativeEvent_Leave; return true;
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_RESTORED:      out.type = NativeEvent_Expose; return true;
+    default:                            return false;
+    }
+}
+
+// A key's own modifiers, not the keyboard's state, and on a press the control character it types.
+bool translateKey(const SDL_KeyboardEvent& e, NativeEvent& out)
+{
+    out.windowId = e.windowID;
+    out.type = (e.type == SDL_KEYDOWN) ? NativeEvent_KeyDown : NativeEvent_KeyUp;
+    out.key = sdlKeyToKey(e.keysym.sym);
+    out.repeat = (e.repeat != 0);
+    out.ctrl = (e.keysym.mod & KMOD_CTRL) != 0;
+    out.shift = (e.keysym.mod & KMOD_SHIFT) != 0;
+    if (e.type == SDL_KEYDOWN)
+        out.chars = sdlKeyToControlChar(e.keysym.sym, out.ctrl, (e.keysym.mod & KMOD_ALT) != 0);
+    return true;
+}
+
+bool translateButton(const SDL_MouseButtonEvent& e, NativeEvent& out)
+{
+    out.windowId = e.windowID;
+    out.type = (e.type == SDL_MOUSEBUTTONDOWN) ? NativeEvent_ButtonDown : NativeEvent_ButtonUp;
+    out.pos = Vec2i(e.x, e.y);
+    switch (e.button)
+    {
+    case SDL_BUTTON_LEFT:   out.key.set("!MouseLeft"); return true;
+    case SDL_BUTTON_RIGHT:  out.key.set("!MouseRight"); return true;
+    case SDL_BUTTON_MIDDLE: out.key.set("!MouseMiddle"); return true;
+    default:                return false;
+    }
+}
+
+bool translateWheel(const SDL_MouseWheelEvent& e, NativeEvent& out)
+{
+    out.windowId = e.windowID;
+    out.type = NativeEvent_Wheel;
+    // One notch is 120 units, as on Windows; fractional notches of smooth wheels accumulate.
+    S32 units = (S32)(e.preciseY * 120.0f);
+    if (units == 0)
+        units = e.y * 120;
+    out.wheel = (e.direction == SDL_MOUSEWHEEL_FLIPPED) ? -units : units;
+    return true;
+}
+
+// Dropped files begin, come one by one and complete; dropped text is not used. SDL's copy of a name or text is
+// freed here, whether used or not.
+bool translateDrop(const SDL_DropEvent& e, NativeEvent& out)
+{
+    switch (e.type)
+    {
+    case SDL_DROPBEGIN:
+        out.windowId = e.windowID;
+        out.type = NativeEvent_DropBegin;
+        return true;
+    case SDL_DROPFILE:
+        out.windowId = e.windowID;
+        out.type = NativeEvent_DropFile;
+        out.text.set(e.file);
+        SDL_free(e.file);
+        return true;
+    case SDL_DROPTEXT:
+        SDL_free(e.file);
+        return false;
+    default:    // SDL_DROPCOMPLETE
+        out.windowId = e.windowID;
+        out.type = NativeEvent_DropComplete;
+        return true;
+    }
+}
+
 // Turns one SDL event into ours; false for events the window layer does not use.
 bool translate(const SDL_Event& e, NativeEvent& out)
 {
@@ -66,32 +152,16 @@ bool translate(const SDL_Event& e, NativeEvent& out)
 
     switch (e.type)
     {
-    case SDL_WINDOWEVENT:
-        out.windowId = e.window.windowID;
-        switch (e.window.event)
-        {
-        case SDL_WINDOWEVENT_CLOSE:         out.type = NativeEvent_Close; return true;
-        case SDL_WINDOWEVENT_FOCUS_GAINED:  out.type = NativeEvent_FocusGained; return true;
-        case SDL_WINDOWEVENT_FOCUS_LOST:    out.type = NativeEvent_FocusLost; return true;
-        case SDL_WINDOWEVENT_LEAVE:         out.type = NativeEvent_Leave; return true;
-        case SDL_WINDOWEVENT_EXPOSED:
-        case SDL_WINDOWEVENT_SIZE_CHANGED:
-        case SDL_WINDOWEVENT_SHOWN:
-        case SDL_WINDOWEVENT_RESTORED:      out.type = NativeEvent_Expose; return true;
-        default:                            return false;
-        }
-
+    case SDL_WINDOWEVENT:       return translateWindowEvent(e.window, out);
     case SDL_KEYDOWN:
-    case SDL_KEYUP:
-        out.windowId = e.key.windowID;
-        out.type = (e.type == SDL_KEYDOWN) ? NativeEvent_KeyDown : NativeEvent_KeyUp;
-        out.key = sdlKeyToKey(e.key.keysym.sym);
-        out.repeat = (e.key.repeat != 0);
-        out.ctrl = (e.key.keysym.mod & KMOD_CTRL) != 0;
-        out.shift = (e.key.keysym.mod & KMOD_SHIFT) != 0;
-        if (e.type == SDL_KEYDOWN)
-            out.chars = sdlKeyToControlChar(e.key.keysym.sym, out.ctrl, (e.key.keysym.mod & KMOD_ALT) != 0);
-        return true;
+    case SDL_KEYUP:             return translateKey(e.key, out);
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:     return translateButton(e.button, out);
+    case SDL_MOUSEWHEEL:        return translateWheel(e.wheel, out);
+    case SDL_DROPBEGIN:
+    case SDL_DROPFILE:
+    case SDL_DROPTEXT:
+    case SDL_DROPCOMPLETE:      return translateDrop(e.drop, out);
 
     case SDL_TEXTINPUT:
         out.windowId = e.text.windowID;
@@ -103,52 +173,6 @@ bool translate(const SDL_Event& e, NativeEvent& out)
         out.windowId = e.motion.windowID;
         out.type = NativeEvent_MouseMove;
         out.pos = Vec2i(e.motion.x, e.motion.y);
-        return true;
-
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP:
-        out.windowId = e.button.windowID;
-        out.type = (e.type == SDL_MOUSEBUTTONDOWN) ? NativeEvent_ButtonDown : NativeEvent_ButtonUp;
-        out.pos = Vec2i(e.button.x, e.button.y);
-        switch (e.button.button)
-        {
-        case SDL_BUTTON_LEFT:   out.key.set("!MouseLeft"); return true;
-        case SDL_BUTTON_RIGHT:  out.key.set("!MouseRight"); return true;
-        case SDL_BUTTON_MIDDLE: out.key.set("!MouseMiddle"); return true;
-        default:                return false;
-        }
-
-    case SDL_MOUSEWHEEL:
-    {
-        out.windowId = e.wheel.windowID;
-        out.type = NativeEvent_Wheel;
-        // One notch is 120 units, as on Windows; fractional notches of smooth wheels accumulate.
-        S32 units = (S32)(e.wheel.preciseY * 120.0f);
-        if (units == 0)
-            units = e.wheel.y * 120;
-        out.wheel = (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) ? -units : units;
-        return true;
-    }
-
-    case SDL_DROPBEGIN:
-        out.windowId = e.drop.windowID;
-        out.type = NativeEvent_DropBegin;
-        return true;
-
-    case SDL_DROPFILE:
-        out.windowId = e.drop.windowID;
-        out.type = NativeEvent_DropFile;
-        out.text.set(e.drop.file);
-        SDL_free(e.drop.file);
-        return true;
-
-    case SDL_DROPTEXT:
-        SDL_free(e.drop.file);
-        return false;
-
-    case SDL_DROPCOMPLETE:
-        out.windowId = e.drop.windowID;
-        out.type = NativeEvent_DropComplete;
         return true;
 
     default:
