@@ -289,70 +289,76 @@ void Buffer::setOwner(Module module, bool modify, bool async, CUstream cudaStrea
     if (module != (Module)m_owner)
     {
         bool asyncCopy = (async && (m_hints & Hint_PageLock));
-
         if (module == Module_CPU)
-        {
-            if (!(m_exists & Module_CPU))
-            {
-                cpuAlloc(m_cpuPtr, m_cpuBase, m_size, m_hints, m_align);
-                m_exists |= Module_CPU;
-                m_dirty |= Module_CPU;
-            }
-            validateCpu(asyncCopy, cudaStream, validSize);
-        }
-
+            takeCpu(asyncCopy, cudaStream, validSize);
+        // An interop CUDA copy is a mapping of the GL buffer, which must exist first.
         if (module == Module_GL || (module == Module_Cuda && (m_hints & Hint_CudaGL)))
-        {
-            if (!(m_exists & Module_GL))
-            {
-                validateCpu(false, NULL, validSize);
-                glAlloc(m_glBuffer, m_size, (m_exists & Module_CPU) ? m_cpuPtr : NULL);
-                m_exists |= Module_GL;
-                m_dirty &= ~(U32)Module_GL;
-            }
-            else if (module == Module_GL && (m_dirty & Module_GL))
-            {
-                validateCpu(false, NULL, validSize);
-                if (validSize && (m_exists & Module_CPU))
-                {
-                    profilePush("glBufferSubData");
-                    {
-                        ArrayBufferBinding bind(m_glBuffer);
-                        glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)validSize, m_cpuPtr);
-                    }
-                    profilePop();
-                    s_numGLUploads++;
-                    GLContext::checkErrors();
-                }
-                m_dirty &= ~(U32)Module_GL;
-            }
-        }
-
+            takeGL(module, validSize);
         if (module == Module_Cuda)
-        {
-            if (!(m_exists & Module_Cuda))
-            {
-                cudaAlloc(m_cudaPtr, m_cudaBase, m_cudaGLReg, m_glBuffer, m_size, m_hints, m_align);
-                m_exists |= Module_Cuda;
-                if ((m_hints & Hint_CudaGL) && !(m_dirty & Module_GL))
-                    m_dirty &= ~(U32)Module_Cuda;
-                else
-                    m_dirty |= Module_Cuda;
-            }
-            if (m_dirty & Module_Cuda)
-            {
-                validateCpu(false, NULL, validSize);
-                if ((m_exists & Module_CPU) && validSize)
-                    memcpyXtoX(NULL, m_cudaPtr, m_cpuPtr, 0, validSize, asyncCopy, cudaStream);
-                m_dirty &= ~(U32)Module_Cuda;
-            }
-        }
-
+            takeCuda(asyncCopy, cudaStream, validSize);
         m_owner = module;
     }
 
     if (modify)
         m_dirty = Module_All - module;
+}
+
+void Buffer::takeCpu(bool asyncCopy, CUstream cudaStream, S64 validSize)
+{
+    if (!(m_exists & Module_CPU))
+    {
+        cpuAlloc(m_cpuPtr, m_cpuBase, m_size, m_hints, m_align);
+        m_exists |= Module_CPU;
+        m_dirty |= Module_CPU;
+    }
+    validateCpu(asyncCopy, cudaStream, validSize);
+}
+
+void Buffer::takeGL(Module module, S64 validSize)
+{
+    if (!(m_exists & Module_GL))
+    {
+        validateCpu(false, NULL, validSize);
+        glAlloc(m_glBuffer, m_size, (m_exists & Module_CPU) ? m_cpuPtr : NULL);
+        m_exists |= Module_GL;
+        m_dirty &= ~(U32)Module_GL;
+    }
+    else if (module == Module_GL && (m_dirty & Module_GL))
+    {
+        validateCpu(false, NULL, validSize);
+        if (validSize && (m_exists & Module_CPU))
+        {
+            profilePush("glBufferSubData");
+            {
+                ArrayBufferBinding bind(m_glBuffer);
+                glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)validSize, m_cpuPtr);
+            }
+            profilePop();
+            s_numGLUploads++;
+            GLContext::checkErrors();
+        }
+        m_dirty &= ~(U32)Module_GL;
+    }
+}
+
+void Buffer::takeCuda(bool asyncCopy, CUstream cudaStream, S64 validSize)
+{
+    if (!(m_exists & Module_Cuda))
+    {
+        cudaAlloc(m_cudaPtr, m_cudaBase, m_cudaGLReg, m_glBuffer, m_size, m_hints, m_align);
+        m_exists |= Module_Cuda;
+        if ((m_hints & Hint_CudaGL) && !(m_dirty & Module_GL))
+            m_dirty &= ~(U32)Module_Cuda;
+        else
+            m_dirty |= Module_Cuda;
+    }
+    if (m_dirty & Module_Cuda)
+    {
+        validateCpu(false, NULL, validSize);
+        if ((m_exists & Module_CPU) && validSize)
+            memcpyXtoX(NULL, m_cudaPtr, m_cpuPtr, 0, validSize, asyncCopy, cudaStream);
+        m_dirty &= ~(U32)Module_Cuda;
+    }
 }
 
 void Buffer::validateCpu(bool async, CUstream cudaStream, S64 validSize)

@@ -92,6 +92,11 @@ private:
     void            deinit              (void);
     void            forgetCopies        (void);                             // no copies, owner or wrapped memory; frees nothing
     void            wrap                (Module module, S64 size, U32 hints); // deinit and init, then module as the wrapped owner; the caller sets its pointer
+    // The steps of setOwner: make the module's copy and bring it up to date (GL's only when module is GL, or on
+    // first use as the base of an interop CUDA copy).
+    void            takeCpu             (bool asyncCopy, CUstream cudaStream, S64 validSize);
+    void            takeGL              (Module module, S64 validSize);
+    void            takeCuda            (bool asyncCopy, CUstream cudaStream, S64 validSize);
     void            validateCpu         (bool async, CUstream cudaStream, S64 validSize);
 
     static void     cpuAlloc            (U8*& cpuPtr, U8*& cpuBase, S64 size, U32 hints, int align);

@@ -605,7 +605,12 @@ void CommonControls::layout(const Vec2f& viewSize, F32 fontHeight)
     m_viewSize = viewSize;
     m_fontHeight = fontHeight;
     m_rightX = viewSize.x;
+    layoutSliders(viewSize, fontHeight);
+    layoutToggles(viewSize, fontHeight);
+}
 
+void CommonControls::layoutSliders(const Vec2f& viewSize, F32 fontHeight)
+{
     // Slider columns, right to left; the head of a stack is at the top of its column.
     for (S32 end = m_sliders.getSize() - 1; end >= 0;)
     {
@@ -637,7 +642,10 @@ void CommonControls::layout(const Vec2f& viewSize, F32 fontHeight)
         }
         end = head - 1;
     }
+}
 
+void CommonControls::layoutToggles(const Vec2f& viewSize, F32 fontHeight)
+{
     // Toggle columns, to the left of the sliders, in groups that separators delimit.
     F32 b = fontHeight + 2.0f;
     S32 rows = max((S32)(viewSize.y / b), 1);

@@ -241,6 +241,10 @@ private:
     void                applyKeyBindings(const String& keyId);
     bool                handleKeyUp     (const Window::Event& ev);
     void                updateHover     (const Window::Event& ev);
+    // The steps of layout: the slider columns from the right edge, then the toggle columns left of them, each
+    // moving m_rightX to its column's left.
+    void                layoutSliders   (const Vec2f& viewSize, F32 fontHeight);
+    void                layoutToggles   (const Vec2f& viewSize, F32 fontHeight);
     // The steps of render, in drawing order; each returns whether it wants another frame.
     bool                renderToggles   (GLContext* gl, bool drawFrame);
     bool                renderSliders   (GLContext* gl, bool drawFrame, F32 dt);

@@ -45,6 +45,58 @@ String readPromptLine(const String& title)
     return String(buf).trim();
 }
 
+// Asks zenity for the names, the window's messages pumped meanwhile; false when it is cancelled or fails, with the
+// thread's error left as it was.
+bool askZenity(const String& title, bool save, bool multiSelect, const FileFilter& filter, const std::filesystem::path& startDir,
+               Array<String>& names)
+{
+    Array<String> argv;
+    argv.add("zenity");
+    argv.add("--file-selection");
+    argv.add(String("--title=") + title);
+    if (save)
+    {
+        argv.add("--save");
+        argv.add("--confirm-overwrite");
+    }
+    if (multiSelect)
+    {
+        argv.add("--multiple");
+        argv.add("--separator=\n");
+    }
+    argv.add(String("--filename=") + startDir.string().c_str() + "/");
+    for (const String& f : filter.getZenityFilters(save))
+        argv.add(String("--file-filter=") + f);
+
+    String out;
+    S32 code = -1;
+    bool accepted = false;
+    String saved = clearError();
+    if (platform::runProgram(argv, out, code, 1 << 20, pumpMessages, nullptr) && code == 0)
+    {
+        out.split('\n', names);
+        accepted = (names.getSize() > 0);
+    }
+    restoreError(saved);
+    return accepted;
+}
+
+// A chosen name as the caller gets it: a saved name without an extension gets the filter's first one, as the system
+// dialog does; relative to the working directory when inside it, absolute otherwise.
+String resultName(const String& name, bool save, const FileFilter& filter, const std::filesystem::path& startDir,
+                  const std::filesystem::path& cwd)
+{
+    std::filesystem::path p(name.getPtr());
+    if (save && filter.defaultExtension.getLength() && !p.has_extension())
+        p += std::string(".") + filter.defaultExtension.getPtr();
+    if (p.is_relative())
+        p = startDir / p;
+    std::filesystem::path abs = p.lexically_normal();
+    std::filesystem::path rel = abs.lexically_relative(cwd);
+    bool inside = !rel.empty();
+    return String((inside ? rel : abs).string().c_str());
+}
+
 } // namespace
 
 //------------------------------------------------------------------------
@@ -65,37 +117,8 @@ Array<String> Window::showFileDialog(const String& title, bool save, bool multiS
     bool accepted = false;
     {
         ModalScope scope;
-        String zenity = platform::findProgram("zenity");
-        if (zenity.getLength())
-        {
-            Array<String> argv;
-            argv.add("zenity");
-            argv.add("--file-selection");
-            argv.add(String("--title=") + title);
-            if (save)
-            {
-                argv.add("--save");
-                argv.add("--confirm-overwrite");
-            }
-            if (multiSelect)
-            {
-                argv.add("--multiple");
-                argv.add("--separator=\n");
-            }
-            argv.add(String("--filename=") + startDir.string().c_str() + "/");
-            for (const String& f : filter.getZenityFilters(save))
-                argv.add(String("--file-filter=") + f);
-
-            String out;
-            S32 code = -1;
-            String saved = clearError();
-            if (platform::runProgram(argv, out, code, 1 << 20, pumpMessages, nullptr) && code == 0)
-            {
-                out.split('\n', names);
-                accepted = (names.getSize() > 0);
-            }
-            restoreError(saved);
-        }
+        if (platform::findProgram("zenity").getLength())
+            accepted = askZenity(title, save, multiSelect, filter, startDir, names);
         else
         {
             String line = readPromptLine(title);
@@ -115,19 +138,8 @@ Array<String> Window::showFileDialog(const String& title, bool save, bool multiS
         result.add(String());
         return result;
     }
-    for (String name : names)
-    {
-        // A saved name without an extension gets the filter's first one, as the system dialog does.
-        std::filesystem::path p(name.getPtr());
-        if (save && filter.defaultExtension.getLength() && !p.has_extension())
-            p += std::string(".") + filter.defaultExtension.getPtr();
-        if (p.is_relative())
-            p = startDir / p;
-        std::filesystem::path abs = p.lexically_normal();
-        std::filesystem::path rel = abs.lexically_relative(cwd);
-        bool inside = !rel.empty();
-        result.add(String((inside ? rel : abs).string().c_str()));
-    }
+    for (const String& name : names)
+        result.add(resultName(name, save, filter, startDir, cwd));
     return result;
 }
 

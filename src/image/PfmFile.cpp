@@ -28,12 +28,18 @@ bool parseDimension(const String& field, S32& out)
     return true;
 }
 
-} // namespace
-
-Image* importPfmImage(InputStream& stream)
+struct PfmHeader
 {
-    // Four fields, each ended by exactly one white-space byte.
-    String fields[4];
+    S32 width       = 0;
+    S32 height      = 0;
+    int channels    = 0;
+    F32 scale       = 0.0f;     // negative for little-endian samples
+};
+
+// Four fields, each ended by exactly one white-space byte; false with the error set when the stream fails first or a
+// field runs past 1024 bytes.
+bool readHeaderFields(InputStream& stream, String (&fields)[4])
+{
     for (int f = 0; f < 4 && !hasError(); f++)
     {
         std::vector<char> chars;
@@ -53,60 +59,78 @@ Image* importPfmImage(InputStream& stream)
         chars.push_back('\0');
         fields[f] = String(chars.data());
     }
-    if (hasError())
-        return NULL;
+    return !hasError();
+}
 
-    S32 width = 0, height = 0;
-    F32 scale = 0.0f;
-    int channels = (fields[0] == String("PF")) ? 3 : (fields[0] == String("Pf")) ? 1 : 0;
-    if (!channels)
+// The identifier, the size and the scale factor; false with the error naming the first bad one.
+bool parseHeader(const String (&fields)[4], PfmHeader& header)
+{
+    header.channels = (fields[0] == String("PF")) ? 3 : (fields[0] == String("Pf")) ? 1 : 0;
+    if (!header.channels)
         setError("Invalid PFM format identifier!");
-    else if (!parseDimension(fields[1], width))
+    else if (!parseDimension(fields[1], header.width))
         setError("Invalid PFM width!");
-    else if (!parseDimension(fields[2], height))
+    else if (!parseDimension(fields[2], header.height))
         setError("Invalid PFM height!");
     else
     {
         const char* p = fields[3].getPtr();
-        if (!parseFloat(p, scale) || *p != '\0' || scale == 0.0f || std::isnan(scale))
+        if (!parseFloat(p, header.scale) || *p != '\0' || header.scale == 0.0f || std::isnan(header.scale))
             setError("Invalid PFM scale factor!");
     }
     if (hasError())
-        return NULL;
-    if (!ImageIO::sizeFits(width, height, 12))
+        return false;
+    if (!ImageIO::sizeFits(header.width, header.height, 12))
     {
         setError("Invalid PFM width!");
-        return NULL;
+        return false;
     }
+    return true;
+}
 
-    // Bottom row first in the file; read in chunks so that memory follows the data.
-    std::vector<U8> data;
-    S64 total = (S64)width * height * channels * 4;
+// The samples as the file has them, bottom row first, turned little-endian; read in chunks so that memory follows the
+// data.
+bool readSamples(InputStream& stream, const PfmHeader& header, std::vector<U8>& data)
+{
+    S64 total = (S64)header.width * header.height * header.channels * 4;
     if (total > ImageIO::DirectBytes)
     {
         if (!ImageIO::readBlock(stream, total, data))
-            return NULL;
+            return false;
     }
     else
     {
         data.resize((size_t)total);
         if (!ByteReader(stream).read(data.data(), total))
-            return NULL;
+            return false;
     }
-    if (scale > 0.0f)
+    if (header.scale > 0.0f)
         for (size_t i = 0; i + 3 < data.size(); i += 4)
         {
             std::swap(data[i], data[i + 3]);
             std::swap(data[i + 1], data[i + 2]);
         }
+    return true;
+}
 
+} // namespace
+
+Image* importPfmImage(InputStream& stream)
+{
+    String fields[4];
+    PfmHeader header;
+    std::vector<U8> data;
+    if (!readHeaderFields(stream, fields) || !parseHeader(fields, header) || !readSamples(stream, header, data))
+        return NULL;
+
+    S32 width = header.width, height = header.height;
     Image* image = new Image(Vec2i(width, height), ImageFormat(ImageFormat::RGB_Vec3f));
-    S64 fileRow = (S64)width * channels * 4;
+    S64 fileRow = (S64)width * header.channels * 4;
     for (S32 y = 0; y < height; y++)
     {
         const U8* s = data.data() + (S64)(height - 1 - y) * fileRow;
         U8* d = image->getMutablePtr(Vec2i(0, y));
-        if (channels == 3)
+        if (header.channels == 3)
             std::memcpy(d, s, (size_t)fileRow);
         else
             for (S32 x = 0; x < width; x++)

@@ -153,6 +153,78 @@ void removeContents(int dirFd)
     }
 }
 
+// The path without the trailing "/" and "/." that name the same directory.
+std::string withoutTrailingSelf(const char* path)
+{
+    std::string text(path);
+    for (;;)
+    {
+        if (text.size() > 1 && text.back() == '/')
+            text.pop_back();
+        else if (text.size() > 2 && text.compare(text.size() - 2, 2, "/.") == 0)
+            text.resize(text.size() - 2);
+        else
+            return text;
+    }
+}
+
+// The directory named leaf in parent, made (0700) when it is missing; a link or a file at that name is refused, and
+// so is a directory swapped for another between its check and its opening. Not open, with reason set, on failure.
+Folder openOrMakeSub(const Folder& parent, const std::string& leaf, String& reason)
+{
+    Folder dir;
+    FileInfo at;
+    bool exists = parent.getInfo(leaf.c_str(), at);
+    if (!exists && errno == ENOENT)
+    {
+        dir = parent.makeFolder(leaf.c_str(), 0700);
+        // Made by another of our processes in between: judged as it is below.
+        if (!dir.isOpen() && errno == EEXIST)
+            exists = parent.getInfo(leaf.c_str(), at);
+        else if (!dir.isOpen())
+        {
+            reason = strerror(errno);
+            return dir;
+        }
+    }
+    if (!dir.isOpen() && exists && at.isDirectory)
+    {
+        dir = parent.openSub(leaf.c_str());
+        // What was opened must be what has the name now, not a link swapped in meanwhile.
+        FileInfo now, held;
+        if (dir.isOpen() && (!dir.getInfo(held) || !parent.getInfo(leaf.c_str(), now) || now.isLink ||
+                             now.device != held.device || now.inode != held.inode))
+            dir = Folder();
+    }
+    if (!dir.isOpen())
+        reason = at.isLink ? "it is a symbolic link, which could send the compiler's files elsewhere"
+               : (exists && !at.isDirectory) ? "a file that is not a directory has that name"
+               : strerror(errno);
+    return dir;
+}
+
+// Whether the held directory is this user's and closed to the writes of group and others; reason set when not.
+bool isOwnClosedFolder(const Folder& dir, String& reason)
+{
+    FileInfo info;
+    if (!dir.getInfo(info))
+    {
+        reason = strerror(errno);
+        return false;
+    }
+    if ((info.mode & (S_IWGRP | S_IWOTH)) != 0)
+    {
+        reason = "other users can write to it, and could change what is compiled";
+        return false;
+    }
+    if (info.owner != (S64)geteuid())
+    {
+        reason = "it belongs to another user, who could change what is compiled";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 //------------------------------------------------------------------------
@@ -190,17 +262,7 @@ CacheFolder& CacheFolder::operator=(CacheFolder&& other) noexcept
 bool CacheFolder::openCache(const String& path, String& reason)
 {
     m_path = path;
-    // The directory's own name, without the "/" and "/." that name it just the same.
-    std::string text(path.getPtr());
-    for (;;)
-    {
-        if (text.size() > 1 && text.back() == '/')
-            text.pop_back();
-        else if (text.size() > 2 && text.compare(text.size() - 2, 2, "/.") == 0)
-            text.resize(text.size() - 2);
-        else
-            break;
-    }
+    std::string text = withoutTrailingSelf(path.getPtr());
     size_t slash = text.rfind('/');
     std::string last = (slash == std::string::npos) ? text : text.substr(slash + 1);
 
@@ -216,58 +278,17 @@ bool CacheFolder::openCache(const String& path, String& reason)
             reason = strerror(errno);
             return false;
         }
-        FileInfo at;
-        bool exists = parent.getInfo(leaf.c_str(), at);
-        if (!exists && errno == ENOENT)
-        {
-            dir = parent.makeFolder(leaf.c_str(), 0700);
-            // Made by another of our processes in between: judged as it is below.
-            if (!dir.isOpen() && errno == EEXIST)
-                exists = parent.getInfo(leaf.c_str(), at);
-            else if (!dir.isOpen())
-            {
-                reason = strerror(errno);
-                return false;
-            }
-        }
-        if (!dir.isOpen() && exists && at.isDirectory)
-        {
-            dir = parent.openSub(leaf.c_str());
-            // What was opened must be what has the name now, not a link swapped in meanwhile.
-            FileInfo now, held;
-            if (dir.isOpen() && (!dir.getInfo(held) || !parent.getInfo(leaf.c_str(), now) || now.isLink ||
-                                 now.device != held.device || now.inode != held.inode))
-                dir = Folder();
-        }
+        dir = openOrMakeSub(parent, leaf, reason);
         if (!dir.isOpen())
-        {
-            reason = at.isLink ? "it is a symbolic link, which could send the compiler's files elsewhere"
-                   : (exists && !at.isDirectory) ? "a file that is not a directory has that name"
-                   : strerror(errno);
             return false;
-        }
     }
     if (!dir.isOpen())
     {
         reason = strerror(errno);
         return false;
     }
-    FileInfo info;
-    if (!dir.getInfo(info))
-    {
-        reason = strerror(errno);
+    if (!isOwnClosedFolder(dir, reason))
         return false;
-    }
-    if ((info.mode & (S_IWGRP | S_IWOTH)) != 0)
-    {
-        reason = "other users can write to it, and could change what is compiled";
-        return false;
-    }
-    if (info.owner != (S64)geteuid())
-    {
-        reason = "it belongs to another user, who could change what is compiled";
-        return false;
-    }
     m_folder = std::move(dir);
     return true;
 }
