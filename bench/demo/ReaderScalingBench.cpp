@@ -1,12 +1,14 @@
 // bench/demo/ReaderScalingBench.cpp: the text and container readers over inputs of 1, 4 and 16 times a base size:
-// OBJ lines, OBJ lines naming one material library (and an OBJ naming itself), camera path points, sync track keys,
-// BVH nodes and shader text lines. The counter per_unit is the time per line, key or node; it stays flat across the
+// OBJ lines, OBJ lines naming one material library (and an OBJ naming itself), library lines naming two images in
+// turn, camera path points, sync track keys, BVH nodes, rays into a deep tree and shader text lines. The counter per_unit is the time per line, key or node; it stays flat across the
 // three sizes when a reader's cost is linear in its input, and grows with the size when it is not.
 #include "base/Error.hpp"
 #include "base/Stream.hpp"
 #include "demo/CameraPath.hpp"
 #include "demo/SyncTrack.hpp"
 #include "geometry/Bvh.hpp"
+#include "image/Image.hpp"
+#include "image/ImageFile.hpp"
 #include "mesh/Mesh.hpp"
 #include "scenes/core/ShaderLoader.hpp"
 
@@ -117,6 +119,33 @@ void BM_ObjLibraryLines(benchmark::State& state)
     perUnit(state, lines);
 }
 
+// A library whose one material names two images (of 256 x 256 pixels) in turn on n lines: each line costs a line,
+// not an image.
+void BM_ObjTextureLines(benchmark::State& state)
+{
+    const S64 lines = state.range(0);
+    for (const char* name : { "a.png", "b.png" })
+    {
+        Image image(Vec2i(256, 256), ImageFormat(ImageFormat::ABGR_8888));
+        image.clear(0xFF336699u);
+        exportImage(String((benchDir() + "/" + name).c_str()), &image);
+    }
+    std::string lib = "textures" + std::to_string(lines) + ".mtl";
+    writeOnce(lib, [&]
+    {
+        std::string t = "newmtl m\n";
+        for (S64 i = 0; i < lines; i += 2)
+            t += "map_Kd a.png\nmap_Kd b.png\n";
+        return t;
+    });
+    const std::string& path = writeOnce("textures" + std::to_string(lines) + ".obj", [&]
+    {
+        return "mtllib " + lib + "\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m\nf 1 2 3\n";
+    });
+    importObj(state, path);
+    perUnit(state, lines);
+}
+
 // An OBJ of n lines, each naming the OBJ itself as its library.
 void BM_ObjNamingItself(benchmark::State& state)
 {
@@ -199,6 +228,57 @@ void BM_BvhNodes(benchmark::State& state)
     perUnit(state, (S64)built.nodes.size());
 }
 
+// Rays into a tree loaded from a file that is a chain n deep (every inner node a leaf and an inner node as
+// children): each ray enters the root and misses both its children, so it costs the same at any depth.
+void BM_BvhDeepTreeRays(benchmark::State& state)
+{
+    const S32 n = (S32)state.range(0);
+    std::vector<BvhTriangle> tris;
+    for (S32 i = 0; i < n; i++)
+    {
+        MeshVertex v[3] = {};
+        v[0].p = Vec3f(100, 100, (F32)i);
+        v[1].p = Vec3f(101, 100, (F32)i);
+        v[2].p = Vec3f(100, 101, (F32)i);
+        tris.push_back(makeBvhTriangle(v[0], v[1], v[2]));
+    }
+    MemoryOutputStream out;
+    U64 count = (U64)n, m = (U64)(2 * n - 1);
+    out.write(&count, 8);
+    for (S32 i = 0; i < n; i++)
+        out.write(&i, 4);
+    out.write(&m, 8);
+    for (S32 i = 0; i < 2 * n - 1; i++)
+    {
+        // Inner nodes at even indices: children at i + 1 (a leaf) and i + 2; the last node is the last leaf.
+        bool leaf = (i % 2 == 1) || i == 2 * n - 2;
+        S32 child = leaf ? (BvhNode::LeafBit | (i / 2)) : i + 1;
+        S32 first = i / 2;
+        F32 box[6] = { 100, 100, 0, 101, 101, (F32)n };
+        if (i == 0)
+        {
+            box[0] = box[1] = -1.0f;    // the root alone reaches the rays
+            box[3] = box[4] = 101.0f;
+        }
+        out.write(&child, 4);
+        out.write(&first, 4);
+        out.write(box, 24);
+    }
+    MemoryInputStream in(out.getPtr(), out.getSize());
+    Bvh bvh(&tris, in);
+    if (hasError() || (S32)bvh.depth() != n - 1)
+        state.SkipWithError("the chain did not load");
+    const S64 rays = 4096;
+    for (auto _ : state)
+        for (S64 r = 0; r < rays; r++)
+        {
+            F32 t = 1e30f, u, v;
+            S32 tri = -1;
+            benchmark::DoNotOptimize(bvh.intersect(Vec3f(0.5f, 0.5f + (F32)r * 1e-4f, -1.0f), Vec3f(0, 0, 1), t, u, v, tri));
+        }
+    perUnit(state, rays);
+}
+
 // n lines of shader text read, and a compiler log of one line per ten mapped back to them.
 void BM_ShaderTextLines(benchmark::State& state)
 {
@@ -226,8 +306,10 @@ void BM_ShaderTextLines(benchmark::State& state)
 
 BENCHMARK(BM_ObjLines)->Arg(16384)->Arg(65536)->Arg(262144)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ObjLibraryLines)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ObjTextureLines)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ObjNamingItself)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CameraPathPoints)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SyncTrackKeys)->Arg(16384)->Arg(65536)->Arg(262144)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BvhNodes)->Arg(16384)->Arg(65536)->Arg(262144)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BvhDeepTreeRays)->Arg(4096)->Arg(16384)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShaderTextLines)->Arg(4096)->Arg(16384)->Arg(65536)->Unit(benchmark::kMillisecond);

@@ -3,7 +3,7 @@
 
 #include "base/Defs.hpp"
 
-#include <vector>
+#include <memory>
 
 namespace FW
 {
@@ -18,10 +18,11 @@ public:
     :   m_data      (m_local),
         m_capacity  (capacity)
     {
+        // Left uninitialised: a deep tree (a file's) must not cost each walk a pass over room it may never use.
         if (capacity > LocalSize)
         {
-            m_heap.resize(capacity);
-            m_data = m_heap.data();
+            m_heap.reset(new T[capacity]);
+            m_data = m_heap.get();
         }
     }
     WalkStack(const WalkStack&) = delete;
@@ -33,13 +34,13 @@ public:
 
 private:
     T               m_local[LocalSize];
-    std::vector<T>  m_heap;
+    std::unique_ptr<T[]> m_heap;
     T*              m_data;
     size_t          m_capacity;
 };
 
 // The top of a WalkStack as a small value of its own, so that the walks keep it in registers: the stack object's
-// address escapes to its vector, which would pin its fields to memory across every push and pop.
+// address escapes (its data may point into it), which would pin its fields to memory across every push and pop.
 template <class T>
 class WalkStackTop
 {
