@@ -22,6 +22,7 @@
 #include <cstring>
 #include <map>
 #include <utility>
+#include <vector>
 
 namespace FW
 {
@@ -37,7 +38,7 @@ namespace
 // definitions, and a material is put together from them when a face first uses it.
 struct ObjMaterialEntry
 {
-    Array<S32>      definitions;    // into ObjImportState::definitions, in the order the libraries were first read
+    std::vector<S32> definitions;   // into ObjImportState::definitions, in the order the libraries were first read
     S32             submesh = -1;   // -1 until a face first uses the material
 };
 
@@ -346,12 +347,13 @@ S32 openDefinition(ObjImportState& state, const String& name, S32 library)
     ObjMaterialEntry* entry = state.materials.search(name);
     if (!entry)
         entry = &state.materials.add(name);
-    Array<S32>& defs = entry->definitions;
-    if (defs.getSize() && state.definitions[defs.getLast()].library == library)
-        return defs.getLast();
+    // A name repeated in the same library edits its first definition there.
+    std::vector<S32>& defs = entry->definitions;
+    if (!defs.empty() && state.definitions[defs.back()].library == library)
+        return defs.back();
     S32 at = state.definitions.getSize();
     state.definitions.add().library = library;
-    defs.add(at);
+    defs.push_back(at);
     return at;
 }
 
@@ -492,9 +494,9 @@ void parseMtl(ObjImportState& state, BufferedInputStream& in, const String& mtlN
 // The entry's material: the default one with the values of its definitions, those of the library named last on top.
 Material materialOf(const ObjImportState& state, const ObjMaterialEntry& entry)
 {
-    Array<S32> order = entry.definitions;
+    std::vector<S32> order = entry.definitions;
     auto lastNamed = [&](S32 def) { return state.libraries[state.definitions[def].library].lastNamed; };
-    std::stable_sort(order.getPtr(), order.getPtr() + order.getSize(), [&](S32 a, S32 b) { return lastNamed(a) < lastNamed(b); });
+    std::stable_sort(order.begin(), order.end(), [&](S32 a, S32 b) { return lastNamed(a) < lastNamed(b); });
 
     Material out;
     for (S32 d : order)
@@ -528,7 +530,13 @@ void flushPending(ObjImportState& state)
 {
     if (state.currentSubmesh == -1 || state.pendingTris.getSize() == 0)
         return;
-    state.mesh->mutableIndices(state.currentSubmesh).add(state.pendingTris);
+    // A submesh's first faces take exactly their room: a growth quantum for each of many small submeshes would cost
+    // far more than their lines.
+    Array<Vec3i>& indices = state.mesh->mutableIndices(state.currentSubmesh);
+    if (indices.getSize() == 0)
+        indices.set(state.pendingTris);
+    else
+        indices.add(state.pendingTris);
     state.pendingTris.clear();
 }
 

@@ -3,6 +3,7 @@
 #include "mesh/WavefrontMesh.hpp"
 
 #include "base/Error.hpp"
+#include "base/Memory.hpp"
 #include "base/Stream.hpp"
 #include "image/ImageFile.hpp"
 #include "io/SaveFaults.hpp"
@@ -166,6 +167,15 @@ S64 countingIo(bool isWrite, int fd, void* buf, S64 n, S64 ofs)
     return got;
 }
 
+// The most counted heap bytes seen at any file read, above those held when counting started.
+S64 s_heapBase = 0;
+S64 s_heapPeak = 0;
+S64 peakIo(bool isWrite, int fd, void* buf, S64 n, S64 ofs)
+{
+    s_heapPeak = std::max(s_heapPeak, getTrackedBytes() - s_heapBase);
+    return platform::fileRawIo(isWrite, fd, buf, n, ofs);
+}
+
 // The file written as name and imported, with the bytes its import read from files.
 std::unique_ptr<MeshBase> importCounted(const TempDir& dir, const char* name, const std::string& text, S64& bytesRead)
 {
@@ -240,6 +250,31 @@ TEST(WavefrontMesh, ImagesNamedOnManyLinesAreReadOnce)
     EXPECT_EQ(0xFF00FF00u, m->material(0).textures[TextureType_Diffuse].getImage()->getABGR(Vec2i(1, 1)));
     ASSERT_NE(nullptr, m->material(0).textures[TextureType_Normal].getImage());
     EXPECT_EQ(0xFF00FF00u, m->material(0).textures[TextureType_Normal].getImage()->getABGR(Vec2i(1, 1)));
+}
+
+// Many materials, each used by one face: what the reader holds on the way grows with the lines (some 14 times their
+// bytes here), by no growth quantum of an array per material or per submesh (24 times).
+TEST(WavefrontMesh, ManySmallSubmeshesCostTheirLines)
+{
+    TempDir dir;
+    std::string lib, obj = "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    for (int i = 0; i < 20000; i++)
+    {
+        lib += "newmtl m" + std::to_string(i) + "\nKd 1 0 0\n";
+        obj += "usemtl m" + std::to_string(i) + "\nf 1 2 3\n";
+    }
+    dir.write("m.mtl", lib);
+    dir.write("many.obj", obj);
+    clearError();
+    s_heapBase = getTrackedBytes();
+    s_heapPeak = 0;
+    platform::setFileIoHook(peakIo);
+    std::unique_ptr<MeshBase> m(importMesh(dir.fwPath("many.obj")));
+    platform::setFileIoHook(nullptr);
+    EXPECT_FALSE(hasError()) << getError().getPtr();
+    ASSERT_EQ(20000, m->numSubmeshes());
+    EXPECT_EQ(1, m->indices(19999).getSize());
+    EXPECT_LE(s_heapPeak, 20 * (S64)(lib.size() + obj.size())) << "bytes held for " << lib.size() + obj.size() << " read";
 }
 
 TEST(WavefrontMesh, TextureStatementsAndOptions)
