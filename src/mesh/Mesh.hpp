@@ -40,7 +40,7 @@ struct VertexAttrib
     S32             format;     // AttribFormat
     S32             length;     // components, 1 to 4 by convention (readers validate, addAttrib does not)
     S32             offset;     // byte offset inside a vertex
-    S32             numBytes;   // length for U8, 4 * length for S32/F32, 0 for any other format
+    S32             numBytes;   // length for U8, 4 * length for S32/F32, 0 for any other format or a length below 1
 };
 
 //------------------------------------------------------------------------
@@ -105,9 +105,10 @@ struct Submesh
 
 //------------------------------------------------------------------------
 // [SECTION] MeshBase
-// Invariant: m_vertices holds exactly m_numVertices * m_stride bytes. Every change to vertices, submeshes or
-// triangle indices empties the vertex buffer and clears m_vboValid first. Triangle indices should lie in
-// [0, numVertices); the file readers reject others, the editing operations trust their callers.
+// Invariant: while the mesh has CPU data, m_vertices holds exactly m_numVertices * m_stride bytes (freeCpuData
+// drops the bytes and keeps the count). Every change to vertices, submeshes or triangle indices empties the vertex
+// buffer and clears m_vboValid first. Triangle indices should lie in [0, numVertices); the file readers reject
+// others, the editing operations trust their callers.
 
 class MeshBase
 {
@@ -158,7 +159,7 @@ public:
     bool            isVBOValid          (void) const                { return m_vboValid; }
 
     // Vertex buffer and built-in drawing (MeshVbo.cpp)
-    // Vertex bytes, then U32 index triples per submesh; rebuilt after a change. A buffer that would pass 2^31 bytes
+    // Vertex bytes, then U32 index triples per submesh; rebuilt after a change. A buffer that would reach 2^31 bytes
     // ends the process with "Out of memory!", whatever memory is free.
     Buffer&         getVBO              (void);
     void            setGLAttrib         (GLContext* gl, S32 attrib, S32 loc); // binds one attribute to a program location (loc < 0 ignored)

@@ -142,7 +142,7 @@ Buffer& MeshBase::getVBO(void)
         sm.sizeInVbo = sm.indices->getSize() * 3;
         ofs += (S64)sm.indices->getSize() * 12;
     }
-    // Submesh offsets are S32: a buffer past 2^31 bytes is refused with the out-of-memory failure, free memory or not.
+    // Submesh offsets are S32: a buffer of 2^31 bytes or more is refused with the out-of-memory failure, free memory or not.
     if (ofs > 0x7FFFFFFF)
         fail("Out of memory!");
 

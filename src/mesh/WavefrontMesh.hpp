@@ -29,8 +29,9 @@ Mesh<ObjVertex>*    importWavefrontMesh (BufferedInputStream& stream, const Stri
 // loads the texture from dirName. Returns false (out.texture empty) when the options are malformed or an error is pending.
 bool                parseTextureMap     (const char*& cursor, TextureSpec& out, const String& dirName);
 
-// Reads count numbers, each after zero or more spaces, so a sign or a second point starts the next number ("1-2-3"
-// reads 1, -2, -3 and "1.5.5" reads 1.5, 0.5); advances the cursor and writes out only when all of them parse.
+// Reads count numbers, the first at the cursor and each later one after zero or more spaces or tabs, so a sign or
+// a second point starts the next number ("1-2-3" reads 1, -2, -3 and "1.5.5" reads 1.5, 0.5); advances the cursor
+// and writes out only when all of them parse.
 bool                parseFloats         (const char*& cursor, F32* out, S32 count);
 
 // Writes the mesh as OBJ to stream; unless the file name's stem is empty, also "<stem>.mtl" and the textures as PNG

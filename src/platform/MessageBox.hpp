@@ -1,4 +1,4 @@
-// platform/MessageBox.hpp: the seam for the blocking message box of fatal failures.
+// platform/MessageBox.hpp: the seam for the blocking message box of fatal failures and Window::showMessageDialog.
 #pragma once
 
 namespace FW

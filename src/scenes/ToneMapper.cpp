@@ -1,4 +1,4 @@
-// scenes/ToneMapper.cpp: the look-up-table pass, its display, and the shared screen quad.
+// scenes/ToneMapper.cpp: the look-up-table pass, its display, and the screen quad offered beside it.
 #include "scenes/ToneMapper.hpp"
 #include "base/Imports.hpp"
 #include "gpu/GLContext.hpp"

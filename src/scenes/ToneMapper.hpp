@@ -15,10 +15,10 @@ namespace FW
 
 class GLContext;
 
-// A process-wide screen quad (vertex array, vertex buffer) for hosts of the pass: six Vec2f corners as attribute 0,
-// made on the first call; later calls return the same names. The passes here draw passes/ScreenQuad.hpp's strip. Needs a current context. Its diagonal runs from (-1, -1) to (1, 1), the
-// other one than drawScreenQuad's strip, so the two interpolate some varyings differently in the last bit: it stays
-// its own quad.
+// A process-wide screen quad (vertex array, vertex buffer) for hosts of the pass; the passes here draw
+// passes/ScreenQuad.hpp's strip instead. Six Vec2f corners as attribute 0, made on the first call; later calls
+// return the same names. Needs a current context. Its diagonal runs from (-1, -1) to (1, 1), the other one than the
+// strip's, so the two interpolate some varyings differently in the last bit: it stays its own quad.
 std::pair<GLuint, GLuint> getScreenQuad(void);
 // Draws the six vertices as triangles with the program in use; leaves attribute 0 disabled and no vertex array
 // or array buffer bound.

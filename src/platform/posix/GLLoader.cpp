@@ -1,4 +1,5 @@
-// platform/posix/GLLoader.cpp: holds the GL loader and swap-interval control that GLContext::staticInit (or a headless test fixture) installs.
+// platform/posix/GLLoader.cpp: holds the GL loader and swap-interval control that GLContext::staticInit (or a
+// headless test fixture) installs.
 #include "platform/GLLoader.hpp"
 
 #include <atomic>

@@ -14,7 +14,7 @@ namespace platform
 
 void showMessageBox(const char* title, const char* text)
 {
-    // Without a display SDL would try zenity and fail after a delay; the text is on the console anyway.
+    // Without a display SDL would try zenity and fail after a delay; a fatal failure has printed its text already.
     if (!hasDisplay())
         return;
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
