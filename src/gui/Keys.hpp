@@ -9,8 +9,7 @@ namespace FW
 // A key that produces a character is named "U+%04X" after its code point (upper-case hex, at least
 // four digits), and so are the keys whose DOM Level 3 identifier is a control character: Escape "U+001B",
 // Backspace "U+0008", Tab "U+0009", Delete "U+007F" and Cancel "U+0018". Other keys have the word names of
-// W3C DOM Level 3 key identifiers. The pointer names
-// below come from the window, not from these functions.
+// W3C DOM Level 3 key identifiers. The pointer names below come from the window, not from these functions.
 #define FW_KEY_MOUSE_LEFT   "!MouseLeft"
 #define FW_KEY_MOUSE_RIGHT  "!MouseRight"
 #define FW_KEY_MOUSE_MIDDLE "!MouseMiddle"

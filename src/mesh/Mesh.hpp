@@ -172,10 +172,10 @@ public:
     void            xformPositions      (const Mat4f& mat);         // first position attribute, divided by w when w != 0
     void            xformNormals        (const Mat3f& mat, bool normalize = true); // first normal attribute
     void            xform               (const Mat4f& mat);         // positions, and normals by the inverse transpose
-    void            getBBox             (Vec3f& lo, Vec3f& hi) const; // +-3.4028235e38 when there is nothing to widen them
+    void            getBBox             (Vec3f& lo, Vec3f& hi) const; // of the last position attribute; +-3.4028235e38 when there is nothing to widen them
     void            recomputeNormals    (void);                     // area-weighted smooth normals shared by equal positions
     void            flipTriangles       (void);                     // swaps the first two indices of every triangle
-    void            clean               (void);                     // drops degenerate triangles, empty submeshes, unused vertices
+    void            clean               (void);                     // drops triangles that repeat an index, empty submeshes, unused vertices
     void            collapseVertices    (void);                     // merges byte-identical vertices
     void            splitSharedVertices (void);                     // every submesh gets vertices of its own
     void            setDiffuseFromTextures (void);                  // diffuse rgb = average colour of the diffuse texture
