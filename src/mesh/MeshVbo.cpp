@@ -231,7 +231,7 @@ void MeshBase::drawWithProgram(GLContext* gl, const Mat4f& posToCamera, const Ma
 
     Buffer& vbo = getVBO();
     if (vbo.getSize() == 0)
-        return; // nothing to draw, and nothing was bound
+        return; // nothing to draw: the program is in use, but no buffer or attribute was bound
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, vbo.getGLBuffer());
 
     setGLAttrib(gl, posAttrib, program->getAttribLoc("positionAttrib"));
