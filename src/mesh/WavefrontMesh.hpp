@@ -19,8 +19,8 @@ struct TextureSpec
 };
 
 // Reads an OBJ stream; fileName locates the MTL files (its directory). Never null: malformed lines are skipped,
-// a pending error (say, the file failed to open) stops the reading and stays pending, and MTL or texture
-// errors are cleared. Face indices outside the arrays read so far give zero attributes, never an error.
+// a pending error (say, the file failed to open) stops the reading within 256 lines and stays pending, and MTL or
+// texture errors are cleared. Face indices outside the arrays read so far give zero attributes, never an error.
 // A line of more than 16 MiB (a backslash-joined line counted as one) ends the reading with the error
 // "Line <n> of '<fileName>' is longer than 16777216 bytes!"; in an MTL file it ends that library only.
 Mesh<ObjVertex>*    importWavefrontMesh (BufferedInputStream& stream, const String& fileName);
