@@ -92,8 +92,8 @@ private:
     void            deinit              (void);
     void            forgetCopies        (void);                             // no copies, owner or wrapped memory; frees nothing
     void            wrap                (Module module, S64 size, U32 hints); // deinit and init, then module as the wrapped owner; the caller sets its pointer
-    // The steps of setOwner: make the module's copy and bring it up to date (GL's only when module is GL, or on
-    // first use as the base of an interop CUDA copy).
+    // The steps of setOwner: each makes its module's copy when it is missing and brings it up to date. takeGL also
+    // makes the GL buffer that an interop CUDA copy maps, but updates one that exists only when GL takes it.
     void            takeCpu             (bool asyncCopy, CUstream cudaStream, S64 validSize);
     void            takeGL              (Module module, S64 validSize);
     void            takeCuda            (bool asyncCopy, CUstream cudaStream, S64 validSize);
