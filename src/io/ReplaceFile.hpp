@@ -103,7 +103,7 @@ private:
 private:
     String          m_name;                 // as the caller gave it; every error names it
     String          m_tempName;             // empty when there is no temporary file
-    std::unique_ptr<Place> m_place;         // the folders held open; null when refused
+    std::unique_ptr<Place> m_place;         // the folder held open; null when refused
     int             m_fd            = -1;   // the temporary file's descriptor; -1 once closed
     S64             m_offset        = 0;
     bool            m_keepsMode     = false;// the old file is this user's: its mode and group carry over
@@ -152,6 +152,7 @@ private:
 
 private:
     std::vector<std::unique_ptr<ReplaceFile>> m_files;  // in the order added
+    std::vector<const ReplaceFile*> m_folderLenders;    // one member in each folder, whose held folder the others share
 };
 
 //------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -523,6 +524,46 @@ TEST_F(ReplaceFileTest, AGroupReplacesAllItsFilesOrNone)
             EXPECT_FALSE(hasTempOf(m_dir.dir(), n)) << c.what << ": expected no temporary of " << n;
     }
     clearError();
+}
+
+TEST_F(ReplaceFileTest, AGroupOfHundredsOfFilesStaysWithinTheDescriptorLimit)
+{
+    // 300 members in two folders, half of them replacing files, each prepared once written (as a model export does),
+    // in a child that may hold only 256 descriptors.
+    const int count = 300;
+    fs::create_directory(m_dir.path("sub"));
+    auto nameOf = [&](int i) { return (i % 2 ? "sub/f" : "f") + std::to_string(i); };
+    for (int i = 0; i < count; i += 3)
+        m_dir.write(nameOf(i), "old");
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+            _exit(2);
+        limit.rlim_cur = 256;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            _exit(2);
+        ReplaceFileGroup files;
+        for (int i = 0; i < count; i++)
+        {
+            ReplaceFile& file = files.add(m_dir.fwPath(nameOf(i)));
+            std::string text = "new " + std::to_string(i);
+            file.write(text.data(), (S32)text.size());
+            if (!file.prepare())
+                _exit(3);
+        }
+        _exit(files.commit() ? 0 : 4);
+    }
+    int status = -1;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "3: a prepare failed, 4: the commit failed";
+    for (int i = 0; i < count; i++)
+        ASSERT_EQ("new " + std::to_string(i), m_dir.read(nameOf(i))) << nameOf(i);
+    for (const std::string& dir : { m_dir.dir(), m_dir.path("sub") })
+        for (const auto& e : fs::directory_iterator(dir))
+            EXPECT_EQ(std::string::npos, e.path().filename().string().find(".fwsave.")) << e.path();
 }
 
 //------------------------------------------------------------------------
