@@ -18,7 +18,6 @@
 #include <poll.h>
 #include <string>
 #include <sys/inotify.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -535,15 +534,7 @@ TEST_F(ReplaceFileTest, AGroupOfHundredsOfFilesStaysWithinTheDescriptorLimit)
     auto nameOf = [&](int i) { return (i % 2 ? "sub/f" : "f") + std::to_string(i); };
     for (int i = 0; i < count; i += 3)
         m_dir.write(nameOf(i), "old");
-    pid_t pid = fork();
-    if (pid == 0)
-    {
-        struct rlimit limit;
-        if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-            _exit(2);
-        limit.rlim_cur = 256;
-        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
-            _exit(2);
+    int result = withFileLimit(256, [&] {
         ReplaceFileGroup files;
         for (int i = 0; i < count; i++)
         {
@@ -551,14 +542,11 @@ TEST_F(ReplaceFileTest, AGroupOfHundredsOfFilesStaysWithinTheDescriptorLimit)
             std::string text = "new " + std::to_string(i);
             file.write(text.data(), (S32)text.size());
             if (!file.prepare())
-                _exit(3);
+                return 1;
         }
-        _exit(files.commit() ? 0 : 4);
-    }
-    int status = -1;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status)) << "3: a prepare failed, 4: the commit failed";
+        return files.commit() ? 0 : 2;
+    });
+    ASSERT_EQ(0, result) << "1: a prepare failed, 2: the commit failed";
     for (int i = 0; i < count; i++)
         ASSERT_EQ("new " + std::to_string(i), m_dir.read(nameOf(i))) << nameOf(i);
     for (const std::string& dir : { m_dir.dir(), m_dir.path("sub") })
