@@ -631,6 +631,39 @@ TEST_F(ReplaceFileTest, LinksInTheFoldersOfThePathFollowTheSameRule)
     clearError();
 }
 
+TEST_F(ReplaceFileTest, APrivateFolderSwappedBeforeTheRenameIsNeverUsed)
+{
+    FW_REQUIRE_ROOT();
+    makeSharedFolders(m_dir);
+    // Between prepare and commit the save's private folder is moved away and another one, holding another "new",
+    // takes its name: nobody's, or one of this user's that is simply another folder.
+    for (bool byNobody : { true, false })
+    {
+        fs::remove_all(m_dir.path("plain"));
+        fs::create_directory(m_dir.path("plain"));
+        ASSERT_EQ(0, chmod(m_dir.path("plain").c_str(), 0777));
+        m_dir.write("plain/doc", "old");
+        clearError();
+        ReplaceFile file(m_dir.fwPath("plain/doc"));
+        file.write("new", 3);
+        ASSERT_TRUE(file.prepare()) << getError().getPtr();
+        const std::string stage = file.getTempName().getPtr();
+        auto swap = [&] {
+            if (std::rename(stage.c_str(), m_dir.path("plain/moved").c_str()) != 0 || mkdir(stage.c_str(), 0700) != 0)
+                return 1;
+            std::ofstream(stage + "/new") << "planted";
+            return 0;
+        };
+        ASSERT_EQ(0, byNobody ? asNobody(swap) : swap());
+        EXPECT_FALSE(file.commit()) << byNobody;
+        EXPECT_EQ(0u, std::string(getError().getPtr()).find("Cannot rename '" + stage + "' to '" + m_dir.path("plain/doc") + "': "))
+            << getError().getPtr();
+        EXPECT_EQ("old", m_dir.read("plain/doc")) << byNobody;
+        EXPECT_EQ("planted", m_dir.read(stage.substr(m_dir.dir().size() + 1) + "/new")) << byNobody << ": expected what has the name now left alone";
+    }
+    clearError();
+}
+
 TEST_F(ReplaceFileTest, PlantedFilesAreRefusedAndOthersRightsNeverCarryOver)
 {
     FW_REQUIRE_ROOT();
