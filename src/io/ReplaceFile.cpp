@@ -113,12 +113,18 @@ void removeStaleTempsOf(const platform::Folder& dir, const std::string& leaf)
 
 //------------------------------------------------------------------------
 
+// Between the calls a save holds at most the folder of its file (shared by a group's members in one folder) and,
+// while it is written, the new file: a group of hundreds of files stays far within the descriptor limit. The private
+// folder is opened again for the rename or the removal, and only when it is still the one made.
 struct ReplaceFile::Place
 {
-    platform::Folder    dir;        // the folder of the file being replaced, as walked
+    std::shared_ptr<const platform::Folder> dir;    // the folder of the file being replaced, as walked
+    platform::FileInfo  dirInfo;    // what dir is: members in the same folder share one
     std::string         leaf;       // the file's name in dir
-    platform::Folder    stage;      // the private folder in dir that holds the new file until the rename
-    std::string         stageName;  // its name in dir; empty when there is none
+    std::string         stageName;  // the private folder in dir that holds the new file until the rename; empty when none
+    platform::FileInfo  stageInfo;  // what it was when made
+
+    platform::Folder    openStage   (void) const { return dir->reopenMadeFolder(stageName.c_str(), stageInfo, 0700); }
 };
 
 ReplaceFile::ReplaceFile(const String& name, bool followLinks)
@@ -132,17 +138,17 @@ ReplaceFile::ReplaceFile(const String& name, bool followLinks)
 
     auto place = std::make_unique<Place>();
     U32 flags = followLinks ? (platform::WalkFollowLast | platform::WalkKeepDangling) : 0;
-    place->dir = platform::Folder::openParent(name.getPtr(), flags, place->leaf);
-    if (!place->dir.isOpen())
+    place->dir = std::make_shared<const platform::Folder>(platform::Folder::openParent(name.getPtr(), flags, place->leaf));
+    if (!place->dir->isOpen() || !place->dir->getInfo(place->dirInfo))
     {
         refuse();
         return;
     }
     platform::FileInfo info;
-    bool exists = place->dir.getInfo(place->leaf.c_str(), info);
+    bool exists = place->dir->getInfo(place->leaf.c_str(), info);
     // Renaming over a directory, a pipe or a device would lose it; none of them is a file we may replace. Nor is a
     // file that another user planted where a plain open would refuse it.
-    if (exists && ((!info.isRegular && !info.isLink) || !place->dir.mayTakeOver(info)))
+    if (exists && ((!info.isRegular && !info.isLink) || !place->dir->mayTakeOver(info)))
     {
         refuse();
         return;
@@ -156,23 +162,24 @@ ReplaceFile::ReplaceFile(const String& name, bool followLinks)
         m_group = info.group;
     }
 
-    removeStaleTempsOf(place->dir, place->leaf);
+    removeStaleTempsOf(*place->dir, place->leaf);
 
     // A random name: nothing planted under a name we would take can stop the save (EEXIST only draws again). The
     // file is made 0666 in a folder only we may enter: it gets what a plain create beside the old file would give
     // (the umask or the default ACL, which the folder inherits), and no one else can open it meanwhile.
     std::string prefix = place->leaf.substr(0, c_maxStemLength) + c_marker + std::to_string(platform::getProcessId()) + ".";
-    for (S32 attempt = 0; attempt < 100 && !place->stage.isOpen(); attempt++)
+    platform::Folder stage;
+    for (S32 attempt = 0; attempt < 100 && !stage.isOpen(); attempt++)
     {
         std::string stageName = prefix + randomPart();
-        place->stage = place->dir.makeFolder(stageName.c_str(), 0700);
-        if (place->stage.isOpen())
+        stage = place->dir->makeFolder(stageName.c_str(), 0700);
+        if (stage.isOpen())
             place->stageName = stageName;
         else if (errno != EEXIST)
             break;
     }
-    if (place->stage.isOpen())
-        m_fd = place->stage.createFile(c_stagedName, 0666);
+    if (stage.isOpen() && stage.getInfo(place->stageInfo))
+        m_fd = stage.createFile(c_stagedName, 0666);
     m_place = std::move(place);
     if (m_fd < 0)
     {
@@ -180,7 +187,7 @@ ReplaceFile::ReplaceFile(const String& name, bool followLinks)
         refuse();
         return;
     }
-    m_tempName = String(m_place->dir.pathOf(m_place->stageName).c_str());
+    m_tempName = String(m_place->dir->pathOf(m_place->stageName).c_str());
 }
 
 ReplaceFile::~ReplaceFile(void)
@@ -259,9 +266,13 @@ void ReplaceFile::abandon(void)
     closeTemp();
     if (m_place && !m_place->stageName.empty())
     {
-        m_place->stage.removeFile(c_stagedName);
-        m_place->dir.removeFolder(m_place->stageName.c_str());
-        m_place->stage = platform::Folder();
+        // Whatever has the name now when it is no longer our folder is not ours to remove.
+        platform::Folder stage = m_place->openStage();
+        if (stage.isOpen())
+        {
+            stage.removeFile(c_stagedName);
+            m_place->dir->removeFolder(m_place->stageName.c_str());
+        }
         m_place->stageName.clear();
     }
     m_tempName.reset();
@@ -296,15 +307,15 @@ bool ReplaceFile::renameOver(void)
 {
     FW_ASSERT(m_prepared && !m_committed && "ReplaceFile::renameOver before prepare");
     Place& p = *m_place;
-    if (!p.stage.rename(c_stagedName, p.dir, p.leaf.c_str()))
+    platform::Folder stage = p.openStage();
+    if (!stage.isOpen() || !stage.rename(c_stagedName, *p.dir, p.leaf.c_str()))
     {
         setError("Cannot rename '%s' to '%s': %s", m_tempName.getPtr(), m_name.getPtr(), strerror(errno));
         m_failed = true;
         return false;
     }
     m_committed = true;
-    p.dir.removeFolder(p.stageName.c_str());
-    p.stage = platform::Folder();
+    p.dir->removeFolder(p.stageName.c_str());
     p.stageName.clear();
     m_tempName.reset();
     return true;
@@ -314,13 +325,13 @@ void ReplaceFile::lookAgain(void)
 {
     platform::FileInfo info;
     if (m_place)
-        m_isNewName = !m_place->dir.getInfo(m_place->leaf.c_str(), info);
+        m_isNewName = !m_place->dir->getInfo(m_place->leaf.c_str(), info);
 }
 
 void ReplaceFile::undoNewName(void)
 {
     FW_ASSERT(m_committed && m_isNewName && "ReplaceFile::undoNewName of a file that replaced another");
-    m_place->dir.removeFile(m_place->leaf.c_str());
+    m_place->dir->removeFile(m_place->leaf.c_str());
     m_committed = false;
     m_failed = true;
 }
@@ -344,8 +355,24 @@ ReplaceFileGroup::~ReplaceFileGroup(void)
 ReplaceFile& ReplaceFileGroup::add(const String& name, bool followLinks)
 {
     m_files.push_back(std::make_unique<ReplaceFile>(name, followLinks));
-    m_files.back()->m_isMember = true;
-    return *m_files.back();
+    ReplaceFile& file = *m_files.back();
+    file.m_isMember = true;
+    if (file.hasFailed())
+        return file;
+    // The same folder (device and inode) is held once. Only a member that made its private folder there lends it:
+    // that folder is writable as reached, so a member's renames work through it.
+    ReplaceFile::Place& p = *file.m_place;
+    for (const ReplaceFile* lender : m_folderLenders)
+    {
+        const ReplaceFile::Place& q = *lender->m_place;
+        if (q.dirInfo.device == p.dirInfo.device && q.dirInfo.inode == p.dirInfo.inode)
+        {
+            p.dir = q.dir;
+            return file;
+        }
+    }
+    m_folderLenders.push_back(&file);
+    return file;
 }
 
 bool ReplaceFileGroup::commit(void)
@@ -362,7 +389,7 @@ bool ReplaceFileGroup::commit(void)
     // Another commit of the same files renames them all before or after ours, never between: each set stays whole.
     // Our commits hold the lock for their renames alone, a few milliseconds; one held for longer is someone else's,
     // which must not stop the user's save, and a folder this user may not read cannot be locked: both go on without.
-    int lock = m_files.front()->m_place->dir.lock(c_groupLockMs);
+    int lock = m_files.front()->m_place->dir->lock(c_groupLockMs);
 
     // New names first: until a replaced file is renamed, a failure can still put everything back.
     std::vector<ReplaceFile*> order;

@@ -69,7 +69,9 @@ public:
     // Everything of a commit but the rename: syncs the temporary file ("FlushFileBuffers() failed on '%s'!"), gives it
     // its mode ("Cannot set the permissions of '%s': %s") and closes it. True when only the rename is left; otherwise
     // the save is dropped as by abandon() and the error (an earlier write's, or the open's) is set. Nothing may be
-    // written after it.
+    // written after it. A prepared save holds one descriptor, its file's folder (none of its own in a group, whose
+    // members in one folder share it); the private folder is opened again for the rename only while it is still the
+    // one made (the same device and inode, this user's, 0700), else the rename fails and nothing there is touched.
     bool            prepare         (void);
     // prepare(), then renames the temporary file over the file ("Cannot rename '%s' to '%s': %s"). True when the file
     // now holds exactly the bytes written; otherwise the temporary file is removed, the old file is untouched and the
@@ -103,7 +105,7 @@ private:
 private:
     String          m_name;                 // as the caller gave it; every error names it
     String          m_tempName;             // empty when there is no temporary file
-    std::unique_ptr<Place> m_place;         // the folders held open; null when refused
+    std::unique_ptr<Place> m_place;         // the folder held open; null when refused
     int             m_fd            = -1;   // the temporary file's descriptor; -1 once closed
     S64             m_offset        = 0;
     bool            m_keepsMode     = false;// the old file is this user's: its mode and group carry over
@@ -128,6 +130,7 @@ public:
                     ~ReplaceFileGroup(void);
 
     // Starts the save of name as a ReplaceFile (its rules and errors) owned by the group, which outlives the reference.
+    // A writer of many files prepares each once written: it then holds no descriptor of its own until the commit.
     ReplaceFile&    add             (const String& name, bool followLinks = true);
     // Prepares every member, in the order added; the first that fails drops them all, so that no file changes.
     // When all are prepared, renames them while holding a lock (flock) on the first added file's folder, so that two
@@ -152,6 +155,7 @@ private:
 
 private:
     std::vector<std::unique_ptr<ReplaceFile>> m_files;  // in the order added
+    std::vector<const ReplaceFile*> m_folderLenders;    // one member in each folder, whose held folder the others share
 };
 
 //------------------------------------------------------------------------

@@ -850,15 +850,23 @@ void exportWavefrontMesh(BufferedOutputStream& out, const MeshBase* mesh, const 
 
     TextureNames textures;
     nameTextures(obj, textures);
+    // Each file is prepared once written, which lets go of its descriptor: a model with hundreds of textures keeps
+    // no more open than one with a few. A failure there is the group's at its commit.
     {
-        BufferedOutputStream mtl(files.add(dir + "/" + base + ".mtl"), 65536, false, false);
+        ReplaceFile& file = files.add(dir + "/" + base + ".mtl");
+        BufferedOutputStream mtl(file, 65536, false, false);
         writeMtlLines(mtl, obj, textures);
         mtl.flush();
+        file.prepare();
     }
 
     // The PNG writer that exportImage picks for these names, into files of the group.
     for (S32 i = 0; i < textures.images.getSize(); i++)
-        exportLodePngImage(files.add(dir + "/" + textures.names[i]), textures.images[i]);
+    {
+        ReplaceFile& file = files.add(dir + "/" + textures.names[i]);
+        exportLodePngImage(file, textures.images[i]);
+        file.prepare();
+    }
 }
 
 } // namespace FW

@@ -48,6 +48,9 @@ public:
     // given 0644 less the umask (never anything for group or others to write) and renamed over whatever had the name.
     // False with errno set.
     bool            replaceFile     (const char* name, const void* data, S64 size) const;
+    // Removes what replaceFile left when its process was killed: ".<name>.<pid>.<six letters and digits>" files that
+    // are ours and regular, of a process that is gone. Nothing else is ever removed. For the holder of the cache's lock.
+    void            removeDeadTemps (void) const;
     // Opens name, which must be ours, for appending; the descriptor or -1 with errno set.
     int             openForAppend   (const char* name) const;
     // A symbolic link name here to target; false with errno set.

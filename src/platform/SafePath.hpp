@@ -76,6 +76,10 @@ public:
     // Makes the folder name with mode (less the umask, or as the default ACL gives) and opens it; the result is
     // checked to be the folder just made, this user's, with no rights for group or others beyond what mode allows.
     Folder          makeFolder      (const char* name, U32 mode) const;
+    // Opens again the folder name inside this one that makeFolder made and its descriptor was let go of: never
+    // through a link, and only when it is still that folder (made's device and inode), this user's, with no rights
+    // beyond mode. EACCES when something else has the name now.
+    Folder          reopenMadeFolder(const char* name, const FileInfo& made, U32 mode) const;
     // renameat of from here to toName in to (which may be this folder).
     bool            rename          (const char* from, const Folder& to, const char* toName) const;
     bool            removeFile      (const char* name) const;               // unlinkat; never a folder

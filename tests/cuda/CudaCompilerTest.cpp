@@ -390,6 +390,51 @@ TEST_F(CudaCompilerTest, CacheFilesAreReplacedWholeAndNothingThereIsNamedAfterAP
     EXPECT_EQ(2u, filesEndingWith(cache, ".cubin").size());
 }
 
+TEST_F(CudaCompilerTest, OnlyOwnTemporariesOfKilledCompilesAreRemoved)
+{
+    FW_REQUIRE_ROOT();
+    chmod(m_dir.c_str(), 0755);
+    m_temp->write("k.cu", "__global__ void k() {}\n");
+    CudaCompiler first;
+    first.setSourceFile("k.cu");
+    ASSERT_NE(nullptr, first.compileCubin(false, false)) << getError().getPtr();
+    const std::string cache = path("cudacache");
+
+    pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    ASSERT_EQ(child, waitpid(child, nullptr, 0));
+    const std::string dead = std::to_string(child), live = std::to_string(getppid());
+    const std::string gone = ".compile.log." + dead + ".Ab12Cd";
+    m_temp->write("cudacache/" + gone, "half a log");
+    struct Kept { std::string name; const char* why; };
+    const std::vector<Kept> kept = {
+        { ".defines.inl." + live + ".Xy34Zw",   "its process still runs" },
+        { ".preprocess.log." + dead + ".Qw56Er", "another user's" },
+        { ".compile.log." + dead + ".Ab12C",    "five random letters" },
+        { ".compile.log.x" + dead + ".Ab12Cd",  "no pid" },
+        { "compile.log." + dead + ".Ab12Cd",    "no leading dot" },
+        { ".k.cubin." + dead + ".Dir000",       "a folder" },
+        { ".k.cubin." + dead + ".Lnk000",       "a link" },
+    };
+    for (size_t i : { 0, 2, 3, 4 })
+        m_temp->write("cudacache/" + kept[i].name, "x");
+    std::filesystem::create_directory(cache + "/" + kept[5].name);
+    std::filesystem::create_symlink("compile.log", cache + "/" + kept[6].name);
+    ASSERT_EQ(0, chmod(cache.c_str(), 0777));
+    ASSERT_TRUE(asNobody([&] { return (bool)(std::ofstream(cache + "/" + kept[1].name) << "theirs"); }));
+    ASSERT_EQ(0, chmod(cache.c_str(), 0700));
+
+    m_temp->write("j.cu", "__global__ void j() {}\n");
+    CudaCompiler second;
+    second.setSourceFile("j.cu");
+    ASSERT_NE(nullptr, second.compileCubin(false, false)) << getError().getPtr();
+    struct stat st;
+    EXPECT_NE(0, lstat((cache + "/" + gone).c_str(), &st)) << "expected the dead compile's temporary removed";
+    for (const Kept& k : kept)
+        EXPECT_EQ(0, lstat((cache + "/" + k.name).c_str(), &st)) << k.why << ": expected " << k.name << " kept";
+}
+
 // The framework folder, a value the system passes itself, never goes through the option splitter.
 TEST_F(CudaCompilerTest, TheFrameworkFolderReachesNvccAsOneArgument)
 {

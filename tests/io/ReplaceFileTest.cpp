@@ -525,6 +525,35 @@ TEST_F(ReplaceFileTest, AGroupReplacesAllItsFilesOrNone)
     clearError();
 }
 
+TEST_F(ReplaceFileTest, AGroupOfHundredsOfFilesStaysWithinTheDescriptorLimit)
+{
+    // 300 members in two folders, half of them replacing files, each prepared once written (as a model export does),
+    // in a child that may hold only 256 descriptors.
+    const int count = 300;
+    fs::create_directory(m_dir.path("sub"));
+    auto nameOf = [&](int i) { return (i % 2 ? "sub/f" : "f") + std::to_string(i); };
+    for (int i = 0; i < count; i += 3)
+        m_dir.write(nameOf(i), "old");
+    int result = withFileLimit(256, [&] {
+        ReplaceFileGroup files;
+        for (int i = 0; i < count; i++)
+        {
+            ReplaceFile& file = files.add(m_dir.fwPath(nameOf(i)));
+            std::string text = "new " + std::to_string(i);
+            file.write(text.data(), (S32)text.size());
+            if (!file.prepare())
+                return 1;
+        }
+        return files.commit() ? 0 : 2;
+    });
+    ASSERT_EQ(0, result) << "1: a prepare failed, 2: the commit failed";
+    for (int i = 0; i < count; i++)
+        ASSERT_EQ("new " + std::to_string(i), m_dir.read(nameOf(i))) << nameOf(i);
+    for (const std::string& dir : { m_dir.dir(), m_dir.path("sub") })
+        for (const auto& e : fs::directory_iterator(dir))
+            EXPECT_EQ(std::string::npos, e.path().filename().string().find(".fwsave.")) << e.path();
+}
+
 //------------------------------------------------------------------------
 // The walk: links in every folder of the path, files that others planted, what a new file's rights are, the umask,
 // groups committed at once, and a real small disk.
@@ -598,6 +627,39 @@ TEST_F(ReplaceFileTest, LinksInTheFoldersOfThePathFollowTheSameRule)
             EXPECT_EQ("Cannot open file '" + path + "' for create!", getError().getPtr()) << c.what;
         }
         EXPECT_EQ(before, namesIn(m_dir.dir())) << c.what << ": expected nothing else made or removed";
+    }
+    clearError();
+}
+
+TEST_F(ReplaceFileTest, APrivateFolderSwappedBeforeTheRenameIsNeverUsed)
+{
+    FW_REQUIRE_ROOT();
+    makeSharedFolders(m_dir);
+    // Between prepare and commit the save's private folder is moved away and another one, holding another "new",
+    // takes its name: nobody's, or one of this user's that is simply another folder.
+    for (bool byNobody : { true, false })
+    {
+        fs::remove_all(m_dir.path("plain"));
+        fs::create_directory(m_dir.path("plain"));
+        ASSERT_EQ(0, chmod(m_dir.path("plain").c_str(), 0777));
+        m_dir.write("plain/doc", "old");
+        clearError();
+        ReplaceFile file(m_dir.fwPath("plain/doc"));
+        file.write("new", 3);
+        ASSERT_TRUE(file.prepare()) << getError().getPtr();
+        const std::string stage = file.getTempName().getPtr();
+        auto swap = [&] {
+            if (std::rename(stage.c_str(), m_dir.path("plain/moved").c_str()) != 0 || mkdir(stage.c_str(), 0700) != 0)
+                return 1;
+            std::ofstream(stage + "/new") << "planted";
+            return 0;
+        };
+        ASSERT_EQ(0, byNobody ? asNobody(swap) : swap());
+        EXPECT_FALSE(file.commit()) << byNobody;
+        EXPECT_EQ(0u, std::string(getError().getPtr()).find("Cannot rename '" + stage + "' to '" + m_dir.path("plain/doc") + "': "))
+            << getError().getPtr();
+        EXPECT_EQ("old", m_dir.read("plain/doc")) << byNobody;
+        EXPECT_EQ("planted", m_dir.read(stage.substr(m_dir.dir().size() + 1) + "/new")) << byNobody << ": expected what has the name now left alone";
     }
     clearError();
 }

@@ -12,6 +12,7 @@
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,6 +63,25 @@ template <class F> void withFullDisk(S64 room, F&& save)
     platform::setFileIoHook(detail::fullDiskHook);
     save();
     platform::setFileIoHook(nullptr);
+}
+
+// Runs save() in a child process that may hold at most maxFiles descriptors; its exit code (save's result), -1 when
+// the limit could not be set or the child did not end normally.
+template <class F> int withFileLimit(rlim_t maxFiles, F&& save)
+{
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+            _exit(255);
+        limit.rlim_cur = maxFiles;
+        _exit(setrlimit(RLIMIT_NOFILE, &limit) == 0 ? save() : 255);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 255)
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 // Runs save() in a child process that is killed (SIGKILL) inside its first write, and reaps it.

@@ -428,6 +428,34 @@ TEST(WavefrontMesh, ExportThenImportRoundTrips)
     EXPECT_EQ(Vec2i(1, 1), back->material(1).textures[TextureType_Normal].getSize());
 }
 
+TEST(WavefrontMesh, AModelWithHundredsOfTexturesExportsWithinTheDescriptorLimit)
+{
+    // 300 textures, one a submesh, exported by a child that may hold only 256 descriptors.
+    const S32 count = 300;
+    TempDir dir;
+    Mesh<MeshVertex> mesh = triangles(count);
+    mesh.resizeSubmeshes(count);
+    for (S32 i = 0; i < count; i++)
+    {
+        mesh.mutableIndices(i).clear();
+        mesh.mutableIndices(i).add(Vec3i(3 * i, 3 * i + 1, 3 * i + 2));
+        Image* image = new Image(Vec2i(1, 1), ImageFormat(ImageFormat::ABGR_8888));
+        image->clear(0xFF000000u | (U32)i);
+        mesh.material(i).textures[TextureType_Diffuse] = Texture(image, String().setFormat("t%d.png", i));
+    }
+    int result = test::withFileLimit(256, [&] {
+        clearError();
+        exportMesh(dir.fwPath("out.obj"), &mesh);
+        return hasError() ? 1 : 0;
+    });
+    ASSERT_EQ(0, result) << "1: the export set an error";
+    EXPECT_EQ((size_t)count + 2, test::listDir(dir.dir()).size()) << "expected the .obj, the .mtl and every texture";
+    std::unique_ptr<MeshBase> back(importMesh(dir.fwPath("out.obj")));
+    ASSERT_NE(nullptr, back);
+    ASSERT_EQ(count, back->numSubmeshes());
+    EXPECT_EQ(Vec2i(1, 1), back->material(count - 1).textures[TextureType_Diffuse].getSize());
+}
+
 TEST(WavefrontMesh, ExportReplacesTheOldFilesWholeOrNotAtAll)
 {
     TempDir dir;

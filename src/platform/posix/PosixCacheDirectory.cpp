@@ -2,6 +2,7 @@
 #include "platform/CacheDirectory.hpp"
 #include "base/Error.hpp"
 #include "platform/FileSystem.hpp"
+#include "platform/Spawn.hpp"   // for processExists
 
 #include <cerrno>
 #include <chrono>
@@ -63,14 +64,40 @@ int openOwn(const Folder& folder, const char* name, int flags, struct stat& st)
     return fd;
 }
 
+const size_t c_randomLength = 6;
+
 std::string randomName(const char* prefix)
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device rd;
     std::string name = prefix;
-    for (int i = 0; i < 6; i++)
+    for (size_t i = 0; i < c_randomLength; i++)
         name += letters[rd() % (sizeof(letters) - 1)];
     return name;
+}
+
+// The pid in a temporary name of replaceFile, ".<name>.<pid>.<random>", or -1 when n is no such name.
+S64 tempPidOf(const std::string& n)
+{
+    if (n.size() < 1 + 1 + 1 + 1 + 1 + c_randomLength || n[0] != '.')
+        return -1;
+    size_t dot = n.size() - c_randomLength - 1;
+    if (n[dot] != '.')
+        return -1;
+    for (size_t i = dot + 1; i < n.size(); i++)
+        if (!((n[i] >= '0' && n[i] <= '9') || (n[i] >= 'a' && n[i] <= 'z') || (n[i] >= 'A' && n[i] <= 'Z')))
+            return -1;
+    size_t start = n.rfind('.', dot - 1);
+    if (start == std::string::npos || start < 2 || dot - start - 1 < 1 || dot - start - 1 > 10)
+        return -1;
+    S64 pid = 0;
+    for (size_t i = start + 1; i < dot; i++)
+    {
+        if (n[i] < '0' || n[i] > '9')
+            return -1;
+        pid = pid * 10 + (n[i] - '0');
+    }
+    return (pid > 0 && pid <= 0x7FFFFFFF) ? pid : -1;
 }
 
 // Whether no other user can rename or change a folder on the absolute path real, walked from "/" without following
@@ -376,6 +403,23 @@ bool CacheFolder::replaceFile(const char* name, const void* data, S64 size) cons
     m_folder.removeFile(temp.c_str());
     errno = err;
     return false;
+}
+
+void CacheFolder::removeDeadTemps(void) const
+{
+    std::vector<std::string> names;
+    if (!m_folder.listNames(names))
+        return;
+    S64 self = getpid();
+    for (const std::string& n : names)
+    {
+        S64 pid = tempPidOf(n);
+        FileInfo info;
+        if (pid <= 0 || pid == self || processExists((S32)pid) || !m_folder.getInfo(n.c_str(), info) ||
+            !info.isRegular || info.owner != (S64)geteuid())
+            continue;
+        m_folder.removeFile(n.c_str());
+    }
 }
 
 int CacheFolder::openForAppend(const char* name) const

@@ -497,6 +497,22 @@ Folder Folder::makeFolder(const char* name, U32 mode) const
     return Folder(fd, joinPath(m_path, name));
 }
 
+Folder Folder::reopenMadeFolder(const char* name, const FileInfo& made, U32 mode) const
+{
+    int fd = openAtRetry(m_fd, name, c_dirFlags);
+    if (fd < 0)
+        return Folder();
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || (U64)st.st_dev != made.device || (U64)st.st_ino != made.inode ||
+        st.st_uid != ::geteuid() || (st.st_mode & 0777 & ~mode) != 0)
+    {
+        closeKeepingErrno(fd);
+        errno = EACCES;
+        return Folder();
+    }
+    return Folder(fd, joinPath(m_path, name));
+}
+
 bool Folder::rename(const char* from, const Folder& to, const char* toName) const
 {
     return ::renameat(m_fd, from, to.m_fd, toName) == 0;
