@@ -10,89 +10,102 @@
 namespace FW
 {
 
-Image* importTargaImage(InputStream& stream)
+namespace
+{
+
+// What the header says, once it has been checked.
+struct TargaHeader
+{
+    int             idLength = 0;
+    int             imageType = 0;
+    int             width = 0;
+    int             height = 0;
+    int             depth = 0;
+    int             descriptor = 0;
+    int             alphaBits = 0;
+    ImageFormat::ID formatID = ImageFormat::ID_Generic;
+};
+
+// The 18 header bytes. All checks run and the first message counts: false with the first thing refused.
+bool readTargaHeader(InputStream& stream, TargaHeader& h)
 {
     U8 header[18];
     stream.readFully(header, 18);
     if (hasError())
-        return NULL;
+        return false;
 
-    int idLength     = header[0];
+    h.idLength       = header[0];
     int colorMapType = header[1];
-    int imageType    = header[2];
-    int width        = header[12] | (header[13] << 8);
-    int height       = header[14] | (header[15] << 8);
-    int depth        = header[16];
-    int descriptor   = header[17];
-    int alphaBits    = descriptor & 15;
+    h.imageType      = header[2];
+    h.width          = header[12] | (header[13] << 8);
+    h.height         = header[14] | (header[15] << 8);
+    h.depth          = header[16];
+    h.descriptor     = header[17];
+    h.alphaBits      = h.descriptor & 15;
 
-    // All header checks run; the first message counts.
-    if (imageType != 2 && imageType != 10)
-        setError("Unsupported Targa datatype %d!", imageType);
-    ImageFormat::ID formatID = ImageFormat::ID_Generic;
-    if (depth == 16 && alphaBits <= 1)
-        formatID = ImageFormat::RGBA_5551;
-    else if (depth == 24 && alphaBits == 0)
-        formatID = ImageFormat::R8_G8_B8;
-    else if (depth == 32 && (alphaBits & 7) == 0)
-        formatID = ImageFormat::R8_G8_B8_A8;
+    if (h.imageType != 2 && h.imageType != 10)
+        setError("Unsupported Targa datatype %d!", h.imageType);
+    if (h.depth == 16 && h.alphaBits <= 1)
+        h.formatID = ImageFormat::RGBA_5551;
+    else if (h.depth == 24 && h.alphaBits == 0)
+        h.formatID = ImageFormat::R8_G8_B8;
+    else if (h.depth == 32 && (h.alphaBits & 7) == 0)
+        h.formatID = ImageFormat::R8_G8_B8_A8;
     else
-        setError("Unsupported Targa color format %d/%d!", depth, alphaBits);
+        setError("Unsupported Targa color format %d/%d!", h.depth, h.alphaBits);
     if (colorMapType != 0)
         setError("Targa colormaps not supported!");
-    if (descriptor & 0xC0)
+    if (h.descriptor & 0xC0)
         setError("Targa interleaving not supported!");
-    if (hasError())
-        return NULL;
+    return !hasError();
+}
 
-    ByteReader in(stream);
-    if (!in.skip(idLength))
-        return NULL;
-
-    int bpp = depth / 8;
-    S64 numPixels = (S64)width * height;
-    PixelSink sink(Vec2i(width, height), ImageFormat(formatID));
-    if (imageType == 2)
+// Uncompressed pixels, in pieces, so that staged memory grows only with the data.
+bool readTargaRaw(ByteReader& in, PixelSink& sink, S64 numBytes)
+{
+    for (S64 ofs = 0, n; ofs < numBytes; ofs += n)
     {
-        // In pieces, so that staged memory grows only with the data.
-        for (S64 ofs = 0, n; ofs < numPixels * bpp; ofs += n)
-        {
-            n = sink.chunk(ofs, min((S64)1 << 20, numPixels * bpp - ofs));
-            if (!in.read(sink.reserve(ofs, n), n))
-                return NULL;
-        }
+        n = sink.chunk(ofs, min((S64)1 << 20, numBytes - ofs));
+        if (!in.read(sink.reserve(ofs, n), n))
+            return false;
     }
-    else
-    {
-        S64 done = 0;
-        while (done < numPixels)
-        {
-            U8 h = 0;
-            if (!in.readByte(h))
-                return NULL;
-            S64 count = (h & 0x7F) + 1;
-            if (done + count > numPixels)
-            {
-                setError("Corrupt Targa image data!");
-                return NULL;
-            }
-            U8* dst = sink.reserve(done * bpp, count * bpp);
-            if (h & 0x80)
-            {
-                if (!in.read(dst, bpp))
-                    return NULL;
-                for (S64 i = 1; i < count; i++)
-                    std::memcpy(dst + i * bpp, dst, bpp);
-            }
-            else if (!in.read(dst, count * bpp))
-                return NULL;
-            done += count;
-        }
-    }
-    Image* image = sink.finish();
+    return true;
+}
 
-    // A1R5G5B5 becomes R5G5B5A1; 24/32 bits: BGR(A) becomes RGB(A).
-    U8* p = image->getMutablePtr();
+// Run-length packets of 1 to 128 pixels: a set high bit repeats one pixel, a clear one is followed by raw pixels.
+// A packet past the last pixel is "Corrupt Targa image data!".
+bool readTargaRle(ByteReader& in, PixelSink& sink, S64 numPixels, int bpp)
+{
+    S64 done = 0;
+    while (done < numPixels)
+    {
+        U8 h = 0;
+        if (!in.readByte(h))
+            return false;
+        S64 count = (h & 0x7F) + 1;
+        if (done + count > numPixels)
+        {
+            setError("Corrupt Targa image data!");
+            return false;
+        }
+        U8* dst = sink.reserve(done * bpp, count * bpp);
+        if (h & 0x80)
+        {
+            if (!in.read(dst, bpp))
+                return false;
+            for (S64 i = 1; i < count; i++)
+                std::memcpy(dst + i * bpp, dst, bpp);
+        }
+        else if (!in.read(dst, count * bpp))
+            return false;
+        done += count;
+    }
+    return true;
+}
+
+// A1R5G5B5 becomes R5G5B5A1, opaque when the file has no alpha bit; 24/32 bits: BGR(A) becomes RGB(A).
+void toImageChannelOrder(U8* p, S64 numPixels, int bpp, int alphaBits)
+{
     if (bpp == 2)
     {
         for (S64 i = 0; i < numPixels; i++, p += 2)
@@ -108,10 +121,32 @@ Image* importTargaImage(InputStream& stream)
     else
         for (S64 i = 0; i < numPixels; i++, p += bpp)
             std::swap(p[0], p[2]);
+}
 
-    if (descriptor & 0x10)
+} // namespace
+
+Image* importTargaImage(InputStream& stream)
+{
+    TargaHeader h;
+    if (!readTargaHeader(stream, h))
+        return NULL;
+
+    ByteReader in(stream);
+    if (!in.skip(h.idLength))
+        return NULL;
+
+    int bpp = h.depth / 8;
+    S64 numPixels = (S64)h.width * h.height;
+    PixelSink sink(Vec2i(h.width, h.height), ImageFormat(h.formatID));
+    bool ok = (h.imageType == 2) ? readTargaRaw(in, sink, numPixels * bpp) : readTargaRle(in, sink, numPixels, bpp);
+    if (!ok)
+        return NULL;
+
+    Image* image = sink.finish();
+    toImageChannelOrder(image->getMutablePtr(), numPixels, bpp, h.alphaBits);
+    if (h.descriptor & 0x10)
         image->flipX();
-    if (!(descriptor & 0x20))
+    if (!(h.descriptor & 0x20))
         image->flipY();
     return image;
 }

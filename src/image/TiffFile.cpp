@@ -293,36 +293,42 @@ bool sampleFormatAgrees(const TagTable& tags)
     return std::all_of(v.begin(), v.end(), [&](S64 x) { return x == v[0]; });
 }
 
-// The image's size, compression and pixel format from the tags, with the reader's messages for what it refuses.
-bool parseTiffLayout(TagTable& tags, TiffLayout& layout)
-{
-    auto has = [&](U32 tag) { return tags.count(tag) != 0; };
-    auto num = [&](U32 tag) { return has(tag) ? (S64)tags[tag].size() : (S64)0; };
-    auto val = [&](U32 tag, S64 def) { return (has(tag) && !tags[tag].empty()) ? tags[tag][0] : def; };
+bool hasTag(const TagTable& tags, U32 tag) { return tags.count(tag) != 0; }
 
+// The number of values a tag holds; none when it is missing.
+S64 tagCount(const TagTable& tags, U32 tag)
+{
+    auto it = tags.find(tag);
+    return (it != tags.end()) ? (S64)it->second.size() : (S64)0;
+}
+
+// A tag's first value, or def when it is missing or holds none.
+S64 tagValue(const TagTable& tags, U32 tag, S64 def)
+{
+    auto it = tags.find(tag);
+    return (it != tags.end() && !it->second.empty()) ? it->second[0] : def;
+}
+
+// Every tag the reader needs is there with as many values as it takes; false with "Corrupt TIFF directory!".
+bool checkTiffTagCounts(const TagTable& tags)
+{
     bool ok =
-        num(Tag_ImageWidth) == 1 && num(Tag_ImageLength) == 1 && num(Tag_BitsPerSample) >= 1 &&
-        num(Tag_Compression) == 1 && num(Tag_Photometric) == 1 && num(Tag_StripOffsets) >= 1 &&
-        num(Tag_SamplesPerPixel) == 1 && num(Tag_StripByteCounts) == num(Tag_StripOffsets) &&
-        (!has(Tag_Predictor) || num(Tag_Predictor) == 1) &&
-        (!has(Tag_ExtraSamples) || num(Tag_ExtraSamples) == 1) &&
+        tagCount(tags, Tag_ImageWidth) == 1 && tagCount(tags, Tag_ImageLength) == 1 &&
+        tagCount(tags, Tag_BitsPerSample) >= 1 && tagCount(tags, Tag_Compression) == 1 &&
+        tagCount(tags, Tag_Photometric) == 1 && tagCount(tags, Tag_StripOffsets) >= 1 &&
+        tagCount(tags, Tag_SamplesPerPixel) == 1 &&
+        tagCount(tags, Tag_StripByteCounts) == tagCount(tags, Tag_StripOffsets) &&
+        (!hasTag(tags, Tag_Predictor) || tagCount(tags, Tag_Predictor) == 1) &&
+        (!hasTag(tags, Tag_ExtraSamples) || tagCount(tags, Tag_ExtraSamples) == 1) &&
         sampleFormatAgrees(tags);
     if (!ok)
-    {
         setError("Corrupt TIFF directory!");
-        return false;
-    }
+    return ok;
+}
 
-    S64 width = val(Tag_ImageWidth, 0);
-    S64 height = val(Tag_ImageLength, 0);
-    S64 compression = val(Tag_Compression, 1);
-    S64 predictor = val(Tag_Predictor, 1);
-    S64 sampleFormat = val(Tag_SampleFormat, 1);
-    S64 photometric = val(Tag_Photometric, 0);
-    S64 K = val(Tag_SamplesPerPixel, 0);
-    S64 L = val(Tag_ExtraSamples, 0);
-    S64 numBits = num(Tag_BitsPerSample);
-
+// The size and the coding of the samples; false with the message for the first thing refused.
+bool checkTiffCoding(S64 width, S64 height, S64 compression, S64 predictor, S64 sampleFormat)
+{
     if (width < 1 || height < 1 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
         setError("Invalid TIFF size!");
     else if (compression != 1 && compression != 32773)
@@ -331,40 +337,69 @@ bool parseTiffLayout(TagTable& tags, TiffLayout& layout)
         setError("Unsupported TIFF predictor %d!", (int)predictor);
     else if (sampleFormat != 1 && sampleFormat != 3)
         setError("Unsupported TIFF sample format %d!", (int)sampleFormat);
-    if (hasError())
-        return false;
+    return !hasError();
+}
 
-    bool isFloat = (sampleFormat == 3);
-    for (S64 b : tags[Tag_BitsPerSample])
+// Samples of 8 bits, or of 32 for floats; false with "Invalid TIFF color format!".
+bool checkTiffSampleBits(const TagTable& tags, bool isFloat)
+{
+    for (S64 b : tags.at(Tag_BitsPerSample))
         if (b != ((isFloat) ? 32 : 8))
         {
             setError("Invalid TIFF color format!");
             return false;
         }
+    return true;
+}
+
+// The pixel format for the photometric interpretation and the samples; ID_Generic with the message for what has none.
+ImageFormat::ID tiffPixelFormat(const TagTable& tags, bool isFloat)
+{
+    S64 photometric = tagValue(tags, Tag_Photometric, 0);
+    S64 K = tagValue(tags, Tag_SamplesPerPixel, 0);
+    S64 L = tagValue(tags, Tag_ExtraSamples, 0);
+    S64 numBits = tagCount(tags, Tag_BitsPerSample);
 
     // Samples per pixel: K colour samples plus L extra ones when BitsPerSample lists K + L values;
     // standard files list SamplesPerPixel values, the extra sample included.
-    S64 numSamples = (numBits == K + L) ? K + L : (has(Tag_ExtraSamples) && numBits == K) ? K : -1;
+    S64 numSamples = (numBits == K + L) ? K + L : (hasTag(tags, Tag_ExtraSamples) && numBits == K) ? K : -1;
     S64 colour = (numBits == K + L) ? K : K - 1;
-    ImageFormat::ID formatID = ImageFormat::ID_Generic;
     if (photometric == 1)
     {
         if (numSamples == 1 && (colour == 1 || colour == 0))
-            formatID = (isFloat) ? ImageFormat::A_F32 : ImageFormat::A8;
-        else
-            setError("Unsupported TIFF monochrome color format!");
+            return (isFloat) ? ImageFormat::A_F32 : ImageFormat::A8;
+        setError("Unsupported TIFF monochrome color format!");
     }
     else if (photometric == 2)
     {
         if (numSamples == 3 && colour == 3)
-            formatID = (isFloat) ? ImageFormat::RGB_Vec3f : ImageFormat::R8_G8_B8;
-        else if (numSamples == 4 && (colour == 3 || colour == 4))
-            formatID = (isFloat) ? ImageFormat::RGBA_Vec4f : ImageFormat::R8_G8_B8_A8;
-        else
-            setError("Unsupported TIFF RGB color format!");
+            return (isFloat) ? ImageFormat::RGB_Vec3f : ImageFormat::R8_G8_B8;
+        if (numSamples == 4 && (colour == 3 || colour == 4))
+            return (isFloat) ? ImageFormat::RGBA_Vec4f : ImageFormat::R8_G8_B8_A8;
+        setError("Unsupported TIFF RGB color format!");
     }
     else
         setError("Unsupported TIFF photometric interpretation %d!", (int)photometric);
+    return ImageFormat::ID_Generic;
+}
+
+// The image's size, compression and pixel format from the tags, with the reader's messages for what it refuses.
+bool parseTiffLayout(const TagTable& tags, TiffLayout& layout)
+{
+    if (!checkTiffTagCounts(tags))
+        return false;
+
+    S64 width = tagValue(tags, Tag_ImageWidth, 0);
+    S64 height = tagValue(tags, Tag_ImageLength, 0);
+    S64 compression = tagValue(tags, Tag_Compression, 1);
+    S64 sampleFormat = tagValue(tags, Tag_SampleFormat, 1);
+    if (!checkTiffCoding(width, height, compression, tagValue(tags, Tag_Predictor, 1), sampleFormat))
+        return false;
+
+    bool isFloat = (sampleFormat == 3);
+    if (!checkTiffSampleBits(tags, isFloat))
+        return false;
+    ImageFormat::ID formatID = tiffPixelFormat(tags, isFloat);
     if (hasError())
         return false;
 
