@@ -309,6 +309,7 @@ TEST(ImageReaderBounds, HugeFilesCostWhatTheirImageNeeds)
     patch32(longStripsTif, 8 + 2 + 5 * 12 + 4, 0x28000000);         // 2.5 GiB of strip offsets, all zeros
     patch32(longStripsTif, 8 + 2 + 5 * 12 + 8, 4096);
     Bytes bmp = readFile(corpus + "rgb24.bmp"), farPixelsBmp = bmp, longHeaderBmp = bmp;
+    ASSERT_GE(bmp.size(), (size_t)54) << corpus << "rgb24.bmp: run the tests from the repository root";
     patch32(farPixelsBmp, 10, (U32)farOfs);
     patch32(longHeaderBmp, 14, (U32)farOfs);
     patch32(longHeaderBmp, 10, (U32)farOfs + 54);
