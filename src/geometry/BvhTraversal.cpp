@@ -20,7 +20,6 @@ namespace FW
 namespace
 {
 
-constexpr F32 Big = 3.4028235e38f;
 constexpr F32 Inf = std::numeric_limits<F32>::infinity();
 
 // max and min as the SSE instructions do them: the second operand when either is NaN. With -inf and +inf as the

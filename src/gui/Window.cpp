@@ -20,7 +20,9 @@ namespace FW
 // The guard links itself into the window while it lives on the stack, and unlinks itself when it
 // goes, so the address never outlives it.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
 struct Window::DispatchGuard
 {
     Window*         window;

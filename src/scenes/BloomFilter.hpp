@@ -28,12 +28,12 @@ public:
     // Runs the compute program over m_size with the four images bound, fenced for the fetches, image loads and
     // read-backs that follow, unbinds them, then shows the output flipped in the framebuffer in use. Refuses
     // (false, error set, nothing run) when a texture is 0 or two of the four are the same.
-    virtual bool    renderFrame         (GLContext* gl);
-    virtual void    loadShaders         (GLContext* gl);
+    bool            renderFrame         (GLContext* gl) override;
+    void            loadShaders         (GLContext* gl) override;
     // Uses the compute program; uploads knobs 1 to 8, "intKnob" and "screenSize" (each only when present).
-    virtual void    setUniforms         (void);
+    void            setUniforms         (void) override;
     // The read-write image: "Save texture" writes "bloom_filter.png".
-    virtual GLuint  savedTexture        (void) const    { return m_texture; }
+    GLuint          savedTexture        (void) const override    { return m_texture; }
 
     // Public data (the host sets the three further GL_RGBA32F textures of m_size)
     std::string     m_displayKey        = "display_image";

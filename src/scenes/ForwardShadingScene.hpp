@@ -62,7 +62,7 @@ public:
     virtual             ~ForwardShadingScene(void);
 
     // Fits the targets to the window's client size, then renders a frame through renderFrame over all of it.
-    virtual void        render              (Window& window, const CameraControls& camera);
+    void                render              (Window& window, const CameraControls& camera) override;
 
     // The frame at the targets' size: the steps, the shadow pass, the G-buffer pass (the particles last in each, as
     // their sorts run while the box and mesh are drawn) and the lighting pass into the framebuffer and viewport

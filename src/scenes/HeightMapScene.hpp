@@ -26,7 +26,7 @@ public:
                         HeightMapScene  (const std::string& name, const std::string& heightMapPath, GLContext* gl);
 
     // Ray-marches the terrain over the current framebuffer with the window's size and the camera.
-    virtual void        render          (Window& window, const CameraControls& camera);
+    void                render          (Window& window, const CameraControls& camera) override;
 
     // render with the context and the size of the window.
     void                renderFrame     (GLContext* gl, const Vec2i& windowSize, const CameraControls& camera);

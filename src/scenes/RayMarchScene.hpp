@@ -41,7 +41,7 @@ public:
                         RayMarchScene   (const std::string& name, GLContext* gl);
 
     // Renders the procedural inputs, then sphere-traces the scene into the framebuffer that was bound.
-    virtual void        render          (Window& window, const CameraControls& camera);
+    void                render          (Window& window, const CameraControls& camera) override;
 
     // render with the context and the size of the window.
     void                renderFrame     (GLContext* gl, const Vec2i& windowSize, const CameraControls& camera);

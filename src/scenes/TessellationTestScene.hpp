@@ -34,7 +34,7 @@ public:
     virtual         ~TessellationTestScene  (void);
 
     // Renders a frame through renderFrame with the window's context and client size.
-    virtual void    render                  (Window& window, const CameraControls& camera);
+    void            render                  (Window& window, const CameraControls& camera) override;
 
     // Draws the mesh (when set) as 3-vertex patches into the G-buffer, then blits three targets into the
     // framebuffer bound on entry, over a window of the given size. Leaves that framebuffer bound for drawing

@@ -174,7 +174,9 @@ TEST_F(SyncTrackFiles, LongTracksLoadWholeAcrossBlocks)
     for (FW::U64 cutKeys : { (FW::U64)10000, (FW::U64)9001 })
     {
         if (cutKeys < keys.size())
+        {
             ASSERT_EQ(truncate(path.c_str(), (off_t)(8 + 9 * cutKeys + 4)), 0);
+        }
         SyncTrack t{(char*)"l", nullptr, 0};
         ASSERT_EQ(loadSyncTrack(&t, path.c_str()), 0);
         ASSERT_EQ(t.numKeys, cutKeys);

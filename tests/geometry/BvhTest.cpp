@@ -80,7 +80,9 @@ void checkBvh(const Bvh& bvh, S32 method)
         {
             covered[(size_t)r]++;
             if (method != Bvh::Method_SplitBvh)
+            {
                 EXPECT_TRUE(contains(n.box, triBox((*bvh.triangles)[(size_t)bvh.triangleIndices[(size_t)r]]))) << "leaf " << i;
+            }
         }
     }
     for (int seen : blockSeen)
@@ -312,7 +314,9 @@ TEST(Bvh, EveryMethodBuildsValidTrees)
             std::string err = testing::internal::GetCapturedStderr();
             checkBvh(bvh, method);
             if (method == Bvh::Method_Sah && s.tris.size() == identical.size())
+            {
                 EXPECT_NE(err.find("ERROR: Split was not chosen."), std::string::npos) << "coincident centroids";
+            }
             EXPECT_GT(bvh.sahCost(), 0.0);
         }
 }
@@ -462,7 +466,9 @@ TEST(Bvh, FilesAsBuildersLayThemOutLoad)
             checkBvh(*back, method);
             EXPECT_EQ(back->depth(), bvh.depth());
             if (method != Bvh::Method_SplitBvh)
+            {
                 EXPECT_EQ(std::memcmp(back->nodes.data(), bvh.nodes.data(), bvh.nodes.size() * sizeof(BvhNode)), 0) << "numbered as the build numbers them";
+            }
             EXPECT_EQ(back->nodes.size(), bvh.nodes.size());
             for (int i = 0; i < 50; i++)
             {

@@ -84,7 +84,9 @@ TEST(QuadBvh, BoxTestWithZeroDirectionComponents)
         F32 entry, exit;
         EXPECT_EQ(Bvh::intersectBox(box, Vec3f(c.o[0], c.o[1], c.o[2]), Vec3f(c.inv[0], c.inv[1], c.inv[2]), 10.0f, entry, exit), c.hit) << c.name << " (binary)";
         if (c.hit)
+        {
             EXPECT_EQ(tNear[0], 1.0f) << c.name;
+        }
     }
 }
 

@@ -20,7 +20,7 @@ public:
                     TexturePassScene    (const std::string& name, const Vec2i& size, const F32 knobRanges[10][2]);
 
     // Renders through renderFrame with the window's context; the camera is not used.
-    virtual void    render              (Window& window, const CameraControls& camera);
+    void            render              (Window& window, const CameraControls& camera) override;
 
     // Draws one frame with the context; false (error set, nothing drawn) when the scene refuses its textures.
     virtual bool    renderFrame         (GLContext* gl) = 0;
