@@ -130,90 +130,18 @@ public:
     // from: the folder a relative path starts at; closed for the working folder.
     static Folder run(Folder from, const char* path, bool toParent, U32 flags, std::string* leaf)
     {
-        if (!path || !*path)
-        {
-            errno = ENOENT;
-            return Folder();
-        }
         FolderWalk w;
-        std::string text(path);
-        if (text[0] == '/' || !from.isOpen())
-        {
-            if (!w.restart(text[0] == '/'))
-                return Folder();
-        }
-        else
-            w.m_cur = std::move(from);
-        if (!w.m_cur.isOpen() || !w.fastWalk(text, toParent))
-            splitInto(text, w.m_todo);
-        if (toParent && (w.m_todo.empty() || w.m_todo.back() == "." || w.m_todo.back() == ".."))
-        {
-            errno = EISDIR;
+        if (!w.start(std::move(from), path, toParent))
             return Folder();
-        }
-
-        Folder fallback;            // with WalkKeepDangling: the first final link's own place
-        std::string fallbackLeaf;
         while (!w.m_todo.empty())
         {
             std::string name = w.m_todo.front();
             w.m_todo.pop_front();
-            bool isFinal = toParent && w.m_todo.empty();
-            if (isFinal)
-            {
-                if (name == "." || name == "..")
-                {
-                    errno = EISDIR; // a link whose text names a folder
-                    return Folder();
-                }
-                struct stat st;
-                bool isLink = (flags & WalkFollowLast) && ::fstatat(w.m_cur.m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)
-                              && !isProcFolder(w.m_cur.m_fd);
-                if (!isLink)
-                {
-                    if (fallback.isOpen() && ::fstatat(w.m_cur.m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-                        return w.keep(fallback, fallbackLeaf, leaf);
-                    *leaf = name;
-                    return std::move(w.m_cur);
-                }
-                if ((flags & WalkKeepDangling) && !fallback.isOpen())
-                {
-                    int dup = ::fcntl(w.m_cur.m_fd, F_DUPFD_CLOEXEC, 0);
-                    if (dup < 0)
-                        return Folder();
-                    fallback = Folder(dup, w.m_cur.m_path);
-                    fallbackLeaf = name;
-                }
-                if (!w.followLink(name, true))
-                {
-                    if (errno == EAGAIN)
-                    {
-                        w.m_todo.push_front(name); // no link any more: judged again as what it is now
-                        continue;
-                    }
-                    if (errno == ENOENT && fallback.isOpen())
-                        return w.keep(fallback, fallbackLeaf, leaf);
-                    return Folder();
-                }
-                continue;
-            }
-            if (name == ".")
-                continue;
-            int next = openAtRetry(w.m_cur.m_fd, name.c_str(), c_dirFlags);
-            if (next < 0 && (errno == ELOOP || errno == ENOTDIR) && isProcFolder(w.m_cur.m_fd))
-                next = openAtRetry(w.m_cur.m_fd, name.c_str(), c_dirFlags & ~O_NOFOLLOW);
-            if (next >= 0)
-            {
-                w.m_cur = Folder(next, name == ".." ? parentPath(w.m_cur.m_path) : joinPath(w.m_cur.m_path, name));
-                continue;
-            }
-            // A link is refused by O_NOFOLLOW (ELOOP, or ENOTDIR with O_PATH): walked by hand under the rule.
-            if ((errno != ELOOP && errno != ENOTDIR) || !w.followLink(name, false))
-            {
-                if (errno == ENOENT && fallback.isOpen())
-                    return w.keep(fallback, fallbackLeaf, leaf);
+            Step step = (toParent && w.m_todo.empty()) ? w.finalStep(name, flags, leaf) : w.folderStep(name, leaf);
+            if (step == Step_Done)
+                return std::move(w.m_result);
+            if (step == Step_Failed)
                 return Folder();
-            }
         }
         if (toParent)
         {
@@ -224,6 +152,97 @@ public:
     }
 
 private:
+    enum Step { Step_Next, Step_Done, Step_Failed };
+
+    // The folder the walk starts from and the components it has to go; false (errno set) for a path that names
+    // nothing to walk to.
+    bool start(Folder from, const char* path, bool toParent)
+    {
+        if (!path || !*path)
+        {
+            errno = ENOENT;
+            return false;
+        }
+        std::string text(path);
+        if (text[0] == '/' || !from.isOpen())
+        {
+            if (!restart(text[0] == '/'))
+                return false;
+        }
+        else
+            m_cur = std::move(from);
+        if (!m_cur.isOpen() || !fastWalk(text, toParent))
+            splitInto(text, m_todo);
+        if (toParent && (m_todo.empty() || m_todo.back() == "." || m_todo.back() == ".."))
+        {
+            errno = EISDIR;
+            return false;
+        }
+        return true;
+    }
+
+    // The final name of a walk to its parent: the held folder and the name, or a link there followed under the rule
+    // (its text then goes in front of what is left). With WalkKeepDangling the first final link's own place is kept,
+    // for a chain that leads to no name.
+    Step finalStep(const std::string& name, U32 flags, std::string* leaf)
+    {
+        if (name == "." || name == "..")
+        {
+            errno = EISDIR; // a link whose text names a folder
+            return Step_Failed;
+        }
+        struct stat st;
+        bool isLink = (flags & WalkFollowLast) && ::fstatat(m_cur.m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)
+                      && !isProcFolder(m_cur.m_fd);
+        if (!isLink)
+        {
+            if (m_fallback.isOpen() && ::fstatat(m_cur.m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+                return keepFallback(leaf);
+            *leaf = name;
+            m_result = std::move(m_cur);
+            return Step_Done;
+        }
+        if ((flags & WalkKeepDangling) && !m_fallback.isOpen())
+        {
+            int dup = ::fcntl(m_cur.m_fd, F_DUPFD_CLOEXEC, 0);
+            if (dup < 0)
+                return Step_Failed;
+            m_fallback = Folder(dup, m_cur.m_path);
+            m_fallbackLeaf = name;
+        }
+        if (followLink(name, true))
+            return Step_Next;
+        if (errno == EAGAIN)
+        {
+            m_todo.push_front(name); // no link any more: judged again as what it is now
+            return Step_Next;
+        }
+        if (errno == ENOENT && m_fallback.isOpen())
+            return keepFallback(leaf);
+        return Step_Failed;
+    }
+
+    // One folder of the way: opened without following, or, where it is a link, walked by hand under the rule.
+    Step folderStep(const std::string& name, std::string* leaf)
+    {
+        if (name == ".")
+            return Step_Next;
+        int next = openAtRetry(m_cur.m_fd, name.c_str(), c_dirFlags);
+        if (next < 0 && (errno == ELOOP || errno == ENOTDIR) && isProcFolder(m_cur.m_fd))
+            next = openAtRetry(m_cur.m_fd, name.c_str(), c_dirFlags & ~O_NOFOLLOW);
+        if (next >= 0)
+        {
+            m_cur = Folder(next, name == ".." ? parentPath(m_cur.m_path) : joinPath(m_cur.m_path, name));
+            return Step_Next;
+        }
+        // A link is refused by O_NOFOLLOW (ELOOP, or ENOTDIR with O_PATH).
+        if ((errno == ELOOP || errno == ENOTDIR) && followLink(name, false))
+            return Step_Next;
+        if (errno == ENOENT && m_fallback.isOpen())
+            return keepFallback(leaf);
+        return Step_Failed;
+    }
+
     // Where the folders of text hold no link at all, one openat2 with RESOLVE_NO_SYMLINKS reaches the last of them;
     // the rest of the walk is then the final name alone. False (nothing changed) where that cannot be had: a link on
     // the way, an older kernel, an error the walk step by step reports as it should.
@@ -314,16 +333,20 @@ private:
         return true;
     }
 
-    Folder keep(Folder& fallback, const std::string& name, std::string* leaf)
+    Step keepFallback(std::string* leaf)
     {
-        *leaf = name;
-        return std::move(fallback);
+        *leaf = m_fallbackLeaf;
+        m_result = std::move(m_fallback);
+        return Step_Done;
     }
 
 private:
     Folder                  m_cur;
     std::deque<std::string> m_todo;
     S32                     m_links = 0;
+    Folder                  m_fallback;         // with WalkKeepDangling: the first final link's own place
+    std::string             m_fallbackLeaf;
+    Folder                  m_result;           // what a finished walk gives
 };
 
 //------------------------------------------------------------------------
