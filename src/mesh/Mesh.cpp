@@ -44,9 +44,9 @@ S64 truncSaturate(F32 v)
 {
     if (!(v == v))
         return 0;
-    if (v >= 9.2233715e18f)
+    if (v >= 0x1p63f)
         return INT64_MAX;
-    if (v <= -9.2233715e18f)
+    if (v <= -0x1p63f)
         return INT64_MIN;
     return (S64)v;
 }

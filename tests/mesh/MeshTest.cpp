@@ -53,6 +53,7 @@ TEST(Mesh, VertexAttribConversionTruncatesAndWraps)
     Case cases[] = {
         { 300.0f, 44, 300 }, { -1.0f, 255, -1 }, { 2.9f, 2, 2 }, { -2.9f, 254, -2 },
         { nan, 0, 0 }, { 1e30f, 255, 0x7FFFFFFF }, { -1e30f, 0, (S32)0x80000000 }, { INFINITY, 255, 0x7FFFFFFF },
+        { 0x1.fffffep62f, 0, 0x7FFFFFFF },  // the largest float below 2^63 fits: its low bits are zero
     };
     for (const Case& c : cases)
     {
