@@ -246,18 +246,7 @@ protected:
     void sendButton(bool press, const Vec2i& p)
     {
         m_time += 50;
-        XButtonEvent e = {};
-        e.type = press ? ButtonPress : ButtonRelease;
-        e.display = m_x;
-        e.window = m_target;
-        e.root = DefaultRootWindow(m_x);
-        e.time = m_time;
-        e.x = p.x;
-        e.y = p.y;
-        e.state = press ? 0 : Button1Mask;
-        e.button = Button1;
-        e.same_screen = True;
-        XSendEvent(m_x, m_target, True, press ? ButtonPressMask : ButtonReleaseMask, (XEvent*)&e);
+        test::sendXButton(m_x, m_target, Button1, press, p.x, p.y, press ? 0 : Button1Mask, m_time);
         XSync(m_x, False);     // the server has passed the event on before the frames that should see it
         frames(3);
     }

@@ -232,18 +232,7 @@ protected:
 
     void sendButton(unsigned int button, bool press, int x, int y, unsigned int state = 0)
     {
-        XButtonEvent e = {};
-        e.type = press ? ButtonPress : ButtonRelease;
-        e.display = m_x;
-        e.window = m_target;
-        e.root = DefaultRootWindow(m_x);
-        e.time = nextTime();
-        e.x = x;
-        e.y = y;
-        e.state = state;
-        e.button = button;
-        e.same_screen = True;
-        XSendEvent(m_x, m_target, True, press ? ButtonPressMask : ButtonReleaseMask, (XEvent*)&e);
+        test::sendXButton(m_x, m_target, button, press, x, y, state, nextTime());
         XFlush(m_x);
     }
 

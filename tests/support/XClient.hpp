@@ -46,6 +46,24 @@ inline void sendXKey(Display* x, ::Window target, KeySym sym, bool press, unsign
     XSendEvent(x, target, True, press ? KeyPressMask : KeyReleaseMask, (XEvent*)&e);
 }
 
+// Sends target a synthetic press or release of the mouse button at window pixel (px, py) with the button and
+// modifier state, stamped with time; not flushed.
+inline void sendXButton(Display* x, ::Window target, unsigned int button, bool press, int px, int py, unsigned int state, Time time)
+{
+    XButtonEvent e = {};
+    e.type = press ? ButtonPress : ButtonRelease;
+    e.display = x;
+    e.window = target;
+    e.root = DefaultRootWindow(x);
+    e.time = time;
+    e.x = px;
+    e.y = py;
+    e.state = state;
+    e.button = button;
+    e.same_screen = True;
+    XSendEvent(x, target, True, press ? ButtonPressMask : ButtonReleaseMask, (XEvent*)&e);
+}
+
 // Whether the CLIPBOARD selection is owned by a window named name; an owner going away meanwhile is not.
 inline bool clipboardOwnedBy(Display* x, const char* name)
 {
