@@ -210,14 +210,7 @@ protected:
     // Pumps until the condition holds, for at most five seconds.
     bool pumpUntil(const std::function<bool()>& done)
     {
-        for (int i = 0; i < 500; i++)
-        {
-            pump();
-            if (done())
-                return true;
-            SDL_Delay(10);
-        }
-        return false;
+        return test::pumpUntil([&] { pump(); }, done, 5000);
     }
 
     void sendKey(KeySym sym, bool press, unsigned int state = 0)

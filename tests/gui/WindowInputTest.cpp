@@ -184,14 +184,7 @@ protected:
     // Pumps until the condition holds or two seconds have passed.
     bool pumpUntil(const std::function<bool()>& done)
     {
-        for (int i = 0; i < 200; i++)
-        {
-            pump();
-            if (done())
-                return true;
-            SDL_Delay(10);
-        }
-        return false;
+        return test::pumpUntil([&] { pump(); }, done, 2000);
     }
 
     // Pumps until the log has not grown for a while.

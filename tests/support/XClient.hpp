@@ -7,7 +7,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 namespace FW
 {
@@ -28,6 +31,19 @@ inline ::Window xWindowOf(void* sdlWindow)
     if (!SDL_GetWindowWMInfo((SDL_Window*)sdlWindow, &info) || info.subsystem != SDL_SYSWM_X11)
         return 0;
     return info.info.x11.window;
+}
+
+// Runs step (a round of the window's events and a frame) until done holds, 10 ms apart, for at most ms milliseconds.
+inline bool pumpUntil(const std::function<void()>& step, const std::function<bool()>& done, int ms)
+{
+    for (int i = 0; i < ms / 10; i++)
+    {
+        step();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 // Sends target a synthetic press or release of the key sym with the modifier state, stamped with time; not flushed.
