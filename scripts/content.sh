@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
 # scripts/content.sh [BUILD_DIR]: makes the generated run-time content that is missing or older than its source.
+# scripts/content.sh --tools: names the build targets it runs, one a line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# The tools below, in the order they run.
+tools=(make_music make_letters make_box make_textures make_film_lut make_cam_path make_tracks)
+if [ "${1:-}" = --tools ]; then
+  printf '%s\n' "${tools[@]}"
+  exit 0
+fi
 build=${1:-build/release}
 
 # A tool's files count as made only once the tool has ended well: content.sh then leaves a stamp for it in
@@ -40,6 +48,13 @@ for name in a b c d e f g h i j k l m n o p q r s t u v w x y z '!' 3 less; do
 done
 
 mkdir -p assets/alphabet assets/demo_box tracks "$made"
+# One run at a time (the demo and the tests both make the content): a second run waits for the first, and then finds
+# made what the first made. The kernel drops the lock when a run ends, however it ends.
+exec {lock}>"$made/.lock"
+if ! flock -n "$lock"; then
+  echo "content.sh: another run is making the content; waiting for it." >&2
+  flock "$lock"
+fi
 if stale make_music tools/make_music.cpp assets/epic_dubstep.ogg; then
   run make_music assets/epic_dubstep.ogg
 fi

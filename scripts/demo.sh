@@ -3,7 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh release
+# Only the demo and the tools that make its content; scripts/test.sh builds the rest of the tree.
+mapfile -t tools < <(bash scripts/content.sh --tools)
+bash scripts/build.sh release demo "${tools[@]}"
 bash scripts/content.sh build/release
 
 demo=build/release/src/demo/demo

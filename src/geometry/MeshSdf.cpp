@@ -14,6 +14,7 @@
 #include "geometry/SdfFunctions.hpp"
 #include "geometry/SdfShapes.hpp"
 #include "geometry/SlabWorkers.hpp"
+#include "platform/Threads.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -1046,7 +1047,7 @@ Surface meshSdf(const Vec3f& cornerA, const Vec3f& cornerB, F32 cellSize, const 
         axes[a].init(n[a], lo[a], cellSize);
 
     // The library's own sphere and torus are evaluated inline; any other function through its call.
-    S32 threads = (numThreads <= 0) ? (S32)std::max(1u, std::thread::hardware_concurrency()) : numThreads;
+    S32 threads = (numThreads <= 0) ? platform::getNumUsableProcessors() : numThreads;
     if (const SphereSdf* sphere = sdf.target<SphereSdf>())
         return meshWith(ShapeEval<SphereSdf>{ *sphere }, axes, threads);
     if (const TorusSdf* torus = sdf.target<TorusSdf>())

@@ -28,10 +28,11 @@ const S64 MeshSdfMaxTriangles  = S64(1) << 25;
 // Meshes the box between the two corners (any order) with cubes of edge cellSize, starting at the box's minimum and
 // covering it (up to one cell beyond its maximum). Every triangle gets three fresh vertices with central-difference
 // normals; texCoords are zeros, curvatures stay empty. The surface and its order do not depend on numThreads
-// (0: every core). The function is evaluated once per distinct grid point, once per probe of each distinct edge and six
-// times per distinct crossing; sphereSdf and torusSdf are recognised and evaluated several points at a time, any other
-// function point by point. An empty function, non-finite corners, a cellSize that is not a positive finite number, a
-// grid or a surface past the caps, or a function that throws give an empty Surface and set the thread's error.
+// (0: every processor the thread may run on). The function is evaluated once per distinct grid point, once per probe
+// of each distinct edge and six times per distinct crossing; sphereSdf and torusSdf are recognised and evaluated
+// several points at a time, any other function point by point. An empty function, non-finite corners, a cellSize
+// that is not a positive finite number, a grid or a surface past the caps, or a function that throws give an empty
+// Surface and set the thread's error.
 Surface     meshSdf                 (const Vec3f& cornerA, const Vec3f& cornerB, F32 cellSize, const SdfFunction& sdf, S32 numThreads = 1);
 
 // Writes the six tetrahedra of the cube at minimum corner o with edge s; all share the diagonal from o to o + s.

@@ -1,4 +1,5 @@
-// platform/Threads.hpp: the seam under FW::Thread: thread and process ids, start, priority, suspension, sleeping.
+// platform/Threads.hpp: the seam under FW::Thread: thread and process ids, start, priority, suspension, sleeping, and the
+// count of processors to share work over.
 #pragma once
 
 #include "base/Defs.hpp"
@@ -16,6 +17,10 @@ U32     getCurrentProcessId     (void);                             // the proce
 int     startDetachedThread     (ThreadEntry entry, void* param);   // runs entry(param) on a new detached thread; 0 or an errno code
 void    sleepMillis             (S32 ms);                           // sleeps the whole time, continuing after signals; nothing for ms <= 0
 void    yieldThread             (void);
+
+// The processors the calling thread may run on (its affinity mask, which taskset and a container's CPU set narrow), at
+// least 1; the count of online processors when the mask cannot be read. Pools size themselves with it.
+S32     getNumUsableProcessors  (void);
 
 // Priorities on the Win32 scale (-15 idle ... 0 normal ... 15 time-critical), as per-thread nice values.
 int     niceForPriority         (S32 priority);                     // 19 ... 0 ... -20

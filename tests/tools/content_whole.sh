@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # tests/tools/content_whole.sh BUILD_DIR: scripts/content.sh leaves every generated file whole. Works on a scratch copy
 # of the tree's sources: a run stopped with Ctrl-C while the music is written, and files cut by an earlier run, are
-# remade by the next run to the bytes the tools make, and no temporary file stays behind.
+# remade by the next run to the bytes the tools make, and no temporary file stays behind; two runs at once both succeed.
 set -uo pipefail
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -90,6 +90,22 @@ check_whole "after cut files"
 out=$(run_content) || fail "the run over whole files failed"
 [ -z "$out" ] || fail "a run over whole files made again: $out"
 check_whole "after a run over whole files"
+
+# 4. Two runs at once (the demo's and the tests'), from nothing: both succeed, one makes everything, and the other
+# waits for it and then finds nothing left to make.
+rm -rf "$tree/assets" "$tree"/tracks/*.track
+(cd "$tree" && bash scripts/content.sh "$build" >"$work/first.out" 2>&1) &
+first=$!
+(cd "$tree" && bash scripts/content.sh "$build" >"$work/second.out" 2>&1) &
+second=$!
+wait "$first" || fail "the first of two runs at once failed: $(cat "$work/first.out")"
+wait "$second" || fail "the second of two runs at once failed: $(cat "$work/second.out")"
+made_by=0
+for out in "$work/first.out" "$work/second.out"; do
+  grep -qv '^content.sh: another run' "$out" && made_by=$((made_by + 1))
+done
+[ "$made_by" -eq 1 ] || fail "two runs at once: expected one run to make the content, got $made_by"
+check_whole "after two runs at once"
 
 if [ "$failures" -gt 0 ]; then
   echo "content_whole: $failures failures"

@@ -1,4 +1,5 @@
-// platform/posix/PosixThreads.cpp: pthread implementations of thread and process ids, start, priority, suspension and sleeping.
+// platform/posix/PosixThreads.cpp: pthread implementations of thread and process ids, start, priority, suspension and
+// sleeping, and the usable processor count from the affinity mask.
 #include "platform/Threads.hpp"
 
 #include <pthread.h>
@@ -95,6 +96,31 @@ void sleepMillis(S32 ms)
 void yieldThread(void)
 {
     sched_yield();
+}
+
+//------------------------------------------------------------------------
+
+S32 getNumUsableProcessors(void)
+{
+    // The kernel refuses a mask smaller than its own (EINVAL): grown until it fits, for machines of more than 1,024
+    // processors.
+    for (int bits = 1024; bits <= (1 << 20); bits *= 2)
+    {
+        cpu_set_t* set = CPU_ALLOC(bits);
+        if (!set)
+            break;
+        size_t bytes = CPU_ALLOC_SIZE(bits);
+        int got = sched_getaffinity(0, bytes, set);
+        int err = errno;
+        int count = got == 0 ? CPU_COUNT_S(bytes, set) : 0;
+        CPU_FREE(set);
+        if (got == 0)
+            return count > 0 ? (S32)count : 1;
+        if (err != EINVAL)
+            break;
+    }
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? (S32)online : 1;
 }
 
 //------------------------------------------------------------------------

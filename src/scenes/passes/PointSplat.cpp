@@ -9,6 +9,7 @@
 #include "scenes/passes/PointSplat.hpp"
 #include "geometry/SlabWorkers.hpp"
 #include "platform/GLLoader.hpp"    // for the GL 4.5 queries the import table lacks
+#include "platform/Threads.hpp"
 #include "scenes/core/SceneUniforms.hpp"
 #include "scenes/core/ShaderLoader.hpp"
 
@@ -658,7 +659,7 @@ bool PointSplat::sortIntoTiles(U32 count, const GLint viewport[4], F32 pointSize
     g.n = count;
     g.numChunks = std::max((S64)1, std::min({ MaxChunks, (g.n + PointsPerChunk - 1) / PointsPerChunk, MaxCounts / g.numTiles }));
     g.perChunk = (g.n + g.numChunks - 1) / g.numChunks;
-    g.threads = (S32)std::max(1u, std::thread::hardware_concurrency());
+    g.threads = platform::getNumUsableProcessors();
     g.reach = 0.5f * pointSize + 0.5f + TileMargin;
 
     if (!countPerTile(g, points, scratch.counts))
