@@ -81,6 +81,7 @@ bool ByteReader::read(void* dst, S64 n)
     {
         if (m_pos == m_num)
         {
+            m_before += m_num;
             m_pos = 0;
             m_num = (m_ended) ? 0 : m_in.read(m_buf, (S32)sizeof(m_buf));
             if (m_num <= 0)
@@ -119,7 +120,7 @@ bool ByteReader::skip(S64 n)
 PixelSink::PixelSink(const Vec2i& size, const ImageFormat& format)
 :   m_size(size), m_format(format), m_total((S64)size.x * size.y * format.getBPP())
 {
-    static_assert(2 * ImageIO::StagedShare * MinChunk <= ImageIO::DirectBytes, "a first piece of MinChunk bytes could make an image larger than DirectBytes");
+    static_assert((ImageIO::PerByteRead + ImageIO::PerByteDecoded) * MinChunk <= ImageIO::DirectBytes, "a first piece of MinChunk bytes could make an image larger than DirectBytes");
     if (m_total <= ImageIO::DirectBytes)
         makeImage();
 }
@@ -131,20 +132,21 @@ PixelSink::~PixelSink(void)
         trackedRealloc(m_staged, 0);
 }
 
-U8* PixelSink::reserve(S64 ofs, S64 n)
+U8* PixelSink::reserve(S64 ofs, S64 n, S64 bytesRead)
 {
     FW_ASSERT(ofs >= 0 && n >= 0 && ofs + n <= m_total && "PixelSink::reserve: bytes outside the image");
     if (m_direct)
         return m_direct + ofs;
-    if (ofs + n > m_total / ImageIO::StagedShare)
+    S64 end = ofs + n;
+    if (m_total + m_stagedSize <= ImageIO::PerByteRead * bytesRead + ImageIO::PerByteDecoded * end)
     {
-        // The data has filled a share of the image: make it, and move what was staged.
+        // The data has come far enough for the image and what was staged, for a moment both: make it.
         makeImage();
         return m_direct + ofs;
     }
-    if (m_stagedSize < ofs + n)
+    if (m_stagedSize < end)
     {
-        S64 size = min(max(ofs + n, m_stagedSize * 2), m_total / ImageIO::StagedShare);
+        S64 size = min(max(end, m_stagedSize + m_stagedSize / 4), m_total);
         m_staged = (U8*)trackedRealloc(m_staged, (size_t)size);
         m_stagedSize = size;
     }

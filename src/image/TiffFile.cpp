@@ -455,10 +455,10 @@ bool checkTiffStrips(TiffSource& src, const TagTable& tags, TiffLayout& layout)
 }
 
 // PackBits: n + 1 literal bytes for 0..127, 257 - n repeats for 129..255, 128 is a no-op. Appends the output of
-// the packets in p[0, n), a piece of a strip, at done and returns the bytes they take. A packet that runs past the
-// piece is left for the next one unless the piece ends the strip; there, or past the image, it sets "Corrupt TIFF
-// image data!" and gives -1.
-S64 unpackBitsPiece(const U8* p, S64 n, bool endsStrip, PixelSink& sink, S64 total, S64& done)
+// the packets in p[0, n), a piece of a strip that follows bytesRead bytes of strips, at done and returns the bytes
+// they take. A packet that runs past the piece is left for the next one unless the piece ends the strip; there, or
+// past the image, it sets "Corrupt TIFF image data!" and gives -1.
+S64 unpackBitsPiece(const U8* p, S64 n, bool endsStrip, S64 bytesRead, PixelSink& sink, S64 total, S64& done)
 {
     S64 k = 0;
     while (k < n)
@@ -478,7 +478,7 @@ S64 unpackBitsPiece(const U8* p, S64 n, bool endsStrip, PixelSink& sink, S64 tot
             setError("Corrupt TIFF image data!");
             return -1;
         }
-        U8* dst = sink.reserve(done, len);
+        U8* dst = sink.reserve(done, len, bytesRead + k + size);
         if (c < 128)
             std::memcpy(dst, p + k + 1, (size_t)len);
         else
@@ -511,7 +511,8 @@ bool decodeTiffStrips(TiffSource& src, const TagTable& tags, const TiffLayout& l
     // Other strips in pieces, so that what is held of a file stays small however long a strip is. A piece holds
     // many PackBits packets (each at most 129 bytes), so every piece but a strip's last decodes at least one.
     const S64 piece = (S64)1 << 20;
-    for (size_t i = 0; i < offsets.size() && !layout.streamed; i++)
+    S64 stripBytes = 0;     // of the strips before this one
+    for (size_t i = 0; i < offsets.size() && !layout.streamed; stripBytes += counts[i++])
         for (S64 k = 0; k < counts[i];)
         {
             S64 n = min(counts[i] - k, piece);
@@ -523,7 +524,7 @@ bool decodeTiffStrips(TiffSource& src, const TagTable& tags, const TiffLayout& l
             }
             if (layout.compression != 1)
             {
-                S64 used = unpackBitsPiece(p, n, k + n == counts[i], sink, layout.total, done);
+                S64 used = unpackBitsPiece(p, n, k + n == counts[i], stripBytes + k, sink, layout.total, done);
                 if (used < 0)
                     return false;
                 k += used;

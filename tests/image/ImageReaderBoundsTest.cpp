@@ -186,7 +186,8 @@ TEST(ImageReaderBounds, SmallFilesClaimingHugeImages)
 TEST(ImageReaderBounds, PixelMemoryFollowsTheDecodedData)
 {
     // Headers that claim about 8 MiB of pixels (the readers that take pixel data in large pieces), followed by
-    // some of it: the pixels cost at most DirectBytes before the data, then 2 * (StagedShare + 1) times the data.
+    // some of it: the pixels cost at most DirectBytes before the data, then what the reader rule allows for the
+    // bytes read and the data decoded from them.
     struct Case { const char* name; ImportFn fn; Bytes header; };
     std::vector<Case> cases;
     Bytes tga = encode(exportTargaImage, makePattern(Vec2i(5, 4)));
@@ -227,7 +228,7 @@ TEST(ImageReaderBounds, PixelMemoryFollowsTheDecodedData)
             clearError();
             EXPECT_EQ(image, nullptr) << c.name;
             delete image;
-            S64 bound = std::max((S64)ImageIO::DirectBytes, 2 * (ImageIO::StagedShare + 1) * data) + slack;
+            S64 bound = std::max((S64)ImageIO::DirectBytes, (ImageIO::PerByteRead + ImageIO::PerByteDecoded) * data) + slack;
             EXPECT_LE(in.peak(), bound) << c.name << " with " << data << " bytes of data";
         }
 }
@@ -345,5 +346,46 @@ TEST(ImageReaderBounds, HugeFilesCostWhatTheirImageNeeds)
         writeSparse(dir.path(c.name), c.start, (S64)3 << 30, farOfs, c.far);
         EXPECT_EQ(importUnderMemoryLimit(dir.path(c.name)), c.expected) << c.name;
         std::filesystem::remove(dir.path(c.name));
+    }
+}
+
+TEST(ImageReaderBounds, DamagedRunLengthDataCostsWhatItDecodedTo)
+{
+    // Run-length files that claim 4096 x 4096 and end after they have decoded a quarter of it: the reader holds what
+    // the runs gave, never the claimed picture.
+    struct Case { const char* name; ImportFn fn; Bytes file; S64 decoded; S64 claimed; };
+    std::vector<Case> cases;
+    const int W = 4096, H = 4096, rows = H / 4;
+
+    ByteWriter bmp;
+    bmp.str("BM").u32(0).u32(0).u32(54 + 8).u32(40).u32(W).u32(H).u16(1).u16(8).u32(1).zeros(12).u32(2).u32(0);
+    bmp.u32(0x00FF00).u32(0x0000FF);
+    for (int y = 0; y < rows; y++)
+    {
+        for (int x = 0; x < W; x += 128)
+            bmp.u8(128).u8(y & 1);
+        bmp.u8(0).u8(0);
+    }
+    cases.push_back({ "bmp rle8", importBmpImage, bmp.b, (S64)W * rows * 3, (S64)W * H * 3 });
+
+    ByteWriter tga;
+    tga.u8(0).u8(0).u8(10).zeros(9).u16(W).u16(H).u8(32).u8(8);
+    for (int i = 0; i < W * rows / 128; i++)
+        tga.u8(0xFF).u32(0x80000000u | (U32)i);
+    cases.push_back({ "targa rle", importTargaImage, tga.b, (S64)W * rows * 4, (S64)W * H * 4 });
+
+    for (const Case& c : cases)
+    {
+        clearError();
+        PeakStream in(c.file);
+        Image* image = c.fn(in);
+        std::string err = getError().getPtr();
+        clearError();
+        EXPECT_EQ(image, nullptr) << c.name;
+        EXPECT_EQ(err, "Unexpected end of stream!") << c.name;
+        delete image;
+        S64 bound = ImageIO::PerByteRead * (S64)c.file.size() + ImageIO::PerByteDecoded * c.decoded + ((S64)1 << 20);
+        EXPECT_LE(in.peak(), bound) << c.name << ": " << in.peak() << " bytes held";
+        EXPECT_LT(in.peak(), c.claimed / 2) << c.name;
     }
 }
