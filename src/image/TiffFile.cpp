@@ -181,7 +181,35 @@ enum
     Tag_SampleFormat    = 339,
 };
 
-typedef std::map<U32, std::vector<S64>> TagTable;   // LONG values stay unsigned, so 64 bits
+// A tag's values as the file stores them (BYTE, SHORT or LONG), so that a table costs the bytes it was read from
+// whatever its type; LONG values stay unsigned.
+class TagValues
+{
+public:
+    void set(const U8* v, S64 count, int size, bool bigEndian)
+    {
+        m_raw.assign(v, v + count * size);
+        m_size = size;
+        m_bigEndian = bigEndian;
+    }
+    size_t size(void) const { return (m_size) ? m_raw.size() / (size_t)m_size : 0; }
+    bool empty(void) const { return m_raw.empty(); }
+    S64 operator[](size_t i) const
+    {
+        const U8* p = m_raw.data() + i * (size_t)m_size;
+        U32 v = 0;
+        for (int k = 0; k < m_size; k++)
+            v |= (U32)p[k] << (8 * ((m_bigEndian) ? m_size - 1 - k : k));
+        return (S64)v;
+    }
+
+private:
+    std::vector<U8> m_raw;
+    int             m_size = 0;
+    bool            m_bigEndian = false;
+};
+
+typedef std::map<U32, TagValues> TagTable;
 
 // What the directory says about the pixels, once it has been checked.
 struct TiffLayout
@@ -272,10 +300,7 @@ bool readTiffDirectory(TiffSource& src, TagTable& tags)
             setError("Corrupt TIFF directory!");
             return false;
         }
-        std::vector<S64>& values = tags[tag];
-        values.resize((size_t)count);
-        for (S64 j = 0; j < count; j++)
-            values[j] = (type == 1) ? v[j] : (type == 3) ? (S64)src.u16(v + j * 2) : (S64)src.u32(v + j * 4);
+        tags[tag].set(v, count, size, src.m_bigEndian);
     }
     return true;
 }
@@ -287,10 +312,13 @@ bool sampleFormatAgrees(const TagTable& tags)
     if (it == tags.end() || it->second.size() == 1)
         return true;
     auto bits = tags.find(Tag_BitsPerSample);
-    const std::vector<S64>& v = it->second;
+    const TagValues& v = it->second;
     if (bits == tags.end() || v.size() != bits->second.size())
         return false;
-    return std::all_of(v.begin(), v.end(), [&](S64 x) { return x == v[0]; });
+    for (size_t i = 1; i < v.size(); i++)
+        if (v[i] != v[0])
+            return false;
+    return true;
 }
 
 bool hasTag(const TagTable& tags, U32 tag) { return tags.count(tag) != 0; }
@@ -343,8 +371,9 @@ bool checkTiffCoding(S64 width, S64 height, S64 compression, S64 predictor, S64 
 // Samples of 8 bits, or of 32 for floats; false with "Invalid TIFF color format!".
 bool checkTiffSampleBits(const TagTable& tags, bool isFloat)
 {
-    for (S64 b : tags.at(Tag_BitsPerSample))
-        if (b != ((isFloat) ? 32 : 8))
+    const TagValues& bits = tags.at(Tag_BitsPerSample);
+    for (size_t i = 0; i < bits.size(); i++)
+        if (bits[i] != ((isFloat) ? 32 : 8))
         {
             setError("Invalid TIFF color format!");
             return false;
@@ -424,8 +453,8 @@ bool parseTiffLayout(const TagTable& tags, TiffLayout& layout)
 // bytes would otherwise make an image as large as they like out of a small file).
 bool checkTiffStrips(TiffSource& src, const TagTable& tags, TiffLayout& layout)
 {
-    const std::vector<S64>& offsets = tags.at(Tag_StripOffsets);
-    const std::vector<S64>& counts = tags.at(Tag_StripByteCounts);
+    const TagValues& offsets = tags.at(Tag_StripOffsets);
+    const TagValues& counts = tags.at(Tag_StripByteCounts);
 
     // Uncompressed strips that follow each other in the file need not be held first: what is not held
     // yet goes straight into the image, whose memory then grows with the data that arrives.
@@ -492,8 +521,8 @@ S64 unpackBitsPiece(const U8* p, S64 n, bool endsStrip, S64 bytesRead, PixelSink
 // The strips in order into the image's tightly packed rows, which they must fill exactly.
 bool decodeTiffStrips(TiffSource& src, const TagTable& tags, const TiffLayout& layout, PixelSink& sink)
 {
-    const std::vector<S64>& offsets = tags.at(Tag_StripOffsets);
-    const std::vector<S64>& counts = tags.at(Tag_StripByteCounts);
+    const TagValues& offsets = tags.at(Tag_StripOffsets);
+    const TagValues& counts = tags.at(Tag_StripByteCounts);
     S64 done = 0;
     for (size_t i = 0; i < offsets.size() && layout.streamed; i++)
         for (S64 k = 0; k < counts[i];)

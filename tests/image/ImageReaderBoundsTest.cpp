@@ -389,3 +389,35 @@ TEST(ImageReaderBounds, DamagedRunLengthDataCostsWhatItDecodedTo)
         EXPECT_LT(in.peak(), c.claimed / 2) << c.name;
     }
 }
+
+TEST(ImageReaderBounds, TiffStripTablesCostTheBytesTheyWereReadFrom)
+{
+    // A 1 x 2^20 grey image whose strip offsets and byte counts are both one table of 2^20 BYTE values 1, shared:
+    // every strip is the file's second byte. Each table may cost what it was read from, not eight bytes a value.
+    const U32 n = 1 << 20;
+    ByteWriter w;
+    w.str("II").u16(42).u32(8);
+    const U32 tableOfs = 8 + 2 + 8 * 12 + 4;
+    struct Entry { U32 tag, type, count, value; };
+    const Entry entries[] = { { 256, 4, 1, 1 }, { 257, 4, 1, n }, { 258, 3, 1, 8 }, { 259, 3, 1, 1 }, { 262, 3, 1, 1 },
+                              { 273, 1, n, tableOfs }, { 277, 3, 1, 1 }, { 279, 1, n, tableOfs } };
+    w.u16(8);
+    for (const Entry& e : entries)
+        w.u16(e.tag).u16(e.type).u32(e.count).u32(e.value);
+    w.u32(0);
+    w.b.resize(tableOfs + n, 1);
+
+    const S64 bound = 4 * (S64)w.b.size() + ((S64)1 << 20);
+    for (bool seekable : { false, true })
+    {
+        clearError();
+        PeakStream memory(w.b);
+        SeekablePeakStream file(w.b);
+        std::unique_ptr<Image> image((seekable) ? importTiffImage(file) : importTiffImage(memory));
+        ASSERT_TRUE(image) << getError().getPtr();
+        EXPECT_EQ(image->getSize(), Vec2i(1, (S32)n));
+        EXPECT_EQ(image->getPtr()[n - 1], 'I');
+        S64 peak = (seekable) ? file.peak() : memory.peak();
+        EXPECT_LE(peak, bound) << ((seekable) ? "as a file" : "from memory") << ": " << peak << " bytes held";
+    }
+}
