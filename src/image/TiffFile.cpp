@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace FW
@@ -17,8 +19,10 @@ namespace
 {
 
 // Offsets anywhere in the file. A stream that can move (a file) is visited where the reader looks, through one
-// scratch block that holds the last bytes looked at. Any other stream is read forwards only, and every byte read so
-// far is kept. Looking past the end of the stream is an error, never a zero fill.
+// scratch block that holds the last bytes looked at; small looks away from where the stream stands (strips out of
+// file order) come from aligned blocks that are read once and kept, so that no order of strips reads a byte twice.
+// Any other stream is read forwards only, and every byte read so far is kept. Looking past the end of the stream is
+// an error, never a zero fill.
 class TiffSource
 {
 public:
@@ -45,13 +49,10 @@ public:
             return m_scratch + (ofs - m_scratchOfs);
         if (ofs + n > m_seekable->getSize())
             return NULL;
-        // Grown without zero-filling; it never holds more than one look, which lies inside the file.
-        if (n > m_scratchCapacity)
-        {
-            m_scratchCapacity = max(n, min(2 * m_scratchCapacity, m_seekable->getSize()));
-            m_scratch = (U8*)trackedRealloc(m_scratch, (size_t)m_scratchCapacity);
-        }
-        m_scratchSize = 0;
+        bool readsOn = m_streamPos >= 0 && ofs >= m_streamPos && ofs - m_streamPos < BlockBytes;
+        if (n > 0 && n < BlockBytes && !readsOn)
+            return viewBlocks(ofs, n);
+        growScratch(n);
         if (!readAt(ofs, m_scratch, n))
             return NULL;
         m_scratchOfs = ofs;
@@ -152,12 +153,67 @@ private:
 
     bool readAll(U8* dst, S64 n) { return ImageIO::readUpTo(m_stream, dst, n) == n; }
 
+    // Seekable: room for a look of n bytes; grown without zero-filling, it never holds more than one look, which lies
+    // inside the file. Its bytes are no longer valid.
+    void growScratch(S64 n)
+    {
+        if (n > m_scratchCapacity)
+        {
+            m_scratchCapacity = max(n, min(2 * m_scratchCapacity, m_seekable->getSize()));
+            m_scratch = (U8*)trackedRealloc(m_scratch, (size_t)m_scratchCapacity);
+        }
+        m_scratchSize = 0;
+    }
+
+    // Seekable: the kept block of that index, read when first asked for; null when the read fails.
+    const U8* block(S64 index)
+    {
+        std::unique_ptr<U8[]>& b = m_blocks[index];
+        if (!b)
+        {
+            S64 start = index * BlockBytes;
+            S64 k = min(BlockBytes, m_seekable->getSize() - start);
+            std::unique_ptr<U8[]> bytes(new U8[(size_t)k]);
+            if (!readAt(start, bytes.get(), k))
+            {
+                m_blocks.erase(index);
+                return NULL;
+            }
+            b = std::move(bytes);
+        }
+        return b.get();
+    }
+
+    // Seekable: bytes [ofs, ofs + n), less than a block, from the kept blocks; through the scratch when they
+    // straddle two.
+    const U8* viewBlocks(S64 ofs, S64 n)
+    {
+        S64 first = ofs / BlockBytes;
+        S64 last = (ofs + n - 1) / BlockBytes;
+        const U8* a = block(first);
+        if (!a || first == last)
+            return (a) ? a + (ofs - first * BlockBytes) : NULL;
+        S64 k = last * BlockBytes - ofs;
+        growScratch(n);
+        std::memcpy(m_scratch, a + (ofs - first * BlockBytes), (size_t)k);
+        const U8* b = block(last);
+        if (!b)
+            return NULL;
+        std::memcpy(m_scratch + k, b, (size_t)(n - k));
+        m_scratchOfs = ofs;
+        m_scratchSize = n;
+        return m_scratch;
+    }
+
+    static const S64 BlockBytes = 65536;
+
     InputStream&            m_stream;
     SeekableInputStream*    m_seekable;             // null: forwards only
     U8*                     m_scratch = NULL;       // seekable: bytes [m_scratchOfs, m_scratchOfs + m_scratchSize)
     S64                     m_scratchOfs = 0;
     S64                     m_scratchSize = 0;
     S64                     m_scratchCapacity = 0;
+    std::unordered_map<S64, std::unique_ptr<U8[]>> m_blocks;   // seekable: kept blocks by index
     U8*                     m_data = NULL;          // forwards only: bytes [0, m_size)
     S64                     m_size = 0;
     S64                     m_capacity = 0;
