@@ -421,3 +421,65 @@ TEST(ImageReaderBounds, TiffStripTablesCostTheBytesTheyWereReadFrom)
         EXPECT_LE(peak, bound) << ((seekable) ? "as a file" : "from memory") << ": " << peak << " bytes held";
     }
 }
+
+TEST(ImageReaderBounds, StagedImagesKeepEveryPixel)
+{
+    // Images of more than DirectBytes go through staged pieces; packets and rows that cross them must land whole.
+    // Run-length Targa (packets of every length), 24-bit BMP of odd width (rows swapped in place), and an 8-bit
+    // run-length BMP whose runs and absolute runs cross rows of pieces, each against the picture it was made from.
+    // Plain data fills a tenth of the image before it is made, so the BMP is large enough for that to cross pieces.
+    Image pattern = makePattern(Vec2i(2001, 1000), ImageFormat::R8_G8_B8);
+    std::string err;
+    std::unique_ptr<Image> bmp = decode(importBmpImage, encode(exportBmpImage, pattern), &err);
+    ASSERT_TRUE(bmp) << err;
+    EXPECT_TRUE(sameABGR(*bmp, pattern)) << "bmp 24";
+    Image flat(Vec2i(1001, 400), ImageFormat(ImageFormat::R8_G8_B8));
+    flat.set(makePattern(Vec2i(1001, 400), ImageFormat::R8_G8_B8));
+    for (int y = 0; y < 400; y++)       // runs, with a raw stretch of 60 pixels somewhere in every row
+        for (int x = 0; x < 1001; x++)
+            if (x < (y * 37) % 900 || x >= (y * 37) % 900 + 60)
+                flat.setABGR(Vec2i(x, y), 0xFF000000u | (U32)(x / 50) * 0x010203u);
+    std::unique_ptr<Image> tga = decode(importTargaImage, encode(exportTargaImage, flat), &err);
+    ASSERT_TRUE(tga) << err;
+    EXPECT_TRUE(sameABGR(*tga, flat)) << "targa";
+
+    const int W = 1500, H = 300;
+    ByteWriter rle;
+    rle.str("BM").u32(0).u32(0).u32(54 + 1024).u32(40).u32(W).u32(H).u16(1).u16(8).u32(1).zeros(12).u32(256).u32(0);
+    for (int i = 0; i < 256; i++)
+        rle.u8(i).u8(255 - i).u8(i * 7).u8(0);
+    std::vector<U8> expected((size_t)W * H);   // palette indices, file rows bottom up
+    for (int y = 0, n = 0; y < H; y++)
+    {
+        for (int x = 0; x < W; n++)
+        {
+            int count = std::min(3 + n % 250, W - x);
+            if (n % 2 && count >= 3)
+            {
+                rle.u8(0).u8(count);
+                for (int i = 0; i < count; i++)
+                    rle.u8(expected[(size_t)y * W + x + i] = (U8)(x + i));
+                if (count & 1)
+                    rle.u8(0);
+            }
+            else
+            {
+                rle.u8(count).u8(n & 0xFF);
+                std::fill_n(expected.begin() + (long)((size_t)y * W + x), count, (U8)n);
+            }
+            x += count;
+        }
+        rle.u8(0).u8(0);
+    }
+    rle.u8(0).u8(1);
+    std::unique_ptr<Image> rle8 = decode(importBmpImage, rle.b, &err);
+    ASSERT_TRUE(rle8) << err;
+    bool same = true;
+    for (int y = 0; y < H && same; y++)
+        for (int x = 0; x < W && same; x++)
+        {
+            U8 i = expected[(size_t)(H - 1 - y) * W + x];
+            same = rle8->getABGR(Vec2i(x, y)) == (0xFF000000u | ((U32)i << 16) | ((U32)(U8)(255 - i) << 8) | (U8)(i * 7));   // palette B, G, R
+        }
+    EXPECT_TRUE(same) << "bmp rle8";
+}
