@@ -246,7 +246,8 @@ void readPngChunks(InputStream& in, std::vector<U8>& data)
         S64 got = 0;
         if (critical || std::memcmp(type, "tRNS", 4) == 0)
         {
-            if (!moveChunkBytes(in, body, &data, kept, keepBudget + 4 * headers / 12, got))
+            // The CRCs move with the data but count among the headers.
+            if (!moveChunkBytes(in, body, &data, kept, keepBudget + 4 * (headers / 12), got))
                 return;
         }
         else
