@@ -49,6 +49,7 @@ public:
             return m_scratch + (ofs - m_scratchOfs);
         if (ofs + n > m_seekable->getSize())
             return NULL;
+        m_viewed += n;
         bool readsOn = m_streamPos >= 0 && ofs >= m_streamPos && ofs - m_streamPos < BlockBytes;
         if (n > 0 && n < BlockBytes && !readsOn)
             return viewBlocks(ofs, n);
@@ -165,23 +166,22 @@ private:
         m_scratchSize = 0;
     }
 
-    // Seekable: the kept block of that index, read when first asked for; null when the read fails.
+    // Seekable: the kept block of that index, read when first asked for; null when the read fails. The blocks may
+    // hold what the reader rule allows for the bytes looked at: strips spread thinly over a large file drop them all
+    // now and then, and cost a block read each, as reading every byte up to them would.
     const U8* block(S64 index)
     {
-        std::unique_ptr<U8[]>& b = m_blocks[index];
-        if (!b)
-        {
-            S64 start = index * BlockBytes;
-            S64 k = min(BlockBytes, m_seekable->getSize() - start);
-            std::unique_ptr<U8[]> bytes(new U8[(size_t)k]);
-            if (!readAt(start, bytes.get(), k))
-            {
-                m_blocks.erase(index);
-                return NULL;
-            }
-            b = std::move(bytes);
-        }
-        return b.get();
+        auto it = m_blocks.find(index);
+        if (it != m_blocks.end())
+            return it->second.get();
+        if ((S64)(m_blocks.size() + 1) * BlockBytes > ImageIO::Allowance + ImageIO::PerByteRead * m_viewed)
+            m_blocks.clear();
+        S64 start = index * BlockBytes;
+        S64 k = min(BlockBytes, m_seekable->getSize() - start);
+        std::unique_ptr<U8[]> bytes(new U8[(size_t)k]);
+        if (!readAt(start, bytes.get(), k))
+            return NULL;
+        return (m_blocks[index] = std::move(bytes)).get();
     }
 
     // Seekable: bytes [ofs, ofs + n), less than a block, from the kept blocks; through the scratch when they
@@ -214,6 +214,7 @@ private:
     S64                     m_scratchSize = 0;
     S64                     m_scratchCapacity = 0;
     std::unordered_map<S64, std::unique_ptr<U8[]>> m_blocks;   // seekable: kept blocks by index
+    S64                     m_viewed = 0;           // seekable: bytes looked at
     U8*                     m_data = NULL;          // forwards only: bytes [0, m_size)
     S64                     m_size = 0;
     S64                     m_capacity = 0;

@@ -309,6 +309,22 @@ TEST(ImageReaderBounds, HugeFilesCostWhatTheirImageNeeds)
     Bytes longStripsTif = tif;
     patch32(longStripsTif, 8 + 2 + 5 * 12 + 4, 0x28000000);         // 2.5 GiB of strip offsets, all zeros
     patch32(longStripsTif, 8 + 2 + 5 * 12 + 8, 4096);
+    // 16384 one-byte strips spread over the file, last first: what a file costs stays small however far apart.
+    ByteWriter sparseTif;
+    {
+        const U32 n = 16384, tables = 8 + 2 + 8 * 12 + 4;
+        struct Entry { U32 tag, type, count, value; };
+        const Entry entries[] = { { 256, 4, 1, 1 }, { 257, 4, 1, n }, { 258, 3, 1, 8 }, { 259, 3, 1, 1 }, { 262, 3, 1, 1 },
+                                  { 273, 4, n, tables }, { 277, 3, 1, 1 }, { 279, 4, n, tables + 4 * n } };
+        sparseTif.str("II").u16(42).u32(8).u16(8);
+        for (const Entry& e : entries)
+            sparseTif.u16(e.tag).u16(e.type).u32(e.count).u32(e.value);
+        sparseTif.u32(0);
+        for (U32 i = 0; i < n; i++)
+            sparseTif.u32((1u << 20) + (n - 1 - i) * (160u << 10));
+        for (U32 i = 0; i < n; i++)
+            sparseTif.u32(1);
+    }
     Bytes bmp = readFile(corpus + "rgb24.bmp"), farPixelsBmp = bmp, longHeaderBmp = bmp;
     ASSERT_GE(bmp.size(), (size_t)54) << corpus << "rgb24.bmp: run the tests from the repository root";
     patch32(farPixelsBmp, 10, (U32)farOfs);
@@ -332,6 +348,7 @@ TEST(ImageReaderBounds, HugeFilesCostWhatTheirImageNeeds)
         { "far strip.tif", farStripTif, "image", farStrip },
         { "long strip.tif", longStripTif, "Corrupt TIFF image data!" },
         { "long strip list.tif", longStripsTif, "Corrupt TIFF directory!" },
+        { "sparse strips.tif", sparseTif.b, "image" },
         { "far pixels.bmp", farPixelsBmp, "Invalid BMP data offset!" },
         { "long header.bmp", longHeaderBmp, "Invalid BMP header size!" },
         { "zeros.pfm", Bytes(), "Corrupt PFM header!" },
