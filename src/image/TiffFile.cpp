@@ -20,7 +20,8 @@ namespace
 
 // Offsets anywhere in the file. A stream that can move (a file) is visited where the reader looks, through one
 // scratch block that holds the last bytes looked at; small looks away from where the stream stands (strips out of
-// file order) come from aligned blocks that are read once and kept, so that no order of strips reads a byte twice.
+// file order) come from aligned blocks that are read once and kept, so that strips in any order cost about what
+// reading the file through once does.
 // Any other stream is read forwards only, and every byte read so far is kept. Looking past the end of the stream is
 // an error, never a zero fill.
 class TiffSource
