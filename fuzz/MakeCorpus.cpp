@@ -21,6 +21,7 @@
 
 #include <lodepng.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,6 +119,21 @@ void targa(void)
     w.u8(0).u8(0).u8(10).zeros(5).u16(0).u16(0).u16(3).u16(3).u8(16).u8(0x21);
     w.u8(0x83).u16(0x7C00).u8(0x01).u16(0x03E0).u16(0x001F).u8(0x82).u16(0xFFFF);
     put("fuzz_Targa", "rle16_crossrows.tga", w.b);
+    // Run-length files of 24 and 32 bits (alpha 0 and 8) with raw and repeat packets, in every origin.
+    for (Depth d : { Depth{ 24, 0 }, Depth{ 32, 8 }, Depth{ 32, 0 } })
+        for (int origin = 0; origin < 4; origin++)
+        {
+            W r;
+            r.u8(0).u8(0).u8(10).zeros(5).u16(0).u16(0).u16(4).u16(2).u8(d.depth).u8((origin << 4) | d.alphaBits);
+            int bpp = d.depth / 8;
+            r.u8(0x82);
+            for (int i = 0; i < bpp; i++)
+                r.u8(200 - i * 40);
+            r.u8(0x04);
+            for (int i = 0; i < 5 * bpp; i++)
+                r.u8(i * 23);
+            put("fuzz_Targa", "rle" + std::to_string(d.depth) + "_a" + std::to_string(d.alphaBits) + "_o" + std::to_string(origin) + ".tga", r.b);
+        }
 }
 
 void bmp(void)
@@ -154,6 +170,25 @@ void bmp(void)
     r4.u8(7).u8(0x12).u8(0).u8(0);
     r4.u8(0).u8(5).u8(0x34).u8(0x56).u8(0x70).u8(0).u8(2).u8(0xAB).u8(0).u8(0).u8(0).u8(1);
     put("fuzz_Bmp", "rle4.bmp", r4.b);
+    // Rows with filler: 24 bits 5 wide, 1 bit 33 wide (two colours used), 4 bits 3 wide; 8-bit run-length rows that
+    // also encode their padding pixels (as ImageMagick writes them), and a 4-bit one of odd absolute runs.
+    W p24 = header(5, 2, 24, 0, 0, 40, 32);
+    for (int i = 0; i < 32; i++)
+        p24.u8(i * 13);
+    put("fuzz_Bmp", "rgb24_filler.bmp", p24.b);
+    W p1 = header(33, 2, 1, 0, 2, 40, 16);
+    p1.u32(0xF0F0F0F0).u32(0x80).u32(0x0F0F0F0F).u32(0);
+    put("fuzz_Bmp", "pal1_wide.bmp", p1.b);
+    W p4 = header(3, 3, 4, 0, 16, 40, 12);
+    p4.u8(0x12).u8(0x30).u16(0).u8(0x45).u8(0x60).u16(0).u8(0x78).u8(0x90).u16(0);
+    put("fuzz_Bmp", "pal4.bmp", p4.b);
+    W pad8 = header(3, 2, 8, 1, 4, 40, 0);
+    pad8.u8(4).u8(1).u8(0).u8(0).u8(0).u8(4).u8(3).u8(2).u8(1).u8(0).u8(0).u8(0).u8(0).u8(1);
+    put("fuzz_Bmp", "rle8_padded.bmp", pad8.b);
+    W odd4 = header(9, 2, 4, 2, 0, 40, 0);
+    odd4.u8(0).u8(9).u8(0x12).u8(0x34).u8(0x56).u8(0x78).u8(0x90).u8(0).u8(0).u8(0);
+    odd4.u8(4).u8(0xAB).u8(5).u8(0xCD).u8(0).u8(0).u8(0).u8(1);
+    put("fuzz_Bmp", "rle4_odd.bmp", odd4.b);
 }
 
 // Every TIFF seed goes to both TIFF targets: read from memory (forwards only) and from a file (moving about).
@@ -195,7 +230,7 @@ void tiff(void)
             {
                 b.u32(extraOfs + (U32)extra.b.size());
                 for (U32 v : e.values)
-                    (size == 2) ? extra.u16(v) : extra.u32(v);
+                    (size == 1) ? extra.u8(v) : (size == 2) ? extra.u16(v) : extra.u32(v);
             }
         }
         b.u32(0);
@@ -235,6 +270,66 @@ void tiff(void)
         seed("packbits_rgb_extra" + order + ".tif", make(be, p2, packed));
     }
 
+    // Each sample layout (grey, RGB, RGBA; 8-bit and float) in each compression and byte order, 3 x 2 pixels in two
+    // strips of a row each, the second strip first in the file.
+    struct Layout { const char* name; U32 photometric, spp, bits; bool extra; };
+    for (Layout l : { Layout{ "grey8", 1, 1, 8, false }, Layout{ "rgb8", 2, 3, 8, false }, Layout{ "rgba8", 2, 4, 8, true },
+                      Layout{ "greyf", 1, 1, 32, false }, Layout{ "rgbf", 2, 3, 32, false }, Layout{ "rgbaf", 2, 4, 32, true } })
+        for (bool be : { false, true })
+            for (U32 compression : { 1u, 32773u })
+            {
+                U32 rowBytes = 3 * l.spp * l.bits / 8;
+                Bytes rows[2];
+                for (int y = 0; y < 2; y++)
+                {
+                    Bytes row(rowBytes);
+                    for (U32 i = 0; i < rowBytes; i++)
+                        row[i] = (U8)((l.bits == 32 && i % 4 == ((be) ? 0 : 3)) ? 0x3F : (i / 4 == 1) ? 0x55 : i * 29 + y * 7);
+                    if (compression == 1)
+                        rows[y] = row;
+                    else
+                        packBits(row.data(), row.size(), rows[y]);
+                }
+                Bytes data = rows[1];
+                data.insert(data.end(), rows[0].begin(), rows[0].end());
+                std::vector<Entry> e = entries(3, 2, std::vector<U32>(l.spp, l.bits), l.photometric, l.spp, compression,
+                                               { 8 + (U32)rows[1].size(), 8 }, { (U32)rows[0].size(), (U32)rows[1].size() });
+                if (l.extra)
+                    e.push_back({ 338, 3, { 2 } });
+                if (l.bits == 32)
+                    e.push_back({ 339, 3, std::vector<U32>(l.spp, 3) });
+                seed(std::string(l.name) + ((compression == 1) ? "_none" : "_packbits") + ((be) ? "_be" : "_le") + ".tif", make(be, e, data));
+            }
+
+    // Strip tables typed BYTE and SHORT: BYTE offsets and counts that share their bytes (every strip is the second
+    // byte of the file), and SHORT ones in descending file order.
+    {
+        const U32 n = 64;
+        std::vector<Entry> e = entries(1, n, { 8 }, 1, 1, 1, {}, {});
+        e[1] = { 257, 4, { n } };
+        e[5] = { 273, 1, std::vector<U32>(n, 1) };
+        e[7] = { 279, 1, std::vector<U32>(n, 1) };
+        Bytes b = make(false, e, Bytes());
+        // Both tables out of line at the same offset: the first one's.
+        U32 first = 0;
+        for (int k = 0; k < 4; k++)
+            first |= (U32)b[8 + 2 + 5 * 12 + 8 + k] << (8 * k);
+        for (int k = 0; k < 4; k++)
+            b[8 + 2 + 7 * 12 + 8 + k] = (U8)(first >> (8 * k));
+        seed("byte_tables_shared.tif", b);
+        Bytes grey(n);
+        std::vector<U32> offsets(n), counts(n, 1);
+        for (U32 i = 0; i < n; i++)
+        {
+            offsets[i] = 8 + n - 1 - i;
+            grey[n - 1 - i] = (U8)(i * 3);
+        }
+        std::vector<Entry> d = entries(1, n, { 8 }, 1, 1, 1, offsets, counts);
+        d[5].type = 3;
+        d[7].type = 3;
+        seed("short_tables_descending.tif", make(false, d, grey));
+    }
+
     // Many strips, so that per-strip costs are reachable: 2000 rows of 8 grey pixels, one row a strip, plain and
     // PackBits (rows with runs and without).
     Bytes rows(2000 * 8);
@@ -243,44 +338,120 @@ void tiff(void)
     seed("plain_2000_strips.tif", makeStripTiff(8, 2000, 1, 1, false, rows.data()));
     seed("packbits_2000_strips.tif", makeStripTiff(8, 2000, 1, 1, true, rows.data()));
 }
+// A PNG chunk: length, type, data and CRC-32.
+Bytes pngChunk(const char* type, const Bytes& data)
+{
+    U8* out = NULL;
+    size_t size = 0;
+    lodepng_chunk_create(&out, &size, (unsigned)data.size(), type, data.data());
+    Bytes chunk(out, out + size);
+    std::free(out);
+    return chunk;
+}
+
+// The same file with its image data cut into IDAT chunks of at most n bytes.
+Bytes splitImageData(const Bytes& png, size_t n)
+{
+    Bytes res(png.begin(), png.begin() + 8), idat;
+    size_t idatAt = 0;
+    for (size_t pos = 8; pos + 12 <= png.size();)
+    {
+        size_t length = ((size_t)png[pos] << 24) | ((size_t)png[pos + 1] << 16) | ((size_t)png[pos + 2] << 8) | png[pos + 3];
+        if (pos + 12 + length > png.size())
+            break;
+        if (std::memcmp(&png[pos + 4], "IDAT", 4) == 0)
+        {
+            idatAt = (idatAt) ? idatAt : res.size();
+            idat.insert(idat.end(), png.begin() + (long)pos + 8, png.begin() + (long)(pos + 8 + length));
+        }
+        else
+            res.insert(res.end(), png.begin() + (long)pos, png.begin() + (long)(pos + 12 + length));
+        pos += 12 + length;
+    }
+    Bytes pieces;
+    for (size_t i = 0; i < idat.size(); i += n)
+    {
+        Bytes c = pngChunk("IDAT", Bytes(idat.begin() + (long)i, idat.begin() + (long)std::min(i + n, idat.size())));
+        pieces.insert(pieces.end(), c.begin(), c.end());
+    }
+    res.insert(res.begin() + (long)idatAt, pieces.begin(), pieces.end());
+    return res;
+}
+
 void png(void)
 {
     put("fuzz_LodePng", "rgb.png", encode(exportLodePngImage, pattern(Vec2i(6, 4), ImageFormat::R8_G8_B8)));
     put("fuzz_LodePng", "rgba.png", encode(exportLodePngImage, pattern(Vec2i(6, 4), ImageFormat::ABGR_8888)));
     put("fuzz_LodePng", "raw_rgb.png", encode(exportRawPngImage, pattern(Vec2i(5, 3), ImageFormat::R8_G8_B8)));
-    // Colour types and depths the writers never produce: palette with tRNS, grey 1/16 bits, grey+alpha, Adam7.
-    struct Kind { LodePNGColorType type; unsigned depth; unsigned interlace; const char* name; };
-    for (Kind k : { Kind{ LCT_PALETTE, 4, 0, "palette4_trns" }, Kind{ LCT_PALETTE, 8, 1, "palette8_adam7" }, Kind{ LCT_GREY, 1, 0, "grey1" },
-                    Kind{ LCT_GREY, 16, 0, "grey16" }, Kind{ LCT_GREY_ALPHA, 8, 1, "greyalpha8_adam7" }, Kind{ LCT_RGBA, 16, 0, "rgba16" } })
-    {
-        LodePNGState state;
-        lodepng_state_init(&state);
-        state.encoder.auto_convert = 0;
-        state.info_png.color.colortype = k.type;
-        state.info_png.color.bitdepth = k.depth;
-        state.info_png.interlace_method = k.interlace;
-        state.info_raw.colortype = LCT_RGBA;
-        state.info_raw.bitdepth = 8;
-        std::vector<U8> rgba;
-        for (int i = 0; i < 9 * 5; i++)
-        {
-            U8 v = (U8)((i % 4) * 80);
-            rgba.insert(rgba.end(), { v, v, v, (U8)((i % 3) ? 255 : 100) });
-        }
-        if (k.type == LCT_PALETTE)
-            for (int i = 0; i < 4; i++)
-            {
-                U8 v = (U8)(i * 80);
-                lodepng_palette_add(&state.info_png.color, v, v, v, (i % 3) ? 255 : 100);
-                lodepng_palette_add(&state.info_raw, v, v, v, (i % 3) ? 255 : 100);
-            }
-        U8* out = NULL;
-        size_t outSize = 0;
-        if (lodepng_encode(&out, &outSize, rgba.data(), 9, 5, &state) == 0)
-            put("fuzz_LodePng", std::string(k.name) + ".png", Bytes(out, out + outSize));
-        std::free(out);
-        lodepng_state_cleanup(&state);
-    }
+    // Every colour type at each of its bit depths, plain and Adam7; palettes with and without tRNS, and grey and RGB
+    // with a transparent key colour.
+    struct Kind { LodePNGColorType type; std::vector<unsigned> depths; const char* name; };
+    const Kind kinds[] = { { LCT_GREY, { 1, 2, 4, 8, 16 }, "grey" }, { LCT_RGB, { 8, 16 }, "rgb" },
+                           { LCT_PALETTE, { 1, 2, 4, 8 }, "palette" }, { LCT_GREY_ALPHA, { 8, 16 }, "greyalpha" },
+                           { LCT_RGBA, { 8, 16 }, "rgba" } };
+    for (const Kind& k : kinds)
+        for (unsigned depth : k.depths)
+            for (unsigned interlace : { 0u, 1u })
+                for (bool transparent : { false, true })
+                {
+                    if (transparent && (k.type == LCT_GREY_ALPHA || k.type == LCT_RGBA))
+                        continue;
+                    LodePNGState state;
+                    lodepng_state_init(&state);
+                    state.encoder.auto_convert = 0;
+                    state.info_png.color.colortype = k.type;
+                    state.info_png.color.bitdepth = depth;
+                    state.info_png.interlace_method = interlace;
+                    state.info_raw.colortype = LCT_RGBA;
+                    state.info_raw.bitdepth = 8;
+                    int levels = (k.type == LCT_PALETTE) ? std::min(1 << depth, 4) : 4;
+                    U8 step = (U8)(255 / (levels - 1));
+                    std::vector<U8> rgba;
+                    for (int i = 0; i < 9 * 5; i++)
+                    {
+                        U8 v = (U8)((i % levels) * step);
+                        U8 a = (k.type == LCT_PALETTE && transparent && i % levels == 1) ? 100 :
+                               (k.type == LCT_GREY_ALPHA || k.type == LCT_RGBA) ? (U8)(i * 5) : 255;
+                        if (transparent && (k.type == LCT_GREY || k.type == LCT_RGB) && i % levels == 0)
+                            a = 0;
+                        rgba.insert(rgba.end(), { v, v, v, a });
+                    }
+                    if (k.type == LCT_PALETTE)
+                        for (int i = 0; i < levels; i++)
+                        {
+                            U8 v = (U8)(i * step);
+                            U8 a = (transparent && i == 1) ? 100 : 255;
+                            lodepng_palette_add(&state.info_png.color, v, v, v, a);
+                            lodepng_palette_add(&state.info_raw, v, v, v, a);
+                        }
+                    if (transparent && (k.type == LCT_GREY || k.type == LCT_RGB))
+                    {
+                        state.info_png.color.key_defined = 1;
+                        state.info_png.color.key_r = state.info_png.color.key_g = state.info_png.color.key_b = 0;
+                    }
+                    U8* out = NULL;
+                    size_t outSize = 0;
+                    std::string name = std::string(k.name) + std::to_string(depth) + ((transparent) ? "_trns" : "") +
+                                       ((interlace) ? "_adam7" : "") + ".png";
+                    if (lodepng_encode(&out, &outSize, rgba.data(), 9, 5, &state) == 0)
+                        put("fuzz_LodePng", name, Bytes(out, out + outSize));
+                    else
+                        setError("corpus: LodePNG refuses %s", name.c_str());
+                    std::free(out);
+                    lodepng_state_cleanup(&state);
+                }
+
+    // The image data in chunks of one and of three bytes, and a palette of more than 256 entries.
+    Bytes rgb = encode(exportLodePngImage, pattern(Vec2i(6, 4), ImageFormat::R8_G8_B8));
+    put("fuzz_LodePng", "rgb_idat1.png", splitImageData(rgb, 1));
+    put("fuzz_LodePng", "rgb_idat3.png", splitImageData(rgb, 3));
+    W ihdr;
+    ihdr.be = true;
+    ihdr.u32(1).u32(1).u8(8).u8(3).u8(0).u8(0).u8(0);
+    Bytes big = { 137, 80, 78, 71, 13, 10, 26, 10 };
+    for (const Bytes& c : { pngChunk("IHDR", ihdr.b), pngChunk("PLTE", Bytes(257 * 3, 9)), pngChunk("IDAT", Bytes()), pngChunk("IEND", Bytes()) })
+        big.insert(big.end(), c.begin(), c.end());
+    put("fuzz_LodePng", "palette_257.png", big);
 }
 
 void pfmAndBinImage(void)

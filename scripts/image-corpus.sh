@@ -80,4 +80,18 @@ tiffcp -L -c packbits -r 2 "$out/rgba8_None_LSB.tif" "$out/rgba8_tiffcp_packbits
 # PFM: colour and grey; ImageMagick's float output is the reference.
 $IM "$rgb" -endian LSB pfm:"$out/rgb.pfm"
 $IM "$out/rgb.pfm" -endian LSB -depth 32 -define quantum:format=floating-point rgb:"$out/rgb.pfm.f32"
+# The same files seed the image fuzz targets, beside the generator's own (fuzz/MakeCorpus.cpp).
+seed() {  # <target> <extension>...
+  local target=fuzz/corpus/$1; shift
+  rm -f "$target"/foreign_*
+  for ext in "$@"; do
+    for f in "$out"/*."$ext"; do cp "$f" "$target/foreign_$(basename "$f")"; done
+  done
+}
+seed fuzz_LodePng png
+seed fuzz_Targa tga
+seed fuzz_Bmp bmp
+seed fuzz_Tiff tif
+seed fuzz_TiffFile tif
+seed fuzz_Pfm pfm
 ls "$out" | wc -l

@@ -93,6 +93,43 @@ template <int NumStrips, bool Packed> Bytes makeManyStrips(void)
     return makeStripTiff(width, NumStrips, 1, 1, Packed, px.data());
 }
 
+// One-byte strips of a 1 x NumStrips grey image out of file order: alternating between two places 1 MiB apart, or
+// descending. The strip tables (LONG) follow the directory.
+template <int NumStrips, bool Descending> Bytes makeScatteredStrips(void)
+{
+    const U32 dataOfs = 8, apart = 1 << 20;
+    Bytes b(dataOfs + apart + NumStrips / 2 + 1);
+    b[0] = 'I'; b[1] = 'I'; b[2] = 42;
+    std::vector<U32> offsets(NumStrips);
+    for (U32 i = 0; i < (U32)NumStrips; i++)
+    {
+        offsets[i] = (Descending) ? dataOfs + NumStrips - 1 - i : dataOfs + ((i & 1) ? apart : 0) + i / 2;
+        b[offsets[i]] = (U8)(i * 7);
+    }
+    if (b.size() & 1)
+        b.push_back(0);
+    auto put16 = [&](U32 v) { b.push_back((U8)v); b.push_back((U8)(v >> 8)); };
+    auto put32 = [&](U32 v) { put16(v & 0xFFFF); put16(v >> 16); };
+    U32 dirOfs = (U32)b.size();
+    for (int k = 0; k < 4; k++)
+        b[4 + k] = (U8)(dirOfs >> (8 * k));
+    U32 tables = dirOfs + 2 + 8 * 12 + 4;
+    struct Entry { U32 tag, type, count, value; };
+    const Entry entries[] = { { 256, 4, 1, 1 }, { 257, 4, 1, (U32)NumStrips }, { 258, 3, 1, 8 }, { 259, 3, 1, 1 },
+        { 262, 3, 1, 1 }, { 273, 4, (U32)NumStrips, tables }, { 277, 3, 1, 1 }, { 279, 4, (U32)NumStrips, tables + 4 * NumStrips } };
+    put16(8);
+    for (const Entry& e : entries)
+    {
+        put16(e.tag); put16(e.type); put32(e.count); put32(e.value);
+    }
+    put32(0);
+    for (U32 o : offsets)
+        put32(o);
+    for (int i = 0; i < NumStrips; i++)
+        put32(1);
+    return b;
+}
+
 void check(Image* image, const BenchFile& f)
 {
     if (!image || hasError())
@@ -149,3 +186,18 @@ FW_MANY_STRIPS_ALL(false, true, "BM_TiffManyPlainStrips_File")
 FW_MANY_STRIPS_ALL(false, false, "BM_TiffManyPlainStrips_Memory")
 FW_MANY_STRIPS_ALL(true, true, "BM_TiffManyPackBitsStrips_File")
 FW_MANY_STRIPS_ALL(true, false, "BM_TiffManyPackBitsStrips_Memory")
+
+// Strips out of file order, 64 Ki and 1 Mi of them: reading from a file costs about what reading from memory does.
+template <int NumStrips, bool Descending, bool FromFile> static void BM_TiffScatteredStrips(benchmark::State& state)
+{
+    const BenchFile& f = benchFile(std::string((Descending) ? "descending" : "alternating") + std::to_string(NumStrips),
+                                   makeScatteredStrips<NumStrips, Descending>);
+    (FromFile) ? runFromFile(state, f) : runFromMemory(state, f);
+}
+#define FW_SCATTERED_STRIPS(n, descending, name) \
+    BENCHMARK_TEMPLATE(BM_TiffScatteredStrips, n, descending, true)->Name(name "_File/" #n)->Unit(benchmark::kMillisecond); \
+    BENCHMARK_TEMPLATE(BM_TiffScatteredStrips, n, descending, false)->Name(name "_Memory/" #n)->Unit(benchmark::kMillisecond);
+FW_SCATTERED_STRIPS(65536, false, "BM_TiffAlternatingStrips")
+FW_SCATTERED_STRIPS(1048576, false, "BM_TiffAlternatingStrips")
+FW_SCATTERED_STRIPS(65536, true, "BM_TiffDescendingStrips")
+FW_SCATTERED_STRIPS(1048576, true, "BM_TiffDescendingStrips")

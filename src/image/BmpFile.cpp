@@ -145,7 +145,7 @@ bool readBmpPlainRows(ByteReader& in, const BmpHeader& hdr, const std::vector<U8
             if (!in.read(row.data() + ofs, n))
                 return false;
         }
-        dst = sink.reserve(y * outRow, outRow);
+        dst = sink.reserve(y * outRow, outRow, in.getNumRead());
         const U8* s = row.data();
         for (S32 x = 0; x < width; x++)
         {
@@ -187,7 +187,7 @@ bool readBmpRleRow(ByteReader& in, const BmpHeader& hdr, const std::vector<U8>& 
                 return false;
             }
             S64 kept = max(min((S64)count, width - x), (S64)0);
-            U8* dst = sink.reserve(y * outRow + min(x, (S64)width) * 3, kept * 3);
+            U8* dst = sink.reserve(y * outRow + min(x, (S64)width) * 3, kept * 3, in.getNumRead());
             for (int i = 0; i < kept; i++)
             {
                 U32 index = (bits == 8) ? (U32)value : (U32)((i & 1) ? (value & 15) : (value >> 4));
@@ -218,7 +218,7 @@ bool readBmpRleRow(ByteReader& in, const BmpHeader& hdr, const std::vector<U8>& 
             if (!in.read(data, withFiller))
                 return false;
             S64 kept = max(min((S64)value, width - x), (S64)0);
-            U8* dst = sink.reserve(y * outRow + min(x, (S64)width) * 3, kept * 3);
+            U8* dst = sink.reserve(y * outRow + min(x, (S64)width) * 3, kept * 3, in.getNumRead());
             for (int i = 0; i < kept; i++)
             {
                 U32 index = (bits == 8) ? (U32)data[i] : (U32)((i & 1) ? (data[i >> 1] & 15) : (data[i >> 1] >> 4));

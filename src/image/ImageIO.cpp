@@ -1,7 +1,6 @@
 // image/ImageIO.cpp: size checks and bounded stream reads shared by the image file readers.
 #include "image/ImageIO.hpp"
 #include "base/Error.hpp"
-#include "base/Memory.hpp"
 
 #include <cstring>
 
@@ -81,6 +80,7 @@ bool ByteReader::read(void* dst, S64 n)
     {
         if (m_pos == m_num)
         {
+            m_before += m_num;
             m_pos = 0;
             m_num = (m_ended) ? 0 : m_in.read(m_buf, (S32)sizeof(m_buf));
             if (m_num <= 0)
@@ -119,7 +119,6 @@ bool ByteReader::skip(S64 n)
 PixelSink::PixelSink(const Vec2i& size, const ImageFormat& format)
 :   m_size(size), m_format(format), m_total((S64)size.x * size.y * format.getBPP())
 {
-    static_assert(2 * ImageIO::StagedShare * MinChunk <= ImageIO::DirectBytes, "a first piece of MinChunk bytes could make an image larger than DirectBytes");
     if (m_total <= ImageIO::DirectBytes)
         makeImage();
 }
@@ -127,41 +126,74 @@ PixelSink::PixelSink(const Vec2i& size, const ImageFormat& format)
 PixelSink::~PixelSink(void)
 {
     delete m_image;
-    if (m_staged)
-        trackedRealloc(m_staged, 0);
+    for (U8* piece : m_pieces)
+        delete[] piece;
 }
 
-U8* PixelSink::reserve(S64 ofs, S64 n)
+U8* PixelSink::reserve(S64 ofs, S64 n, S64 bytesRead)
 {
     FW_ASSERT(ofs >= 0 && n >= 0 && ofs + n <= m_total && "PixelSink::reserve: bytes outside the image");
     if (m_direct)
         return m_direct + ofs;
-    if (ofs + n > m_total / ImageIO::StagedShare)
+    flushSpan();
+    if (n == 0)
+        return &m_empty;
+    S64 end = ofs + n;
+    if (m_total + (S64)m_pieces.size() * PieceBytes <= ImageIO::PerByteRead * bytesRead + ImageIO::PerByteDecoded * end)
     {
-        // The data has filled a share of the image: make it, and move what was staged.
+        // The data has come far enough for the image and what was staged, for a moment both: make it.
         makeImage();
         return m_direct + ofs;
     }
-    if (m_stagedSize < ofs + n)
+    S64 first = ofs / PieceBytes;
+    S64 last = (end - 1) / PieceBytes;
+    while ((S64)m_pieces.size() <= last)
+        m_pieces.push_back(new U8[(size_t)min(PieceBytes, m_total - (S64)m_pieces.size() * PieceBytes)]);
+    if (first == last)
+        return m_pieces[(size_t)first] + ofs % PieceBytes;
+
+    // Across pieces: a span that holds what they hold, given back to them at the next call.
+    m_span.resize((size_t)n);
+    for (S64 done = 0, k; done < n; done += k)
     {
-        S64 size = min(max(ofs + n, m_stagedSize * 2), m_total / ImageIO::StagedShare);
-        m_staged = (U8*)trackedRealloc(m_staged, (size_t)size);
-        m_stagedSize = size;
+        S64 at = ofs + done;
+        k = min(n - done, PieceBytes - at % PieceBytes);
+        std::memcpy(m_span.data() + done, m_pieces[(size_t)(at / PieceBytes)] + at % PieceBytes, (size_t)k);
     }
-    return m_staged + ofs;
+    m_spanOfs = ofs;
+    return m_span.data();
+}
+
+void PixelSink::flushSpan(void)
+{
+    if (m_spanOfs < 0)
+        return;
+    S64 n = (S64)m_span.size();
+    for (S64 done = 0, k; done < n; done += k)
+    {
+        S64 at = m_spanOfs + done;
+        k = min(n - done, PieceBytes - at % PieceBytes);
+        std::memcpy(m_pieces[(size_t)(at / PieceBytes)] + at % PieceBytes, m_span.data() + done, (size_t)k);
+    }
+    m_spanOfs = -1;
+    if (m_span.capacity() > (size_t)PieceBytes)
+        std::vector<U8>().swap(m_span);
 }
 
 void PixelSink::makeImage(void)
 {
+    flushSpan();
     m_image = new Image(m_size, m_format);
     m_direct = (m_total > 0) ? m_image->getMutablePtr() : NULL;
-    if (m_staged)
+    // Last piece first: each is released as soon as it has moved, from the top of the heap down.
+    while (!m_pieces.empty())
     {
-        std::memcpy(m_direct, m_staged, (size_t)m_stagedSize);
-        trackedRealloc(m_staged, 0);
+        S64 i = (S64)m_pieces.size() - 1;
+        std::memcpy(m_direct + i * PieceBytes, m_pieces.back(), (size_t)min(PieceBytes, m_total - i * PieceBytes));
+        delete[] m_pieces.back();
+        m_pieces.pop_back();
     }
-    m_staged = NULL;
-    m_stagedSize = 0;
+    std::vector<U8>().swap(m_span);
 }
 
 Image* PixelSink::finish(void)

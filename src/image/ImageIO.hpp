@@ -10,17 +10,19 @@
 namespace FW
 {
 
-// Readers never trust a size field: pixel data is read in pieces into memory that grows only as bytes arrive.
-// A file that claims a huge image costs at most DirectBytes for its pixels before their data arrives, and then at
-// most 2 * (StagedShare + 1) times what that data has decoded to (see PixelSink), besides the reader's own fixed
-// buffers (64 KiB for a ByteReader or a file) and, for TIFF, what it holds of the file (at most twice its bytes).
+// The framework's rule for readers of outside input: the peak memory a reader adds is at most PerByteRead times the
+// bytes it has read, plus PerByteDecoded times the data it has decoded so far, plus a fixed Allowance, whether it
+// ends with an image or refuses the file. Readers never trust a size field: a file that claims a huge image costs at
+// most DirectBytes for its pixels before their data arrives, and then grows with what has arrived (see PixelSink).
 class ImageIO
 {
 public:
-    static const S64 MaxImageBytes = (S64)1 << 40;     // refused outright, whatever the stream holds
-    static const S64 DirectBytes   = (S64)1 << 20;     // images up to 1 MiB are decoded straight into their memory
-    static const S64 StagedShare   = 8;                 // larger ones once the data has filled 1/8 of them
-    static const S64 MaxSkipBytes  = (S64)64 << 20;     // bytes a reader passes over unused: side chunks, gaps, header tails
+    static const S64 MaxImageBytes  = (S64)1 << 40;     // refused outright, whatever the stream holds
+    static const S64 PerByteRead    = 8;
+    static const S64 PerByteDecoded = 2;
+    static const S64 Allowance      = (S64)16 << 20;
+    static const S64 DirectBytes    = (S64)1 << 20;     // images up to 1 MiB are decoded straight into their memory
+    static const S64 MaxSkipBytes   = (S64)64 << 20;    // bytes a reader passes over unused: side chunks, gaps, header tails
 
     // Whether width * height * bpp (all >= 0) stays within MaxImageBytes, computed without overflow.
     static bool     sizeFits        (S64 width, S64 height, S64 bpp);
@@ -53,44 +55,53 @@ public:
     bool            read            (void* dst, S64 n);
     bool            readByte        (U8& b)     { if (m_pos < m_num) { b = m_buf[m_pos++]; return true; } return read(&b, 1); }
     bool            skip            (S64 n);
+    S64             getNumRead      (void) const { return m_before + m_pos; }    // bytes handed out so far
 
 private:
     InputStream&    m_in;
     U8              m_buf[65536];
+    S64             m_before = 0;   // bytes of the buffers before this one
     S32             m_pos = 0;
     S32             m_num = 0;
     bool            m_ended = false;
 };
 
 // Where a reader puts decoded pixels (tightly packed rows, in file order). Up to DirectBytes the image is made at
-// once and written in place; otherwise the bytes are staged in memory that at most doubles what has been asked
-// for, until they would pass 1/StagedShare of the image: then the image is made and filled on in place. A reader
-// that asks for pieces of at most chunk() bytes (or of what a few input bytes decode to) thus makes the image only
-// once it has written more than total / (2 * StagedShare) bytes: the memory a file costs is at most
-// 2 * (StagedShare + 1) times what its data has decoded to (the image and the staged bytes, for a moment both),
-// or DirectBytes, never what its header claims.
+// once and written in place. Larger ones are staged in pieces of PieceBytes, made as the bytes asked for reach them,
+// and the image is made, and filled on in place, only once the rule allows it and the staged pieces together: for
+// data that decodes about one to one, when it has filled about a tenth of the image; for run-length data, which can
+// claim far more than it holds, not before its last byte. A damaged file is thus refused having cost what its data
+// decoded to, never what its header claims, and no staged piece is ever moved but into the image.
 class PixelSink
 {
 public:
                     PixelSink       (const Vec2i& size, const ImageFormat& format);
                     ~PixelSink      (void);
+                    PixelSink       (const PixelSink&) = delete;
+    PixelSink&      operator=       (const PixelSink&) = delete;
     S64             getNumBytes     (void) const { return m_total; }
-    // The most bytes to ask for at ofs, up to want: while staged, no more than has been written (at least 64 KiB).
-    S64             chunk           (S64 ofs, S64 want) const { return (m_direct) ? want : min(want, max(ofs, MinChunk)); }
-    U8*             reserve         (S64 ofs, S64 n);  // room for bytes [ofs, ofs + n); asserts they lie inside the image
+    // The most bytes to ask for at ofs, up to want: while staged, no more than the piece at ofs holds from there.
+    S64             chunk           (S64 ofs, S64 want) const { return (m_direct) ? want : min(want, PieceBytes - ofs % PieceBytes); }
+    // Room for bytes [ofs, ofs + n), inside the image, holding what was written there before; valid until the next
+    // call. bytesRead is what the reader has read of its input; without it, data that decodes one to one.
+    U8*             reserve         (S64 ofs, S64 n)    { return reserve(ofs, n, ofs + n); }
+    U8*             reserve         (S64 ofs, S64 n, S64 bytesRead);
     Image*          finish          (void);            // the image, owned by the caller; every byte must have been written
 
 private:
-    static const S64 MinChunk = (S64)64 << 10;
+    static const S64 PieceBytes = (S64)256 << 10;
     void            makeImage       (void);            // the image, with what was staged moved in
+    void            flushSpan       (void);            // bytes given out across pieces go back to them
 
     Vec2i           m_size;
     ImageFormat     m_format;
     S64             m_total;
     Image*          m_image = NULL;
     U8*             m_direct = NULL;
-    U8*             m_staged = NULL;    // counted realloc: large blocks grow without copying
-    S64             m_stagedSize = 0;
+    std::vector<U8*> m_pieces;          // staged: bytes [i * PieceBytes, (i + 1) * PieceBytes) of the image
+    std::vector<U8> m_span;             // staged bytes [m_spanOfs, m_spanOfs + size) that cross pieces
+    S64             m_spanOfs = -1;
+    U8              m_empty = 0;        // what a reservation of no bytes points at
 };
 
 } // namespace FW

@@ -202,18 +202,24 @@ void readPngChunks(InputStream& in, std::vector<U8>& data)
     LodePNGState state;
     lodepng_state_init(&state);
     unsigned err = lodepng_inspect(&width, &height, &state, data.data(), data.size());
-    S64 rawBits = (S64)lodepng_get_bpp(&state.info_png.color) * width;
-    bool interlaced = (state.info_png.interlace_method != 0);
+    // After an error nothing of the state is used: the reader reports the header from what was read.
+    S64 rawBits = (err) ? 0 : (S64)lodepng_get_bpp(&state.info_png.color) * width;
+    bool interlaced = !err && state.info_png.interlace_method != 0;
     lodepng_state_cleanup(&state);
     if (err || (S64)width * height > s_maxPngPixels)
-        return;     // the reader reports the header from what was read
+        return;
 
-    // Deflate at worst stores its input with a few bytes per block; the budget is twice that, room for a chunk and
-    // a flush per row, and a palette's worth of small chunks. Side chunks cost only reading: a fixed allowance and
-    // a share for an animation's frames.
+    // Deflate at worst stores its input with a few bytes per block; the budget for the data of kept chunks is twice
+    // that, room for a flush per row, and a palette's worth. Their 12 bytes of length, type and CRC count apart, as
+    // many as a chunk for every data byte and some empty ones: an encoder may cut the data as finely as it likes,
+    // and what is kept is never more than what was read. Side chunks cost only reading: a fixed allowance and a
+    // share for an animation's frames.
     S64 keepBudget = min(2 * maxScanlineBytes(height, rawBits, interlaced) + 32 * (S64)height + ((S64)1 << 20), s_maxPngFileBytes);
+    S64 headerBudget = min(12 * (keepBudget + 65536), s_maxPngFileBytes);
     S64 skipBudget = min(ImageIO::MaxSkipBytes + 16 * keepBudget, s_maxPngFileBytes);
     S64 skipped = 0;
+    S64 kept = 0;
+    S64 headers = 0;
     for (;;)
     {
         U8 head[8];     // length and type
@@ -222,6 +228,12 @@ void readPngChunks(InputStream& in, std::vector<U8>& data)
         data.insert(data.end(), head, head + n);
         if (n < 8)
             return;
+        headers += 12;
+        if (headers > headerBudget || (S64)data.size() > s_maxPngFileBytes)
+        {
+            setError("importLodePngImage(): File too large!");
+            return;
+        }
         U32 length = readU32BE(head);
         if (length > 0x7FFFFFFFu)
             return;    // LodePNG refuses the length
@@ -234,8 +246,8 @@ void readPngChunks(InputStream& in, std::vector<U8>& data)
         S64 got = 0;
         if (critical || std::memcmp(type, "tRNS", 4) == 0)
         {
-            S64 kept = (S64)data.size();
-            if (!moveChunkBytes(in, body, &data, kept, keepBudget, got))
+            // The CRCs move with the data but count among the headers.
+            if (!moveChunkBytes(in, body, &data, kept, keepBudget + 4 * (headers / 12), got))
                 return;
         }
         else
@@ -321,9 +333,11 @@ Image* importLodePngImage(InputStream& stream)
     unsigned err = lodepng_inspect(&width, &height, &state, data.data(), data.size());
     if (!err)
         err = inspectTransparency(state, data.data(), data.size());
-    bool alpha = (lodepng_can_have_alpha(&state.info_png.color) != 0);
-    S64 rawBits = (S64)lodepng_get_bpp(&state.info_png.color) * width;
-    bool interlaced = (state.info_png.interlace_method != 0);
+    // A refused chunk can leave the state half made (a palette size without its palette): after an error
+    // nothing of it is asked.
+    bool alpha = !err && lodepng_can_have_alpha(&state.info_png.color) != 0;
+    S64 rawBits = (err) ? 0 : (S64)lodepng_get_bpp(&state.info_png.color) * width;
+    bool interlaced = !err && state.info_png.interlace_method != 0;
     lodepng_state_cleanup(&state);
 
     if (err)

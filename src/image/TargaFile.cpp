@@ -88,7 +88,7 @@ bool readTargaRle(ByteReader& in, PixelSink& sink, S64 numPixels, int bpp)
             setError("Corrupt Targa image data!");
             return false;
         }
-        U8* dst = sink.reserve(done * bpp, count * bpp);
+        U8* dst = sink.reserve(done * bpp, count * bpp, in.getNumRead() + ((h & 0x80) ? bpp : count * bpp));
         if (h & 0x80)
         {
             if (!in.read(dst, bpp))

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace FW
@@ -17,8 +19,11 @@ namespace
 {
 
 // Offsets anywhere in the file. A stream that can move (a file) is visited where the reader looks, through one
-// scratch block that holds the last bytes looked at. Any other stream is read forwards only, and every byte read so
-// far is kept. Looking past the end of the stream is an error, never a zero fill.
+// scratch block that holds the last bytes looked at; small looks away from where the stream stands (strips out of
+// file order) come from aligned blocks that are read once and kept, so that strips in any order cost about what
+// reading the file through once does.
+// Any other stream is read forwards only, and every byte read so far is kept. Looking past the end of the stream is
+// an error, never a zero fill.
 class TiffSource
 {
 public:
@@ -45,13 +50,11 @@ public:
             return m_scratch + (ofs - m_scratchOfs);
         if (ofs + n > m_seekable->getSize())
             return NULL;
-        // Grown without zero-filling; it never holds more than one look, which lies inside the file.
-        if (n > m_scratchCapacity)
-        {
-            m_scratchCapacity = max(n, min(2 * m_scratchCapacity, m_seekable->getSize()));
-            m_scratch = (U8*)trackedRealloc(m_scratch, (size_t)m_scratchCapacity);
-        }
-        m_scratchSize = 0;
+        m_viewed += n;
+        bool readsOn = m_streamPos >= 0 && ofs >= m_streamPos && ofs - m_streamPos < BlockBytes;
+        if (n > 0 && n < BlockBytes && !readsOn)
+            return viewBlocks(ofs, n);
+        growScratch(n);
         if (!readAt(ofs, m_scratch, n))
             return NULL;
         m_scratchOfs = ofs;
@@ -152,12 +155,67 @@ private:
 
     bool readAll(U8* dst, S64 n) { return ImageIO::readUpTo(m_stream, dst, n) == n; }
 
+    // Seekable: room for a look of n bytes; grown without zero-filling, it never holds more than one look, which lies
+    // inside the file. Its bytes are no longer valid.
+    void growScratch(S64 n)
+    {
+        if (n > m_scratchCapacity)
+        {
+            m_scratchCapacity = max(n, min(2 * m_scratchCapacity, m_seekable->getSize()));
+            m_scratch = (U8*)trackedRealloc(m_scratch, (size_t)m_scratchCapacity);
+        }
+        m_scratchSize = 0;
+    }
+
+    // Seekable: the kept block of that index, read when first asked for; null when the read fails. The blocks may
+    // hold what the reader rule allows for the bytes looked at: strips spread thinly over a large file drop them all
+    // now and then, and cost a block read each, as reading every byte up to them would.
+    const U8* block(S64 index)
+    {
+        auto it = m_blocks.find(index);
+        if (it != m_blocks.end())
+            return it->second.get();
+        if ((S64)(m_blocks.size() + 1) * BlockBytes > ImageIO::Allowance + ImageIO::PerByteRead * m_viewed)
+            m_blocks.clear();
+        S64 start = index * BlockBytes;
+        S64 k = min(BlockBytes, m_seekable->getSize() - start);
+        std::unique_ptr<U8[]> bytes(new U8[(size_t)k]);
+        if (!readAt(start, bytes.get(), k))
+            return NULL;
+        return (m_blocks[index] = std::move(bytes)).get();
+    }
+
+    // Seekable: bytes [ofs, ofs + n), less than a block, from the kept blocks; through the scratch when they
+    // straddle two.
+    const U8* viewBlocks(S64 ofs, S64 n)
+    {
+        S64 first = ofs / BlockBytes;
+        S64 last = (ofs + n - 1) / BlockBytes;
+        const U8* a = block(first);
+        if (!a || first == last)
+            return (a) ? a + (ofs - first * BlockBytes) : NULL;
+        S64 k = last * BlockBytes - ofs;
+        growScratch(n);
+        std::memcpy(m_scratch, a + (ofs - first * BlockBytes), (size_t)k);
+        const U8* b = block(last);
+        if (!b)
+            return NULL;
+        std::memcpy(m_scratch + k, b, (size_t)(n - k));
+        m_scratchOfs = ofs;
+        m_scratchSize = n;
+        return m_scratch;
+    }
+
+    static const S64 BlockBytes = 65536;
+
     InputStream&            m_stream;
     SeekableInputStream*    m_seekable;             // null: forwards only
     U8*                     m_scratch = NULL;       // seekable: bytes [m_scratchOfs, m_scratchOfs + m_scratchSize)
     S64                     m_scratchOfs = 0;
     S64                     m_scratchSize = 0;
     S64                     m_scratchCapacity = 0;
+    std::unordered_map<S64, std::unique_ptr<U8[]>> m_blocks;   // seekable: kept blocks by index
+    S64                     m_viewed = 0;           // seekable: bytes looked at
     U8*                     m_data = NULL;          // forwards only: bytes [0, m_size)
     S64                     m_size = 0;
     S64                     m_capacity = 0;
@@ -181,7 +239,35 @@ enum
     Tag_SampleFormat    = 339,
 };
 
-typedef std::map<U32, std::vector<S64>> TagTable;   // LONG values stay unsigned, so 64 bits
+// A tag's values as the file stores them (BYTE, SHORT or LONG), so that a table costs the bytes it was read from
+// whatever its type; LONG values stay unsigned.
+class TagValues
+{
+public:
+    void set(const U8* v, S64 count, int size, bool bigEndian)
+    {
+        m_raw.assign(v, v + count * size);
+        m_size = size;
+        m_bigEndian = bigEndian;
+    }
+    size_t size(void) const { return (m_size) ? m_raw.size() / (size_t)m_size : 0; }
+    bool empty(void) const { return m_raw.empty(); }
+    S64 operator[](size_t i) const
+    {
+        const U8* p = m_raw.data() + i * (size_t)m_size;
+        U32 v = 0;
+        for (int k = 0; k < m_size; k++)
+            v |= (U32)p[k] << (8 * ((m_bigEndian) ? m_size - 1 - k : k));
+        return (S64)v;
+    }
+
+private:
+    std::vector<U8> m_raw;
+    int             m_size = 0;
+    bool            m_bigEndian = false;
+};
+
+typedef std::map<U32, TagValues> TagTable;
 
 // What the directory says about the pixels, once it has been checked.
 struct TiffLayout
@@ -272,10 +358,7 @@ bool readTiffDirectory(TiffSource& src, TagTable& tags)
             setError("Corrupt TIFF directory!");
             return false;
         }
-        std::vector<S64>& values = tags[tag];
-        values.resize((size_t)count);
-        for (S64 j = 0; j < count; j++)
-            values[j] = (type == 1) ? v[j] : (type == 3) ? (S64)src.u16(v + j * 2) : (S64)src.u32(v + j * 4);
+        tags[tag].set(v, count, size, src.m_bigEndian);
     }
     return true;
 }
@@ -287,10 +370,13 @@ bool sampleFormatAgrees(const TagTable& tags)
     if (it == tags.end() || it->second.size() == 1)
         return true;
     auto bits = tags.find(Tag_BitsPerSample);
-    const std::vector<S64>& v = it->second;
+    const TagValues& v = it->second;
     if (bits == tags.end() || v.size() != bits->second.size())
         return false;
-    return std::all_of(v.begin(), v.end(), [&](S64 x) { return x == v[0]; });
+    for (size_t i = 1; i < v.size(); i++)
+        if (v[i] != v[0])
+            return false;
+    return true;
 }
 
 bool hasTag(const TagTable& tags, U32 tag) { return tags.count(tag) != 0; }
@@ -343,8 +429,9 @@ bool checkTiffCoding(S64 width, S64 height, S64 compression, S64 predictor, S64 
 // Samples of 8 bits, or of 32 for floats; false with "Invalid TIFF color format!".
 bool checkTiffSampleBits(const TagTable& tags, bool isFloat)
 {
-    for (S64 b : tags.at(Tag_BitsPerSample))
-        if (b != ((isFloat) ? 32 : 8))
+    const TagValues& bits = tags.at(Tag_BitsPerSample);
+    for (size_t i = 0; i < bits.size(); i++)
+        if (bits[i] != ((isFloat) ? 32 : 8))
         {
             setError("Invalid TIFF color format!");
             return false;
@@ -424,8 +511,8 @@ bool parseTiffLayout(const TagTable& tags, TiffLayout& layout)
 // bytes would otherwise make an image as large as they like out of a small file).
 bool checkTiffStrips(TiffSource& src, const TagTable& tags, TiffLayout& layout)
 {
-    const std::vector<S64>& offsets = tags.at(Tag_StripOffsets);
-    const std::vector<S64>& counts = tags.at(Tag_StripByteCounts);
+    const TagValues& offsets = tags.at(Tag_StripOffsets);
+    const TagValues& counts = tags.at(Tag_StripByteCounts);
 
     // Uncompressed strips that follow each other in the file need not be held first: what is not held
     // yet goes straight into the image, whose memory then grows with the data that arrives.
@@ -455,10 +542,10 @@ bool checkTiffStrips(TiffSource& src, const TagTable& tags, TiffLayout& layout)
 }
 
 // PackBits: n + 1 literal bytes for 0..127, 257 - n repeats for 129..255, 128 is a no-op. Appends the output of
-// the packets in p[0, n), a piece of a strip, at done and returns the bytes they take. A packet that runs past the
-// piece is left for the next one unless the piece ends the strip; there, or past the image, it sets "Corrupt TIFF
-// image data!" and gives -1.
-S64 unpackBitsPiece(const U8* p, S64 n, bool endsStrip, PixelSink& sink, S64 total, S64& done)
+// the packets in p[0, n), a piece of a strip that follows bytesRead bytes of strips, at done and returns the bytes
+// they take. A packet that runs past the piece is left for the next one unless the piece ends the strip; there, or
+// past the image, it sets "Corrupt TIFF image data!" and gives -1.
+S64 unpackBitsPiece(const U8* p, S64 n, bool endsStrip, S64 bytesRead, PixelSink& sink, S64 total, S64& done)
 {
     S64 k = 0;
     while (k < n)
@@ -478,7 +565,7 @@ S64 unpackBitsPiece(const U8* p, S64 n, bool endsStrip, PixelSink& sink, S64 tot
             setError("Corrupt TIFF image data!");
             return -1;
         }
-        U8* dst = sink.reserve(done, len);
+        U8* dst = sink.reserve(done, len, bytesRead + k + size);
         if (c < 128)
             std::memcpy(dst, p + k + 1, (size_t)len);
         else
@@ -492,8 +579,8 @@ S64 unpackBitsPiece(const U8* p, S64 n, bool endsStrip, PixelSink& sink, S64 tot
 // The strips in order into the image's tightly packed rows, which they must fill exactly.
 bool decodeTiffStrips(TiffSource& src, const TagTable& tags, const TiffLayout& layout, PixelSink& sink)
 {
-    const std::vector<S64>& offsets = tags.at(Tag_StripOffsets);
-    const std::vector<S64>& counts = tags.at(Tag_StripByteCounts);
+    const TagValues& offsets = tags.at(Tag_StripOffsets);
+    const TagValues& counts = tags.at(Tag_StripByteCounts);
     S64 done = 0;
     for (size_t i = 0; i < offsets.size() && layout.streamed; i++)
         for (S64 k = 0; k < counts[i];)
@@ -511,7 +598,8 @@ bool decodeTiffStrips(TiffSource& src, const TagTable& tags, const TiffLayout& l
     // Other strips in pieces, so that what is held of a file stays small however long a strip is. A piece holds
     // many PackBits packets (each at most 129 bytes), so every piece but a strip's last decodes at least one.
     const S64 piece = (S64)1 << 20;
-    for (size_t i = 0; i < offsets.size() && !layout.streamed; i++)
+    S64 stripBytes = 0;     // of the strips before this one
+    for (size_t i = 0; i < offsets.size() && !layout.streamed; stripBytes += counts[i++])
         for (S64 k = 0; k < counts[i];)
         {
             S64 n = min(counts[i] - k, piece);
@@ -523,7 +611,7 @@ bool decodeTiffStrips(TiffSource& src, const TagTable& tags, const TiffLayout& l
             }
             if (layout.compression != 1)
             {
-                S64 used = unpackBitsPiece(p, n, k + n == counts[i], sink, layout.total, done);
+                S64 used = unpackBitsPiece(p, n, k + n == counts[i], stripBytes + k, sink, layout.total, done);
                 if (used < 0)
                     return false;
                 k += used;

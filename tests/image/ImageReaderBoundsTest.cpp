@@ -186,7 +186,8 @@ TEST(ImageReaderBounds, SmallFilesClaimingHugeImages)
 TEST(ImageReaderBounds, PixelMemoryFollowsTheDecodedData)
 {
     // Headers that claim about 8 MiB of pixels (the readers that take pixel data in large pieces), followed by
-    // some of it: the pixels cost at most DirectBytes before the data, then 2 * (StagedShare + 1) times the data.
+    // some of it: the pixels cost at most DirectBytes before the data, then what the reader rule allows for the
+    // bytes read and the data decoded from them.
     struct Case { const char* name; ImportFn fn; Bytes header; };
     std::vector<Case> cases;
     Bytes tga = encode(exportTargaImage, makePattern(Vec2i(5, 4)));
@@ -227,7 +228,7 @@ TEST(ImageReaderBounds, PixelMemoryFollowsTheDecodedData)
             clearError();
             EXPECT_EQ(image, nullptr) << c.name;
             delete image;
-            S64 bound = std::max((S64)ImageIO::DirectBytes, 2 * (ImageIO::StagedShare + 1) * data) + slack;
+            S64 bound = std::max((S64)ImageIO::DirectBytes, (ImageIO::PerByteRead + ImageIO::PerByteDecoded) * data) + slack;
             EXPECT_LE(in.peak(), bound) << c.name << " with " << data << " bytes of data";
         }
 }
@@ -308,6 +309,22 @@ TEST(ImageReaderBounds, HugeFilesCostWhatTheirImageNeeds)
     Bytes longStripsTif = tif;
     patch32(longStripsTif, 8 + 2 + 5 * 12 + 4, 0x28000000);         // 2.5 GiB of strip offsets, all zeros
     patch32(longStripsTif, 8 + 2 + 5 * 12 + 8, 4096);
+    // 16384 one-byte strips spread over the file, last first: what a file costs stays small however far apart.
+    ByteWriter sparseTif;
+    {
+        const U32 n = 16384, tables = 8 + 2 + 8 * 12 + 4;
+        struct Entry { U32 tag, type, count, value; };
+        const Entry entries[] = { { 256, 4, 1, 1 }, { 257, 4, 1, n }, { 258, 3, 1, 8 }, { 259, 3, 1, 1 }, { 262, 3, 1, 1 },
+                                  { 273, 4, n, tables }, { 277, 3, 1, 1 }, { 279, 4, n, tables + 4 * n } };
+        sparseTif.str("II").u16(42).u32(8).u16(8);
+        for (const Entry& e : entries)
+            sparseTif.u16(e.tag).u16(e.type).u32(e.count).u32(e.value);
+        sparseTif.u32(0);
+        for (U32 i = 0; i < n; i++)
+            sparseTif.u32((1u << 20) + (n - 1 - i) * (160u << 10));
+        for (U32 i = 0; i < n; i++)
+            sparseTif.u32(1);
+    }
     Bytes bmp = readFile(corpus + "rgb24.bmp"), farPixelsBmp = bmp, longHeaderBmp = bmp;
     ASSERT_GE(bmp.size(), (size_t)54) << corpus << "rgb24.bmp: run the tests from the repository root";
     patch32(farPixelsBmp, 10, (U32)farOfs);
@@ -331,6 +348,7 @@ TEST(ImageReaderBounds, HugeFilesCostWhatTheirImageNeeds)
         { "far strip.tif", farStripTif, "image", farStrip },
         { "long strip.tif", longStripTif, "Corrupt TIFF image data!" },
         { "long strip list.tif", longStripsTif, "Corrupt TIFF directory!" },
+        { "sparse strips.tif", sparseTif.b, "image" },
         { "far pixels.bmp", farPixelsBmp, "Invalid BMP data offset!" },
         { "long header.bmp", longHeaderBmp, "Invalid BMP header size!" },
         { "zeros.pfm", Bytes(), "Corrupt PFM header!" },
@@ -346,4 +364,139 @@ TEST(ImageReaderBounds, HugeFilesCostWhatTheirImageNeeds)
         EXPECT_EQ(importUnderMemoryLimit(dir.path(c.name)), c.expected) << c.name;
         std::filesystem::remove(dir.path(c.name));
     }
+}
+
+TEST(ImageReaderBounds, DamagedRunLengthDataCostsWhatItDecodedTo)
+{
+    // Run-length files that claim 4096 x 4096 and end after they have decoded a quarter of it: the reader holds what
+    // the runs gave, never the claimed picture.
+    struct Case { const char* name; ImportFn fn; Bytes file; S64 decoded; S64 claimed; };
+    std::vector<Case> cases;
+    const int W = 4096, H = 4096, rows = H / 4;
+
+    ByteWriter bmp;
+    bmp.str("BM").u32(0).u32(0).u32(54 + 8).u32(40).u32(W).u32(H).u16(1).u16(8).u32(1).zeros(12).u32(2).u32(0);
+    bmp.u32(0x00FF00).u32(0x0000FF);
+    for (int y = 0; y < rows; y++)
+    {
+        for (int x = 0; x < W; x += 128)
+            bmp.u8(128).u8(y & 1);
+        bmp.u8(0).u8(0);
+    }
+    cases.push_back({ "bmp rle8", importBmpImage, bmp.b, (S64)W * rows * 3, (S64)W * H * 3 });
+
+    ByteWriter tga;
+    tga.u8(0).u8(0).u8(10).zeros(9).u16(W).u16(H).u8(32).u8(8);
+    for (int i = 0; i < W * rows / 128; i++)
+        tga.u8(0xFF).u32(0x80000000u | (U32)i);
+    cases.push_back({ "targa rle", importTargaImage, tga.b, (S64)W * rows * 4, (S64)W * H * 4 });
+
+    for (const Case& c : cases)
+    {
+        clearError();
+        PeakStream in(c.file);
+        Image* image = c.fn(in);
+        std::string err = getError().getPtr();
+        clearError();
+        EXPECT_EQ(image, nullptr) << c.name;
+        EXPECT_EQ(err, "Unexpected end of stream!") << c.name;
+        delete image;
+        S64 bound = ImageIO::PerByteRead * (S64)c.file.size() + ImageIO::PerByteDecoded * c.decoded + ((S64)1 << 20);
+        EXPECT_LE(in.peak(), bound) << c.name << ": " << in.peak() << " bytes held";
+        EXPECT_LT(in.peak(), c.claimed / 2) << c.name;
+    }
+}
+
+TEST(ImageReaderBounds, TiffStripTablesCostTheBytesTheyWereReadFrom)
+{
+    // A 1 x 2^20 grey image whose strip offsets and byte counts are both one table of 2^20 BYTE values 1, shared:
+    // every strip is the file's second byte. Each table may cost what it was read from, not eight bytes a value.
+    const U32 n = 1 << 20;
+    ByteWriter w;
+    w.str("II").u16(42).u32(8);
+    const U32 tableOfs = 8 + 2 + 8 * 12 + 4;
+    struct Entry { U32 tag, type, count, value; };
+    const Entry entries[] = { { 256, 4, 1, 1 }, { 257, 4, 1, n }, { 258, 3, 1, 8 }, { 259, 3, 1, 1 }, { 262, 3, 1, 1 },
+                              { 273, 1, n, tableOfs }, { 277, 3, 1, 1 }, { 279, 1, n, tableOfs } };
+    w.u16(8);
+    for (const Entry& e : entries)
+        w.u16(e.tag).u16(e.type).u32(e.count).u32(e.value);
+    w.u32(0);
+    w.b.resize(tableOfs + n, 1);
+
+    const S64 bound = 4 * (S64)w.b.size() + ((S64)1 << 20);
+    for (bool seekable : { false, true })
+    {
+        clearError();
+        PeakStream memory(w.b);
+        SeekablePeakStream file(w.b);
+        std::unique_ptr<Image> image((seekable) ? importTiffImage(file) : importTiffImage(memory));
+        ASSERT_TRUE(image) << getError().getPtr();
+        EXPECT_EQ(image->getSize(), Vec2i(1, (S32)n));
+        EXPECT_EQ(image->getPtr()[n - 1], 'I');
+        S64 peak = (seekable) ? file.peak() : memory.peak();
+        EXPECT_LE(peak, bound) << ((seekable) ? "as a file" : "from memory") << ": " << peak << " bytes held";
+    }
+}
+
+TEST(ImageReaderBounds, StagedImagesKeepEveryPixel)
+{
+    // Images of more than DirectBytes go through staged pieces; packets and rows that cross them must land whole.
+    // Run-length Targa (packets of every length), 24-bit BMP of odd width (rows swapped in place), and an 8-bit
+    // run-length BMP whose runs and absolute runs cross rows of pieces, each against the picture it was made from.
+    // Plain data fills a tenth of the image before it is made, so the BMP is large enough for that to cross pieces.
+    Image pattern = makePattern(Vec2i(2001, 1000), ImageFormat::R8_G8_B8);
+    std::string err;
+    std::unique_ptr<Image> bmp = decode(importBmpImage, encode(exportBmpImage, pattern), &err);
+    ASSERT_TRUE(bmp) << err;
+    EXPECT_TRUE(sameABGR(*bmp, pattern)) << "bmp 24";
+    Image flat(Vec2i(1001, 400), ImageFormat(ImageFormat::R8_G8_B8));
+    flat.set(makePattern(Vec2i(1001, 400), ImageFormat::R8_G8_B8));
+    for (int y = 0; y < 400; y++)       // runs, with a raw stretch of 60 pixels somewhere in every row
+        for (int x = 0; x < 1001; x++)
+            if (x < (y * 37) % 900 || x >= (y * 37) % 900 + 60)
+                flat.setABGR(Vec2i(x, y), 0xFF000000u | (U32)(x / 50) * 0x010203u);
+    std::unique_ptr<Image> tga = decode(importTargaImage, encode(exportTargaImage, flat), &err);
+    ASSERT_TRUE(tga) << err;
+    EXPECT_TRUE(sameABGR(*tga, flat)) << "targa";
+
+    const int W = 1500, H = 300;
+    ByteWriter rle;
+    rle.str("BM").u32(0).u32(0).u32(54 + 1024).u32(40).u32(W).u32(H).u16(1).u16(8).u32(1).zeros(12).u32(256).u32(0);
+    for (int i = 0; i < 256; i++)
+        rle.u8(i).u8(255 - i).u8(i * 7).u8(0);
+    std::vector<U8> expected((size_t)W * H);   // palette indices, file rows bottom up
+    for (int y = 0, n = 0; y < H; y++)
+    {
+        for (int x = 0; x < W; n++)
+        {
+            int count = std::min(3 + n % 250, W - x);
+            if (n % 2 && count >= 3)
+            {
+                rle.u8(0).u8(count);
+                for (int i = 0; i < count; i++)
+                    rle.u8(expected[(size_t)y * W + x + i] = (U8)(x + i));
+                if (count & 1)
+                    rle.u8(0);
+            }
+            else
+            {
+                rle.u8(count).u8(n & 0xFF);
+                std::fill_n(expected.begin() + (long)((size_t)y * W + x), count, (U8)n);
+            }
+            x += count;
+        }
+        rle.u8(0).u8(0);
+    }
+    rle.u8(0).u8(1);
+    std::unique_ptr<Image> rle8 = decode(importBmpImage, rle.b, &err);
+    ASSERT_TRUE(rle8) << err;
+    bool same = true;
+    for (int y = 0; y < H && same; y++)
+        for (int x = 0; x < W && same; x++)
+        {
+            U8 i = expected[(size_t)(H - 1 - y) * W + x];
+            same = rle8->getABGR(Vec2i(x, y)) == (0xFF000000u | ((U32)i << 16) | ((U32)(U8)(255 - i) << 8) | (U8)(i * 7));   // palette B, G, R
+        }
+    EXPECT_TRUE(same) << "bmp rle8";
 }

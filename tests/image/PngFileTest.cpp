@@ -1,6 +1,7 @@
 // image/PngFileTest.cpp: PNG reading and writing through LodePNG, palette transparency, and the raw stored-block writer.
 #include "image/ImageFile.hpp"
 #include "image/ImageTestUtil.hpp"
+#include "support/TempDir.hpp"
 
 #include <lodepng.h>
 
@@ -381,4 +382,52 @@ TEST(PngFile, SideChunksCannotRefuseThePicture)
         EXPECT_FALSE(decode(importLodePngImage, bad, &err)) << type;
         EXPECT_EQ(err, "importLodePngImage(): LodePNG error 57!") << type;
     }
+}
+
+TEST(PngFile, DamagedPaletteIsAnErrorWhereverTheFileComesFrom)
+{
+    // LodePNG refuses a palette of more than 256 entries after it has noted its size: nothing of the header may be
+    // asked about after that. Read from memory and as a file.
+    Bytes png = pngHeader(1, 1, 3);
+    Bytes palette = pngChunk("PLTE", Bytes(257 * 3, 7));
+    png.insert(png.end(), palette.begin(), palette.end());
+    Bytes pixels;
+    const unsigned expected = lodePngReference(png, true, pixels);
+    ASSERT_NE(expected, 0u);
+    const std::string message = "importLodePngImage(): LodePNG error " + std::to_string(expected) + "!";
+    std::string err;
+    EXPECT_FALSE(decode(importLodePngImage, png, &err));
+    EXPECT_EQ(err, message);
+
+    TempDir dir("fw_png_palette");
+    dir.write("palette.png", std::string(png.begin(), png.end()));
+    clearError();
+    EXPECT_EQ(importImage(dir.path("palette.png").c_str()), nullptr);
+    EXPECT_EQ(std::string(getError().getPtr()), message);
+    clearError();
+}
+
+TEST(PngFile, ImageDataInTinyChunksIsRead)
+{
+    // Noise does not compress, so the chunk headers outweigh the data thirteen to one.
+    Image noise(Vec2i(256, 256), ImageFormat(ImageFormat::R8_G8_B8));
+    U32 seed = 11;
+    for (S64 i = 0; i < noise.getStride() * 256; i++)
+        noise.getMutablePtr()[i] = (U8)((seed = seed * 1664525u + 1013904223u) >> 24);
+    const Bytes png = lodePngEncode(noise, LCT_RGB, false);
+    const size_t idat = findChunk(png, "IDAT");
+    ASSERT_NE(idat, 0u);
+    const size_t idatLength = ((size_t)png[idat] << 24) | ((size_t)png[idat + 1] << 16) | ((size_t)png[idat + 2] << 8) | png[idat + 3];
+    ASSERT_EQ(findChunk(Bytes(png.begin() + (long)(idat + 12 + idatLength), png.end()), "IDAT"), 0u) << "one IDAT expected";
+
+    Bytes split(png.begin(), png.begin() + (long)idat);
+    for (size_t i = 0; i < idatLength; i++)
+    {
+        Bytes chunk = pngChunk("IDAT", Bytes(1, png[idat + 8 + i]));
+        split.insert(split.end(), chunk.begin(), chunk.end());
+    }
+    split.insert(split.end(), png.begin() + (long)(idat + 12 + idatLength), png.end());
+    std::unique_ptr<Image> image = decode(importLodePngImage, split);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(std::memcmp(image->getPtr(), noise.getPtr(), (size_t)noise.getStride() * 256), 0);
 }
