@@ -277,6 +277,34 @@ TEST(WavefrontMesh, ManySmallSubmeshesCostTheirLines)
     EXPECT_LE(s_heapPeak, 20 * (S64)(lib.size() + obj.size())) << "bytes held for " << lib.size() + obj.size() << " read";
 }
 
+// A library of many names that no face uses, or that set nothing, holds little more than the names until the end
+// (a whole material for each held some 20 times their bytes); a name without values still makes its submesh.
+TEST(WavefrontMesh, ManyUnusedMaterialsCostLittleMoreThanTheirNames)
+{
+    TempDir dir;
+    std::string lib;
+    for (int i = 0; i < 200000; i++)
+        lib += "newmtl " + std::to_string(1000000 + i) + "\n";
+    lib += "newmtl last\nKd 0 1 0\nnewmtl 1000000\nNs 5\n";
+    dir.write("m.mtl", lib);
+    const std::string obj = "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl 1199999\nf 1 2 3\nusemtl last\nf 1 2 3\n"
+                            "usemtl 1000000\nf 1 2 3\nusemtl 999\nf 1 2 3\n";
+    dir.write("m.obj", obj);
+    clearError();
+    s_heapBase = getTrackedBytes();
+    s_heapPeak = 0;
+    platform::setFileIoHook(peakIo);
+    std::unique_ptr<MeshBase> m(importMesh(dir.fwPath("m.obj")));
+    platform::setFileIoHook(nullptr);
+    EXPECT_FALSE(hasError()) << getError().getPtr();
+    ASSERT_EQ(4, m->numSubmeshes()) << "three names, then the default submesh for the unknown one";
+    EXPECT_EQ(Vec4f(0.75f, 0.75f, 0.75f, 1.0f), m->material(0).diffuse);
+    EXPECT_EQ(1, m->indices(3).getSize());
+    EXPECT_EQ(Vec4f(0, 1, 0, 1), m->material(1).diffuse);
+    EXPECT_EQ(5.0f, m->material(2).glossiness);
+    EXPECT_LE(s_heapPeak, 8 * (S64)(lib.size() + obj.size())) << "bytes held for " << lib.size() + obj.size() << " read";
+}
+
 TEST(WavefrontMesh, TextureStatementsAndOptions)
 {
     TempDir dir;
