@@ -27,7 +27,26 @@ struct ToneLink
     S32 channels;
     S64 frames;
     S64 lead = 0;
+    S64 comments = 0;           // in the comment header, each of commentBytes 'c's
+    S32 commentBytes = 0;
 };
+
+// A comment header of that many comments of that many bytes each.
+inline std::string commentHeader(S64 comments, S32 bytes)
+{
+    std::string p("\x03vorbis", 7);
+    auto le32 = [&](U32 v) { for (int i = 0; i < 4; i++) p += (char)(v >> (8 * i)); };
+    le32(4);
+    p += "test";
+    le32((U32)comments);
+    for (S64 i = 0; i < comments; i++)
+    {
+        le32((U32)bytes);
+        p.append((size_t)bytes, 'c');
+    }
+    p += '\x01';
+    return p;
+}
 
 // The tone of a channel: 441 Hz on the first, an octave up on each further one, at half scale.
 inline F64 toneSample(S32 channel, S64 frame, S32 rate)
@@ -70,6 +89,12 @@ inline bool encodeLink(FILE* out, const ToneLink& link, int serial, const Sample
     vorbis_analysis_headerout(&vd, &vc, &header, &comments, &codebooks);
     ogg_stream_packetin(&os, &header);
     bool ok = writePages(out, os, true);
+    std::string ownComments = commentHeader(link.comments, link.commentBytes);
+    if (link.comments)
+    {
+        comments.packet = (unsigned char*)ownComments.data();
+        comments.bytes = (long)ownComments.size();
+    }
     ogg_stream_packetin(&os, &comments);
     ogg_stream_packetin(&os, &codebooks);
     ok &= link.lead > 0 || writePages(out, os, true);
