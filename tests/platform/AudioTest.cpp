@@ -349,9 +349,10 @@ TEST_F(Audio, HugeOrDamagedFilesAreRefusedOrPlayWhatDecodes)
     EXPECT_LT(memoryFigure("VmHWM:") - before, 64ll << 20) << "the peak memory grew by that many bytes";
 }
 
-// A comment header of many more comments than its bytes allow ends the stream before it, and the file is refused as
-// for a damaged header, in a later link too. Long comments, and many, read as ever.
-TEST_F(Audio, CommentHeadersOfTooManyTinyCommentsEndTheMusic)
+// A comment header of many more comments than its bytes allow, or a setup header with a codebook of more entries than
+// any encoder writes, ends the stream before it, and the file is refused as for a damaged header, in a later link
+// too. Long comments, many comments and codebooks of the encoders' sizes read as ever.
+TEST_F(Audio, HeadersThatCostFarMoreThanTheirBytesEndTheMusic)
 {
     TempDir dir("audiotest_comments");
     struct Case { const char* name; std::vector<test::ToneLink> links; F64 seconds; };
@@ -363,6 +364,11 @@ TEST_F(Audio, CommentHeadersOfTooManyTinyCommentsEndTheMusic)
         { "few.ogg",        {{44100, 1, 44100, 0, 60000, 0}},                           1.0 },
         { "chained.ogg",    {{44100, 2, 22050}, {44100, 1, 44100, 0, 100000, 0}},       0.0 },
         { "chained2.ogg",   {{44100, 2, 22050}, {44100, 1, 44100, 0, 60000, 0}},        1.5 },
+        { "book10.ogg",     {{44100, 1, 44100, 0, 0, 0, 10}},                           1.0 },
+        { "book16.ogg",     {{44100, 1, 44100, 0, 0, 0, 16}},                           1.0 },
+        { "book17.ogg",     {{44100, 1, 44100, 0, 0, 0, 17}},                           0.0 },
+        { "book20.ogg",     {{44100, 1, 44100, 0, 0, 0, 20}},                           0.0 },   // overflowed libvorbis's stack
+        { "book20late.ogg", {{44100, 1, 22050}, {44100, 1, 44100, 0, 0, 0, 20}},        0.0 },
     };
     for (const Case& c : cases)
     {

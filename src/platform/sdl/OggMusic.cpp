@@ -1,7 +1,7 @@
 // platform/sdl/OggMusic.cpp: music decoded with libvorbisfile, mixed down and resampled with libsamplerate.
 #include "platform/sdl/OggMusic.hpp"
 #include "platform/FileSystem.hpp"
-#include "platform/sdl/OggCommentGuard.hpp"
+#include "platform/sdl/OggHeaderGuard.hpp"
 
 #include <SDL.h>
 #include <samplerate.h>
@@ -318,7 +318,7 @@ struct Source
     const U8*       data = nullptr;
     size_t          size = 0;
     size_t          offset = 0;
-    OggCommentGuard guard;
+    OggHeaderGuard guard;
 };
 
 // libvorbisfile asks for bytes (size 1); a short count with errno clear is the end of the stream.
