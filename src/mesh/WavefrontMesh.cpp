@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <utility>
 #include <vector>
@@ -38,7 +39,8 @@ namespace
 // definitions, and a material is put together from them when a face first uses it.
 //
 // A library may name far more materials than a mesh uses, so a name costs little more than its bytes: it lives in
-// one pool, and a library's definition of it, with a whole material, comes only with the first line that sets a value.
+// one pool, and a library's definition of it comes only with the first line that sets a value. The records are kept
+// in blocks that never move (std::deque), so that no growth holds a table twice.
 struct ObjMaterialEntry
 {
     S32             name = 0;               // offset of its NUL-terminated bytes in ObjImportState::names
@@ -64,7 +66,7 @@ struct MtlDefinition
     S32             library = -1;   // into ObjImportState::libraries
     S32             next = -1;      // the name's definition in a library read later, or -1
     U32             set = 0;        // bits (1 << MaterialValue) of the values the library sets
-    S32             textures = -1;  // into ObjImportState::definitionTextures once a texture statement comes
+    S32             textures = -1;  // the first of its slots set, into ObjImportState::definitionTextures
     Vec4f           diffuse = Material().diffuse;
     Vec3f           specular = Material().specular;
     F32             glossiness = Material().glossiness;
@@ -72,9 +74,12 @@ struct MtlDefinition
     F32             displacementBias = Material().displacementBias;
 };
 
-struct MtlTextures
+// One texture slot that a definition sets.
+struct MtlTexture
 {
-    Texture         textures[TextureType_Max];
+    Texture         texture;
+    S32             slot = 0;
+    S32             next = -1;      // the definition's next slot set, or -1
 };
 
 struct MtlLibrary
@@ -89,11 +94,11 @@ struct ObjImportState
     Array<Vec2f>                texCoords;
     Array<Vec3f>                normals;
     Hash<Vec3i, S32>            vertexHash;     // (position, texCoord, normal) index triple -> mesh vertex
-    Array<ObjMaterialEntry>     materials;
+    std::deque<ObjMaterialEntry> materials;
     Hash<U32, S32>              materialSlots;  // a name's hash, or the next free number after it -> into materials
     Array<char>                 names;
-    Array<MtlDefinition>        definitions;
-    Array<MtlTextures>          definitionTextures;
+    std::deque<MtlDefinition>   definitions;
+    std::deque<MtlTexture>      definitionTextures;
     Array<MtlLibrary>           libraries;
     std::map<std::pair<U64, U64>, S32> libraryFiles;   // (device, inode) -> library: the file, however a line spells it
     std::map<std::pair<U64, U64>, Texture> textureFiles; // (device, inode) -> the texture read from the file, held to the end
@@ -384,8 +389,8 @@ S32 openMaterial(ObjImportState& state, const String& name)
     U32 slot = name.hash();
     while (state.materialSlots.search(slot))
         slot++;
-    at = state.materials.getSize();
-    state.materials.add().name = state.names.getSize();
+    at = (S32)state.materials.size();
+    state.materials.emplace_back().name = state.names.getSize();
     state.names.add(name.getPtr(), name.getLength() + 1);
     state.materialSlots.add(slot, at);
     return at;
@@ -398,8 +403,8 @@ MtlDefinition& definitionIn(ObjImportState& state, S32 material, S32 library)
     ObjMaterialEntry& entry = state.materials[material];
     if (entry.lastDefinition != -1 && state.definitions[entry.lastDefinition].library == library)
         return state.definitions[entry.lastDefinition];
-    S32 at = state.definitions.getSize();
-    state.definitions.add().library = library;
+    S32 at = (S32)state.definitions.size();
+    state.definitions.emplace_back().library = library;
     if (entry.lastDefinition == -1)
         entry.firstDefinition = at;
     else
@@ -470,12 +475,15 @@ void parseGlossiness(MtlDefinition& def, const char* p)
 
 void setTexture(ObjImportState& state, MtlDefinition& def, S32 slot, const Texture& texture)
 {
-    if (def.textures == -1)
+    S32* link = &def.textures;
+    while (*link != -1 && state.definitionTextures[*link].slot != slot)
+        link = &state.definitionTextures[*link].next;
+    if (*link == -1)
     {
-        def.textures = state.definitionTextures.getSize();
-        state.definitionTextures.add();
+        *link = (S32)state.definitionTextures.size();
+        state.definitionTextures.emplace_back().slot = slot;
     }
-    state.definitionTextures[def.textures].textures[slot] = texture;
+    state.definitionTextures[*link].texture = texture;
     def.set |= 1u << (Value_Texture + slot);
 }
 
@@ -575,9 +583,8 @@ Material materialOf(const ObjImportState& state, const ObjMaterialEntry& entry)
             out.displacementCoef = m.displacementCoef;
         if (has(Value_DisplacementBias))
             out.displacementBias = m.displacementBias;
-        for (S32 i = 0; i < TextureType_Max; i++)
-            if (has(Value_Texture + i))
-                out.textures[i] = state.definitionTextures[def.textures].textures[i];
+        for (S32 t = def.textures; t != -1; t = state.definitionTextures[t].next)
+            out.textures[state.definitionTextures[t].slot] = state.definitionTextures[t].texture;
     }
     return out;
 }
