@@ -187,7 +187,10 @@ bool OggHeaderGuard::passPage(ogg_page& page)
             body += length;
             continue;
         }
-        if (s.packet == 1)
+        if (s.packet == 0)
+            for (S32 i = 0; i < length && s.bytes < 7; i++)
+                s.head[s.bytes++] = body[i];
+        else if (s.packet == 1)
             takeComments(s, body, length);
         else if (s.packet == 2)
             s.setup.insert(s.setup.end(), body, body + length);
@@ -195,6 +198,11 @@ bool OggHeaderGuard::passPage(ogg_page& page)
         s.open = length == 255;
         if (s.open)
             continue;
+        if (s.packet == 0 && (s.bytes < 7 || memcmp(s.head, "\x01vorbis", 7) != 0))
+        {
+            m_streams.erase(found);    // another codec's stream, which libvorbisfile passes over
+            return true;
+        }
         if (s.packet == 1 && tooManyComments(s))
             return false;
         if (s.packet == 2)

@@ -50,7 +50,7 @@ private:
         S32         packet          = 0;        // the packet in progress, counted from 0
         S64         bytes           = 0;        // of it so far
         bool        open            = false;    // its last segment so far was a full one
-        U8          head[11]        = {};       // of the comment header: packet type, "vorbis", vendor length
+        U8          head[11]        = {};       // packet type and "vorbis"; of the comment header, the vendor length too
         U8          count[4]        = {};       // the number of comments
         std::vector<U8> setup;                  // the setup header so far
     };
