@@ -488,6 +488,24 @@ void meshes(void)
         "g corner\nusemtl red\nf 1 2 3\nf 1/1 2/2 4/3\nf 1/1/1 3/3/2 4/2/1\nf 1//1 2//2 3//1 4//2\nf -1 -2 -3\no second\ns 1\nf 2 3 4\n";
     putText("fuzz_WavefrontMesh", "corner.obj", obj);
     putText("fuzz_WavefrontMesh", "continued.obj", "v 0 0 \\\n 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\r\nnewmtl m\r\nmap_Kd -s 1 1 tex\\ name.png\r\n");
+    // Every MTL statement (the target reads the same bytes as the library), with values before any newmtl, a name
+    // repeated, colours in each form, every texture slot, and the OBJ lines that use the names.
+    putText("fuzz_WavefrontMesh", "every_mtl_line.obj",
+        "Kd 9 9 9\nnewmtl a\nKa 0.1 0.2 0.3\nKd 1 0 0\nKs 0.5\nKd spectral file.rfl 1.0\nKs xyz 0.2 0.3 0.4\nd 0.5\nTr 0.2\n"
+        "Ns 0\nNi 1.5\nillum 2\nmap_Ka a.png\nmap_Kd -o 1 2 -s 3 tex.png\nmap_Ks s.tga\nmap_d -imfchan l d.bmp\nmap_D D.png\n"
+        "map_opacity o.png\nbump -bm 0.5 b.png\nmap_bump mb.png\nmap_Bump MB.png\nrefl -type sphere r.png\n"
+        "disp -mm 0.25 2 disp.png\nnewmtl b\nNs 40\nnewmtl a\nKs 0.9 0.9 0.9\nnewmtl \nd 0.1\n"
+        "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nvt 0 0\nusemtl a\nf 1 2 3\nusemtl b\nf 1/1 2/1 3/1\nusemtl none\nf 1//1 2//1 3//1\n"
+        "usemtl \nf 3 2 1\n");
+    // Many names that no face uses, and many that set one value: what a library keeps grows with its names.
+    std::string names;
+    for (int i = 0; i < 3000; i++)
+        names += "newmtl n" + std::to_string(i) + (i % 2 ? "\nd 0.5\n" : "\n");
+    putText("fuzz_WavefrontMesh", "many_names.obj", names + "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl n2999\nf 1 2 3\n");
+    // The statements beyond triangles: polygons, lines, points, groups, smoothing, negative and broken references.
+    putText("fuzz_WavefrontMesh", "other_statements.obj",
+        "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0.5 0.5 1\nvt 0 0\nvt 1 1\nvn 0 1 0\nf 1 2 3 4 5\nl 1 2 3\np 4 5\n"
+        "g a b\no obj\ns off\ns 2\nf -1 -2 -3\nf 1/x 2 3\nf 1/1/1 2/2/1 9/9/9\nf 1 2\ncstype bspline\nvp 0.5\n# end\n");
 
     MemoryInputStream mem(obj.data(), (S32)obj.size());
     BufferedInputStream in(mem, 4096);
@@ -549,6 +567,15 @@ void stateAndPaths(void)
     putText("fuzz_CameraPath", "short.txt", "2\n0 0 0\n0 0 0 1\n1e3 -2.5 nan\n0 0.7071 0 0.7071\n");
 
     putText("fuzz_UriList", "drop.txt", "# comment\r\nfile:///home/user/My%20Mesh.obj\r\nfile://host/tmp/a%2fb%zz.png\r\nhttp://x/y\r\nfile://\r\n");
+    // Hosts, escapes cut at the end, spaces around, a NUL inside a line, lines without a break, and many short lines.
+    std::string edges = "  file://localhost/a%41%4a%6B%20b \n\tfile:///p%\nfile:///q%4\nfile:///n";
+    edges += '\0';
+    edges += "ul\nFILE:///upper\nfile:////double\nfile://host\nfile:///last";
+    putText("fuzz_UriList", "edges.txt", edges);
+    std::string shortLines;
+    for (int i = 0; i < 4000; i++)
+        shortLines += (i % 3 == 0) ? "file:///" + std::to_string(i) + "\n" : std::string(i % 3, 'x') + "\n";
+    putText("fuzz_UriList", "many_lines.txt", shortLines);
 
     SyncKey keys[] = { { 0, 0.0f, 0 }, { 4, 1.0f, 1 }, { 8, -2.0f, 2 }, { 16, 0.5f, 3 } };
     std::string trackFile = "/tmp/fuzz_corpus.track";
@@ -689,10 +716,17 @@ void manyLines(void)
         text += "float f" + std::to_string(i) + "(float x) { return x * " + std::to_string(i) + ".0; } // line\n";
     text += "\f0:6001(3): error: last line\n";
     putText("fuzz_ShaderText", "many_lines.txt", text);
+    // Four files (CRLF lines, a NUL, an empty one, no last line break) and a log in each compiler's form.
+    std::string four = std::string(1, '\x03') + "#version 430\r\nlayout(local_size_x = 64) in;\r\nvoid main() {}\r\n\f"
+        + "uniform float t;" + std::string(1, '\0') + "after the NUL\n\f\fvoid f() { }";
+    four += "\f0:2(5): error: one\n0(3) : error C0000: two\nERROR: 0:1: three\nWARNING: 2:4: four\n1:1(1): warning: five\n"
+            "0:4294967296(1): error: huge\n-1:3(1): error: negative\n";
+    putText("fuzz_ShaderText", "four_files.txt", four);
 }
 
 // Short tones: mono and stereo at 44.1 and 48 kHz (copied and resampled), 7.1 (mixed down), a link whose granule
-// positions leave out its first frames, and a chain whose links differ in rate and channels.
+// positions leave out its first frames, a chain whose links differ in rate and channels, low and high rates, every
+// other channel count, and comment headers of a few long comments and of many empty ones.
 void music(void)
 {
     const std::string dir = s_root + "/fuzz_Ogg/";
@@ -701,7 +735,13 @@ void music(void)
               test::writeTones(dir + "stereo_48000.ogg", {{48000, 2, 2000}}) &&
               test::writeTones(dir + "surround_48000.ogg", {{48000, 8, 600}}) &&
               test::writeTones(dir + "lead_44100.ogg", {{44100, 2, 9000, 128}}) &&
-              test::writeTones(dir + "chained.ogg", {{48000, 1, 1500}, {22050, 2, 800}});
+              test::writeTones(dir + "chained.ogg", {{48000, 1, 1500}, {22050, 2, 800}}) &&
+              test::writeTones(dir + "low_8000.ogg", {{8000, 1, 800}}) &&
+              test::writeTones(dir + "quad_32000.ogg", {{32000, 4, 700}}) &&
+              test::writeTones(dir + "six_96000.ogg", {{96000, 6, 900}}) &&
+              test::writeTones(dir + "three_five_seven.ogg", {{44100, 3, 500}, {44100, 5, 500}, {44100, 7, 500}}) &&
+              test::writeTones(dir + "comments.ogg", {{44100, 2, 1500, 0, 40, 24}}) &&
+              test::writeTones(dir + "tiny_comments.ogg", {{44100, 1, 800, 0, 3000, 0}});
     if (!ok)
         setError("corpus: the Ogg Vorbis encoder refused a tone");
 }

@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # platform layer: windows, GL contexts, audio, fonts
   libsdl2-dev libx11-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0
-  libfreetype-dev libfontconfig-dev fonts-liberation2 libvorbis-dev libsamplerate0-dev
+  libfreetype-dev libfontconfig-dev fonts-liberation2 libvorbis-dev libogg-dev libsamplerate0-dev
   # headless display for window tests and the demo without a screen; file dialogs
   xvfb xauth zenity
   # image and mesh formats; the writers of the foreign image corpus (scripts/image-corpus.sh)

@@ -280,13 +280,17 @@ void appendPage(std::string& out, const ogg_page& og)
     out.append((const char*)og.body, (size_t)og.body_len);
 }
 
-// The whole Ogg file in memory: it is put in place only once complete.
+// The whole Ogg file in memory: it is put in place only once complete. The first call that libvorbis or libogg
+// refuses ends the encoding with false; nothing of theirs is used after it but the clearing.
 bool encode(const Mixer& m, std::string& out)
 {
     vorbis_info vi;
     vorbis_info_init(&vi);
     if (vorbis_encode_init_vbr(&vi, 2, Rate, 0.5f) != 0)
+    {
+        vorbis_info_clear(&vi);
         return false;
+    }
     vorbis_comment vc;
     vorbis_comment_init(&vc);
     vorbis_comment_add_tag(&vc, "TITLE", "Halvorine");
@@ -294,62 +298,69 @@ bool encode(const Mixer& m, std::string& out)
 
     vorbis_dsp_state vd;
     vorbis_block vb;
-    vorbis_analysis_init(&vd, &vi);
-    vorbis_block_init(&vd, &vb);
     ogg_stream_state os;
-    ogg_stream_init(&os, 0x48616C76);
+    bool dspMade = vorbis_analysis_init(&vd, &vi) == 0;
+    bool blockMade = dspMade && vorbis_block_init(&vd, &vb) == 0;
+    bool streamMade = blockMade && ogg_stream_init(&os, 0x48616C76) == 0;
+    bool ok = streamMade;
 
     ogg_packet header, headerComm, headerCode;
-    vorbis_analysis_headerout(&vd, &vc, &header, &headerComm, &headerCode);
-    ogg_stream_packetin(&os, &header);
-    ogg_stream_packetin(&os, &headerComm);
-    ogg_stream_packetin(&os, &headerCode);
+    ok = ok && vorbis_analysis_headerout(&vd, &vc, &header, &headerComm, &headerCode) == 0 &&
+         ogg_stream_packetin(&os, &header) == 0 && ogg_stream_packetin(&os, &headerComm) == 0 &&
+         ogg_stream_packetin(&os, &headerCode) == 0;
     ogg_page og;
-    while (ogg_stream_flush(&os, &og))
+    while (ok && ogg_stream_flush(&os, &og))
         appendPage(out, og);
 
     const size_t chunk = 4096;
     size_t pos = 0;
     bool eos = false;
-    while (!eos)
+    while (ok && !eos)
     {
         size_t n = std::min(chunk, m.left.size() - pos);
         if (n == 0)
-            vorbis_analysis_wrote(&vd, 0);
+            ok = vorbis_analysis_wrote(&vd, 0) == 0;
         else
         {
             float** buffer = vorbis_analysis_buffer(&vd, (int)n);
-            for (size_t i = 0; i < n; i++)
+            ok = buffer != nullptr;
+            for (size_t i = 0; ok && i < n; i++)
             {
                 buffer[0][i] = m.left[pos + i];
                 buffer[1][i] = m.right[pos + i];
             }
-            vorbis_analysis_wrote(&vd, (int)n);
+            ok = ok && vorbis_analysis_wrote(&vd, (int)n) == 0;
             pos += n;
         }
-        while (vorbis_analysis_blockout(&vd, &vb) == 1)
+        int blocks = 0;
+        while (ok && (blocks = vorbis_analysis_blockout(&vd, &vb)) == 1)
         {
-            vorbis_analysis(&vb, nullptr);
-            vorbis_bitrate_addblock(&vb);
+            ok = vorbis_analysis(&vb, nullptr) == 0 && vorbis_bitrate_addblock(&vb) == 0;
             ogg_packet op;
-            while (vorbis_bitrate_flushpacket(&vd, &op))
+            int flushed = 0;
+            while (ok && (flushed = vorbis_bitrate_flushpacket(&vd, &op)) == 1)
             {
-                ogg_stream_packetin(&os, &op);
-                while (!eos && ogg_stream_pageout(&os, &og))
+                ok = ogg_stream_packetin(&os, &op) == 0;
+                while (ok && !eos && ogg_stream_pageout(&os, &og))
                 {
                     appendPage(out, og);
                     eos = ogg_page_eos(&og) != 0;
                 }
             }
+            ok = ok && flushed == 0;
         }
+        ok = ok && blocks == 0;
     }
 
-    ogg_stream_clear(&os);
-    vorbis_block_clear(&vb);
-    vorbis_dsp_clear(&vd);
+    if (streamMade)
+        ogg_stream_clear(&os);
+    if (blockMade)
+        vorbis_block_clear(&vb);
+    if (dspMade)
+        vorbis_dsp_clear(&vd);
     vorbis_comment_clear(&vc);
     vorbis_info_clear(&vi);
-    return true;
+    return ok;
 }
 
 } // namespace

@@ -1,7 +1,9 @@
-// fuzz/demo/fuzz_CameraPath.cpp: feeds arbitrary bytes to the camera path loader and evaluates what it keeps.
+// fuzz/demo/fuzz_CameraPath.cpp: feeds arbitrary bytes to the camera path loader, checks the readers' memory rule
+// and evaluates what it keeps.
 #include "base/Error.hpp"
 #include "base/String.hpp"
 #include "demo/CameraPath.hpp"
+#include "ReaderMemoryCheck.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     fclose(f);
 
     clearError();
+    ReaderMemoryCheck memory(size);
     CameraPath cam(path);
     bool failed = hasError();
+    memory.check((long long)(cam.m_positions.size() * sizeof(cam.m_positions[0]) +
+                             cam.m_orientations.size() * sizeof(cam.m_orientations[0])), failed);
     clearError();
     if (cam.m_positions.size() != cam.m_orientations.size() || (failed && cam.getNumPoints() != 0))
         abort();

@@ -1,5 +1,7 @@
-// fuzz/demo/fuzz_SyncTrack.cpp: feeds arbitrary bytes to the track loader and samples the result.
+// fuzz/demo/fuzz_SyncTrack.cpp: feeds arbitrary bytes to the track loader, checks the readers' memory rule and
+// samples the result.
 #include "demo/SyncTrack.hpp"
+#include "ReaderMemoryCheck.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     fclose(f);
 
     SyncTrack track{(char*)"fuzz", nullptr, 0};
+    ReaderMemoryCheck memory(size);
     loadSyncTrack(&track, path);
+    memory.check((long long)track.numKeys * (long long)sizeof(*track.keys), track.keys == nullptr);
     for (double row = -2.0; row < 40.0; row += 0.7)
         getSyncValue(&track, row);
     free(track.keys);

@@ -1,6 +1,6 @@
 // fuzz/image/fuzz_TiffFile.cpp: arbitrary bytes as a .tif file that importImage reads, so that the TIFF reader visits
 // its offsets by moving through the file (its seekable branch) and the file stream's window is moved about; it must
-// never crash, hang or allocate hugely.
+// never crash, hang or break the readers' memory rule.
 #include "base/Error.hpp"
 #include "image/ImageFile.hpp"
 #include "ImageFuzzCheck.hpp"
@@ -43,6 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();   // the fuzzer's own file could not be written
     }
     FW::clearError();
-    checkDecodedImage(FW::importImage(FW::String(file.path.c_str())));
+    FW::String path(file.path.c_str());
+    ReaderMemoryCheck memory(size);
+    FW::Image* image = FW::importImage(path);
+    checkImageMemory(memory, image);
+    checkDecodedImage(image);
     return 0;
 }

@@ -1,7 +1,9 @@
-// fuzz/mesh/fuzz_BinaryMesh.cpp: feeds arbitrary bytes to the binary mesh reader and walks what it returns.
+// fuzz/mesh/fuzz_BinaryMesh.cpp: feeds arbitrary bytes to the binary mesh reader, checks the readers' memory rule and
+// walks what it returns.
 #include "base/Error.hpp"
 #include "base/Stream.hpp"
 #include "mesh/BinaryMesh.hpp"
+#include "ReaderMemoryCheck.hpp"
 
 #include <cstdlib>
 
@@ -10,7 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     using namespace FW;
     clearError();
     MemoryInputStream in(data, (S32)size);
+    ReaderMemoryCheck memory(size);
     MeshBase* mesh = importBinaryMesh(in);
+    S64 decoded = mesh ? (S64)mesh->numVertices() * mesh->vertexStride() : 0;
+    for (S32 s = 0; mesh && s < mesh->numSubmeshes(); s++)
+        decoded += (S64)mesh->indices(s).getNumBytes() + (S64)sizeof(Submesh);
+    memory.check(decoded, mesh == nullptr);
     if (mesh)
     {
         // Every triangle index must address a vertex of the mesh.

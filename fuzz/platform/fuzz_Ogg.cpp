@@ -1,7 +1,9 @@
-// fuzz/platform/fuzz_Ogg.cpp: Ogg Vorbis music decoded from any bytes, mixed down and resampled to 44100 Hz.
+// fuzz/platform/fuzz_Ogg.cpp: Ogg Vorbis music decoded from any bytes, mixed down and resampled to 44100 Hz, under the
+// readers' memory rule.
 // libogg drops every page whose checksum is wrong, so the mutator sets the checksum of each whole page it finds
 // after a mutation (all but one mutation in eight, which keeps the damaged checksums too).
 #include "platform/sdl/OggMusic.hpp"
+#include "ReaderMemoryCheck.hpp"
 
 #include <ogg/ogg.h>
 
@@ -56,7 +58,9 @@ extern "C" size_t LLVMFuzzerCustomMutator(U8* data, size_t size, size_t maxSize,
 extern "C" int LLVMFuzzerTestOneInput(const U8* data, size_t size)
 {
     platform::DecodedMusic music;
+    ReaderMemoryCheck memory(size);
     bool ok = platform::decodeOggMusicMemory(data, size, [](S32) { return 44100; }, music);
+    memory.check((long long)(music.samples.size() * sizeof(S16)), !ok);
     if (ok != !music.samples.empty() || music.samples.size() % 2 != 0 || music.rate != (ok ? 44100 : 0) ||
         music.samples.size() / 2 > (size_t)platform::MaxMusicSeconds * 44100)
         abort();

@@ -1,9 +1,10 @@
 // fuzz/scenes/fuzz_ShaderText.cpp: feeds arbitrary bytes to the shader loader's text reading: the bytes, cut at form
 // feeds, are up to four shader files and a compiler log; each file is read back, the geometry layout is declared in
-// their joined text, and the log's line numbers are mapped to the files.
+// their joined text, and the log's line numbers are mapped to the files; all under the readers' memory rule.
 #include "base/Error.hpp"
 #include "gpu/GLContext.hpp"
 #include "scenes/core/ShaderLoader.hpp"
+#include "ReaderMemoryCheck.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     const char* end = (const char*)data + size;
 
     static const std::string prefix = "/tmp/fuzz_shadertext_" + std::to_string((int)getpid()) + "_";
+    ReaderMemoryCheck memory(2 * size);   // the bytes are read as files, the log as text
     ShaderFiles files;
     String joined;
     for (size_t i = 0; i < numFiles; i++)
@@ -57,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     std::string mapped = mapShaderLog(files, log);
     if (log.empty() != mapped.empty())
         abort();
+    memory.check(declared.getLength() + (long long)mapped.size(), false);
     clearError();
     return 0;
 }

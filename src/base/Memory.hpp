@@ -18,4 +18,14 @@ void*   trackedRealloc  (void* ptr, size_t size);
 // Bytes held by counted allocations right now (usable sizes); read without a lock, so momentary under threads.
 S64     getTrackedBytes (void);
 
+// The memory rule of every reader of outside input (files, pasted and dropped data, streams, music): the peak
+// memory a read adds is at most 8 times the bytes it has read, plus twice the data it has decoded so far (pixels,
+// samples, vertices of the result), plus 16 MiB, whether it ends with a result or refuses the input. Tables, names,
+// comments and materials count as much as pixels: what a reader keeps grows with what it has read or decoded, never
+// with a count or a size that the input merely claims. The fuzz targets check it on every input they run.
+constexpr S64 readerMemoryBound(S64 bytesRead, S64 bytesDecoded)
+{
+    return 8 * bytesRead + 2 * bytesDecoded + ((S64)16 << 20);
+}
+
 } // namespace FW

@@ -152,6 +152,8 @@ void readCounted(InputStream& s, Array<U8>& out, bool exactCapacity)
         S32 want = (have > c_firstReadBlock) ? have : c_firstReadBlock;
         if (want > n - have)
             want = n - have;
+        // Exactly the room of this read: growth by the array's rule could round up to four times what arrived.
+        out.setCapacity(have + want);
         U8* dst = out.replace(have, have, want);
         S32 got = s.read(dst, want);
         if (got < 0)

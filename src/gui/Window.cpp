@@ -10,6 +10,7 @@
 #include "platform/MessageBox.hpp"
 #include "platform/WindowSystem.hpp"
 
+#include <cstring>
 #include <exception>
 
 namespace FW
@@ -113,33 +114,73 @@ Image* readClipboardImage(platform::NativeWindow* native)
 
 } // namespace
 
+namespace
+{
+
+// The encoded name [from, to) of one text/uri-list line [begin, end): past "file://" and the host part, up to the
+// end of the trimmed line or a NUL; false for any other line or an empty name.
+bool uriLineName(const char* begin, const char* end, const char*& from, const char*& to)
+{
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+    while (begin < end && space(*begin))
+        begin++;
+    while (end > begin && space(end[-1]))
+        end--;
+    if (end - begin < 7 || memcmp(begin, "file://", 7) != 0)
+        return false;
+    const char* p = begin + 7;
+    while (p < end && *p && *p != '/')     // host part
+        p++;
+    const char* nul = (const char*)memchr(p, 0, (size_t)(end - p));
+    from = p;
+    to = nul ? nul : end;
+    return from < to;
+}
+
+// Calls func(from, to) for each line's encoded file name, in order.
+template <class F> void forEachUriName(const String& text, F func)
+{
+    const char* p = text.getPtr();
+    const char* end = p + text.getLength();
+    while (p < end)
+    {
+        const char* eol = (const char*)memchr(p, '\n', (size_t)(end - p));
+        const char* lineEnd = eol ? eol : end;
+        const char* from;
+        const char* to;
+        if (uriLineName(p, lineEnd, from, to))
+            func(from, to);
+        p = lineEnd + 1;
+    }
+}
+
+} // namespace
+
+// The lines are walked in place, and the list takes exactly its count, so that what the result costs is its names
+// whatever the other lines hold.
 Array<String> parseUriList(const String& text)
 {
-    Array<String> lines, files;
-    text.split('\n', lines);
-    for (const String& line : lines)
+    S32 count = 0;
+    forEachUriName(text, [&](const char*, const char*) { count++; });
+    Array<String> files;
+    files.setCapacity(count);
+    Array<char> name;
+    forEachUriName(text, [&](const char* p, const char* end)
     {
-        String l = line.trim();
-        if (!l.startsWith("file://"))
-            continue;
-        const char* p = l.getPtr() + 7;
-        while (*p && *p != '/')     // host part
-            p++;
-        String name;
-        for (; *p; p++)
+        auto hex = [](char c) { return (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1; };
+        name.clear();
+        for (; p < end; p++)
         {
-            auto hex = [](char c) { return (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1; };
-            if (*p == '%' && hex(p[1]) >= 0 && hex(p[2]) >= 0)
+            if (*p == '%' && p + 2 < end && hex(p[1]) >= 0 && hex(p[2]) >= 0)
             {
-                name.append((char)(hex(p[1]) * 16 + hex(p[2])));
+                name.add((char)(hex(p[1]) * 16 + hex(p[2])));
                 p += 2;
             }
             else
-                name.append(*p);
+                name.add(*p);
         }
-        if (name.getLength())
-            files.add(name);
-    }
+        files.add().set(name.getPtr(), name.getPtr() + name.getSize());
+    });
     return files;
 }
 

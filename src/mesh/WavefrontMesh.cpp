@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <utility>
 #include <vector>
@@ -36,10 +37,16 @@ namespace
 // A material's values are what the libraries' lines set, the library named last winning where two set the same
 // value, as if every "mtllib " line read its file again. Each library is read once: its lines edit its own
 // definitions, and a material is put together from them when a face first uses it.
+//
+// A library may name far more materials than a mesh uses, so a name costs little more than its bytes: it lives in
+// one pool, and a library's definition of it comes only with the first line that sets a value. The records are kept
+// in blocks that never move (std::deque), so that no growth holds a table twice.
 struct ObjMaterialEntry
 {
-    std::vector<S32> definitions;   // into ObjImportState::definitions, in the order the libraries were first read
-    S32             submesh = -1;   // -1 until a face first uses the material
+    S32             name = 0;               // offset of its NUL-terminated bytes in ObjImportState::names
+    S32             firstDefinition = -1;   // into ObjImportState::definitions, chained through MtlDefinition::next in
+    S32             lastDefinition = -1;    // the order the libraries were first read; -1 when none sets a value
+    S32             submesh = -1;           // -1 until a face first uses the material
 };
 
 // Which values of a material a library's lines set.
@@ -53,11 +60,26 @@ enum MaterialValue
     Value_Texture,              // one bit per TextureType
 };
 
+// The default material's values with the library's; the textures, which few definitions have, apart.
 struct MtlDefinition
 {
     S32             library = -1;   // into ObjImportState::libraries
-    Material        material;       // the default material with the library's values
+    S32             next = -1;      // the name's definition in a library read later, or -1
     U32             set = 0;        // bits (1 << MaterialValue) of the values the library sets
+    S32             textures = -1;  // the first of its slots set, into ObjImportState::definitionTextures
+    Vec4f           diffuse = Material().diffuse;
+    Vec3f           specular = Material().specular;
+    F32             glossiness = Material().glossiness;
+    F32             displacementCoef = Material().displacementCoef;
+    F32             displacementBias = Material().displacementBias;
+};
+
+// One texture slot that a definition sets.
+struct MtlTexture
+{
+    Texture         texture;
+    S32             slot = 0;
+    S32             next = -1;      // the definition's next slot set, or -1
 };
 
 struct MtlLibrary
@@ -72,8 +94,11 @@ struct ObjImportState
     Array<Vec2f>                texCoords;
     Array<Vec3f>                normals;
     Hash<Vec3i, S32>            vertexHash;     // (position, texCoord, normal) index triple -> mesh vertex
-    Hash<String, ObjMaterialEntry> materials;
-    Array<MtlDefinition>        definitions;
+    std::deque<ObjMaterialEntry> materials;
+    Hash<U32, S32>              materialSlots;  // a name's hash, or the next free number after it -> into materials
+    Array<char>                 names;
+    std::deque<MtlDefinition>   definitions;
+    std::deque<MtlTexture>      definitionTextures;
     Array<MtlLibrary>           libraries;
     std::map<std::pair<U64, U64>, S32> libraryFiles;   // (device, inode) -> library: the file, however a line spells it
     std::map<std::pair<U64, U64>, Texture> textureFiles; // (device, inode) -> the texture read from the file, held to the end
@@ -340,21 +365,52 @@ const char* nextContentLine(BufferedInputStream& in, S32& lineNum, const String&
     }
 }
 
-// The definition that a "newmtl name" line opens in the library: a name repeated in the same library edits its first
-// definition there.
-S32 openDefinition(ObjImportState& state, const String& name, S32 library)
+// The material of that name (into state.materials), or -1 when no library names it. Names whose hashes meet take
+// the next free numbers after it, so that the table holds a number per name and no copy of it.
+S32 findMaterial(const ObjImportState& state, const String& name)
 {
-    ObjMaterialEntry* entry = state.materials.search(name);
-    if (!entry)
-        entry = &state.materials.add(name);
-    // A name repeated in the same library edits its first definition there.
-    std::vector<S32>& defs = entry->definitions;
-    if (!defs.empty() && state.definitions[defs.back()].library == library)
-        return defs.back();
-    S32 at = state.definitions.getSize();
-    state.definitions.add().library = library;
-    defs.push_back(at);
+    for (U32 slot = name.hash();; slot++)
+    {
+        const S32* at = state.materialSlots.search(slot);
+        if (!at)
+            return -1;
+        const char* stored = state.names.getPtr() + state.materials[*at].name;
+        if (memcmp(stored, name.getPtr(), (size_t)name.getLength() + 1) == 0)
+            return *at;
+    }
+}
+
+// The material that a "newmtl name" line opens, added when no library named it before.
+S32 openMaterial(ObjImportState& state, const String& name)
+{
+    S32 at = findMaterial(state, name);
+    if (at != -1)
+        return at;
+    U32 slot = name.hash();
+    while (state.materialSlots.search(slot))
+        slot++;
+    at = (S32)state.materials.size();
+    state.materials.emplace_back().name = state.names.getSize();
+    state.names.add(name.getPtr(), name.getLength() + 1);
+    state.materialSlots.add(slot, at);
     return at;
+}
+
+// The material's definition in the library, made at the first line there that sets a value: a name repeated in the
+// same library edits its first definition there.
+MtlDefinition& definitionIn(ObjImportState& state, S32 material, S32 library)
+{
+    ObjMaterialEntry& entry = state.materials[material];
+    if (entry.lastDefinition != -1 && state.definitions[entry.lastDefinition].library == library)
+        return state.definitions[entry.lastDefinition];
+    S32 at = (S32)state.definitions.size();
+    state.definitions.emplace_back().library = library;
+    if (entry.lastDefinition == -1)
+        entry.firstDefinition = at;
+    else
+        state.definitions[entry.lastDefinition].next = at;
+    entry.lastDefinition = at;
+    return state.definitions[at];
 }
 
 // The numbers of a Ka, Kd or Ks line (kind 'a', 'd' or 's'), as many as there are up to three; only Kd and Ks are
@@ -376,12 +432,12 @@ void parseColor(MtlDefinition& def, char kind, const char* p)
     {
         if (kind == 'd')
         {
-            def.material.diffuse[i] = v[i];
+            def.diffuse[i] = v[i];
             def.set |= 1u << (Value_Diffuse + i);
         }
         else if (kind == 's')
         {
-            def.material.specular[i] = v[i];
+            def.specular[i] = v[i];
             def.set |= 1u << (Value_Specular + i);
         }
     }
@@ -393,7 +449,7 @@ void parseOpacity(MtlDefinition& def, const char* p)
     parseSpaces(p);
     if (parseFloat(p, v))
     {
-        def.material.diffuse.w = v;
+        def.diffuse.w = v;
         def.set |= 1u << (Value_Diffuse + 3);
     }
 }
@@ -402,25 +458,32 @@ void parseOpacity(MtlDefinition& def, const char* p)
 // together from the libraries.
 void parseGlossiness(MtlDefinition& def, const char* p)
 {
-    Material& mat = def.material;
     F32 v;
     parseSpaces(p);
     if (parseFloat(p, v))
     {
-        mat.glossiness = v;
+        def.glossiness = v;
         def.set |= 1u << Value_Glossiness;
     }
-    if (!(mat.glossiness > 0.0f))
+    if (!(def.glossiness > 0.0f))
     {
-        mat.glossiness = 1.0f;
-        mat.specular = Vec3f(0.0f);
+        def.glossiness = 1.0f;
+        def.specular = Vec3f(0.0f);
         def.set |= 7u << Value_Specular;
     }
 }
 
-void setTexture(MtlDefinition& def, S32 slot, const Texture& texture)
+void setTexture(ObjImportState& state, MtlDefinition& def, S32 slot, const Texture& texture)
 {
-    def.material.textures[slot] = texture;
+    S32* link = &def.textures;
+    while (*link != -1 && state.definitionTextures[*link].slot != slot)
+        link = &state.definitionTextures[*link].next;
+    if (*link == -1)
+    {
+        *link = (S32)state.definitionTextures.size();
+        state.definitionTextures.emplace_back().slot = slot;
+    }
+    state.definitionTextures[*link].texture = texture;
     def.set |= 1u << (Value_Texture + slot);
 }
 
@@ -429,10 +492,10 @@ void parseDisplacement(ObjImportState& state, MtlDefinition& def, const char* p,
 {
     TextureSpec tex;
     parseTextureMap(p, tex, dirName, &state);
-    def.material.displacementCoef = tex.gain;
-    def.material.displacementBias = tex.base * tex.gain;
+    def.displacementCoef = tex.gain;
+    def.displacementBias = tex.base * tex.gain;
     def.set |= (1u << Value_DisplacementCoef) | (1u << Value_DisplacementBias);
-    setTexture(def, TextureType_Displacement, tex.texture);
+    setTexture(state, def, TextureType_Displacement, tex.texture);
 }
 
 // The slot of a texture statement other than disp, past its keyword; -1 for any other line.
@@ -453,7 +516,7 @@ S32 textureSlot(const char*& p)
 
 void parseMtl(ObjImportState& state, BufferedInputStream& in, const String& mtlName, const String& dirName, S32 library)
 {
-    S32 current = -1;   // the definition edited; property lines before the first "newmtl " are ignored
+    S32 current = -1;   // the material edited; property lines before the first "newmtl " are ignored
     S32 lineNum = 0;
 
     while (const char* p = nextContentLine(in, lineNum, mtlName))
@@ -463,21 +526,23 @@ void parseMtl(ObjImportState& state, BufferedInputStream& in, const String& mtlN
             parseSpaces(p);
             String name = restOfLine(p);
             if (!name.isEmpty())
-                current = openDefinition(state, name, library);
+                current = openMaterial(state, name);
             continue;
         }
         if (current == -1)
             continue;
 
-        MtlDefinition& def = state.definitions[current];
-        if (parseLiteral(p, "Ka ") || parseLiteral(p, "Kd ") || parseLiteral(p, "Ks "))
-            parseColor(def, p[-2], p);
+        auto def = [&]() -> MtlDefinition& { return definitionIn(state, current, library); };
+        if (parseLiteral(p, "Ka "))
+            continue;   // kept by no material
+        if (parseLiteral(p, "Kd ") || parseLiteral(p, "Ks "))
+            parseColor(def(), p[-2], p);
         else if (parseLiteral(p, "d "))
-            parseOpacity(def, p);
+            parseOpacity(def(), p);
         else if (parseLiteral(p, "Ns "))
-            parseGlossiness(def, p);
+            parseGlossiness(def(), p);
         else if (parseLiteral(p, "disp "))
-            parseDisplacement(state, def, p, dirName);
+            parseDisplacement(state, def(), p, dirName);
         else
         {
             S32 slot = textureSlot(p);
@@ -485,7 +550,7 @@ void parseMtl(ObjImportState& state, BufferedInputStream& in, const String& mtlN
             {
                 TextureSpec tex;
                 parseTextureMap(p, tex, dirName, &state);
-                setTexture(def, slot, tex.texture);
+                setTexture(state, def(), slot, tex.texture);
             }
         }
     }
@@ -494,7 +559,9 @@ void parseMtl(ObjImportState& state, BufferedInputStream& in, const String& mtlN
 // The entry's material: the default one with the values of its definitions, those of the library named last on top.
 Material materialOf(const ObjImportState& state, const ObjMaterialEntry& entry)
 {
-    std::vector<S32> order = entry.definitions;
+    std::vector<S32> order;
+    for (S32 d = entry.firstDefinition; d != -1; d = state.definitions[d].next)
+        order.push_back(d);
     auto lastNamed = [&](S32 def) { return state.libraries[state.definitions[def].library].lastNamed; };
     std::stable_sort(order.begin(), order.end(), [&](S32 a, S32 b) { return lastNamed(a) < lastNamed(b); });
 
@@ -502,7 +569,7 @@ Material materialOf(const ObjImportState& state, const ObjMaterialEntry& entry)
     for (S32 d : order)
     {
         const MtlDefinition& def = state.definitions[d];
-        const Material& m = def.material;
+        const MtlDefinition& m = def;
         auto has = [&](S32 value) { return (def.set >> value) & 1u; };
         for (S32 i = 0; i < 4; i++)
             if (has(Value_Diffuse + i))
@@ -516,9 +583,8 @@ Material materialOf(const ObjImportState& state, const ObjMaterialEntry& entry)
             out.displacementCoef = m.displacementCoef;
         if (has(Value_DisplacementBias))
             out.displacementBias = m.displacementBias;
-        for (S32 i = 0; i < TextureType_Max; i++)
-            if (has(Value_Texture + i))
-                out.textures[i] = m.textures[i];
+        for (S32 t = def.textures; t != -1; t = state.definitionTextures[t].next)
+            out.textures[state.definitionTextures[t].slot] = state.definitionTextures[t].texture;
     }
     return out;
 }
@@ -620,11 +686,12 @@ void parseObj(ObjImportState& state, BufferedInputStream& in, const String& dirN
             parseSpaces(p);
             String name = restOfLine(p);
             flushPending(state);
-            ObjMaterialEntry* entry = state.materials.search(name);
-            if (!entry)
+            S32 material = findMaterial(state, name);
+            if (material == -1)
                 state.currentSubmesh = -1;
             else
             {
+                ObjMaterialEntry* entry = &state.materials[material];
                 if (entry->submesh == -1)
                 {
                     entry->submesh = state.mesh->addSubmesh();

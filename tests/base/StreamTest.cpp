@@ -249,6 +249,23 @@ TEST(TypedStream, HugeLengthStopsAtEndWithoutAllocatingAhead)
     }
 }
 
+// However many bytes arrive before the end, the array keeps at most twice their room.
+TEST(TypedStream, HugeLengthKeepsAtMostTwiceWhatArrived)
+{
+    for (S32 have : { 1, 256, 257, 65536, 65600, 300000 })
+    {
+        ErrorGuard guard;
+        std::string data("\xFF\xFF\xFF\x7F", 4);
+        data.append((size_t)have, 'x');
+        MemoryInputStream in(data.data(), (S32)data.size());
+        Array<U8> a;
+        in >> a;
+        EXPECT_EQ(a.getSize(), have);
+        EXPECT_LE(a.getCapacity(), 2 * have) << have << " bytes arrived";
+        EXPECT_STREQ(getError().getPtr(), "Unexpected end of stream!");
+    }
+}
+
 // Every cut of a valid record reads without harm: the error shows exactly when bytes are missing, and the
 // values before the cut come back intact.
 TEST(TypedStream, CutAtEveryLengthGivesErrorAndPrefix)

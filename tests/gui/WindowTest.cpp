@@ -840,4 +840,29 @@ TEST_F(WindowTest, PasteOfAClipboardPicture)
     XCloseDisplay(x);
 }
 
+// A text/uri-list names the files of its file:// lines, past the host part, %XX decoded; every other line, an
+// empty name and a broken escape stay out or literal, and the list takes no more room than its names.
+TEST(Window, UriListNamesItsFileLines)
+{
+    struct Case { std::string text; std::vector<std::string> files; };
+    const Case cases[] = {
+        { "", {} },
+        { "file:///a/b.png", { "/a/b.png" } },
+        { "  file://host/x%20y.obj \r\n# comment\nhttp://e/f\nfile:///z\n", { "/x y.obj", "/z" } },
+        { "file://\nfile://host\nfile:///\nFILE:///u\n\n\n", { "/" } },
+        { "file:///%4\nfile:///%zz%41%6a\nfile:///p%", { "/%4", "/%zzAj", "/p%" } },
+        { std::string("file:///n\0ul\nfile:///k", 23), { "/n", "/k" } },
+    };
+    for (const Case& c : cases)
+    {
+        String text;
+        text.set(c.text.data(), c.text.data() + c.text.size());
+        Array<String> files = parseUriList(text);
+        ASSERT_EQ(files.getSize(), (S32)c.files.size()) << c.text;
+        EXPECT_EQ(files.getCapacity(), files.getSize()) << c.text;
+        for (size_t i = 0; i < c.files.size(); i++)
+            EXPECT_EQ(std::string(files[(S32)i].getPtr()), c.files[i]) << c.text;
+    }
+}
+
 } // namespace FW

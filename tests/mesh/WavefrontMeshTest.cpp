@@ -176,6 +176,19 @@ S64 peakIo(bool isWrite, int fd, void* buf, S64 n, S64 ofs)
     return platform::fileRawIo(isWrite, fd, buf, n, ofs);
 }
 
+// The file imported, with s_heapPeak set to the most counted bytes it held above those before.
+std::unique_ptr<MeshBase> importWithPeak(const TempDir& dir, const char* name)
+{
+    clearError();
+    s_heapBase = getTrackedBytes();
+    s_heapPeak = 0;
+    platform::setFileIoHook(peakIo);
+    std::unique_ptr<MeshBase> m(importMesh(dir.fwPath(name)));
+    platform::setFileIoHook(nullptr);
+    EXPECT_FALSE(hasError()) << getError().getPtr();
+    return m;
+}
+
 // The file written as name and imported, with the bytes its import read from files.
 std::unique_ptr<MeshBase> importCounted(const TempDir& dir, const char* name, const std::string& text, S64& bytesRead)
 {
@@ -265,16 +278,32 @@ TEST(WavefrontMesh, ManySmallSubmeshesCostTheirLines)
     }
     dir.write("m.mtl", lib);
     dir.write("many.obj", obj);
-    clearError();
-    s_heapBase = getTrackedBytes();
-    s_heapPeak = 0;
-    platform::setFileIoHook(peakIo);
-    std::unique_ptr<MeshBase> m(importMesh(dir.fwPath("many.obj")));
-    platform::setFileIoHook(nullptr);
-    EXPECT_FALSE(hasError()) << getError().getPtr();
+    std::unique_ptr<MeshBase> m = importWithPeak(dir, "many.obj");
     ASSERT_EQ(20000, m->numSubmeshes());
     EXPECT_EQ(1, m->indices(19999).getSize());
     EXPECT_LE(s_heapPeak, 20 * (S64)(lib.size() + obj.size())) << "bytes held for " << lib.size() + obj.size() << " read";
+}
+
+// A library of many names that no face uses, or that set nothing, holds little more than the names until the end
+// (a whole material for each held some 20 times their bytes); a name without values still makes its submesh.
+TEST(WavefrontMesh, ManyUnusedMaterialsCostLittleMoreThanTheirNames)
+{
+    TempDir dir;
+    std::string lib;
+    for (int i = 0; i < 200000; i++)
+        lib += "newmtl " + std::to_string(1000000 + i) + "\n";
+    lib += "newmtl last\nKd 0 1 0\nnewmtl 1000000\nNs 5\n";
+    dir.write("m.mtl", lib);
+    const std::string obj = "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl 1199999\nf 1 2 3\nusemtl last\nf 1 2 3\n"
+                            "usemtl 1000000\nf 1 2 3\nusemtl 999\nf 1 2 3\n";
+    dir.write("m.obj", obj);
+    std::unique_ptr<MeshBase> m = importWithPeak(dir, "m.obj");
+    ASSERT_EQ(4, m->numSubmeshes()) << "three names, then the default submesh for the unknown one";
+    EXPECT_EQ(Vec4f(0.75f, 0.75f, 0.75f, 1.0f), m->material(0).diffuse);
+    EXPECT_EQ(1, m->indices(3).getSize());
+    EXPECT_EQ(Vec4f(0, 1, 0, 1), m->material(1).diffuse);
+    EXPECT_EQ(5.0f, m->material(2).glossiness);
+    EXPECT_LE(s_heapPeak, 8 * (S64)(lib.size() + obj.size())) << "bytes held for " << lib.size() + obj.size() << " read";
 }
 
 TEST(WavefrontMesh, TextureStatementsAndOptions)

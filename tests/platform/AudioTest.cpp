@@ -349,6 +349,37 @@ TEST_F(Audio, HugeOrDamagedFilesAreRefusedOrPlayWhatDecodes)
     EXPECT_LT(memoryFigure("VmHWM:") - before, 64ll << 20) << "the peak memory grew by that many bytes";
 }
 
+// A comment header of many more comments than its bytes allow, or a setup header with a codebook of more entries than
+// any encoder writes, ends the stream before it, and the file is refused as for a damaged header, in a later link
+// too. Long comments, many comments and codebooks of the encoders' sizes read as ever.
+TEST_F(Audio, HeadersThatCostFarMoreThanTheirBytesEndTheMusic)
+{
+    TempDir dir("audiotest_comments");
+    struct Case { const char* name; std::vector<test::ToneLink> links; F64 seconds; };
+    const Case cases[] = {
+        { "empty.ogg",      {{44100, 1, 44100, 0, 100000, 0}},                          0.0 },
+        { "short.ogg",      {{44100, 1, 44100, 0, 300000, 4}},                          0.0 },
+        { "long.ogg",       {{44100, 1, 44100, 0, 100000, 12}},                         1.0 },
+        { "cover.ogg",      {{44100, 1, 44100, 0, 1, 3 << 20}},                         1.0 },
+        { "few.ogg",        {{44100, 1, 44100, 0, 60000, 0}},                           1.0 },
+        { "chained.ogg",    {{44100, 2, 22050}, {44100, 1, 44100, 0, 100000, 0}},       0.0 },
+        { "chained2.ogg",   {{44100, 2, 22050}, {44100, 1, 44100, 0, 60000, 0}},        1.5 },
+        { "book10.ogg",     {{44100, 1, 44100, 0, 0, 0, 10}},                           1.0 },
+        { "book16.ogg",     {{44100, 1, 44100, 0, 0, 0, 16}},                           1.0 },
+        { "book17.ogg",     {{44100, 1, 44100, 0, 0, 0, 17}},                           0.0 },
+        { "book20.ogg",     {{44100, 1, 44100, 0, 0, 0, 20}},                           0.0 },   // overflowed libvorbis's stack
+        { "book20late.ogg", {{44100, 1, 22050}, {44100, 1, 44100, 0, 0, 0, 20}},        0.0 },
+    };
+    for (const Case& c : cases)
+    {
+        const std::string path = dir.path(c.name);
+        ASSERT_TRUE(test::writeTones(path, c.links)) << c.name;
+        U32 stream = platform::audioStreamCreateFile(path.c_str());
+        EXPECT_EQ(stream != 0, c.seconds > 0.0) << c.name;
+        EXPECT_NEAR(platform::audioStreamLength(stream), c.seconds, OutputFrame) << c.name;
+    }
+}
+
 // The first stream made before the output starts opens the output at its own rate; later streams, and streams made
 // once the output has started, are resampled to the rate it has.
 TEST_F(Audio, FirstStreamSetsTheOutputRate)

@@ -27,7 +27,27 @@ struct ToneLink
     S32 channels;
     S64 frames;
     S64 lead = 0;
+    S64 comments = 0;           // in the comment header, each of commentBytes 'c's
+    S32 commentBytes = 0;
+    S32 extraBookBits = 0;      // > 0: the setup header gains an unused codebook of 2^bits entries of that length
 };
+
+// A comment header of that many comments of that many bytes each.
+inline std::string commentHeader(S64 comments, S32 bytes)
+{
+    std::string p("\x03vorbis", 7);
+    auto le32 = [&](U32 v) { for (int i = 0; i < 4; i++) p += (char)(v >> (8 * i)); };
+    le32(4);
+    p += "test";
+    le32((U32)comments);
+    for (S64 i = 0; i < comments; i++)
+    {
+        le32((U32)bytes);
+        p.append((size_t)bytes, 'c');
+    }
+    p += '\x01';
+    return p;
+}
 
 // The tone of a channel: 441 Hz on the first, an octave up on each further one, at half scale.
 inline F64 toneSample(S32 channel, S64 frame, S32 rate)
@@ -37,6 +57,78 @@ inline F64 toneSample(S32 channel, S64 frame, S32 rate)
 
 // A link's sample of a channel at a frame, in [-1, 1]; the tone when none is given.
 using SampleSource = std::function<F64(S32 channel, S64 frame)>;
+
+// The bits of a lattice codebook's values per dimension: the largest v with v^dim <= entries.
+inline long latticeValues(long entries, long dim)
+{
+    long v = (long)std::floor(std::pow((double)entries, 1.0 / (double)dim));
+    while (v > 1 && std::pow((double)v, (double)dim) > (double)entries)
+        v--;
+    while (std::pow((double)(v + 1), (double)dim) <= (double)entries)
+        v++;
+    return v;
+}
+
+// The setup header with one more codebook after the encoder's: 2^bits entries, each of that many bits, in the few
+// bits of the ordered form; the floors and residues name books by number, so it changes no other part.
+inline std::vector<U8> setupWithExtraBook(const ogg_packet& setup, int bits)
+{
+    auto bitsOf = [](long v) { int n = 0; for (; v > 0; v >>= 1) n++; return n; };
+    oggpack_buffer in;
+    oggpack_readinit(&in, setup.packet, (int)setup.bytes);
+    oggpack_buffer out;
+    oggpack_writeinit(&out);
+    auto copy = [&](long bitCount) {
+        for (; bitCount > 0; bitCount -= 32)
+        {
+            int n = (int)std::min<long>(32, bitCount);
+            oggpack_write(&out, (unsigned long)oggpack_read(&in, n), n);
+        }
+    };
+    copy(56);
+    long books = oggpack_read(&in, 8) + 1;
+    oggpack_write(&out, (unsigned long)books, 8);
+    oggpack_buffer scan = in;
+    for (long k = 0; k < books; k++)
+    {
+        oggpack_read(&scan, 24);
+        long dim = oggpack_read(&scan, 16), entries = oggpack_read(&scan, 24);
+        if (oggpack_read(&scan, 1) == 0)
+        {
+            long sparse = oggpack_read(&scan, 1);
+            for (long i = 0; i < entries; i++)
+                if (!sparse || oggpack_read(&scan, 1))
+                    oggpack_read(&scan, 5);
+        }
+        else
+        {
+            oggpack_read(&scan, 5);
+            for (long i = 0; i < entries;)
+                i += oggpack_read(&scan, bitsOf(entries - i));
+        }
+        long map = oggpack_read(&scan, 4);
+        if (map == 1 || map == 2)
+        {
+            oggpack_read(&scan, 32);
+            oggpack_read(&scan, 32);
+            long quantBits = oggpack_read(&scan, 4) + 1;
+            oggpack_read(&scan, 1);
+            oggpack_adv(&scan, (map == 1 ? latticeValues(entries, dim) : entries * dim) * quantBits);
+        }
+    }
+    copy(oggpack_bits(&scan) - oggpack_bits(&in));
+    oggpack_write(&out, 0x564342, 24);
+    oggpack_write(&out, 1, 16);
+    oggpack_write(&out, 1ul << bits, 24);
+    oggpack_write(&out, 1, 1);                          // ordered: every entry bits long
+    oggpack_write(&out, (unsigned long)bits - 1, 5);
+    oggpack_write(&out, 1ul << bits, bits + 1);
+    oggpack_write(&out, 0, 4);                          // no lattice
+    copy(setup.bytes * 8 - oggpack_bits(&in));
+    std::vector<U8> packet(oggpack_get_buffer(&out), oggpack_get_buffer(&out) + oggpack_bytes(&out));
+    oggpack_writeclear(&out);
+    return packet;
+}
 
 inline bool writePages(FILE* out, ogg_stream_state& os, bool flush)
 {
@@ -70,7 +162,19 @@ inline bool encodeLink(FILE* out, const ToneLink& link, int serial, const Sample
     vorbis_analysis_headerout(&vd, &vc, &header, &comments, &codebooks);
     ogg_stream_packetin(&os, &header);
     bool ok = writePages(out, os, true);
+    std::string ownComments = commentHeader(link.comments, link.commentBytes);
+    if (link.comments)
+    {
+        comments.packet = (unsigned char*)ownComments.data();
+        comments.bytes = (long)ownComments.size();
+    }
     ogg_stream_packetin(&os, &comments);
+    std::vector<U8> ownSetup = link.extraBookBits ? setupWithExtraBook(codebooks, link.extraBookBits) : std::vector<U8>();
+    if (link.extraBookBits)
+    {
+        codebooks.packet = ownSetup.data();
+        codebooks.bytes = (long)ownSetup.size();
+    }
     ogg_stream_packetin(&os, &codebooks);
     ok &= link.lead > 0 || writePages(out, os, true);
     S64 packets = 0;

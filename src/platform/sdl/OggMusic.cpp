@@ -1,11 +1,13 @@
 // platform/sdl/OggMusic.cpp: music decoded with libvorbisfile, mixed down and resampled with libsamplerate.
 #include "platform/sdl/OggMusic.hpp"
 #include "platform/FileSystem.hpp"
+#include "platform/sdl/OggHeaderGuard.hpp"
 
 #include <SDL.h>
 #include <samplerate.h>
 #include <vorbis/vorbisfile.h>
 
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -309,21 +311,47 @@ bool decode(OggVorbis_File& vf, const MusicRate& chooseRate, DecodedMusic& music
     return ok;
 }
 
-struct Memory
+// What libvorbisfile reads: a file or bytes in memory, through the comment guard.
+struct Source
 {
-    const U8*   data;
-    size_t      size;
-    size_t      offset;
+    FILE*           file = nullptr;
+    const U8*       data = nullptr;
+    size_t          size = 0;
+    size_t          offset = 0;
+    OggHeaderGuard guard;
 };
 
-size_t readMemory(void* ptr, size_t size, size_t count, void* source)
+// libvorbisfile asks for bytes (size 1); a short count with errno clear is the end of the stream.
+size_t readSource(void* ptr, size_t size, size_t count, void* from)
 {
-    Memory& memory = *(Memory*)source;
-    size_t n = size ? SDL_min(count, (memory.size - memory.offset) / size) : 0;
-    if (n)
-        memcpy(ptr, memory.data + memory.offset, n * size);
-    memory.offset += n * size;
-    return n;
+    Source& source = *(Source*)from;
+    size_t n = 0;
+    if (size != 1)
+        return 0;
+    if (source.file)
+        n = fread(ptr, 1, count, source.file);
+    else
+    {
+        n = SDL_min(count, source.size - source.offset);
+        if (n)
+            memcpy(ptr, source.data + source.offset, n);
+        source.offset += n;
+    }
+    size_t passed = source.guard.pass(ptr, n);
+    if (passed < n)
+        errno = 0;
+    return passed;
+}
+
+// Opened as a stream: opened for seeking, libvorbisfile looks for the last page by stepping back from the end and
+// scanning to the end again at each step, hours on a file that ends in a long run of anything but pages.
+bool decodeSource(Source& source, const MusicRate& chooseRate, DecodedMusic& music)
+{
+    const ov_callbacks callbacks = {readSource, nullptr, nullptr, nullptr};
+    OggVorbis_File vf;
+    if (ov_open_callbacks(&source, &vf, nullptr, 0, callbacks) != 0)
+        return false;
+    return decode(vf, chooseRate, music);
 }
 
 
@@ -335,21 +363,16 @@ bool decodeOggMusicFile(const char* path, const MusicRate& chooseRate, DecodedMu
     // Only a regular file: a pipe named like the music would block the open for ever.
     FILE* file = path ? openRegularFile(path) : nullptr;
     struct stat st;
-    if (!file || fstat(fileno(file), &st) != 0 || st.st_size > MaxMusicFileBytes)
+    bool ok = false;
+    if (file && fstat(fileno(file), &st) == 0 && st.st_size <= MaxMusicFileBytes)
     {
-        if (file)
-            fclose(file);
-        return false;
+        Source source;
+        source.file = file;
+        ok = decodeSource(source, chooseRate, music);
     }
-    // Read as a stream: opened for seeking, libvorbisfile looks for the last page by stepping back from the end and
-    // scanning to the end again at each step, hours on a file that ends in a long run of anything but pages.
-    OggVorbis_File vf;
-    if (ov_open_callbacks(file, &vf, nullptr, 0, OV_CALLBACKS_STREAMONLY) != 0)
-    {
-        fclose(file);   // a failed open leaves the file to its caller
-        return false;
-    }
-    return decode(vf, chooseRate, music);
+    if (file)
+        fclose(file);
+    return ok;
 }
 
 bool decodeOggMusicMemory(const void* data, size_t size, const MusicRate& chooseRate, DecodedMusic& music)
@@ -357,12 +380,10 @@ bool decodeOggMusicMemory(const void* data, size_t size, const MusicRate& choose
     music = DecodedMusic();
     if (!data || (S64)size > MaxMusicFileBytes)
         return false;
-    Memory memory = {(const U8*)data, size, 0};
-    const ov_callbacks callbacks = {readMemory, nullptr, nullptr, nullptr};
-    OggVorbis_File vf;
-    if (ov_open_callbacks(&memory, &vf, nullptr, 0, callbacks) != 0)
-        return false;
-    return decode(vf, chooseRate, music);
+    Source source;
+    source.data = (const U8*)data;
+    source.size = size;
+    return decodeSource(source, chooseRate, music);
 }
 
 } // namespace platform
