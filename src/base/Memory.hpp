@@ -23,9 +23,13 @@ S64     getTrackedBytes (void);
 // samples, vertices of the result), plus 16 MiB, whether it ends with a result or refuses the input. Tables, names,
 // comments and materials count as much as pixels: what a reader keeps grows with what it has read or decoded, never
 // with a count or a size that the input merely claims. The fuzz targets check it on every input they run.
+constexpr S64 ReaderBytesPerByteRead    = 8;
+constexpr S64 ReaderBytesPerByteDecoded = 2;
+constexpr S64 ReaderAllowance           = (S64)16 << 20;
+
 constexpr S64 readerMemoryBound(S64 bytesRead, S64 bytesDecoded)
 {
-    return 8 * bytesRead + 2 * bytesDecoded + ((S64)16 << 20);
+    return ReaderBytesPerByteRead * bytesRead + ReaderBytesPerByteDecoded * bytesDecoded + ReaderAllowance;
 }
 
 } // namespace FW

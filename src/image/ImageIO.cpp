@@ -1,6 +1,7 @@
 // image/ImageIO.cpp: size checks and bounded stream reads shared by the image file readers.
 #include "image/ImageIO.hpp"
 #include "base/Error.hpp"
+#include "base/Memory.hpp"
 
 #include <cstring>
 
@@ -139,7 +140,7 @@ U8* PixelSink::reserve(S64 ofs, S64 n, S64 bytesRead)
     if (n == 0)
         return &m_empty;
     S64 end = ofs + n;
-    if (m_total + (S64)m_pieces.size() * PieceBytes <= ImageIO::PerByteRead * bytesRead + ImageIO::PerByteDecoded * end)
+    if (m_total + (S64)m_pieces.size() * PieceBytes <= readerMemoryBound(bytesRead, end) - ReaderAllowance)
     {
         // The data has come far enough for the image and what was staged, for a moment both: make it.
         makeImage();

@@ -10,17 +10,13 @@
 namespace FW
 {
 
-// The framework's rule for readers of outside input: the peak memory a reader adds is at most PerByteRead times the
-// bytes it has read, plus PerByteDecoded times the data it has decoded so far, plus a fixed Allowance, whether it
-// ends with an image or refuses the file. Readers never trust a size field: a file that claims a huge image costs at
+// The image readers keep the framework's reader rule (readerMemoryBound in base/Memory.hpp). Readers never trust a
+// size field: a file that claims a huge image costs at
 // most DirectBytes for its pixels before their data arrives, and then grows with what has arrived (see PixelSink).
 class ImageIO
 {
 public:
     static const S64 MaxImageBytes  = (S64)1 << 40;     // refused outright, whatever the stream holds
-    static const S64 PerByteRead    = 8;
-    static const S64 PerByteDecoded = 2;
-    static const S64 Allowance      = (S64)16 << 20;
     static const S64 DirectBytes    = (S64)1 << 20;     // images up to 1 MiB are decoded straight into their memory
     static const S64 MaxSkipBytes   = (S64)64 << 20;    // bytes a reader passes over unused: side chunks, gaps, header tails
 

@@ -175,7 +175,7 @@ private:
         auto it = m_blocks.find(index);
         if (it != m_blocks.end())
             return it->second.get();
-        if ((S64)(m_blocks.size() + 1) * BlockBytes > ImageIO::Allowance + ImageIO::PerByteRead * m_viewed)
+        if ((S64)(m_blocks.size() + 1) * BlockBytes > readerMemoryBound(m_viewed, 0))
             m_blocks.clear();
         S64 start = index * BlockBytes;
         S64 k = min(BlockBytes, m_seekable->getSize() - start);

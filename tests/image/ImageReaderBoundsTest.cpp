@@ -228,7 +228,7 @@ TEST(ImageReaderBounds, PixelMemoryFollowsTheDecodedData)
             clearError();
             EXPECT_EQ(image, nullptr) << c.name;
             delete image;
-            S64 bound = std::max((S64)ImageIO::DirectBytes, (ImageIO::PerByteRead + ImageIO::PerByteDecoded) * data) + slack;
+            S64 bound = std::max((S64)ImageIO::DirectBytes, (ReaderBytesPerByteRead + ReaderBytesPerByteDecoded) * data) + slack;
             EXPECT_LE(in.peak(), bound) << c.name << " with " << data << " bytes of data";
         }
 }
@@ -401,7 +401,7 @@ TEST(ImageReaderBounds, DamagedRunLengthDataCostsWhatItDecodedTo)
         EXPECT_EQ(image, nullptr) << c.name;
         EXPECT_EQ(err, "Unexpected end of stream!") << c.name;
         delete image;
-        S64 bound = ImageIO::PerByteRead * (S64)c.file.size() + ImageIO::PerByteDecoded * c.decoded + ((S64)1 << 20);
+        S64 bound = ReaderBytesPerByteRead * (S64)c.file.size() + ReaderBytesPerByteDecoded * c.decoded + ((S64)1 << 20);
         EXPECT_LE(in.peak(), bound) << c.name << ": " << in.peak() << " bytes held";
         EXPECT_LT(in.peak(), c.claimed / 2) << c.name;
     }
