@@ -500,17 +500,20 @@ TEST_P(ReplaceFileTest, RemovesOnlyThePrivateFoldersOfItsOwnDeadSaves)
     m_dir.write(two.substr(m_dir.dir().size() + 1) + "/second", "mine");
     std::string own = killedSave();
 
-    // The user's own folders, which another user renamed into the shape of a save's: one holding a single photo.
-    for (const char* d : { "photos", "album" })
+    // The user's own folders, which another user renamed into the shape of a save's (the older shape, with a dead
+    // pid, too): one holding a single photo.
+    for (const char* d : { "photos", "album", "shots" })
     {
         fs::create_directory(m_dir.path(d));
         ASSERT_EQ(0, chmod(m_dir.path(d).c_str(), 0700));
         m_dir.write(std::string(d) + "/a.jpg", "photo");
     }
     m_dir.write("album/b.jpg", "photo");
-    const std::string renamed[] = { m_dir.path("x.fwsave.PhotosPhotos"), m_dir.path("x.fwsave.AlbumAlbum00") };
+    const std::string renamed[] = { m_dir.path("x.fwsave.PhotosPhotos"), m_dir.path("x.fwsave.AlbumAlbum00"),
+                                    m_dir.path("x.fwsave." + dead + ".ShotsShots00") };
     ASSERT_EQ(0, asNobody([&] {
-        return rename(m_dir.path("photos").c_str(), renamed[0].c_str()) == 0 && rename(m_dir.path("album").c_str(), renamed[1].c_str()) == 0 ? 0 : 1;
+        return rename(m_dir.path("photos").c_str(), renamed[0].c_str()) == 0 && rename(m_dir.path("album").c_str(), renamed[1].c_str()) == 0 &&
+               rename(m_dir.path("shots").c_str(), renamed[2].c_str()) == 0 ? 0 : 1;
     }));
 
     EXPECT_TRUE(ReplaceFile::writeAll(path.c_str(), "new", 3)) << getError().getPtr();
@@ -520,10 +523,10 @@ TEST_P(ReplaceFileTest, RemovesOnlyThePrivateFoldersOfItsOwnDeadSaves)
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ("victim", m_dir.read("victim"));
     EXPECT_TRUE(fs::is_directory(folder + "/inner"));
-    EXPECT_EQ(1u, listDir(wide).size()) << "expected a folder that is not 0700 kept whole";
-    EXPECT_EQ(2u, listDir(two).size()) << "expected a folder of two files kept whole";
+    EXPECT_TRUE(fs::exists(wide) && listDir(wide).size() == 1) << "expected a folder that is not 0700 kept whole";
+    EXPECT_TRUE(fs::exists(two) && listDir(two).size() == 2) << "expected a folder of two files kept whole";
     for (const std::string& r : renamed)
-        EXPECT_EQ("photo", m_dir.read(fs::path(r).filename().string() + "/a.jpg")) << "expected the user's renamed folder kept whole";
+        EXPECT_TRUE(fs::exists(r + "/a.jpg")) << "expected the user's folder renamed to " << r << " kept whole";
     for (const char* n : others)
         EXPECT_EQ("keep", m_dir.read(name(n))) << name(n) << " is another program's file";
 }
@@ -596,6 +599,32 @@ TEST_P(ReplaceFileTest, ALiveSaveOfAnotherPidNamespaceIsLeftAlone)
         close(p[0]);
         close(p[1]);
     }
+}
+
+// Two processes that save one file over and over: each one's clean-up meets the other's live saves at every step,
+// and never takes one.
+TEST_P(ReplaceFileTest, SavesOfOneFileInTwoProcessesAtOnceAllWork)
+{
+    std::string path = m_dir.write("both.dat", "old");
+    pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0)
+    {
+        int failed = 0;
+        for (int i = 0; i < 300; i++)
+            failed += ReplaceFile::writeAll(path.c_str(), "child", 5) ? 0 : 1;
+        _exit(failed > 0 ? 1 : 0);
+    }
+    int failed = 0;
+    for (int i = 0; i < 300; i++)
+        failed += ReplaceFile::writeAll(path.c_str(), "parent", 6) ? 0 : 1;
+    int status = 0;
+    ASSERT_EQ(other, waitpid(other, &status, 0));
+    EXPECT_EQ(0, failed) << getError().getPtr();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "expected every save of the other process to work";
+    std::string now = m_dir.read("both.dat");
+    EXPECT_TRUE(now == "child" || now == "parent") << now;
+    EXPECT_EQ(std::vector<std::string>{"both.dat"}, listDir(m_dir.dir()));
 }
 
 // A plain user whose umask takes the owner's own rights saves where a plain create works, and the file gets what

@@ -181,9 +181,10 @@ bool NewFile::createStaged(const Folder& dir)
             s_liveStages.insert({ m_stageInfo.device, m_stageInfo.inode });
             m_registered = true;
         }
-        // Locked before the file is made: a clean-up that finds the file finds the lock held.
+        // Locked before the file is made: a clean-up that finds the file finds the lock held. One that looks at the
+        // folder while it is still empty holds the lock for a moment only (no one else may open the folder).
         m_lockFd = openAtRetry(stage.getFd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (m_lockFd >= 0 && ::flock(m_lockFd, LOCK_EX | LOCK_NB) == 0)
+        if (m_lockFd >= 0 && flockWithin(m_lockFd, 1000))
             m_fd = stage.createFile(m_token.c_str(), 0666);
     }
     if (m_fd >= 0)
