@@ -15,8 +15,10 @@ namespace platform
 // A new file that is to take a name in a held folder. It is made as a plain create there would make it (0666 less the
 // umask, or what the folder's default ACL gives) and open for reading and writing:
 // - without any name (O_TMPFILE) where the file system allows it and it can be named later (through /proc/self/fd, or
-//   linkat's AT_EMPTY_PATH for a process that may): place() links it and renames it over the final name. A kill at any
-//   moment before leaves nothing, so there is nothing to clean up and no folder is ever read;
+//   linkat's AT_EMPTY_PATH for a process that may): place() links it as "<leaf>.fwsave" and renames that over the
+//   final name (a new name is linked at once). A kill before leaves nothing, so no folder is ever read; one in the
+//   step between the link and the rename leaves that one name, which the next save of the file takes away when it
+//   finds it a regular file of this user's with no other name whose flock (held by every live nameless file) is free;
 // - elsewhere (or with setStagingForced) inside a private folder made in that folder, "<leaf>.fwsave.<12 letters and
 //   digits>" (0700 whatever the umask), holding only the file named by those 12 letters. The save holds an flock on the
 //   private folder for as long as it lives, which every pid namespace and NFS client sees. Making one first removes the
@@ -41,11 +43,12 @@ public:
     // The file is whole and written: it waits for place() holding as few descriptors as it can. Within a budget of
     // descriptors for all waiting files (a quarter of the process's limit, at least 16) a nameless file keeps its
     // descriptor and a staged one its lock. Beyond it a nameless file is linked under "<leaf>.fwsave.<12 letters>" in
-    // dir, which a kill before place() leaves, and a staged one lets its lock go (its folder is then known live to this
-    // process only), so that a save of any number of files stays within the limit.
+    // dir, which a kill before place() leaves for good, and a staged one lets its lock go (its folder is then known
+    // live to this process only), so that a save of any number of files stays within the limit.
     bool            keep            (const Folder& dir);
     // Puts the file at leaf in dir. asNewName: where nothing has the name, linked there at once (a name made meanwhile
-    // is replaced instead); otherwise given a random name beside leaf and renamed over it. The private folder goes.
+    // is replaced instead); otherwise linked beside leaf (above; a random name where a live save of the same file
+    // holds that one) and renamed over it. The private folder goes.
     bool            place           (const Folder& dir, const std::string& leaf, bool asNewName);
     // Removes the file and whatever it left (its private folder, or the name keep() gave it) when they are still its.
     void            drop            (const Folder& dir);
@@ -58,6 +61,9 @@ private:
     NewFile&        operator=       (const NewFile&) = delete;
 
     bool            createStaged    (const Folder& dir);
+    // Links the nameless file beside the final name, at "<leaf>.fwsave" when fixedFirst and that is free (or what a
+    // dead save left there), else at "<leaf>.fwsave.<12 letters>".
+    bool            linkBeside      (const Folder& dir, bool fixedFirst);
     void            removeStage     (const Folder& dir);    // the private folder, when its name is still it
     void            release         (void);     // the descriptors and the budget let go
 

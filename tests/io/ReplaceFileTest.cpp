@@ -168,6 +168,73 @@ TEST_P(ReplaceFileTest, KilledSaveKeepsTheOldFileAndTheNextSaveClearsItsTemporar
     EXPECT_EQ(std::vector<std::string>{"s.dat"}, listDir(m_dir.dir()));
 }
 
+// A kill in the one step between naming a new file "<file>.fwsave" and renaming it over the file leaves that name; the
+// next save of the file takes it away, and only when it is what such a kill leaves.
+TEST_P(ReplaceFileTest, WhatAKillBetweenTheLinkAndTheRenameLeavesGoesWithTheNextSave)
+{
+    if (staged())
+        return; // the private folder has its own clean-up
+    std::string path = m_dir.write("s.dat", "old"), beside = m_dir.path("s.dat.fwsave");
+    enum Kind { Dead, SecondName, Locked, Others };
+    struct Case { const char* what; Kind kind; bool removed; };
+    const Case cases[] = {
+        { "a dead save's file",                 Dead,       true  },
+        { "a file with another name too",       SecondName, false },
+        { "the file of a live save (locked)",   Locked,     false },
+        { "another user's file",                Others,     false },
+    };
+    for (const Case& c : cases)
+    {
+        if (c.kind == Others && geteuid() != 0)
+            continue;
+        for (const std::string& n : listDir(m_dir.dir()))
+            if (n != "s.dat")
+                fs::remove(m_dir.path(n));
+        m_dir.write("s.dat.fwsave", "left");
+        if (c.kind == SecondName)
+        {
+            ASSERT_EQ(0, link(beside.c_str(), m_dir.path("other").c_str()));
+        }
+        if (c.kind == Others)
+        {
+            ASSERT_EQ(0, chown(beside.c_str(), c_nobody, c_nobody));
+        }
+        int locker[2];
+        ASSERT_EQ(0, pipe(locker));
+        pid_t child = -1;
+        if (c.kind == Locked)
+        {
+            child = fork();
+            if (child == 0)
+            {
+                int fd = open(beside.c_str(), O_RDONLY);
+                (void)!write(locker[1], fd >= 0 && flock(fd, LOCK_EX) == 0 ? "l" : "n", 1);
+                pause();
+                _exit(0);
+            }
+            char l = 0;
+            ASSERT_EQ(1, read(locker[0], &l, 1));
+            ASSERT_EQ('l', l);
+        }
+        EXPECT_TRUE(ReplaceFile::writeAll(path.c_str(), "new", 3)) << c.what << ": " << getError().getPtr();
+        EXPECT_EQ("new", m_dir.read("s.dat")) << c.what;
+        EXPECT_EQ(!c.removed, fs::exists(beside)) << c.what;
+        std::vector<std::string> expected = { "s.dat" };
+        if (!c.removed)
+            expected.push_back("s.dat.fwsave");
+        if (c.kind == SecondName)
+            expected.insert(expected.begin(), "other");
+        EXPECT_EQ(expected, listDir(m_dir.dir())) << c.what << ": expected nothing else left";
+        if (child > 0)
+        {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+        close(locker[0]);
+        close(locker[1]);
+    }
+}
+
 TEST_P(ReplaceFileTest, RefusesNamesThatAreNoRegularFile)
 {
     fs::create_directory(m_dir.path("dir"));

@@ -25,6 +25,7 @@ namespace
 {
 
 const char* const   c_marker        = ".fwsave.";
+const char* const   c_besideMarker  = ".fwsave";
 const size_t        c_tokenLength   = 12;
 // Room for the marker and the letters within the 255 bytes of a name.
 const size_t        c_maxStemLength = 224;
@@ -86,6 +87,26 @@ bool isToken(const std::string& s)
     return true;
 }
 
+// What a save killed between naming its file beside the final name and the rename left at name: a regular file of
+// this user's with no other name, whose lock (every nameless file is locked from its making) is free. Anyone who
+// could have put another file of this user's under that name could have removed it as well.
+bool removeDeadBeside(const Folder& dir, const std::string& name)
+{
+    FileInfo at, held;
+    if (!dir.getInfo(name.c_str(), at) || !at.isRegular || at.owner != (S64)::geteuid() || at.links != 1)
+        return false;
+    int fd = openAtRetry(dir.getFd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        fd = openAtRetry(dir.getFd(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool dead = getOpenFileInfo(fd, held) && held.device == at.device && held.inode == at.inode &&
+                ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    bool removed = dead && dir.removeFile(name.c_str());
+    ::close(fd);
+    return removed;
+}
+
 bool isLiveHere(const FileInfo& info)
 {
     std::lock_guard<std::mutex> guard(s_liveLock);
@@ -144,8 +165,9 @@ bool NewFile::create(const Folder& dir, const std::string& leaf)
     m_stem = leaf.substr(0, c_maxStemLength);
     if (!s_stagingForced)
     {
+        // Locked while it lives (no one else can reach it yet to contend), so that a name a kill leaves shows it dead.
         int fd = openAtRetry(dir.getFd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-        if (fd >= 0 && canBeNamed(fd))
+        if (fd >= 0 && canBeNamed(fd) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
         {
             m_fd = fd;
             m_nameless = true;
@@ -221,22 +243,12 @@ bool NewFile::keep(const Folder& dir)
             m_counted = true;
             return true;
         }
-        for (S32 attempt = 0; attempt < 100; attempt++)
-        {
-            std::string name = m_stem + c_marker + randomLetters(c_tokenLength);
-            if (linkNameless(m_fd, dir.getFd(), name.c_str()))
-            {
-                m_stageName = name;
-                if (!getOpenFileInfo(m_fd, m_stageInfo))
-                    return false;
-                ::close(m_fd);
-                m_fd = -1;
-                return true;
-            }
-            if (errno != EEXIST)
-                return false;
-        }
-        return false;
+        // Without its descriptor the file's lock goes too: a random name, which no other save takes for a dead one's.
+        if (!linkBeside(dir, false))
+            return false;
+        ::close(m_fd);
+        m_fd = -1;
+        return true;
     }
     // Staged: from now on the file is reached by its name inside the private folder.
     if (m_fd >= 0)
@@ -269,23 +281,8 @@ bool NewFile::place(const Folder& dir, const std::string& leaf, bool asNewName)
         if (asNewName && errno != EEXIST)
             return false;
         // Linked beside the name first: only a rename replaces a file whole.
-        bool linked = false;
-        for (S32 attempt = 0; attempt < 100 && !linked; attempt++)
-        {
-            m_stageName = m_stem + c_marker + randomLetters(c_tokenLength);
-            linked = linkNameless(m_fd, dir.getFd(), m_stageName.c_str());
-            if (!linked && errno != EEXIST)
-                break;
-        }
-        if (!linked || !getOpenFileInfo(m_fd, m_stageInfo))
-        {
-            int saved = errno;
-            if (linked)
-                dir.removeFile(m_stageName.c_str());
-            m_stageName.clear();
-            errno = saved;
+        if (!linkBeside(dir, true))
             return false;
-        }
     }
     if (m_nameless)
     {
@@ -347,6 +344,42 @@ void NewFile::drop(const Folder& dir)
         m_stageName.clear();
     }
     release();
+}
+
+bool NewFile::linkBeside(const Folder& dir, bool fixedFirst)
+{
+    if (!getOpenFileInfo(m_fd, m_stageInfo))
+        return false;
+    // "<leaf>.fwsave" first: a kill between the link and the rename leaves that name, which the next save of the
+    // same file finds without reading the folder, and takes away once its lock shows the save gone.
+    std::string fixed = m_stem + c_besideMarker;
+    if (fixedFirst)
+    {
+        bool linked = linkNameless(m_fd, dir.getFd(), fixed.c_str());
+        if (!linked && errno != EEXIST)
+            return false;
+        if (!linked && removeDeadBeside(dir, fixed))
+            linked = linkNameless(m_fd, dir.getFd(), fixed.c_str());
+        if (linked)
+        {
+            m_stageName = fixed;
+            return true;
+        }
+    }
+    // Held by a live save of the same file, or by something else: a random name then.
+    for (S32 attempt = 0; attempt < 100; attempt++)
+    {
+        std::string name = fixed + "." + randomLetters(c_tokenLength);
+        if (linkNameless(m_fd, dir.getFd(), name.c_str()))
+        {
+            m_stageName = name;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    errno = EEXIST;
+    return false;
 }
 
 void NewFile::removeStage(const Folder& dir)
