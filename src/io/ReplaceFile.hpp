@@ -21,8 +21,9 @@ class ReplaceFileGroup;
 // default ACL gives), so a first save gets exactly those rights; prepare() syncs it and, when the old file is this
 // user's own, gives it the old file's read, write and execute bits (no set-id or sticky bit) and, where this user may,
 // its group (where not, the group bits are dropped). commit() only then gives it a name and renames it over the file.
-// A failed or killed save leaves the old file whole (or, for a first save, no file under the name), and no other name:
-// nothing needs cleaning up and the folder is never read. Where the file system cannot make a file without a name,
+// A failed or killed save leaves the old file whole (or, for a first save, no file under the name), and no other name,
+// but for a kill in the one step between naming the new file "<file>.fwsave" and its rename, whose leftover the next
+// save of the file takes away: the folder is never read. Where the file system cannot make a file without a name,
 // the new file lies in a private folder beside the file, "<file>.fwsave.<12 letters and digits>" (0700, so no one else
 // can reach it, whatever the umask), which a save killed halfway leaves; the next save of the same file removes it
 // once its lock shows the save gone, and only when it is a 0700 folder of this user's holding nothing but the one
