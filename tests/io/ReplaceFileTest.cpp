@@ -348,7 +348,9 @@ TEST_P(ReplaceFileTest, OthersCannotOpenTheTemporaryOfAPrivateFile)
     size_t refused = (size_t)std::count(seen.begin(), seen.end(), 'D');
     EXPECT_EQ(std::string::npos, seen.find('O')) << "another user opened a temporary; it read: " << seen.substr(seen.find_first_not_of("ODG?")).substr(0, 80);
     EXPECT_EQ(std::string::npos, seen.find("new secret")) << "another user read the new version";
-    EXPECT_GT(refused, 0u) << "expected the watcher to try the temporaries";
+    // A nameless file shows a name only for the moment between its link and its rename: often gone before it is tried.
+    size_t tried = refused + (size_t)std::count(seen.begin(), seen.end(), 'G');
+    EXPECT_GT(staged() ? refused : tried, 0u) << "expected the watcher to try the temporaries";
     EXPECT_EQ("new secret " + std::to_string(saves - 1), m_dir.read("secret"));
     EXPECT_EQ(0600u, modeOf(secret));
 }
