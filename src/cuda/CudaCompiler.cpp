@@ -320,9 +320,6 @@ String CudaCompiler::runCompiler(bool enablePrints, bool autoFail, Array<U8>* im
         return "";
 
     CacheLock lock(cache, s_lockTimeout);
-    // What compiles killed in the midst of a replace left; only while no compile of ours can be writing.
-    if (!hasError())
-        cache.removeDeadTemps();
     if (!hasError())
         writeDefineFile(cache);
     String cubinName, options;

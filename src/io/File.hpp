@@ -60,7 +60,8 @@ public:
 public:
     // Opens name in mode; failure sets "Cannot open file '%s' for %s!" (read, create or modify) and leaves no descriptor.
     // create and modify reach the file through platform/SafePath.hpp's walk: another user's link on the way, or a file
-    // another user planted at the name, in a sticky folder that others may write, is such a failure.
+    // another user planted at the name (or a second name of another file), in a sticky folder that others may write,
+    // is such a failure; the user's own link is followed to the file it names, made there when it does not exist.
     // A mode outside the enum sets "Invalid mode for file '%s'!".
                     File            (const String& name, Mode mode, bool disableCache = false);
     // Trims the on-disk size to the logical size when they differ, then closes.

@@ -7,6 +7,7 @@
 #include "base/String.hpp"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace FW
@@ -15,28 +16,29 @@ namespace FW
 class ReplaceFileGroup;
 
 //------------------------------------------------------------------------
-// ReplaceFile: the output of a save. The bytes go to a new file inside a private folder made beside the file being
-// replaced, named "<file>.fwsave.<pid>.<12 random letters and digits>" (the file's own name cut to 224 bytes there):
-// the folder is made with permissions 0700, so no one else can reach the new file, and no name planted in advance can
-// take its place or stop the save. The new file itself is made as a plain create in that folder would make it (0666
-// less the umask, or what the folder's default ACL gives), so a first save gets exactly those rights; prepare() syncs
-// it and, when the old file is this user's own, gives it the old file's read, write and execute bits (no set-id or
-// sticky bit) and, where this user may, its group (where not, the group bits are dropped). commit() renames it over
-// the file and removes the private folder. A failed or killed save leaves the old file whole (or, for a first save, no
-// file under the name). Every error names the file as the caller gave it. One thread at a time.
+// ReplaceFile: the output of a save. The bytes go to a new file in the folder of the file being replaced, made with no
+// name at all (platform/NewFile.hpp), as a plain create there would make it (0666 less the umask, or what the folder's
+// default ACL gives), so a first save gets exactly those rights; prepare() syncs it and, when the old file is this
+// user's own, gives it the old file's read, write and execute bits (no set-id or sticky bit) and, where this user may,
+// its group (where not, the group bits are dropped). commit() only then gives it a name and renames it over the file.
+// A failed or killed save leaves the old file whole (or, for a first save, no file under the name), and no other name,
+// but for a kill in the one step between naming the new file "<file>.fwsave" and its rename, whose leftover the next
+// save of the file takes away: the folder is never read. Where the file system cannot make a file without a name,
+// the new file lies in a private folder beside the file, "<file>.fwsave.<12 letters and digits>" (0700, so no one else
+// can reach it, whatever the umask), which a save killed halfway leaves; the next save of the same file removes it
+// once its lock shows the save gone, and only when it is a 0700 folder of this user's holding nothing but the one
+// regular file of this user's that such a save makes. Every error names the file as the caller gave it. One thread at
+// a time.
 //
 // The path is walked one folder at a time from held descriptors, and every later call is made relative to the folder
 // reached, so nothing swapped in between is followed. Each symbolic link of the way, in the folders and at the name,
 // is followed only where the kernel's fs.protected_symlinks rule would follow it, whatever that setting is: in a folder
 // that is not both sticky and writable by all, or when the link belongs to this user (the effective uid) or to the
 // folder's owner. Another link is refused with "Cannot open file '%s' for create!", and nothing is written. A link at
-// the name that leads to no file is replaced itself. A file at the name that fs.protected_regular (level 2) would keep
-// a plain open from taking (in a sticky folder that others may write, a file neither this user's nor the folder
-// owner's) is refused the same way.
-//
-// Clean-up: opening removes what saves of the same file killed halfway left: names of the form above whose process is
-// gone, that are this user's private folders holding only this user's files (or this user's regular files, as older
-// saves left). No other name in the folder is ever removed.
+// the name that leads to no file is followed as a plain create follows it: the file is made where it points (and the
+// save fails when that folder does not exist). A file at the name that fs.protected_regular (level 2) would keep a
+// plain open from taking (in a sticky folder that others may write, a file neither this user's nor the folder owner's,
+// or one with more than one name) is refused the same way.
 //
 // Writers that build their bytes in memory call writeAll; writers over an OutputStream call writeStream, or write here
 // themselves (through a BufferedOutputStream for small pieces) and commit() when they reported no error. Files that
@@ -55,8 +57,9 @@ public:
     virtual         ~ReplaceFile    (void);
 
     const String&   getName         (void) const    { return m_name; }
-    // The private folder that holds the new file until the commit; empty once committed or refused.
-    const String&   getTempName     (void) const    { return m_tempName; }
+    // Where the new file lies until the commit, for messages: empty for a file that has no name yet, and once
+    // committed or refused.
+    String          getTempName     (void) const;
     bool            hasFailed       (void) const    { return m_failed; }      // the open, a write or the commit failed
     bool            isCommitted     (void) const    { return m_committed; }
 
@@ -66,14 +69,16 @@ public:
     // Nothing: every write reaches the system at once, and prepare() syncs them to the disk.
     virtual void    flush           (void);
 
-    // Everything of a commit but the rename: syncs the temporary file ("FlushFileBuffers() failed on '%s'!"), gives it
-    // its mode ("Cannot set the permissions of '%s': %s") and closes it. True when only the rename is left; otherwise
-    // the save is dropped as by abandon() and the error (an earlier write's, or the open's) is set. Nothing may be
-    // written after it. A prepared save holds one descriptor, its file's folder (none of its own in a group, whose
-    // members in one folder share it); the private folder is opened again for the rename only while it is still the
-    // one made (the same device and inode, this user's, 0700), else the rename fails and nothing there is touched.
+    // Everything of a commit but the naming: syncs the new file ("FlushFileBuffers() failed on '%s'!"), gives it its
+    // mode ("Cannot set the permissions of '%s': %s") and keeps it for the commit. True when only the naming is left;
+    // otherwise the save is dropped as by abandon() and the error (an earlier write's, or the open's) is set. Nothing
+    // may be written after it. A prepared save holds the new file's descriptor (or its private folder's, for its lock)
+    // and its file's folder (which a group's members in one folder share); past a quarter of the descriptor limit the
+    // new files of a process wait without a descriptor (NewFile::keep), so a group of any size fits. A private folder
+    // is used for the rename only while its name is still the folder made (the same device and inode, this user's,
+    // 0700), else the rename fails and nothing there is touched.
     bool            prepare         (void);
-    // prepare(), then renames the temporary file over the file ("Cannot rename '%s' to '%s': %s"). True when the file
+    // prepare(), then names the new file and renames it over the file ("Cannot rename '%s' to '%s': %s"). True when the file
     // now holds exactly the bytes written; otherwise the temporary file is removed, the old file is untouched and the
     // error is set. Not for the members of a group, which commits them itself.
     bool            commit          (void);
@@ -96,22 +101,25 @@ private:
 
     struct Place;
 
+    // The rights an old file of this user's hands on to the new one.
+    struct Rights
+    {
+        U32         mode;                   // the permission bits the file gets at prepare()
+        S64         group;                  // the old file's group
+    };
+
     bool            refuse          (void);
     bool            renameOver      (void);
     void            lookAgain       (void);     // m_isNewName as the folder now is
     void            undoNewName     (void);
-    void            closeTemp       (void);
+    int             getFd           (void) const;
 
 private:
     String          m_name;                 // as the caller gave it; every error names it
-    String          m_tempName;             // empty when there is no temporary file
-    std::unique_ptr<Place> m_place;         // the folder held open; null when refused
-    int             m_fd            = -1;   // the temporary file's descriptor; -1 once closed
+    std::unique_ptr<Place> m_place;         // the folder held open and the new file; null when refused
     S64             m_offset        = 0;
-    bool            m_keepsMode     = false;// the old file is this user's: its mode and group carry over
-    U32             m_mode          = 0;    // with m_keepsMode: the permission bits the file gets at prepare()
-    S64             m_group         = -1;   // with m_keepsMode: the old file's group
-    bool            m_isNewName     = false;// nothing had the name when the save started (or, in a group, at its commit)
+    std::optional<Rights> m_oldRights;      // set when the old file is this user's: its mode and group carry over
+    bool            m_isNewName     = false;// at a commit: nothing has the name (set by lookAgain)
     bool            m_isMember      = false;// a group's: its group prepares and renames it
     bool            m_failed        = false;
     bool            m_prepared      = false;
@@ -133,12 +141,13 @@ public:
     // A writer of many files prepares each once written: it then holds no descriptor of its own until the commit.
     ReplaceFile&    add             (const String& name, bool followLinks = true);
     // Prepares every member, in the order added; the first that fails drops them all, so that no file changes.
-    // When all are prepared, renames them while holding a lock (flock) on the first added file's folder, so that two
-    // groups of the same files never mix (a lock that someone else keeps for over 10 s is not waited for longer): first
-    // the names that do not exist, then the replaced ones, the first added last (the file that names the others). A failed rename (the data is on the disk by then, so only a failing disk or
-    // a name changed meanwhile does it) removes the new names made before it; a replaced file already renamed stays
-    // new, as do the files renamed before a kill in the midst of the renames. True when every name holds its new bytes;
-    // otherwise the errors as for ReplaceFile::commit().
+    // When all are prepared, names them while holding this user's lock of group saves (platform::lockSaves: no other
+    // user can hold it, and one that this user's processes keep for over 10 s is not waited for longer), so that two
+    // groups of the same files never mix: first the names that do not exist, then the replaced ones, each part in the
+    // reverse order of adding, and the first added always last (the file that names the others). A failed rename (the
+    // data is on the disk by then, so only a failing disk or a name changed meanwhile does it) removes the new names
+    // made before it; a replaced file already renamed stays new, as do the files renamed before a kill in the midst of
+    // the renames. True when every name holds its new bytes; otherwise the errors as for ReplaceFile::commit().
     bool            commit          (void);
     // Drops every member's save now, as the destructor would.
     void            abandon         (void);

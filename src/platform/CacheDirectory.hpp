@@ -1,4 +1,5 @@
-// platform/CacheDirectory.hpp: folders held open for on-disk caches and private scratch files, the files in them judged by what was opened, bounded locks, executable checks.
+// platform/CacheDirectory.hpp: folders held open for on-disk caches and private scratch files, the files in them judged
+// by what was opened, bounded locks, executable checks.
 #pragma once
 
 #include "base/Array.hpp"
@@ -44,13 +45,10 @@ public:
     // Reads name into data under the same rule, at most maxSize bytes. Returns the file's size, larger than data's when
     // the file is longer than maxSize, or -1 with errno set and data empty.
     S64             readOwnFile     (const char* name, Array<U8>& data, S64 maxSize) const;
-    // Replaces name whole with size bytes at data, or leaves it as it was: written under a temporary name here, synced,
-    // given 0644 less the umask (never anything for group or others to write) and renamed over whatever had the name.
-    // False with errno set.
+    // Replaces name whole with size bytes at data, or leaves it as it was: a new file as platform/NewFile.hpp makes one
+    // here, synced, given 0644 less the umask (never anything for group or others to write) and put in place of
+    // whatever had the name, a link too. False with errno set.
     bool            replaceFile     (const char* name, const void* data, S64 size) const;
-    // Removes what replaceFile left when its process was killed: ".<name>.<pid>.<six letters and digits>" files that
-    // are ours and regular, of a process that is gone. Nothing else is ever removed. For the holder of the cache's lock.
-    void            removeDeadTemps (void) const;
     // Opens name, which must be ours, for appending; the descriptor or -1 with errno set.
     int             openForAppend   (const char* name) const;
     // A symbolic link name here to target; false with errno set.

@@ -49,6 +49,7 @@ struct FileInfo
     S64     owner       = -1;   // user id
     S64     group       = -1;   // group id
     S64     size        = 0;
+    S64     links       = 0;    // names the file has (hard links)
     U64     device      = 0;    // with inode, tells one file from another
     U64     inode       = 0;
 };

@@ -19,15 +19,15 @@ namespace platform
 //   to that folder's owner; otherwise the walk fails with EACCES. Link text is read from the held folder and walked
 //   from there (an absolute text from "/"); more than c_maxPathLinks links fail with ELOOP;
 // - an existing regular file opened or replaced at the final name, in a sticky folder that others (group or world)
-//   may write, must belong to this user or to the folder's owner; otherwise EACCES.
+//   may write, must belong to this user or to the folder's owner and have no other name (what fs.protected_hardlinks
+//   keeps others from making); otherwise EACCES.
 // Nothing is ever looked up twice by name: what a walk opened is what the later calls use.
 
 const S32   c_maxPathLinks      = 40;   // as the kernel's limit; beyond it a chain is a loop
 
 enum WalkFlags : U32
 {
-    WalkFollowLast      = 1u << 0,  // a link at the final name is followed too (under the rule)
-    WalkKeepDangling    = 1u << 1,  // with WalkFollowLast: a final link that leads to no name is itself the final name
+    WalkFollowLast      = 1u << 0,  // a link at the final name is followed too (under the rule), made or not
 };
 
 // A folder held open (O_PATH), and the calls made relative to it. Move only; closes its descriptor. Every call
@@ -60,21 +60,20 @@ public:
     bool            getInfo         (FileInfo& info) const;
     // What name inside is, never through a link (fstatat without following); ENOENT when nothing has the name.
     bool            getInfo         (const char* name, FileInfo& info) const;
-    // Whether an existing file like info may be opened for writing or replaced here (the planted-file rule above).
+    // Whether an existing file like info may be opened for writing or replaced here (the planted-file rule above, in
+    // which a file of more than one name counts as planted).
     bool            mayTakeOver     (const FileInfo& info) const;
 
     // Opens name for writing as fileOpen's mode 1 (created and emptied) or 2 (created or kept) does, never through a
     // link at name (ELOOP), under the planted-file rule (EACCES, also when it cannot be judged); folders are refused
     // (EISDIR). size gets the size of a regular file, else 0; info the fstat of what was opened. Returns the descriptor.
     int             openForWrite    (const char* name, int mode, bool direct, S64& size, FileInfo* info = nullptr) const;
-    // Opens name for reading, never through a link (ELOOP), refusing what is not a regular file (EISDIR, EINVAL)
-    // without blocking on it; size and info as above.
-    int             openForRead     (const char* name, S64& size, FileInfo* info = nullptr) const;
     // Creates name read-write with permissions mode less the umask (or as the folder's default ACL gives), never
     // over an existing name or link (EEXIST).
     int             createFile      (const char* name, U32 mode) const;
-    // Makes the folder name with mode (less the umask, or as the default ACL gives) and opens it; the result is
-    // checked to be the folder just made, this user's, with no rights for group or others beyond what mode allows.
+    // Makes the folder name with mode (less the umask, or as the default ACL gives, but never less than the owner's
+    // bits of mode, which no umask may take) and opens it; the result is checked to be the folder just made, this
+    // user's, with no rights for group or others beyond what mode allows. A folder made but not opened is removed.
     Folder          makeFolder      (const char* name, U32 mode) const;
     // Opens again the folder name inside this one that makeFolder made and its descriptor was let go of: never
     // through a link, and only when it is still that folder (made's device and inode), this user's, with no rights
@@ -86,9 +85,10 @@ public:
     bool            removeFolder    (const char* name) const;               // unlinkat of an empty folder
     // The names in the folder (not "." or ".."), in no order; false when it cannot be read.
     bool            listNames       (std::vector<std::string>& names) const;
-    // Takes an exclusive lock (flock) on the folder itself, waiting at most timeoutMs (ETIMEDOUT). Returns the
-    // descriptor that holds it, for unlock().
-    int             lock            (S32 timeoutMs) const;
+    // Opens or makes the lock file name here (0600, never through a link) and takes an exclusive flock on it, waiting
+    // at most timeoutMs (ETIMEDOUT). A lock file that is not this user's is refused at once (EPERM), as is what is no
+    // regular file (EINVAL). Returns the descriptor that holds it, for unlock().
+    int             lockFile        (const char* name, S32 timeoutMs) const;
     static void     unlock          (int lockFd);                           // -1 does nothing
 
 private:

@@ -390,7 +390,9 @@ TEST_F(CudaCompilerTest, CacheFilesAreReplacedWholeAndNothingThereIsNamedAfterAP
     EXPECT_EQ(2u, filesEndingWith(cache, ".cubin").size());
 }
 
-TEST_F(CudaCompilerTest, OnlyOwnTemporariesOfKilledCompilesAreRemoved)
+// The cache's files have no name until they are whole, so a killed compile leaves nothing to remove, and no name that
+// merely looks like a temporary of a dead compile is ever taken for one.
+TEST_F(CudaCompilerTest, NoFileOfTheCacheIsRemovedForItsName)
 {
     FW_REQUIRE_ROOT();
     chmod(m_dir.c_str(), 0755);
@@ -405,34 +407,38 @@ TEST_F(CudaCompilerTest, OnlyOwnTemporariesOfKilledCompilesAreRemoved)
         _exit(0);
     ASSERT_EQ(child, waitpid(child, nullptr, 0));
     const std::string dead = std::to_string(child), live = std::to_string(getppid());
-    const std::string gone = ".compile.log." + dead + ".Ab12Cd";
-    m_temp->write("cudacache/" + gone, "half a log");
     struct Kept { std::string name; const char* why; };
     const std::vector<Kept> kept = {
+        { ".compile.log." + dead + ".Ab12Cd",   "the shape of an older dead compile's temporary" },
         { ".defines.inl." + live + ".Xy34Zw",   "its process still runs" },
         { ".preprocess.log." + dead + ".Qw56Er", "another user's" },
-        { ".compile.log." + dead + ".Ab12C",    "five random letters" },
-        { ".compile.log.x" + dead + ".Ab12Cd",  "no pid" },
-        { "compile.log." + dead + ".Ab12Cd",    "no leading dot" },
         { ".k.cubin." + dead + ".Dir000",       "a folder" },
         { ".k.cubin." + dead + ".Lnk000",       "a link" },
     };
-    for (size_t i : { 0, 2, 3, 4 })
+    for (size_t i : { 0, 1 })
         m_temp->write("cudacache/" + kept[i].name, "x");
-    std::filesystem::create_directory(cache + "/" + kept[5].name);
-    std::filesystem::create_symlink("compile.log", cache + "/" + kept[6].name);
+    std::filesystem::create_directory(cache + "/" + kept[3].name);
+    std::filesystem::create_symlink("compile.log", cache + "/" + kept[4].name);
     ASSERT_EQ(0, chmod(cache.c_str(), 0777));
-    ASSERT_TRUE(asNobody([&] { return (bool)(std::ofstream(cache + "/" + kept[1].name) << "theirs"); }));
+    ASSERT_TRUE(asNobody([&] { return (bool)(std::ofstream(cache + "/" + kept[2].name) << "theirs"); }));
     ASSERT_EQ(0, chmod(cache.c_str(), 0700));
+    std::vector<std::string> before;
+    for (const auto& e : std::filesystem::directory_iterator(cache))
+        before.push_back(e.path().filename().string());
 
     m_temp->write("j.cu", "__global__ void j() {}\n");
     CudaCompiler second;
     second.setSourceFile("j.cu");
     ASSERT_NE(nullptr, second.compileCubin(false, false)) << getError().getPtr();
     struct stat st;
-    EXPECT_NE(0, lstat((cache + "/" + gone).c_str(), &st)) << "expected the dead compile's temporary removed";
     for (const Kept& k : kept)
         EXPECT_EQ(0, lstat((cache + "/" + k.name).c_str(), &st)) << k.why << ": expected " << k.name << " kept";
+    for (const auto& e : std::filesystem::directory_iterator(cache))
+    {
+        std::string n = e.path().filename().string();
+        EXPECT_TRUE(std::find(before.begin(), before.end(), n) != before.end() || (n.size() > 6 && n.compare(n.size() - 6, 6, ".cubin") == 0))
+            << "expected no name but the new cubin added, got " << n;
+    }
 }
 
 // The framework folder, a value the system passes itself, never goes through the option splitter.

@@ -147,7 +147,9 @@ TEST_F(LogFileTest, LogFilesNeverWriteThroughWhatOthersPlanted)
     std::string sticky = path("sticky"), notes = path("notes.txt");
     ASSERT_EQ(0, mkdir(sticky.c_str(), 0777));
     ASSERT_EQ(0, chmod(sticky.c_str(), 01777));
-    enum Plant { NobodysLink, NobodysFile, OwnLink };
+    // A hard link is made here by this user itself, standing for one that another user made where
+    // fs.protected_hardlinks is 0: the rule holds whatever that setting is, and so does the test.
+    enum Plant { NobodysLink, NobodysFile, OwnLink, HardLink, OwnDanglingLink };
     struct Case { const char* what; Plant plant; bool append; };
     const Case cases[] = {
         { "another user's link, append",    NobodysLink, true  },
@@ -155,6 +157,9 @@ TEST_F(LogFileTest, LogFilesNeverWriteThroughWhatOthersPlanted)
         { "another user's 0666 file, append", NobodysFile, true  },
         { "another user's 0666 file, create", NobodysFile, false },
         { "own link, append",               OwnLink,     true  },
+        { "a hard link of the notes, append", HardLink,  true  },
+        { "a hard link of the notes, create", HardLink,  false },
+        { "own link to no file yet, create", OwnDanglingLink, false },
     };
     for (const Case& c : cases)
     {
@@ -163,6 +168,13 @@ TEST_F(LogFileTest, LogFilesNeverWriteThroughWhatOthersPlanted)
         std::ofstream(notes) << "notes\n";
         if (c.plant == OwnLink)
             ASSERT_EQ(0, symlink(notes.c_str(), log.c_str()));
+        else if (c.plant == HardLink)
+            ASSERT_EQ(0, link(notes.c_str(), log.c_str()));
+        else if (c.plant == OwnDanglingLink)
+        {
+            unlink(path("new.log").c_str());
+            ASSERT_EQ(0, symlink(path("new.log").c_str(), log.c_str()));
+        }
         else
             ASSERT_EQ(0, test::asNobody([&]
             {
@@ -185,6 +197,12 @@ TEST_F(LogFileTest, LogFilesNeverWriteThroughWhatOthersPlanted)
         {
             EXPECT_TRUE(pushed) << c.what << ": " << getError().getPtr();
             EXPECT_EQ("notes\nsecret line\n", readFile(notes)) << c.what;
+            continue;
+        }
+        if (c.plant == OwnDanglingLink)
+        {
+            EXPECT_TRUE(pushed) << c.what << ": " << getError().getPtr();
+            EXPECT_EQ("secret line\n", readFile(path("new.log"))) << c.what << ": expected the file made where the link points";
             continue;
         }
         EXPECT_FALSE(pushed) << c.what;

@@ -3,6 +3,7 @@
 #include "io/ReplaceFile.hpp"
 #include "base/Error.hpp"
 #include "io/SaveFaults.hpp"
+#include "platform/NewFile.hpp"
 #include "platform/Spawn.hpp"
 #include "support/OtherUser.hpp"
 #include "support/TempDir.hpp"
@@ -11,12 +12,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <csignal>
 #include <poll.h>
+#include <sched.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,15 +37,23 @@ namespace
 
 namespace fs = std::filesystem;
 
-class ReplaceFileTest : public testing::Test
+// Every case runs twice: with new files that have no name until the commit, and with the private folder that file
+// systems without them get (forced here).
+class ReplaceFileTest : public testing::TestWithParam<bool>
 {
 protected:
-    void SetUp() override { clearError(); }
+    void SetUp() override
+    {
+        clearError();
+        platform::NewFile::setStagingForced(staged());
+    }
     void TearDown() override
     {
         platform::setFileIoHook(nullptr);
+        platform::NewFile::setStagingForced(false);
         clearError();
     }
+    static bool staged() { return GetParam(); }
     TempDir m_dir{"fw_replace"};
 };
 
@@ -57,7 +70,10 @@ S32 deadPid()
 
 } // namespace
 
-TEST_F(ReplaceFileTest, NothingChangesUntilCommitThenTheWholeFileAtOnce)
+INSTANTIATE_TEST_SUITE_P(, ReplaceFileTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "PrivateFolder" : "Nameless"; });
+
+TEST_P(ReplaceFileTest, NothingChangesUntilCommitThenTheWholeFileAtOnce)
 {
     std::string path = m_dir.write("a.txt", "old contents");
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
@@ -65,8 +81,16 @@ TEST_F(ReplaceFileTest, NothingChangesUntilCommitThenTheWholeFileAtOnce)
         ReplaceFile file(path.c_str());
         file.write("new", 3);
         EXPECT_EQ("old contents", m_dir.read("a.txt")) << "expected the old file while the save runs";
-        EXPECT_TRUE(fs::exists(file.getTempName().getPtr()));
-        EXPECT_EQ(fs::path(path).parent_path(), fs::path(file.getTempName().getPtr()).parent_path()) << "expected the temporary beside the file";
+        if (staged())
+        {
+            EXPECT_TRUE(fs::exists(file.getTempName().getPtr()));
+            EXPECT_EQ(fs::path(path).parent_path(), fs::path(file.getTempName().getPtr()).parent_path()) << "expected the temporary beside the file";
+        }
+        else
+        {
+            EXPECT_EQ(String(), file.getTempName());
+            EXPECT_EQ(std::vector<std::string>{"a.txt"}, listDir(m_dir.dir())) << "expected no other name while the save runs";
+        }
         file.write(" bytes", 6);
         EXPECT_TRUE(file.commit()) << getError().getPtr();
     }
@@ -96,7 +120,7 @@ TEST_F(ReplaceFileTest, NothingChangesUntilCommitThenTheWholeFileAtOnce)
     EXPECT_FALSE(hasError());
 }
 
-TEST_F(ReplaceFileTest, FullDiskKeepsTheOldFileAndNamesIt)
+TEST_P(ReplaceFileTest, FullDiskKeepsTheOldFileAndNamesIt)
 {
     const std::string data(100000, 'x');
     struct Case { const char* what; bool existed; S64 room; };
@@ -124,20 +148,94 @@ TEST_F(ReplaceFileTest, FullDiskKeepsTheOldFileAndNamesIt)
     }
 }
 
-TEST_F(ReplaceFileTest, KilledSaveKeepsTheOldFileAndTheNextSaveClearsItsTemporary)
+TEST_P(ReplaceFileTest, KilledSaveKeepsTheOldFileAndTheNextSaveClearsItsTemporary)
 {
     std::string path = m_dir.write("s.dat", "saved before");
     const std::string data(10000, 'n');
     ASSERT_TRUE(killedMidSave([&] { ReplaceFile::writeAll(path.c_str(), data.data(), (S64)data.size()); }));
     EXPECT_EQ("saved before", m_dir.read("s.dat"));
-    EXPECT_TRUE(hasTempOf(m_dir.dir(), "s.dat")) << "expected the dead save's temporary";
+    if (staged())
+    {
+        EXPECT_TRUE(hasTempOf(m_dir.dir(), "s.dat")) << "expected the dead save's private folder";
+    }
+    else
+    {
+        EXPECT_EQ(std::vector<std::string>{"s.dat"}, listDir(m_dir.dir())) << "expected a killed save to leave no name";
+    }
 
     EXPECT_TRUE(ReplaceFile::writeAll(path.c_str(), data.data(), (S64)data.size()));
     EXPECT_EQ(data, m_dir.read("s.dat"));
     EXPECT_EQ(std::vector<std::string>{"s.dat"}, listDir(m_dir.dir()));
 }
 
-TEST_F(ReplaceFileTest, RefusesNamesThatAreNoRegularFile)
+// A kill in the one step between naming a new file "<file>.fwsave" and renaming it over the file leaves that name; the
+// next save of the file takes it away, and only when it is what such a kill leaves.
+TEST_P(ReplaceFileTest, WhatAKillBetweenTheLinkAndTheRenameLeavesGoesWithTheNextSave)
+{
+    if (staged())
+        return; // the private folder has its own clean-up
+    std::string path = m_dir.write("s.dat", "old"), beside = m_dir.path("s.dat.fwsave");
+    enum Kind { Dead, SecondName, Locked, Others };
+    struct Case { const char* what; Kind kind; bool removed; };
+    const Case cases[] = {
+        { "a dead save's file",                 Dead,       true  },
+        { "a file with another name too",       SecondName, false },
+        { "the file of a live save (locked)",   Locked,     false },
+        { "another user's file",                Others,     false },
+    };
+    for (const Case& c : cases)
+    {
+        if (c.kind == Others && geteuid() != 0)
+            continue;
+        for (const std::string& n : listDir(m_dir.dir()))
+            if (n != "s.dat")
+                fs::remove(m_dir.path(n));
+        m_dir.write("s.dat.fwsave", "left");
+        if (c.kind == SecondName)
+        {
+            ASSERT_EQ(0, link(beside.c_str(), m_dir.path("other").c_str()));
+        }
+        if (c.kind == Others)
+        {
+            ASSERT_EQ(0, chown(beside.c_str(), c_nobody, c_nobody));
+        }
+        int locker[2];
+        ASSERT_EQ(0, pipe(locker));
+        pid_t child = -1;
+        if (c.kind == Locked)
+        {
+            child = fork();
+            if (child == 0)
+            {
+                int fd = open(beside.c_str(), O_RDONLY);
+                (void)!write(locker[1], fd >= 0 && flock(fd, LOCK_EX) == 0 ? "l" : "n", 1);
+                pause();
+                _exit(0);
+            }
+            char l = 0;
+            ASSERT_EQ(1, read(locker[0], &l, 1));
+            ASSERT_EQ('l', l);
+        }
+        EXPECT_TRUE(ReplaceFile::writeAll(path.c_str(), "new", 3)) << c.what << ": " << getError().getPtr();
+        EXPECT_EQ("new", m_dir.read("s.dat")) << c.what;
+        EXPECT_EQ(!c.removed, fs::exists(beside)) << c.what;
+        std::vector<std::string> expected = { "s.dat" };
+        if (!c.removed)
+            expected.push_back("s.dat.fwsave");
+        if (c.kind == SecondName)
+            expected.insert(expected.begin(), "other");
+        EXPECT_EQ(expected, listDir(m_dir.dir())) << c.what << ": expected nothing else left";
+        if (child > 0)
+        {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+        close(locker[0]);
+        close(locker[1]);
+    }
+}
+
+TEST_P(ReplaceFileTest, RefusesNamesThatAreNoRegularFile)
 {
     fs::create_directory(m_dir.path("dir"));
     makeFifo(m_dir.path("pipe"));
@@ -175,7 +273,7 @@ std::string guessNext(const std::string& temp, int k)
 
 } // namespace
 
-TEST_F(ReplaceFileTest, OthersCannotOpenTheTemporaryOfAPrivateFile)
+TEST_P(ReplaceFileTest, OthersCannotOpenTheTemporaryOfAPrivateFile)
 {
     FW_REQUIRE_ROOT();
     fs::permissions(m_dir.dir(), fs::perms::all);    // anyone may list and watch the folder, as in a shared one
@@ -250,12 +348,14 @@ TEST_F(ReplaceFileTest, OthersCannotOpenTheTemporaryOfAPrivateFile)
     size_t refused = (size_t)std::count(seen.begin(), seen.end(), 'D');
     EXPECT_EQ(std::string::npos, seen.find('O')) << "another user opened a temporary; it read: " << seen.substr(seen.find_first_not_of("ODG?")).substr(0, 80);
     EXPECT_EQ(std::string::npos, seen.find("new secret")) << "another user read the new version";
-    EXPECT_GT(refused, 0u) << "expected the watcher to try the temporaries";
+    // A nameless file shows a name only for the moment between its link and its rename: often gone before it is tried.
+    size_t tried = refused + (size_t)std::count(seen.begin(), seen.end(), 'G');
+    EXPECT_GT(staged() ? refused : tried, 0u) << "expected the watcher to try the temporaries";
     EXPECT_EQ("new secret " + std::to_string(saves - 1), m_dir.read("secret"));
     EXPECT_EQ(0600u, modeOf(secret));
 }
 
-TEST_F(ReplaceFileTest, TheTemporaryIsPrivateAndTheFileGetsItsModeAtTheRename)
+TEST_P(ReplaceFileTest, TheTemporaryIsPrivateAndTheFileGetsItsModeAtTheRename)
 {
     struct Case { const char* what; U32 oldMode; mode_t mask; U32 mode; };
     const U32 none = 0xFFFFFFFFu;
@@ -281,7 +381,10 @@ TEST_F(ReplaceFileTest, TheTemporaryIsPrivateAndTheFileGetsItsModeAtTheRename)
         {
             ReplaceFile file(path.c_str());
             file.write("new", 3);
-            EXPECT_EQ(0700u, modeOf(file.getTempName().getPtr())) << c.what << ": expected the temporary's folder for its owner alone";
+            if (staged())
+            {
+                EXPECT_EQ(0700u, modeOf(file.getTempName().getPtr())) << c.what << ": expected the temporary's folder for its owner alone";
+            }
             EXPECT_TRUE(file.commit()) << c.what << ": " << getError().getPtr();
         }
         EXPECT_EQ(c.mode, modeOf(path)) << c.what;
@@ -291,7 +394,7 @@ TEST_F(ReplaceFileTest, TheTemporaryIsPrivateAndTheFileGetsItsModeAtTheRename)
 }
 
 // A user who may not give the old file's group: the new file is in the user's own group, without the group's rights.
-TEST_F(ReplaceFileTest, GroupRightsStayWithTheOldFilesGroup)
+TEST_P(ReplaceFileTest, GroupRightsStayWithTheOldFilesGroup)
 {
     FW_REQUIRE_ROOT();
     fs::permissions(m_dir.dir(), fs::perms::owner_all | fs::perms::others_exec);    // nobody may pass through
@@ -318,12 +421,14 @@ TEST_F(ReplaceFileTest, GroupRightsStayWithTheOldFilesGroup)
     EXPECT_EQ(0660u, (U32)(st.st_mode & 07777));
 }
 
-TEST_F(ReplaceFileTest, PlantedTemporaryNamesCannotStopASave)
+TEST_P(ReplaceFileTest, PlantedTemporaryNamesCannotStopASave)
 {
     FW_REQUIRE_ROOT();
     fs::permissions(m_dir.dir(), fs::perms::all);
     std::string path = m_dir.write("p.dat", "old");
-    std::string last;
+    // A nameless file takes a name only at the commit, drawn at random there: names of that shape stand in.
+    std::string last = m_dir.path("p.dat.fwsave.AbCdEfGhIj00");
+    if (staged())
     {
         ReplaceFile probe(path.c_str());
         last = probe.getTempName().getPtr();
@@ -345,7 +450,7 @@ TEST_F(ReplaceFileTest, PlantedTemporaryNamesCannotStopASave)
         EXPECT_EQ("planted", m_dir.read(fs::path(guessNext(last, k)).filename().string())) << "expected another user's file kept";
 }
 
-TEST_F(ReplaceFileTest, LinksAreFollowedOnlyWhereTheKernelWould)
+TEST_P(ReplaceFileTest, LinksAreFollowedOnlyWhereTheKernelWould)
 {
     FW_REQUIRE_ROOT();
     // fs.protected_symlinks: in a sticky folder that anyone may write, a link is followed only when it belongs to
@@ -406,14 +511,18 @@ TEST_F(ReplaceFileTest, LinksAreFollowedOnlyWhereTheKernelWould)
     clearError();
 }
 
-TEST_F(ReplaceFileTest, RemovesOnlyItsOwnTemporariesOfDeadSaves)
+TEST_P(ReplaceFileTest, RemovesOnlyThePrivateFoldersOfItsOwnDeadSaves)
 {
     FW_REQUIRE_ROOT();
+    // A folder that others may write (and rename in), as a 0777 folder or a sticky one of theirs.
+    fs::permissions(m_dir.dir(), fs::perms::all);
     std::string dead = std::to_string(deadPid());
     std::string self = std::to_string(platform::getProcessId());
     // Other programs' files, however much they look like temporaries: "<name>.tmp" is what many tools write and
-    // then rename, and 20241216 is a date, not a process.
-    const char* others[] = { "x.tmp", "x.tmp.@", "x.tmp.@.3", "x.tmp.20241216", "x.tmp.1", "x.tmp.#.9", "x.tmpl", "y.tmp.@" };
+    // then rename, and 20241216 is a date, not a process. The last: what older saves of ours left, judged by
+    // its name and a pid alone, which prove nothing.
+    const char* others[] = { "x.tmp", "x.tmp.@", "x.tmp.@.3", "x.tmp.20241216", "x.tmp.1", "x.tmp.#.9", "x.tmpl", "y.tmp.@",
+                             "x.fwsave.@.AbCdEfGhIjKl" };
     auto name = [&](const char* pattern)
     {
         std::string s = pattern;
@@ -428,17 +537,25 @@ TEST_F(ReplaceFileTest, RemovesOnlyItsOwnTemporariesOfDeadSaves)
     std::string path = m_dir.write("x", "old");
     std::string victim = m_dir.write("victim", "victim");
 
-    // What saves of x killed halfway leave; then one is given to another user, one becomes a link, one a folder.
     auto killedSave = [&]
     {
         std::vector<std::string> before = listDir(m_dir.dir());
         EXPECT_TRUE(killedMidSave([&] { ReplaceFile::writeAll(path.c_str(), "lost", 4); }));
         std::vector<std::string> after = listDir(m_dir.dir()), added;
         std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
-        EXPECT_EQ(1u, added.size()) << "expected one temporary left by the killed save";
+        EXPECT_EQ(staged() ? 1u : 0u, added.size()) << "expected what the killed save left";
         return added.empty() ? std::string() : m_dir.path(added[0]);
     };
-    // (Each in turn: the next killed save clears up too.)
+    if (!staged())
+    {
+        killedSave();
+        EXPECT_TRUE(ReplaceFile::writeAll(path.c_str(), "new", 3)) << getError().getPtr();
+        for (const char* n : others)
+            EXPECT_EQ("keep", m_dir.read(name(n))) << name(n) << " is another program's file";
+        return;
+    }
+
+    // What saves of x killed halfway leave, then changed: each in turn, since the next killed save clears up too.
     std::string given = killedSave();
     ASSERT_EQ(0, chown(given.c_str(), c_nobody, c_nobody));
     std::string link = killedSave();
@@ -446,26 +563,203 @@ TEST_F(ReplaceFileTest, RemovesOnlyItsOwnTemporariesOfDeadSaves)
     fs::create_symlink(victim, link);
     std::string folder = killedSave();
     fs::create_directory(folder + "/inner");     // what no save of ours leaves there
+    std::string wide = killedSave();
+    ASSERT_EQ(0, chmod(wide.c_str(), 0755));
+    std::string two = killedSave();
+    m_dir.write(two.substr(m_dir.dir().size() + 1) + "/second", "mine");
     std::string own = killedSave();
-    std::string older = m_dir.write("x.fwsave." + dead + ".AbCdEfGhIjKl", "a plain temporary, as older saves left");
+
+    // The user's own folders, which another user renamed into the shape of a save's (the older shape, with a dead
+    // pid, too): one holding a single photo.
+    for (const char* d : { "photos", "album", "shots" })
+    {
+        fs::create_directory(m_dir.path(d));
+        ASSERT_EQ(0, chmod(m_dir.path(d).c_str(), 0700));
+        m_dir.write(std::string(d) + "/a.jpg", "photo");
+    }
+    m_dir.write("album/b.jpg", "photo");
+    const std::string renamed[] = { m_dir.path("x.fwsave.PhotosPhotos"), m_dir.path("x.fwsave.AlbumAlbum00"),
+                                    m_dir.path("x.fwsave." + dead + ".ShotsShots00") };
+    ASSERT_EQ(0, asNobody([&] {
+        return rename(m_dir.path("photos").c_str(), renamed[0].c_str()) == 0 && rename(m_dir.path("album").c_str(), renamed[1].c_str()) == 0 &&
+               rename(m_dir.path("shots").c_str(), renamed[2].c_str()) == 0 ? 0 : 1;
+    }));
 
     EXPECT_TRUE(ReplaceFile::writeAll(path.c_str(), "new", 3)) << getError().getPtr();
     EXPECT_EQ("new", m_dir.read("x"));
-    EXPECT_FALSE(fs::exists(own)) << "expected the dead save's own temporary removed";
-    EXPECT_FALSE(fs::exists(older)) << "expected an older dead save's temporary removed";
-    EXPECT_TRUE(fs::exists(given)) << "expected another user's temporary kept";
+    EXPECT_FALSE(fs::exists(own)) << "expected the dead save's own private folder removed";
+    EXPECT_TRUE(fs::exists(given)) << "expected another user's folder kept";
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ("victim", m_dir.read("victim"));
     EXPECT_TRUE(fs::is_directory(folder + "/inner"));
+    EXPECT_TRUE(fs::exists(wide) && listDir(wide).size() == 1) << "expected a folder that is not 0700 kept whole";
+    EXPECT_TRUE(fs::exists(two) && listDir(two).size() == 2) << "expected a folder of two files kept whole";
+    for (const std::string& r : renamed)
+        EXPECT_TRUE(fs::exists(r + "/a.jpg")) << "expected the user's folder renamed to " << r << " kept whole";
     for (const char* n : others)
         EXPECT_EQ("keep", m_dir.read(name(n))) << name(n) << " is another program's file";
+}
 
+// A save that runs in another pid namespace (a container; or another host on a shared home) has a pid that means
+// nothing here, and may be one that no process has here: its lock shows it live, and the same save here leaves it alone.
+TEST_P(ReplaceFileTest, ALiveSaveOfAnotherPidNamespaceIsLeftAlone)
+{
+    FW_REQUIRE_ROOT();
+    std::string path = m_dir.write("c.dat", "old");
+    int pids[2], answer[2], ready[2], go[2];
+    for (int* p : { pids, answer, ready, go })
+        ASSERT_EQ(0, pipe(p));
+    pid_t outer = fork();
+    ASSERT_GE(outer, 0);
+    if (outer == 0)
+    {
+        if (unshare(CLONE_NEWPID) != 0)
+            _exit(3);
+        pid_t init = fork();
+        if (init == 0)
+        {
+            // Children in turn until one has a pid that is dead outside; that one saves and waits for its commit.
+            for (int i = 0; i < 5000; i++)
+            {
+                pid_t child = fork();
+                if (child == 0)
+                {
+                    S32 me = (S32)getpid();
+                    char r = 0;
+                    if (write(pids[1], &me, sizeof(me)) != sizeof(me) || read(answer[0], &r, 1) != 1 || r != 'g')
+                        _exit(5);
+                    ReplaceFile file(path.c_str());
+                    file.write("inside", 6);
+                    (void)!write(ready[1], file.prepare() ? "r" : "n", 1);
+                    (void)!read(go[0], &r, 1);
+                    _exit(file.commit() ? 0 : 1);
+                }
+                int status = 0;
+                if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+                    _exit(4);
+                if (WEXITSTATUS(status) != 5)
+                    _exit(WEXITSTATUS(status));
+            }
+            _exit(6);
+        }
+        int status = 0;
+        _exit(init > 0 && waitpid(init, &status, 0) == init && WIFEXITED(status) ? WEXITSTATUS(status) : 4);
+    }
+    for (S32 pid = 0; read(pids[0], &pid, sizeof(pid)) == sizeof(pid); )
+    {
+        bool deadHere = kill(pid, 0) != 0 && errno == ESRCH;
+        ASSERT_EQ(1, write(answer[1], deadHere ? "g" : "x", 1));
+        if (deadHere)
+            break;
+    }
+    char c = 0;
+    ASSERT_EQ(1, read(ready[0], &c, 1));
+    ASSERT_EQ('r', c) << "expected the save in the other pid namespace prepared";
+    EXPECT_TRUE(ReplaceFile::writeAll(path.c_str(), "outside", 7)) << getError().getPtr();
+    EXPECT_EQ("outside", m_dir.read("c.dat"));
+    ASSERT_EQ(1, write(go[1], "g", 1));
+    int status = 0;
+    ASSERT_EQ(outer, waitpid(outer, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "expected the inside save's commit to work, got exit " << WEXITSTATUS(status);
+    EXPECT_EQ("inside", m_dir.read("c.dat"));
+    EXPECT_EQ(std::vector<std::string>{"c.dat"}, listDir(m_dir.dir()));
+    for (int* p : { pids, answer, ready, go })
+    {
+        close(p[0]);
+        close(p[1]);
+    }
+}
+
+// Two processes that save one file over and over: each one's clean-up meets the other's live saves at every step,
+// and never takes one.
+TEST_P(ReplaceFileTest, SavesOfOneFileInTwoProcessesAtOnceAllWork)
+{
+    std::string path = m_dir.write("both.dat", "old");
+    pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0)
+    {
+        int failed = 0;
+        for (int i = 0; i < 300; i++)
+            failed += ReplaceFile::writeAll(path.c_str(), "child", 5) ? 0 : 1;
+        _exit(failed > 0 ? 1 : 0);
+    }
+    int failed = 0;
+    for (int i = 0; i < 300; i++)
+        failed += ReplaceFile::writeAll(path.c_str(), "parent", 6) ? 0 : 1;
+    int status = 0;
+    ASSERT_EQ(other, waitpid(other, &status, 0));
+    EXPECT_EQ(0, failed) << getError().getPtr();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "expected every save of the other process to work";
+    std::string now = m_dir.read("both.dat");
+    EXPECT_TRUE(now == "child" || now == "parent") << now;
+    EXPECT_EQ(std::vector<std::string>{"both.dat"}, listDir(m_dir.dir()));
+}
+
+// A plain user whose umask takes the owner's own rights saves where a plain create works, and the file gets what
+// that create gives it.
+TEST_P(ReplaceFileTest, AStrictUmaskSavesAsAPlainCreateDoes)
+{
+    FW_REQUIRE_ROOT();
+    fs::permissions(m_dir.dir(), fs::perms::owner_all | fs::perms::others_exec);
+    std::string dir = m_dir.path("home");
+    fs::create_directory(dir);
+    ASSERT_EQ(0, chown(dir.c_str(), c_nobody, c_nobody));
+    for (mode_t mask : { 0177, 0277, 0100, 0200 })
+    {
+        int result = asNobody([&] {
+            umask(mask);
+            std::string plain = dir + "/plain", saved = dir + "/saved", group = dir + "/model.obj";
+            unlink(plain.c_str());
+            unlink(saved.c_str());
+            unlink(group.c_str());
+            int fd = open(plain.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+            if (fd < 0)
+                return 1;
+            close(fd);
+            if (!ReplaceFile::writeAll(saved.c_str(), "x", 1) || !ReplaceFile::writeAll(saved.c_str(), "y", 1))
+                return 2;
+            bool grouped = ReplaceFileGroup::writeStream(group.c_str(), [&](BufferedOutputStream& out, ReplaceFileGroup& files) {
+                out.write("o", 1);
+                files.add((dir + "/model.mtl").c_str()).write("m", 1);
+            });
+            if (!grouped)
+                return 3;
+            return modeOf(saved) == modeOf(plain) && modeOf(group) == modeOf(plain) ? 0 : 4;
+        });
+        EXPECT_EQ(0, result) << "umask 0" << std::oct << mask << ": 1 no plain create, 2 the save failed, 3 the group failed, 4 other rights";
+        for (const std::string& n : listDir(dir))
+            EXPECT_TRUE(n == "plain" || n == "saved" || n == "model.obj" || n == "model.mtl") << "left " << n;
+    }
+}
+
+// Out of descriptors at any step, a save fails and leaves nothing, whether or not it had made its private folder.
+TEST_P(ReplaceFileTest, FailedSavesAtTheDescriptorLimitLeaveNothing)
+{
+    std::string path = m_dir.write("d.dat", "old");
+    for (int spare = 0; spare <= 6; spare++)
+    {
+        int result = withFileLimit(64, [&] {
+            // Every descriptor taken, then spare of them given back.
+            std::vector<int> held;
+            for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0; )
+                held.push_back(fd);
+            for (int i = 0; i < spare && !held.empty(); i++, held.pop_back())
+                close(held.back());
+            bool ok = ReplaceFile::writeAll(path.c_str(), "new", 3);
+            return ok ? 1 : 0;
+        });
+        EXPECT_TRUE(result == 0 || result == 1) << spare << " spare: the child did not end well";
+        EXPECT_EQ(result == 1 ? "new" : "old", m_dir.read("d.dat")) << spare << " spare";
+        EXPECT_EQ(std::vector<std::string>{"d.dat"}, listDir(m_dir.dir())) << spare << " spare descriptors: expected nothing left";
+        m_dir.write("d.dat", "old");
+    }
 }
 
 //------------------------------------------------------------------------
 // Groups: files that refer to each other change together or not at all.
 
-TEST_F(ReplaceFileTest, AGroupReplacesAllItsFilesOrNone)
+TEST_P(ReplaceFileTest, AGroupReplacesAllItsFilesOrNone)
 {
     // Three files: main (replaced), first and second (new names), written in that order.
     enum Fault { None, FullDiskInSecond, SecondIsAFolder, SecondRenameFails };
@@ -525,7 +819,7 @@ TEST_F(ReplaceFileTest, AGroupReplacesAllItsFilesOrNone)
     clearError();
 }
 
-TEST_F(ReplaceFileTest, AGroupOfHundredsOfFilesStaysWithinTheDescriptorLimit)
+TEST_P(ReplaceFileTest, AGroupOfHundredsOfFilesStaysWithinTheDescriptorLimit)
 {
     // 300 members in two folders, half of them replacing files, each prepared once written (as a model export does),
     // in a child that may hold only 256 descriptors.
@@ -587,7 +881,7 @@ std::vector<std::string> namesIn(const std::string& dir)
 
 } // namespace
 
-TEST_F(ReplaceFileTest, LinksInTheFoldersOfThePathFollowTheSameRule)
+TEST_P(ReplaceFileTest, LinksInTheFoldersOfThePathFollowTheSameRule)
 {
     FW_REQUIRE_ROOT();
     makeSharedFolders(m_dir);
@@ -631,9 +925,11 @@ TEST_F(ReplaceFileTest, LinksInTheFoldersOfThePathFollowTheSameRule)
     clearError();
 }
 
-TEST_F(ReplaceFileTest, APrivateFolderSwappedBeforeTheRenameIsNeverUsed)
+TEST_P(ReplaceFileTest, APrivateFolderSwappedBeforeTheRenameIsNeverUsed)
 {
     FW_REQUIRE_ROOT();
+    if (!staged())
+        return; // a file without a name has no folder to swap
     makeSharedFolders(m_dir);
     // Between prepare and commit the save's private folder is moved away and another one, holding another "new",
     // takes its name: nobody's, or one of this user's that is simply another folder.
@@ -664,7 +960,7 @@ TEST_F(ReplaceFileTest, APrivateFolderSwappedBeforeTheRenameIsNeverUsed)
     clearError();
 }
 
-TEST_F(ReplaceFileTest, PlantedFilesAreRefusedAndOthersRightsNeverCarryOver)
+TEST_P(ReplaceFileTest, PlantedFilesAreRefusedAndOthersRightsNeverCarryOver)
 {
     FW_REQUIRE_ROOT();
     makeSharedFolders(m_dir);
@@ -741,7 +1037,7 @@ std::string rightsOf(const std::string& path)
 
 } // namespace
 
-TEST_F(ReplaceFileTest, NewFilesGetWhatAPlainCreateInTheirFolderGives)
+TEST_P(ReplaceFileTest, NewFilesGetWhatAPlainCreateInTheirFolderGives)
 {
     FW_REQUIRE_ROOT();
     fs::permissions(m_dir.dir(), fs::perms::owner_all | fs::perms::others_exec);
@@ -774,9 +1070,18 @@ TEST_F(ReplaceFileTest, NewFilesGetWhatAPlainCreateInTheirFolderGives)
         {
             ReplaceFile file((dir + "/saved").c_str());
             file.write("x", 1);
-            // Meanwhile the new file is out of reach of anyone else, whatever the folder's ACL grants them.
-            std::string inner = std::string(file.getTempName().getPtr()) + "/new";
-            EXPECT_EQ(0, asNobody([&] { return (open(inner.c_str(), O_RDONLY) < 0 && errno == EACCES) ? 0 : 1; })) << c.what << ": expected the temporary out of nobody's reach";
+            // Meanwhile the new file is out of reach of anyone else, whatever the folder's ACL grants them: it has no
+            // name, or one inside the private folder (named by the folder's last 12 letters).
+            std::string stage = file.getTempName().getPtr();
+            std::string inner = stage.empty() ? stage : stage + "/" + stage.substr(stage.size() - 12);
+            if (staged())
+            {
+                EXPECT_EQ(0, asNobody([&] { return (open(inner.c_str(), O_RDONLY) < 0 && errno == EACCES) ? 0 : 1; })) << c.what << ": expected the temporary out of nobody's reach";
+            }
+            else
+            {
+                EXPECT_EQ((std::vector<std::string>{ "plain" }), listDir(dir)) << c.what << ": expected the new file without a name";
+            }
             EXPECT_TRUE(file.commit()) << c.what << ": " << getError().getPtr();
         }
         umask(saved);
@@ -784,7 +1089,7 @@ TEST_F(ReplaceFileTest, NewFilesGetWhatAPlainCreateInTheirFolderGives)
     }
 }
 
-TEST_F(ReplaceFileTest, NoSaveChangesTheUmaskOfOtherThreads)
+TEST_P(ReplaceFileTest, NoSaveChangesTheUmaskOfOtherThreads)
 {
     FW_REQUIRE_ROOT();
     std::string dir = m_dir.dir();
@@ -827,7 +1132,7 @@ TEST_F(ReplaceFileTest, NoSaveChangesTheUmaskOfOtherThreads)
     EXPECT_EQ(0, bad) << "1: another thread's new file got wider rights; 2: the umask was misread; -1: no mount namespace";
 }
 
-TEST_F(ReplaceFileTest, TwoGroupsOfTheSameFilesNeverMix)
+TEST_P(ReplaceFileTest, TwoGroupsOfTheSameFilesNeverMix)
 {
     // Two exports of one model at once: whichever commits last, all three of its files are there.
     const char* names[] = { "m.obj", "m.mtl", "m.png" };
@@ -855,7 +1160,7 @@ TEST_F(ReplaceFileTest, TwoGroupsOfTheSameFilesNeverMix)
     EXPECT_EQ(0, mixed) << "rounds that ended with one export's files over the other's, of 300";
 }
 
-TEST_F(ReplaceFileTest, ARealFullDiskKeepsTheOldFile)
+TEST_P(ReplaceFileTest, ARealFullDiskKeepsTheOldFile)
 {
     FW_REQUIRE_ROOT();
     std::string dir = m_dir.path("small");
@@ -895,7 +1200,7 @@ TEST_F(ReplaceFileTest, ARealFullDiskKeepsTheOldFile)
 
 // Another user flips <sticky>/pics between a folder of theirs and a link to the user's private folder while the
 // user saves into it: whatever the timing, the private folder never receives the save.
-TEST_F(ReplaceFileTest, AFolderSwappedDuringTheSavesNeverLeadsThroughAnotherUsersLink)
+TEST_P(ReplaceFileTest, AFolderSwappedDuringTheSavesNeverLeadsThroughAnotherUsersLink)
 {
     FW_REQUIRE_ROOT();
     makeSharedFolders(m_dir);
@@ -934,4 +1239,103 @@ TEST_F(ReplaceFileTest, AFolderSwappedDuringTheSavesNeverLeadsThroughAnotherUser
     clearError();
     EXPECT_EQ("private", m_dir.read("priv/shot.png")) << "expected the user's private file untouched (" << saved << " saves went through)";
     EXPECT_EQ(std::vector<std::string>{"shot.png"}, listDir(priv)) << "expected nothing made in the private folder";
+}
+
+// The user's own link to a file not yet made: the save makes it where the link points, as a plain create does.
+TEST_P(ReplaceFileTest, AnOwnLinkToNoFileYetIsFollowed)
+{
+    FW_REQUIRE_ROOT();
+    makeSharedFolders(m_dir);
+    std::string link = m_dir.path("sticky/shot.png");
+    ASSERT_EQ(0, symlink(m_dir.path("priv/shot.png").c_str(), link.c_str()));
+    EXPECT_TRUE(ReplaceFile::writeAll(link.c_str(), "picture", 7)) << getError().getPtr();
+    EXPECT_TRUE(fs::is_symlink(link)) << "expected the link kept";
+    EXPECT_EQ("picture", m_dir.read("priv/shot.png"));
+
+    // Where the link points into no folder, the save fails as the plain create does.
+    fs::remove(link);
+    ASSERT_EQ(0, symlink(m_dir.path("priv/none/shot.png").c_str(), link.c_str()));
+    clearError();
+    EXPECT_FALSE(ReplaceFile::writeAll(link.c_str(), "picture", 7));
+    EXPECT_EQ("Cannot open file '" + link + "' for create!", getError().getPtr());
+    EXPECT_TRUE(fs::is_symlink(link));
+    clearError();
+}
+
+// The file that names the others changes last, on a first save too: a reader never meets a model whose library or
+// textures are not there yet. Seen as the names appear (inotify), for every mix of new and replaced names.
+TEST_P(ReplaceFileTest, TheFirstFileOfAGroupIsAlwaysTheLastToChange)
+{
+    const char* names[] = { "model.obj", "model.mtl", "texture.png" };
+    for (int existing = 0; existing < 8; existing++)
+    {
+        for (int i = 0; i < 3; i++)
+        {
+            fs::remove(m_dir.path(names[i]));
+            if (existing & (1 << i))
+                m_dir.write(names[i], "old");
+        }
+        int in = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(in, 0);
+        ASSERT_GE(inotify_add_watch(in, m_dir.dir().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+        {
+            ReplaceFileGroup files;
+            for (const char* n : names)
+                files.add(m_dir.fwPath(n)).write("new", 3);
+            ASSERT_TRUE(files.commit()) << getError().getPtr();
+        }
+        std::vector<std::string> order;
+        alignas(inotify_event) char events[8192];
+        for (ssize_t n; (n = read(in, events, sizeof(events))) > 0; )
+            for (ssize_t at = 0; at < n; )
+            {
+                const inotify_event* e = (const inotify_event*)(events + at);
+                at += (ssize_t)(sizeof(inotify_event) + e->len);
+                std::string name = e->len ? e->name : "";
+                if (std::find(std::begin(names), std::end(names), name) != std::end(names))
+                    order.push_back(name);
+            }
+        close(in);
+        ASSERT_EQ(3u, order.size()) << "existing " << existing;
+        EXPECT_EQ("model.obj", order.back()) << "existing " << existing << ": expected the first added named last, got "
+                                             << order[0] << " " << order[1] << " " << order[2];
+        for (const char* n : names)
+            EXPECT_EQ("new", m_dir.read(n));
+    }
+}
+
+// Anyone who may open the folder could hold an flock on it; a group's commit waits for no lock of theirs.
+TEST_P(ReplaceFileTest, NoOtherUserCanDelayAGroupSave)
+{
+    FW_REQUIRE_ROOT();
+    fs::permissions(m_dir.dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                                 | fs::perms::others_read | fs::perms::others_exec);
+    int ready[2], done[2];
+    ASSERT_EQ(0, pipe(ready));
+    ASSERT_EQ(0, pipe(done));
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0)
+    {
+        int fd = becomeNobody() ? open(m_dir.dir().c_str(), O_RDONLY | O_DIRECTORY) : -1;
+        (void)!write(ready[1], fd >= 0 && flock(fd, LOCK_EX) == 0 ? "r" : "n", 1);
+        char c;
+        (void)!read(done[0], &c, 1);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(1, read(ready[0], &c, 1));
+    EXPECT_EQ('r', c) << "expected nobody to hold the folder's flock";
+    auto start = std::chrono::steady_clock::now();
+    bool ok = ReplaceFileGroup::writeStream(m_dir.fwPath("m.obj"), [&](BufferedOutputStream& out, ReplaceFileGroup& files) {
+        out.write("o", 1);
+        files.add(m_dir.fwPath("m.mtl")).write("m", 1);
+    });
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    (void)!write(done[1], "d", 1);
+    waitpid(holder, nullptr, 0);
+    for (int fd : { ready[0], ready[1], done[0], done[1] })
+        close(fd);
+    EXPECT_TRUE(ok) << getError().getPtr();
+    EXPECT_LT(seconds, 2.0) << "expected the commit not to wait for another user's lock";
 }

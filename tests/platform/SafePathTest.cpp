@@ -1,5 +1,5 @@
 // platform/SafePathTest.cpp: the walk from held folders: where it ends, the links it follows and refuses, what a
-// swap behind it changes, planted files, and the folder lock.
+// swap behind it changes, planted files, and lock files.
 #include "platform/SafePath.hpp"
 #include "support/OtherUser.hpp"
 #include "support/TempDir.hpp"
@@ -52,7 +52,7 @@ TEST(SafePath, WalksEndWhereTheKernelWouldOrFailWithItsError)
 
     // The leaf and folder an openParent ends at; error 0 for success.
     struct Case { const char* what; std::string path; U32 flags; std::string folder; const char* leaf; int error; };
-    const U32 follow = WalkFollowLast, keep = WalkFollowLast | WalkKeepDangling;
+    const U32 follow = WalkFollowLast;
     const Case cases[] = {
         { "plain path",                     d + "/a/b/f.txt",       0,      d + "/a/b", "f.txt",      0 },
         { "dots and double slashes",        d + "//a/./b/../b/f.txt", 0,    d + "/a/b", "f.txt",      0 },
@@ -61,7 +61,7 @@ TEST(SafePath, WalksEndWhereTheKernelWouldOrFailWithItsError)
         { "final link kept",                d + "/a/file",          0,      d + "/a",   "file",       0 },
         { "final link followed",            d + "/a/file",          follow, d + "/a/b", "f.txt",      0 },
         { "dangling link followed",         d + "/a/dangling",      follow, d + "/a/b", "none.txt",   0 },
-        { "dangling link kept",             d + "/a/dangling",      keep,   d + "/a",   "dangling",   0 },
+        { "dangling link, not followed",    d + "/a/dangling",      0,      d + "/a",   "dangling",   0 },
         { "missing folder",                 d + "/a/none/f.txt",    0,      "",         "",           ENOENT },
         { "a file as a folder",             d + "/a/b/f.txt/x",     0,      "",         "",           ENOTDIR },
         { "links in a loop",                d + "/a/loop1/x",       0,      "",         "",           ELOOP },
@@ -177,20 +177,33 @@ TEST(SafePath, OthersLinksAndFilesInStickyFoldersAreRefused)
     EXPECT_EQ("private", tmp.read("priv/data"));
 }
 
-TEST(SafePath, TheFolderLockWaitsABoundedTime)
+TEST(SafePath, ALockFileWaitsABoundedTimeAndOnlyForThisUsersOwn)
 {
     TempDir tmp("fw_safepath");
     Folder f = Folder::open(tmp.dir().c_str());
     ASSERT_TRUE(f.isOpen());
-    int held = open(tmp.dir().c_str(), O_RDONLY | O_DIRECTORY);
+    int held = open(tmp.path("l").c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_EQ(0, flock(held, LOCK_EX));
     auto start = std::chrono::steady_clock::now();
     errno = 0;
-    EXPECT_EQ(-1, f.lock(200));
+    EXPECT_EQ(-1, f.lockFile("l", 200));
     EXPECT_EQ(ETIMEDOUT, errno);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     close(held);
-    int lock = f.lock(200);
+    int lock = f.lockFile("l", 200);
     EXPECT_GE(lock, 0) << strerror(errno);
     Folder::unlock(lock);
+
+    // What is no regular file of this user's is refused at once.
+    ASSERT_EQ(0, mkfifo(tmp.path("pipe").c_str(), 0600));
+    errno = 0;
+    EXPECT_EQ(-1, f.lockFile("pipe", 10000));
+    EXPECT_EQ(EINVAL, errno);
+    if (geteuid() == 0)
+    {
+        ASSERT_EQ(0, chown(tmp.path("l").c_str(), test::c_nobody, test::c_nobody));
+        errno = 0;
+        EXPECT_EQ(-1, f.lockFile("l", 10000));
+        EXPECT_EQ(EPERM, errno);
+    }
 }

@@ -110,6 +110,7 @@ void fileInfoFromStat(const struct stat& st, FileInfo& info)
     info.owner = (S64)st.st_uid;
     info.group = (S64)st.st_gid;
     info.size = (S64)st.st_size;
+    info.links = (S64)st.st_nlink;
     info.device = (U64)st.st_dev;
     info.inode = (U64)st.st_ino;
 }

@@ -1,18 +1,16 @@
-// platform/posix/PosixCacheDirectory.cpp: held cache and scratch folders (openat, renameat, symlinkat, fstat), bounded flock locks, executable checks.
+// platform/posix/PosixCacheDirectory.cpp: held cache and scratch folders (openat, symlinkat, fstat), their files saved the
+// one way of platform/NewFile.hpp, their lock files, executable checks.
 #include "platform/CacheDirectory.hpp"
 #include "base/Error.hpp"
 #include "platform/FileSystem.hpp"
-#include "platform/Spawn.hpp"   // for processExists
+#include "platform/NewFile.hpp"
+#include "platform/posix/PosixFiles.hpp"
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <random>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace FW
@@ -22,13 +20,6 @@ namespace platform
 
 namespace
 {
-
-void closeKeepingErrno(int fd)
-{
-    int err = errno;
-    close(fd);
-    errno = err;
-}
 
 // Ours: a regular file of this user that neither group nor others may write. False with errno set.
 bool isOwnClosedFile(const struct stat& st)
@@ -50,10 +41,7 @@ bool isOwnClosedFile(const struct stat& st)
 int openOwn(const Folder& folder, const char* name, int flags, struct stat& st)
 {
     // O_NONBLOCK: a pipe at the name must not stall the open; it is refused right after.
-    int fd;
-    do
-        fd = openat(folder.getFd(), name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    int fd = openAtRetry(folder.getFd(), name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
     if (fstat(fd, &st) != 0 || !isOwnClosedFile(st) || fcntl(fd, F_SETFL, flags & O_APPEND) != 0)
@@ -65,40 +53,6 @@ int openOwn(const Folder& folder, const char* name, int flags, struct stat& st)
 }
 
 const size_t c_randomLength = 6;
-
-std::string randomName(const char* prefix)
-{
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device rd;
-    std::string name = prefix;
-    for (size_t i = 0; i < c_randomLength; i++)
-        name += letters[rd() % (sizeof(letters) - 1)];
-    return name;
-}
-
-// The pid in a temporary name of replaceFile, ".<name>.<pid>.<random>", or -1 when n is no such name.
-S64 tempPidOf(const std::string& n)
-{
-    if (n.size() < 1 + 1 + 1 + 1 + 1 + c_randomLength || n[0] != '.')
-        return -1;
-    size_t dot = n.size() - c_randomLength - 1;
-    if (n[dot] != '.')
-        return -1;
-    for (size_t i = dot + 1; i < n.size(); i++)
-        if (!((n[i] >= '0' && n[i] <= '9') || (n[i] >= 'a' && n[i] <= 'z') || (n[i] >= 'A' && n[i] <= 'Z')))
-            return -1;
-    size_t start = n.rfind('.', dot - 1);
-    if (start == std::string::npos || start < 2 || dot - start - 1 < 1 || dot - start - 1 > 10)
-        return -1;
-    S64 pid = 0;
-    for (size_t i = start + 1; i < dot; i++)
-    {
-        if (n[i] < '0' || n[i] > '9')
-            return -1;
-        pid = pid * 10 + (n[i] - '0');
-    }
-    return (pid > 0 && pid <= 0x7FFFFFFF) ? pid : -1;
-}
 
 // Whether no other user can rename or change a folder on the absolute path real, walked from "/" without following
 // any link, and whether it ends at the folder held by fd.
@@ -331,7 +285,7 @@ bool CacheFolder::makeUnique(const String& base, const char* prefix)
     }
     for (int attempt = 0; attempt < 100; attempt++)
     {
-        std::string name = randomName(prefix);
+        std::string name = prefix + randomLetters(c_randomLength);
         Folder made = parent.makeFolder(name.c_str(), 0700);
         if (!made.isOpen() && errno == EEXIST)
             continue;
@@ -389,37 +343,22 @@ S64 CacheFolder::readOwnFile(const char* name, Array<U8>& data, S64 maxSize) con
 
 bool CacheFolder::replaceFile(const char* name, const void* data, S64 size) const
 {
-    // Named after the file and this process, so that a look at the folder tells what a killed compile left.
-    std::string temp = randomName((std::string(".") + name + "." + std::to_string(getpid()) + ".").c_str());
-    int fd = m_folder.createFile(temp.c_str(), 0600);
-    if (fd < 0)
+    // The one way of the saves: a file with no name until it is whole, and never through a link at name.
+    NewFile file;
+    FileInfo old;
+    bool isNewName = !m_folder.getInfo(name, old);
+    if (!file.create(m_folder, name))
         return false;
-    bool ok = (size <= 0 || fileWriteAt(fd, data, size, 0) == size) && fileSync(fd) &&
-              fchmod(fd, (mode_t)(getNewFileMode() & 0644)) == 0;
-    closeKeepingErrno(fd);
-    if (ok && m_folder.rename(temp.c_str(), m_folder, name))
-        return true;
-    int err = errno;
-    m_folder.removeFile(temp.c_str());
-    errno = err;
-    return false;
-}
-
-void CacheFolder::removeDeadTemps(void) const
-{
-    std::vector<std::string> names;
-    if (!m_folder.listNames(names))
-        return;
-    S64 self = getpid();
-    for (const std::string& n : names)
+    bool ok = (size <= 0 || fileWriteAt(file.getFd(), data, size, 0) == size) && fileSync(file.getFd()) &&
+              fchmod(file.getFd(), (mode_t)(getNewFileMode() & 0644)) == 0 && file.keep(m_folder) &&
+              file.place(m_folder, name, isNewName);
+    if (!ok)
     {
-        S64 pid = tempPidOf(n);
-        FileInfo info;
-        if (pid <= 0 || pid == self || processExists((S32)pid) || !m_folder.getInfo(n.c_str(), info) ||
-            !info.isRegular || info.owner != (S64)geteuid())
-            continue;
-        m_folder.removeFile(n.c_str());
+        int err = errno;
+        file.drop(m_folder);
+        errno = err;
     }
+    return ok;
 }
 
 int CacheFolder::openForAppend(const char* name) const
@@ -435,56 +374,24 @@ bool CacheFolder::makeLink(const char* name, const String& target) const
 
 int CacheFolder::lock(const char* name, S32 timeoutMs) const
 {
+    int fd = m_folder.lockFile(name, timeoutMs);
+    if (fd >= 0)
+        return fd;
     String path = pathOf(name);
-    int fd;
-    do
-        fd = openat(m_folder.getFd(), name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    while (fd < 0 && errno == EINTR);
-    struct stat st;
-    if (fd >= 0 && fstat(fd, &st) != 0)
-    {
-        closeKeepingErrno(fd);
-        fd = -1;
-    }
-    if (fd < 0)
-    {
+    if (errno == EPERM)
+        setError("Cannot lock '%s': it belongs to another user, who could hold it for ever!", path.getPtr());
+    else if (errno == EINVAL)
+        setError("Cannot lock '%s': it is not a regular file!", path.getPtr());
+    else if (errno == ETIMEDOUT)
+        setError("Cannot lock '%s': another compile still holds it after %g seconds!", path.getPtr(), timeoutMs / 1000.0);
+    else
         setError("Cannot lock '%s': %s", path.getPtr(), strerror(errno));
-        return -1;
-    }
-    // Another user's lock file could be held by them for ever; a pipe or device there is no lock at all.
-    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid())
-    {
-        close(fd);
-        setError(S_ISREG(st.st_mode) ? "Cannot lock '%s': it belongs to another user, who could hold it for ever!"
-                                     : "Cannot lock '%s': it is not a regular file!", path.getPtr());
-        return -1;
-    }
-    auto start = std::chrono::steady_clock::now();
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0)
-    {
-        if (errno != EWOULDBLOCK && errno != EINTR)
-        {
-            setError("Cannot lock '%s': %s", path.getPtr(), strerror(errno));
-            close(fd);
-            return -1;
-        }
-        if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(timeoutMs))
-        {
-            close(fd);
-            setError("Cannot lock '%s': another compile still holds it after %g seconds!", path.getPtr(), timeoutMs / 1000.0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return fd;
+    return -1;
 }
 
 void CacheFolder::unlock(int fd)
 {
-    if (fd < 0)
-        return;
-    flock(fd, LOCK_UN);
-    close(fd);
+    Folder::unlock(fd);
 }
 
 //------------------------------------------------------------------------

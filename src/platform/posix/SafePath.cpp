@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>   // for PROC_SUPER_MAGIC
 #include <linux/openat2.h> // for open_how, RESOLVE_NO_SYMLINKS
+#include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -27,24 +28,6 @@ namespace
 
 const int c_dirFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-void closeKeepingErrno(int fd)
-{
-    if (fd < 0)
-        return;
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-}
-
-int openAtRetry(int dir, const char* name, int flags, mode_t mode = 0)
-{
-    int fd;
-    do
-        fd = ::openat(dir, name, flags, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 // The kernel's protected_symlinks: a link in a sticky folder that others may write is followed only when it is ours
 // or the folder owner's.
 bool mayFollowLink(int dirFd, const struct stat& link)
@@ -57,8 +40,10 @@ bool mayFollowLink(int dirFd, const struct stat& link)
 }
 
 // The kernel's protected_regular at level 2 (and protected_fifos): in a sticky folder that group or others may
-// write, an existing file is taken over only when it is ours or the folder owner's.
-bool mayTakeOverIn(int dirFd, bool isRegularOrFifo, S64 owner)
+// write, an existing file is taken over only when it is ours or the folder owner's. There a file of more than one
+// name counts as planted too: it is what protected_hardlinks keeps others from making, a name of another file
+// (the user's own diary, say) that writing would reach.
+bool mayTakeOverIn(int dirFd, bool isRegularOrFifo, S64 owner, S64 links)
 {
     if (!isRegularOrFifo)
         return true;
@@ -66,7 +51,7 @@ bool mayTakeOverIn(int dirFd, bool isRegularOrFifo, S64 owner)
     if (::fstat(dirFd, &dir) != 0)
         return false;
     bool open = (dir.st_mode & S_ISVTX) && (dir.st_mode & (S_IWOTH | S_IWGRP));
-    return !open || owner == (S64)::geteuid() || owner == (S64)dir.st_uid;
+    return !open || (links <= 1 && (owner == (S64)::geteuid() || owner == (S64)dir.st_uid));
 }
 
 // Links in /proc (/proc/self/fd/1, which /dev/stdout leads to) name open files, not paths: only the kernel can follow
@@ -137,7 +122,7 @@ public:
         {
             std::string name = w.m_todo.front();
             w.m_todo.pop_front();
-            Step step = (toParent && w.m_todo.empty()) ? w.finalStep(name, flags, leaf) : w.folderStep(name, leaf);
+            Step step = (toParent && w.m_todo.empty()) ? w.finalStep(name, flags, leaf) : w.folderStep(name);
             if (step == Step_Done)
                 return std::move(w.m_result);
             if (step == Step_Failed)
@@ -182,8 +167,7 @@ private:
     }
 
     // The final name of a walk to its parent: the held folder and the name, or a link there followed under the rule
-    // (its text then goes in front of what is left). With WalkKeepDangling the first final link's own place is kept,
-    // for a chain that leads to no name.
+    // (its text then goes in front of what is left).
     Step finalStep(const std::string& name, U32 flags, std::string* leaf)
     {
         if (name == "." || name == "..")
@@ -196,19 +180,9 @@ private:
                       && !isProcFolder(m_cur.m_fd);
         if (!isLink)
         {
-            if (m_fallback.isOpen() && ::fstatat(m_cur.m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-                return keepFallback(leaf);
             *leaf = name;
             m_result = std::move(m_cur);
             return Step_Done;
-        }
-        if ((flags & WalkKeepDangling) && !m_fallback.isOpen())
-        {
-            int dup = ::fcntl(m_cur.m_fd, F_DUPFD_CLOEXEC, 0);
-            if (dup < 0)
-                return Step_Failed;
-            m_fallback = Folder(dup, m_cur.m_path);
-            m_fallbackLeaf = name;
         }
         if (followLink(name, true))
             return Step_Next;
@@ -217,13 +191,11 @@ private:
             m_todo.push_front(name); // no link any more: judged again as what it is now
             return Step_Next;
         }
-        if (errno == ENOENT && m_fallback.isOpen())
-            return keepFallback(leaf);
         return Step_Failed;
     }
 
     // One folder of the way: opened without following, or, where it is a link, walked by hand under the rule.
-    Step folderStep(const std::string& name, std::string* leaf)
+    Step folderStep(const std::string& name)
     {
         if (name == ".")
             return Step_Next;
@@ -238,8 +210,6 @@ private:
         // A link is refused by O_NOFOLLOW (ELOOP, or ENOTDIR with O_PATH).
         if ((errno == ELOOP || errno == ENOTDIR) && followLink(name, false))
             return Step_Next;
-        if (errno == ENOENT && m_fallback.isOpen())
-            return keepFallback(leaf);
         return Step_Failed;
     }
 
@@ -333,19 +303,10 @@ private:
         return true;
     }
 
-    Step keepFallback(std::string* leaf)
-    {
-        *leaf = m_fallbackLeaf;
-        m_result = std::move(m_fallback);
-        return Step_Done;
-    }
-
 private:
     Folder                  m_cur;
     std::deque<std::string> m_todo;
     S32                     m_links = 0;
-    Folder                  m_fallback;         // with WalkKeepDangling: the first final link's own place
-    std::string             m_fallbackLeaf;
     Folder                  m_result;           // what a finished walk gives
 };
 
@@ -429,7 +390,7 @@ bool Folder::getInfo(const char* name, FileInfo& info) const
 
 bool Folder::mayTakeOver(const FileInfo& info) const
 {
-    return mayTakeOverIn(m_fd, info.isRegular || info.isFifo, info.owner);
+    return mayTakeOverIn(m_fd, info.isRegular || info.isFifo, info.owner, info.links);
 }
 
 int Folder::openForWrite(const char* name, int mode, bool direct, S64& size, FileInfo* info) const
@@ -460,7 +421,7 @@ int Folder::openForWrite(const char* name, int mode, bool direct, S64& size, Fil
             return -1;
         // What cannot be judged is not taken over.
         struct stat st;
-        if (::fstat(fd, &st) != 0 || (!made && !mayTakeOverIn(m_fd, S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode), (S64)st.st_uid)))
+        if (::fstat(fd, &st) != 0 || (!made && !mayTakeOverIn(m_fd, S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode), (S64)st.st_uid, (S64)st.st_nlink)))
         {
             closeKeepingErrno(fd);
             errno = EACCES;
@@ -484,20 +445,6 @@ int Folder::openForWrite(const char* name, int mode, bool direct, S64& size, Fil
     return -1;
 }
 
-int Folder::openForRead(const char* name, S64& size, FileInfo* info) const
-{
-    struct stat st;
-    int fd = openRegularAt(m_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, size, &st);
-    if (fd >= 0 && size < 0)
-    {
-        closeKeepingErrno(fd);
-        return -1;
-    }
-    if (fd >= 0 && info)
-        fileInfoFromStat(st, *info);
-    return fd;
-}
-
 int Folder::createFile(const char* name, U32 mode) const
 {
     return openAtRetry(m_fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (mode_t)mode);
@@ -509,9 +456,27 @@ Folder Folder::makeFolder(const char* name, U32 mode) const
         return Folder();
     int fd = openAtRetry(m_fd, name, c_dirFlags);
     if (fd < 0)
+    {
+        // Never left behind (out of descriptors, say): only an empty folder can be removed so.
+        int saved = errno;
+        ::unlinkat(m_fd, name, AT_REMOVEDIR);
+        errno = saved;
         return Folder();
+    }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 0777 & ~mode) != 0)
+    bool ours = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777 & ~mode) == 0;
+    // A umask that takes the owner's own rights (0177, 0200) would make a folder the user cannot enter or fill: the
+    // owner's bits of mode are put back, through /proc where it is (the held folder itself), else by its name here.
+    mode_t lost = ours ? (mode & 0700 & ~st.st_mode) : 0;
+    if (lost != 0)
+    {
+        std::string self = "/proc/self/fd/" + std::to_string(fd);
+        mode_t want = (st.st_mode & 0777) | lost;
+        if (::chmod(self.c_str(), want) != 0)
+            ::fchmodat(m_fd, name, want, 0);
+        ours = ::fstat(fd, &st) == 0 && (st.st_mode & 0700) == (mode & 0700);
+    }
+    if (!ours)
     {
         closeKeepingErrno(fd);
         errno = EACCES;
@@ -573,33 +538,89 @@ bool Folder::listNames(std::vector<std::string>& names) const
     return true;
 }
 
-int Folder::lock(S32 timeoutMs) const
+int Folder::lockFile(const char* name, S32 timeoutMs) const
 {
-    int fd = openAtRetry(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // O_NONBLOCK: a pipe at the name must not stall the open; it is refused right after.
+    int fd = openAtRetry(m_fd, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return -1;
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
-    for (;;)
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
     {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return fd;
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            break;
-        if (std::chrono::steady_clock::now() >= until)
-        {
-            errno = ETIMEDOUT;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        closeKeepingErrno(fd);
+        return -1;
     }
-    closeKeepingErrno(fd);
-    return -1;
+    // Another user's lock file could be held by them for ever; a pipe or device there is no lock at all.
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+    {
+        ::close(fd);
+        errno = S_ISREG(st.st_mode) ? EPERM : EINVAL;
+        return -1;
+    }
+    if (!flockWithin(fd, timeoutMs))
+    {
+        closeKeepingErrno(fd);
+        return -1;
+    }
+    return fd;
 }
 
 void Folder::unlock(int lockFd)
 {
     if (lockFd >= 0)
         closeKeepingErrno(lockFd); // closing the last descriptor of the open file releases the flock
+}
+
+int openAtRetry(int dir, const char* name, int flags, unsigned mode)
+{
+    int fd;
+    do
+        fd = ::openat(dir, name, flags, (mode_t)mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+void closeKeepingErrno(int fd)
+{
+    if (fd < 0)
+        return;
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+}
+
+std::string randomLetters(size_t count)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device device;
+    std::string s;
+    U64 bits = 0;
+    for (size_t i = 0; i < count; i++)
+    {
+        if (i % 8 == 0)
+            bits = ((U64)device() << 32) | (U64)device();
+        s += letters[(bits & 0xFF) % (sizeof(letters) - 1)];
+        bits >>= 8;
+    }
+    return s;
+}
+
+bool flockWithin(int fd, S32 timeoutMs)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+    for (;;)
+    {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        if (std::chrono::steady_clock::now() >= until)
+        {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 bool getOpenFileInfo(int fd, FileInfo& info)
