@@ -133,8 +133,9 @@ class AppControlsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        FW_REQUIRE_DISPLAY();
+        // Before the display check: a skipped case still runs TearDown, which goes back here.
         m_oldDir = std::filesystem::current_path();
+        FW_REQUIRE_DISPLAY();
         std::filesystem::current_path(m_dir.dir());
         m_dir.write("quad.vert", VertexShader);
         m_dir.write("quad.frag", fragmentShader("vec4(1.0, 0.0, 0.0, 1.0)"));
