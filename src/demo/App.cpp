@@ -15,6 +15,7 @@
 #include "scenes/core/ShaderLoader.hpp"
 #include "scenes/core/TexturePool.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace FW
@@ -278,10 +279,13 @@ void App::reloadShaders(Action action)
     for (ParticleSystem* particles : { m_textParticles, m_vectorFieldParticles })
         if (particles)
             particles->reloadShaders(gl);
-    // One message for the whole reload, so that the next one replaces all of it.
+    // One message for the whole reload, so that the next one replaces all of it; the particle systems share
+    // programs, whose failure is told once.
     std::string report;
-    for (const std::string& failure : reload.getFailures())
-        report += (report.empty() ? "" : "\n") + failure;
+    const std::vector<std::string>& failures = reload.getFailures();
+    for (size_t i = 0; i < failures.size(); i++)
+        if (std::find(failures.begin(), failures.begin() + (std::ptrdiff_t)i, failures[i]) == failures.begin() + (std::ptrdiff_t)i)
+            report += (report.empty() ? "" : "\n") + failures[i];
     showMessage(report.empty() ? std::string("Reloaded shaders") : report, "ShaderReload");
 }
 

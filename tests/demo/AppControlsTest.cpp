@@ -185,6 +185,7 @@ protected:
         {
             delete m_app->m_dynamicMesh;
             delete m_app->m_textParticles;
+            delete m_app->m_vectorFieldParticles;
             m_app->m_sceneTabs.clear();
             delete m_app->m_cameraPath;
             delete m_app;
@@ -303,23 +304,28 @@ protected:
             fs::path rel = fs::relative(e.path(), repo);
             if (e.is_directory())
                 fs::create_directories(rel);
-            else if (rel != SceneFile && rel != ParticleFile)
+            else if (rel != SceneFile && rel != ParticleFile && rel != ColorFile)
                 fs::create_symlink(e.path(), rel);
         }
-        fs::copy_file(repo / SceneFile, SceneFile);
-        fs::copy_file(repo / ParticleFile, ParticleFile);
+        for (const char* file : { SceneFile, ParticleFile, ColorFile })
+            fs::copy_file(repo / file, file);
 
         GLContext* gl = m_app->m_window.getGL();
         m_app->m_dynamicMesh = new DynamicMesh(gl, Vec4f(-10.0f, -10.0f, -10.0f, 0.3125f), SceneFile);
         m_app->m_textParticles = new ParticleSystem(gl, GpuBvhBuffers(), ParticleFile, 64, Vec4f(0.0f));
+        m_app->m_vectorFieldParticles = new ParticleSystem(gl, GpuBvhBuffers(), VectorFieldFile,
+                                                           m_app->m_dynamicMesh->m_vertexBuffer);
         const DynamicMesh& mesh = *m_app->m_dynamicMesh;
         const ParticleSystem& particles = *m_app->m_textParticles;
         m_showKeys = { mesh.m_sceneFile, mesh.m_countProgram, mesh.m_renderProgram, particles.m_updateProgram,
-                       particles.m_transformProgram, particles.m_renderProgram, ParticleSystem::ColorProgram };
+                       particles.m_transformProgram, particles.m_renderProgram, ParticleSystem::ColorProgram,
+                       VectorFieldFile, "" };
     }
 
     static constexpr const char* SceneFile    = "shaders/tetrahedra_march/scene.glsl";
     static constexpr const char* ParticleFile = "shaders/shading_comparison/move_lights.glsl";
+    static constexpr const char* ColorFile    = "shaders/shading_comparison/particle_color.glsl";  // both systems'
+    static constexpr const char* VectorFieldFile = "shaders/shading_comparison/move_lights_vec_field.glsl";
 
     TempDir     m_dir { "appcontrols" };
     std::vector<std::string> m_showKeys;    // programs of makeShow, dropped at the end
@@ -394,9 +400,10 @@ TEST_F(AppControlsTest, EnterRebuildsTheDynamicMeshAndTheParticlesAndSaysSo)
     GLContext::Program* forwardProgram = program("quad_test");
 
     // A typo in each file the demo maker edits: nothing is rebuilt from them, the scene's own program is.
-    std::string particleText = m_dir.read(ParticleFile);
+    std::string particleText = m_dir.read(ParticleFile), colorText = m_dir.read(ColorFile);
     std::ofstream(SceneFile, std::ios::app) << "float broken() { return nothing; }\n";
     std::ofstream(ParticleFile, std::ios::app) << "void alsoBroken() { this is not glsl; }\n";
+    std::ofstream(ColorFile, std::ios::app) << "void brokenToo() { this is not glsl; }\n";
     testing::internal::CaptureStdout();
     press(XK_Return);
     std::string out = testing::internal::GetCapturedStdout();
@@ -408,6 +415,10 @@ TEST_F(AppControlsTest, EnterRebuildsTheDynamicMeshAndTheParticlesAndSaysSo)
     }
     EXPECT_TRUE(hasMessage(m_app->m_commonCtrl, std::string(SceneFile) + ":")) << "expected the file's line named:\n"
                                                                                 << messages(m_app->m_commonCtrl);
+    std::string all = messages(m_app->m_commonCtrl);
+    std::string shared = std::string("Could not compile shader ") + ParticleSystem::ColorProgram + ":";
+    EXPECT_NE(std::string::npos, all.find(shared)) << all;
+    EXPECT_EQ(all.find(shared), all.rfind(shared)) << "expected the systems' shared program told once:\n" << all;
     EXPECT_FALSE(hasMessage(m_app->m_commonCtrl, "Reloaded shaders"));
     EXPECT_EQ(meshProgram, program(SceneFile)) << "expected the running program kept";
     EXPECT_EQ(particleProgram, program(ParticleFile));
@@ -417,6 +428,7 @@ TEST_F(AppControlsTest, EnterRebuildsTheDynamicMeshAndTheParticlesAndSaysSo)
     // Mended: the sheet gives way to a ball, and one message replaces the failures.
     std::ofstream(SceneFile, std::ios::trunc) << "float sceneDistance(vec3 p) { return length(p) - 3.0; }\n";
     m_dir.write(ParticleFile, particleText);
+    m_dir.write(ColorFile, colorText);
     press(XK_Return);
     EXPECT_FALSE(hasError()) << getError().getPtr();
     EXPECT_TRUE(hasMessage(m_app->m_commonCtrl, "Reloaded shaders")) << messages(m_app->m_commonCtrl);
