@@ -159,7 +159,10 @@ void main()
         vec2 texel = 1.0 / vec2(textureSize(diffuseMap, 0));
         vec3 sum = color;
         for (int i = 0; i < 4; i++)
-            sum += shade(clamp(texVarying + ldSamples[i * 4 + i] * texel * 24.0 * blurOut, texel * 0.5, 1.0 - texel * 0.5));
+        {
+            vec2 tap = texVarying + ldSamples[i * 4 + i] * texel * 24.0 * blurOut;
+            sum += shade(clamp(tap, texel * 0.5, 1.0 - texel * 0.5));
+        }
         color = mix(color, sum / 5.0, saturate(blurOut * 2.0));
     }
     color = color / (1.0 + color * 0.25);

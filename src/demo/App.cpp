@@ -283,9 +283,9 @@ void App::reloadShaders(Action action)
     // programs, whose failure is told once.
     std::string report;
     const std::vector<std::string>& failures = reload.getFailures();
-    for (size_t i = 0; i < failures.size(); i++)
-        if (std::find(failures.begin(), failures.begin() + (std::ptrdiff_t)i, failures[i]) == failures.begin() + (std::ptrdiff_t)i)
-            report += (report.empty() ? "" : "\n") + failures[i];
+    for (auto it = failures.begin(); it != failures.end(); ++it)
+        if (std::find(failures.begin(), it, *it) == it)
+            report += (report.empty() ? "" : "\n") + *it;
     showMessage(report.empty() ? std::string("Reloaded shaders") : report, "ShaderReload");
 }
 

@@ -11,7 +11,6 @@
 #include "platform/WindowSystem.hpp"
 #include "scenes/compute/DynamicMesh.hpp"
 #include "scenes/compute/ParticleSystem.hpp"
-#include "scenes/compute/PrefixSum.hpp"
 #include "scenes/core/KnobScene.hpp"
 #include "scenes/core/SceneUniforms.hpp"
 #include "scenes/core/ShaderLoader.hpp"
@@ -292,8 +291,8 @@ protected:
         return m_app->m_cameraCtrl.getCameraToWorld().getCol(3).getXYZ();
     }
 
-    // The show's dynamic mesh and greeting particles (with no box to collide with) in a copy of the repository's
-    // shader tree (links to its files), the two files a demo maker edits here made real copies.
+    // The show's dynamic mesh, greeting and vector-field particles (with no box to collide with) in a copy of the
+    // repository's shader tree (links to its files), the files the tests edit made real copies.
     void makeShow(void)
     {
         namespace fs = std::filesystem;
@@ -319,7 +318,8 @@ protected:
         const ParticleSystem& particles = *m_app->m_textParticles;
         m_showKeys = { mesh.m_sceneFile, mesh.m_countProgram, mesh.m_renderProgram, particles.m_updateProgram,
                        particles.m_transformProgram, particles.m_renderProgram, ParticleSystem::ColorProgram,
-                       VectorFieldFile, "" };
+                       VectorFieldFile, "", "shaders/compute/prefix_scan.glsl",
+                       "shaders/compute/prefix_block_add.glsl" };
     }
 
     static constexpr const char* SceneFile    = "shaders/tetrahedra_march/scene.glsl";

@@ -222,7 +222,8 @@ void loadTessellationProgram(GLContext* gl, const ShaderFiles& vertex, const Sha
     (void)gl;
     buildAndStore(key, { { "GL_VERTEX_SHADER", vertex }, { "GL_TESS_CONTROL_SHADER", tessControl },
                          { "GL_TESS_EVALUATION_SHADER", tessEval }, { "GL_FRAGMENT_SHADER", fragment } },
-                  [](const std::vector<StageText>& s) { return new GLContext::Program(s[0].text, s[1].text, s[2].text, s[3].text, true); });
+                  [](const std::vector<StageText>& s)
+                  { return new GLContext::Program(s[0].text, s[1].text, s[2].text, s[3].text, true); });
 }
 
 void loadTessellationProgram(GLContext* gl, const std::string& vertex, const std::string& tessControl,
@@ -235,8 +236,10 @@ void loadGeometryProgram(GLContext* gl, const ShaderFiles& vertex, const ShaderF
                          const ShaderFiles& geometry, const std::string& key)
 {
     (void)gl;
-    buildAndStore(key, { { "GL_VERTEX_SHADER", vertex }, { "GL_GEOMETRY_SHADER_ARB", geometry }, { "GL_FRAGMENT_SHADER", fragment } },
-                  [](const std::vector<StageText>& s) { return new GLContext::Program(s[0].text, GL_POINTS, GL_TRIANGLE_STRIP, 36, s[1].text, s[2].text, true); });
+    buildAndStore(key, { { "GL_VERTEX_SHADER", vertex }, { "GL_GEOMETRY_SHADER_ARB", geometry },
+                         { "GL_FRAGMENT_SHADER", fragment } },
+                  [](const std::vector<StageText>& s)
+                  { return new GLContext::Program(s[0].text, GL_POINTS, GL_TRIANGLE_STRIP, 36, s[1].text, s[2].text, true); });
 }
 
 void loadGeometryProgram(GLContext* gl, const std::string& vertex, const std::string& fragment,
