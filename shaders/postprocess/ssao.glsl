@@ -154,11 +154,15 @@ void main()
     vec3 color = shade(texVarying);
     if (blurOut > 0.0)
     {
-        // Defocus by blending in neighbours along the stratified offsets.
+        // Defocus by blending in neighbours along the stratified offsets. A tap past the picture reads its edge
+        // (the targets wrap, and the opposite edge would show through).
         vec2 texel = 1.0 / vec2(textureSize(diffuseMap, 0));
         vec3 sum = color;
         for (int i = 0; i < 4; i++)
-            sum += shade(texVarying + ldSamples[i * 4 + i] * texel * 24.0 * blurOut);
+        {
+            vec2 tap = texVarying + ldSamples[i * 4 + i] * texel * 24.0 * blurOut;
+            sum += shade(clamp(tap, texel * 0.5, 1.0 - texel * 0.5));
+        }
         color = mix(color, sum / 5.0, saturate(blurOut * 2.0));
     }
     color = color / (1.0 + color * 0.25);

@@ -10,9 +10,12 @@
 #include "platform/Audio.hpp"
 #include "platform/Console.hpp"
 #include "platform/WindowSystem.hpp"
+#include "scenes/compute/DynamicMesh.hpp"
+#include "scenes/compute/ParticleSystem.hpp"
 #include "scenes/core/ShaderLoader.hpp"
 #include "scenes/core/TexturePool.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace FW
@@ -237,13 +240,7 @@ void App::runAction(Action action)
     switch (action)
     {
     case Action_ReloadShaders:
-        if (m_currentScene)
-        {
-            ShaderReload reload;
-            m_currentScene->handleAction(action, m_window);
-            for (const std::string& failure : reload.getFailures())
-                showMessage(failure);
-        }
+        reloadShaders(action);
         break;
     case Action_AddCameraPoint:
         if (m_cameraPath)
@@ -251,7 +248,10 @@ void App::runAction(Action action)
         break;
     case Action_RemoveCameraPoint:
         if (m_cameraPath)
+        {
             m_cameraPath->removeLast();
+            showMessage("Camera path: " + std::to_string(m_cameraPath->getNumPoints()) + " points left", "CameraPoints");
+        }
         break;
     case Action_SaveCameraPoints:
         saveCameraPath();
@@ -267,44 +267,54 @@ void App::runAction(Action action)
     }
 }
 
+void App::reloadShaders(Action action)
+{
+    GLContext* gl = m_window.getGL();
+    ShaderReload reload;
+    if (m_currentScene)
+        m_currentScene->handleAction(action, m_window);
+    // The show's mesh and particles run programs of their own, which no scene builds.
+    if (m_dynamicMesh)
+        m_dynamicMesh->reloadShaders(gl);
+    for (ParticleSystem* particles : { m_textParticles, m_vectorFieldParticles })
+        if (particles)
+            particles->reloadShaders(gl);
+    // One message for the whole reload, so that the next one replaces all of it; the particle systems share
+    // programs, whose failure is told once.
+    std::string report;
+    const std::vector<std::string>& failures = reload.getFailures();
+    for (auto it = failures.begin(); it != failures.end(); ++it)
+        if (std::find(failures.begin(), it, *it) == it)
+            report += (report.empty() ? "" : "\n") + *it;
+    showMessage(report.empty() ? std::string("Reloaded shaders") : report, "ShaderReload");
+}
+
 bool App::saveCameraPath(void)
 {
     if (!m_cameraPath || m_cameraPathFile.empty())
         return false;
     std::string text;
+    bool saved = false;
     if (m_cameraPath->getNumPoints() < 4)
         text = "Camera path not saved to '" + m_cameraPathFile + "': it has " +
                std::to_string(m_cameraPath->getNumPoints()) + " points, and needs at least 4";
     else
     {
+        // The save is judged by its own error: one that earlier work left pending is kept for its owner.
+        String earlier = clearError();
         m_cameraPath->save(m_cameraPathFile);
-        if (!hasError())
-        {
-            text = "Saved camera path to '" + m_cameraPathFile + "'";
-            logPrintf("%s\n", text.c_str());
-            showMessage(text, "CameraPath");
-            return true;
-        }
-        text = clearError().getPtr();
+        saved = !hasError();
+        text = saved ? "Saved camera path to '" + m_cameraPathFile + "'" : std::string(getError().getPtr());
+        restoreError(earlier);
     }
     logPrintf("%s\n", text.c_str());
     showMessage(text, "CameraPath");
-    return false;
+    return saved;
 }
 
 void App::showMessage(const std::string& text, const char* key)
 {
-    // Messages are drawn newest lowest: the first line goes in first, to end up on top.
-    size_t start = 0;
-    while (start <= text.size())
-    {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > start)
-            m_commonCtrl.message(String(text.substr(start, end - start).c_str()), key);
-        start = end + 1;
-    }
+    m_commonCtrl.message(String(text.c_str()), key);
 }
 
 void waitForKey(void)

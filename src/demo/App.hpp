@@ -61,14 +61,18 @@ public:
     // overlay (those of the scene shown before come out), the selected knob's sliders follow m_knobToggle, and
     // the action in m_action runs (runAction), after which m_action is Action_None again.
     void            applyControls   (void);
-    // Reload shaders: the current scene's Action_ReloadShaders, in which a program that does not build keeps the
-    // one running and its compiler text goes to the overlay's messages; add or remove a camera point (the fly
-    // camera's camera-to-world); save the camera path to m_cameraPathFile; switch m_renderPath or m_followPath.
+    // Reload shaders (reloadShaders); add a camera point (the fly camera's camera-to-world) or remove the last,
+    // saying how many are left in the messages; save the camera path to m_cameraPathFile; switch m_renderPath or
+    // m_followPath.
     void            runAction       (Action action);
+    // Builds every program the show runs again: the current scene's (its handleAction of the action), the dynamic
+    // mesh's and the particle systems'. A program that does not build keeps the one running, and its compiler text
+    // goes to the overlay's messages as well as the console; when all built, the messages say "Reloaded shaders".
+    void            reloadShaders   (Action action = Action_ReloadShaders);
     // Saves the camera path to m_cameraPathFile through the safe save, which keeps the old file when it fails; a
     // path of fewer than four points is not saved, as the start-up refuses it. Says how it went in the messages.
     bool            saveCameraPath  (void);
-    // Shows each line of text in the overlay's messages, the first on top; a key replaces the message shown under it.
+    // Shows the text in the overlay's messages, every line, the first on top; a key replaces the message shown under it.
     void            showMessage     (const std::string& text, const char* key = "");
 
     // The demo's own start-up and per-frame step (DemoStartup.cpp).

@@ -14,6 +14,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace FW
 {
@@ -160,26 +161,37 @@ void CommonControls::repaint(void)
 
 void CommonControls::message(const String& text, const String& key, U32 abgr)
 {
+    // Every line of the message it replaces.
     if (key.getLength())
-    {
-        for (S32 i = 0; i < m_messages.getSize(); i++)
-        {
+        for (S32 i = m_messages.getSize(); i-- > 0;)
             if (m_messages[i].key == key)
-            {
                 m_messages.remove(i);
-                break;
-            }
-        }
-    }
     if (text.isEmpty())
         return;
-    Message m;
-    m.text = text;
-    m.key = key;
-    m.highlightTime = FLT_MAX;
-    m.abgr = abgr;
-    m_messages.insert(0, m);
-    repaint();
+    // A label is one line: each line is a message of its own, the first inserted first so that it ends up on top
+    // (the newest is drawn lowest). Empty lines are left out.
+    const char* p = text.getPtr();
+    const char* end = p + text.getLength();
+    bool added = false;
+    while (p < end)
+    {
+        const char* lineEnd = (const char*)memchr(p, '\n', (size_t)(end - p));
+        if (!lineEnd)
+            lineEnd = end;
+        if (lineEnd > p)
+        {
+            Message m;
+            m.text = String().set(p, lineEnd);
+            m.key = key;
+            m.highlightTime = FLT_MAX;
+            m.abgr = abgr;
+            m_messages.insert(0, m);
+            added = true;
+        }
+        p = lineEnd + 1;
+    }
+    if (added)
+        repaint();
 }
 
 //------------------------------------------------------------------------

@@ -132,8 +132,9 @@ public:
     // Returns true when the event was consumed (a click or drag on the panel).
     virtual bool        handleEvent     (const Window::Event& ev);
 
-    // A message at the bottom left for three seconds. A key replaces the earlier message with the
-    // same key; an empty text only removes it. The text is shown as it is (never a format).
+    // A message at the bottom left for three seconds, one entry per non-empty line of the text, the first line on
+    // top. A key replaces the earlier message with the same key, all its lines; an empty text only removes it. The
+    // text is shown as it is (never a format).
     void                message         (const String& text, const String& key = "", U32 abgr = 0xFFFFFFFFu);
 
     // The general toggle: a flag (boolTarget), a choice (enumTarget = enumValue), a button, or a

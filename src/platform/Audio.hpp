@@ -24,7 +24,8 @@ bool    audioStart(void);
 // Plays a stream; restart rewinds it first, otherwise a paused stream resumes. Returns false for an unknown handle.
 bool    audioChannelPlay(U32 stream, bool restart);
 // Returns the playback position in bytes of the output format (frames played x 4), frozen at the end of the
-// stream; 0 for an unknown handle.
+// stream; 0 for an unknown handle. Frames played are those heard: between two fillings of the output's buffer the
+// count moves on with the clock, never ahead of the sound.
 U64     audioChannelGetPosition(U32 stream);
 // Converts a byte position of the stream into seconds; 0 for an unknown handle.
 F64     audioChannelBytes2Seconds(U32 stream, U64 bytes);

@@ -5,9 +5,12 @@
 #include "base/Error.hpp"
 #include "demo/CameraPath.hpp"
 #include "demo/SyncTrack.hpp"
+#include "geometry/GpuBvh.hpp"
 #include "gpu/GLContext.hpp"
 #include "platform/FileSystem.hpp"
 #include "platform/WindowSystem.hpp"
+#include "scenes/compute/DynamicMesh.hpp"
+#include "scenes/compute/ParticleSystem.hpp"
 #include "scenes/core/KnobScene.hpp"
 #include "scenes/core/SceneUniforms.hpp"
 #include "scenes/core/ShaderLoader.hpp"
@@ -25,6 +28,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -133,8 +137,9 @@ class AppControlsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        FW_REQUIRE_DISPLAY();
+        // Before the display check: a skipped case still runs TearDown, which goes back here.
         m_oldDir = std::filesystem::current_path();
+        FW_REQUIRE_DISPLAY();
         std::filesystem::current_path(m_dir.dir());
         m_dir.write("quad.vert", VertexShader);
         m_dir.write("quad.frag", fragmentShader("vec4(1.0, 0.0, 0.0, 1.0)"));
@@ -173,8 +178,13 @@ protected:
         // The program cache outlives the context: drop the programs before it goes.
         GLContext::setProgram("quad_test", nullptr);
         GLContext::setProgram("quad_other", nullptr);
+        for (const std::string& key : m_showKeys)
+            GLContext::setProgram(key.c_str(), nullptr);
         if (m_app)
         {
+            delete m_app->m_dynamicMesh;
+            delete m_app->m_textParticles;
+            delete m_app->m_vectorFieldParticles;
             m_app->m_sceneTabs.clear();
             delete m_app->m_cameraPath;
             delete m_app;
@@ -281,7 +291,44 @@ protected:
         return m_app->m_cameraCtrl.getCameraToWorld().getCol(3).getXYZ();
     }
 
+    // The show's dynamic mesh, greeting and vector-field particles (with no box to collide with) in a copy of the
+    // repository's shader tree (links to its files), the files the tests edit made real copies.
+    void makeShow(void)
+    {
+        namespace fs = std::filesystem;
+        const char* source = std::getenv("FW_SOURCE_DIR");
+        fs::path repo = source ? fs::path(source) : m_oldDir;
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(repo / "shaders"))
+        {
+            fs::path rel = fs::relative(e.path(), repo);
+            if (e.is_directory())
+                fs::create_directories(rel);
+            else if (rel != SceneFile && rel != ParticleFile && rel != ColorFile)
+                fs::create_symlink(e.path(), rel);
+        }
+        for (const char* file : { SceneFile, ParticleFile, ColorFile })
+            fs::copy_file(repo / file, file);
+
+        GLContext* gl = m_app->m_window.getGL();
+        m_app->m_dynamicMesh = new DynamicMesh(gl, Vec4f(-10.0f, -10.0f, -10.0f, 0.3125f), SceneFile);
+        m_app->m_textParticles = new ParticleSystem(gl, GpuBvhBuffers(), ParticleFile, 64, Vec4f(0.0f));
+        m_app->m_vectorFieldParticles = new ParticleSystem(gl, GpuBvhBuffers(), VectorFieldFile,
+                                                           m_app->m_dynamicMesh->m_vertexBuffer);
+        const DynamicMesh& mesh = *m_app->m_dynamicMesh;
+        const ParticleSystem& particles = *m_app->m_textParticles;
+        m_showKeys = { mesh.m_sceneFile, mesh.m_countProgram, mesh.m_renderProgram, particles.m_updateProgram,
+                       particles.m_transformProgram, particles.m_renderProgram, ParticleSystem::ColorProgram,
+                       VectorFieldFile, "", "shaders/compute/prefix_scan.glsl",
+                       "shaders/compute/prefix_block_add.glsl" };
+    }
+
+    static constexpr const char* SceneFile    = "shaders/tetrahedra_march/scene.glsl";
+    static constexpr const char* ParticleFile = "shaders/shading_comparison/move_lights.glsl";
+    static constexpr const char* ColorFile    = "shaders/shading_comparison/particle_color.glsl";  // both systems'
+    static constexpr const char* VectorFieldFile = "shaders/shading_comparison/move_lights_vec_field.glsl";
+
     TempDir     m_dir { "appcontrols" };
+    std::vector<std::string> m_showKeys;    // programs of makeShow, dropped at the end
     std::filesystem::path m_oldDir;
     App*        m_app       = nullptr;
     QuadScene*  m_scene     = nullptr;
@@ -335,6 +382,62 @@ TEST_F(AppControlsTest, EnterAndTheButtonReloadTheShadersAndABrokenOneKeepsTheRu
     m_dir.write("quad.frag", fragmentShader("vec4(0.0, 1.0, 0.0, 1.0)"));
     clickControl("Reload shaders (ENTER)");
     EXPECT_TRUE(pumpUntil([&] { return m_scene->m_pixel == Vec4i(0, 255, 0, 255); }));
+}
+
+// Enter reaches the programs the show runs beside its scene: the dynamic mesh's (the cloth's scene.glsl) and the
+// particles'. A broken file keeps every running program and names itself in the messages and on the console; the
+// mended one is built, and the mesh takes its new shape.
+TEST_F(AppControlsTest, EnterRebuildsTheDynamicMeshAndTheParticlesAndSaysSo)
+{
+    makeShow();
+    GLContext* gl = m_app->m_window.getGL();
+    DynamicMesh& mesh = *m_app->m_dynamicMesh;
+    auto program = [](const std::string& key) { return GLContext::getProgram(key.c_str()); };
+    S32 sheet = mesh.update(gl);
+    ASSERT_GT(sheet, 0) << "expected the flat sheet of the shipped scene";
+    GLContext::Program* meshProgram = program(SceneFile);
+    GLContext::Program* particleProgram = program(ParticleFile);
+    GLContext::Program* forwardProgram = program("quad_test");
+
+    // A typo in each file the demo maker edits: nothing is rebuilt from them, the scene's own program is.
+    std::string particleText = m_dir.read(ParticleFile), colorText = m_dir.read(ColorFile);
+    std::ofstream(SceneFile, std::ios::app) << "float broken() { return nothing; }\n";
+    std::ofstream(ParticleFile, std::ios::app) << "void alsoBroken() { this is not glsl; }\n";
+    std::ofstream(ColorFile, std::ios::app) << "void brokenToo() { this is not glsl; }\n";
+    testing::internal::CaptureStdout();
+    press(XK_Return);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(hasError()) << getError().getPtr();
+    for (const std::string& key : { std::string(SceneFile), mesh.m_countProgram, std::string(ParticleFile) })
+    {
+        EXPECT_NE(std::string::npos, out.find("Could not compile shader " + key + ":\n")) << out;
+        EXPECT_TRUE(hasMessage(m_app->m_commonCtrl, "Could not compile shader " + key + ":")) << messages(m_app->m_commonCtrl);
+    }
+    EXPECT_TRUE(hasMessage(m_app->m_commonCtrl, std::string(SceneFile) + ":")) << "expected the file's line named:\n"
+                                                                                << messages(m_app->m_commonCtrl);
+    std::string all = messages(m_app->m_commonCtrl);
+    std::string shared = std::string("Could not compile shader ") + ParticleSystem::ColorProgram + ":";
+    EXPECT_NE(std::string::npos, all.find(shared)) << all;
+    EXPECT_EQ(all.find(shared), all.rfind(shared)) << "expected the systems' shared program told once:\n" << all;
+    EXPECT_FALSE(hasMessage(m_app->m_commonCtrl, "Reloaded shaders"));
+    EXPECT_EQ(meshProgram, program(SceneFile)) << "expected the running program kept";
+    EXPECT_EQ(particleProgram, program(ParticleFile));
+    EXPECT_NE(forwardProgram, program("quad_test"));
+    EXPECT_EQ(sheet, mesh.update(gl));
+
+    // Mended: the sheet gives way to a ball, and one message replaces the failures.
+    std::ofstream(SceneFile, std::ios::trunc) << "float sceneDistance(vec3 p) { return length(p) - 3.0; }\n";
+    m_dir.write(ParticleFile, particleText);
+    m_dir.write(ColorFile, colorText);
+    press(XK_Return);
+    EXPECT_FALSE(hasError()) << getError().getPtr();
+    EXPECT_TRUE(hasMessage(m_app->m_commonCtrl, "Reloaded shaders")) << messages(m_app->m_commonCtrl);
+    EXPECT_FALSE(hasMessage(m_app->m_commonCtrl, "Could not compile")) << messages(m_app->m_commonCtrl);
+    EXPECT_NE(meshProgram, program(SceneFile));
+    EXPECT_NE(particleProgram, program(ParticleFile));
+    S32 ball = mesh.update(gl);
+    EXPECT_GT(ball, 0);
+    EXPECT_NE(sheet, ball) << "expected the mended scene's ball, not the sheet";
 }
 
 TEST_F(AppControlsTest, DigitKeysSelectTheKnobWhoseSlidersDriveItsUniformAndStillLoadAndSaveStateSlots)
@@ -431,6 +534,7 @@ TEST_F(AppControlsTest, CameraPointsAreAddedRemovedAndSavedAndTheCameraLeavesThe
     press(XK_space);
     press(XK_Delete);
     ASSERT_EQ(5, m_app->m_cameraPath->getNumPoints());
+    EXPECT_TRUE(hasMessage(m_app->m_commonCtrl, "Camera path: 5 points left")) << messages(m_app->m_commonCtrl);
     clickControl("Save cam points");
     EXPECT_TRUE(hasMessage(m_app->m_commonCtrl, "Saved camera path to '" + file + "'"));
     {
@@ -455,6 +559,8 @@ TEST_F(AppControlsTest, CameraPointsAreAddedRemovedAndSavedAndTheCameraLeavesThe
     for (S32 i = 0; i < 4; i++)
         press(XK_Delete);
     ASSERT_EQ(2, m_app->m_cameraPath->getNumPoints());
+    EXPECT_TRUE(hasMessage(m_app->m_commonCtrl, "Camera path: 2 points left"));
+    EXPECT_FALSE(hasMessage(m_app->m_commonCtrl, "Camera path: 3 points left")) << "expected one count, the last";
     clickControl("Save cam points");
     EXPECT_TRUE(hasMessage(m_app->m_commonCtrl, "needs at least 4"));
     EXPECT_EQ(before, m_dir.read("cam_path.txt"));
@@ -472,6 +578,34 @@ TEST_F(AppControlsTest, CameraPointsAreAddedRemovedAndSavedAndTheCameraLeavesThe
     EXPECT_TRUE(cameraAt(onPath));
     clickControl("Render path");
     EXPECT_FALSE(m_app->m_renderPath);
+}
+
+// Any framework call may leave an error pending on the thread (the window's dispatch ends the process when one is
+// still pending after an event, so the actions are called here as the application calls them): a save or a reload
+// that works is judged by its own result, neither failing for that error nor clearing it.
+TEST_F(AppControlsTest, AnErrorLeftByEarlierWorkFailsNeitherASaveNorAReload)
+{
+    std::string file = m_dir.path("cam_path.txt");
+    m_app->m_cameraPath = new CameraPath;
+    for (S32 i = 0; i < 4; i++)
+        m_app->m_cameraPath->addPoint(Mat4f());
+    m_app->m_cameraPathFile = file;
+
+    setError("unrelated earlier error");
+    EXPECT_TRUE(m_app->saveCameraPath());
+    EXPECT_STREQ("unrelated earlier error", getError().getPtr());
+    m_app->runAction(Action_SaveCameraPoints);
+    EXPECT_STREQ("unrelated earlier error", clearError().getPtr());
+    EXPECT_TRUE(hasMessage(m_app->m_commonCtrl, "Saved camera path to '" + file + "'")) << messages(m_app->m_commonCtrl);
+    EXPECT_EQ(4, CameraPath(file).getNumPoints());
+
+    m_dir.write("quad.frag", fragmentShader("vec4(0.0, 1.0, 0.0, 1.0)"));
+    setError("unrelated earlier error");
+    m_app->runAction(Action_ReloadShaders);
+    EXPECT_STREQ("unrelated earlier error", clearError().getPtr());
+    EXPECT_TRUE(pumpUntil([&] { return m_scene->m_pixel == Vec4i(0, 255, 0, 255); })) << "expected the edit shown";
+    EXPECT_TRUE(hasMessage(m_app->m_commonCtrl, "Reloaded shaders")) << messages(m_app->m_commonCtrl);
+    EXPECT_FALSE(hasMessage(m_app->m_commonCtrl, "unrelated")) << messages(m_app->m_commonCtrl);
 }
 
 TEST_F(AppControlsTest, AClickOnATabMakesItsSceneCurrentAndHandsOverTheControls)

@@ -121,6 +121,31 @@ TEST(CommonControls, KeyedMessagesReplaceAndOldOnesAreCut)
     EXPECT_EQ(2, cc.getMessages().getSize());
 }
 
+// Each line is an entry of its own (a label is one line), the first on top, i.e. inserted first; a key takes out
+// every line of the message it replaces, and empty lines are left out.
+TEST(CommonControls, AMessageOfSeveralLinesKeepsEveryLineUnderItsKey)
+{
+    CommonControls cc;
+    auto texts = [&] {
+        std::string all;
+        for (S32 i = cc.getMessages().getSize(); i-- > 0;)
+            all += std::string(cc.getMessages()[i].text.getPtr()) + "|";
+        return all;
+    };
+    cc.message("plain");
+    cc.message("Could not compile shader a:\nfile.glsl:6(3): error\n\nfile.glsl:7(1): error\n", "Reload");
+    EXPECT_EQ("plain|Could not compile shader a:|file.glsl:6(3): error|file.glsl:7(1): error|", texts());
+    for (const CommonControls::Message& m : cc.getMessages())
+        EXPECT_EQ(String(m.text == "plain" ? "" : "Reload"), m.key);
+    cc.message("Reloaded shaders", "Reload");
+    EXPECT_EQ("plain|Reloaded shaders|", texts());
+    cc.message("one\ntwo");
+    cc.message("", "Reload");
+    EXPECT_EQ("plain|one|two|", texts());
+    cc.message("\n\n", "Other");
+    EXPECT_EQ("plain|one|two|", texts());
+}
+
 TEST(CommonControls, LayoutFillsColumnsAndStacksSliders)
 {
     CommonControls cc;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -165,6 +166,46 @@ TEST_F(Audio, PositionFollowsWallClock)
     ASSERT_TRUE(platform::audioChannelPlay(stream, true));
     F64 rewound = platform::audioChannelBytes2Seconds(stream, platform::audioChannelGetPosition(stream));
     EXPECT_LT(rewound, 0.1);
+}
+
+// The position is what has been heard, at any rate: from the stream's start it moves on with the clock, never a
+// whole buffer at once, and is never ahead of the time since the stream was played (the dummy driver keeps
+// real-time pace to a few percent; its output is heard from its first buffer after the start).
+TEST_F(Audio, PositionFollowsWhatIsHeardAtAnyRate)
+{
+    TempDir dir("audiotest_heard");
+    for (S32 rate : {8000, 44100})
+    {
+        SCOPED_TRACE(rate);
+        platform::audioDeinit();
+        ASSERT_TRUE(platform::audioInit(44100));
+        std::string path = dir.path(std::to_string(rate) + ".ogg");
+        ASSERT_TRUE(test::writeTones(path, {{rate, 2, (S64)rate * 2}}));
+        U32 stream = platform::audioStreamCreateFile(path.c_str());
+        ASSERT_NE(stream, 0u);
+        ASSERT_EQ(1.0, platform::audioChannelBytes2Seconds(stream, (U64)rate * 4)) << "expected the output at the music's rate";
+
+        ASSERT_TRUE(platform::audioStart());
+        auto start = std::chrono::steady_clock::now();
+        auto since = [&] { return std::chrono::duration<F64>(std::chrono::steady_clock::now() - start).count(); };
+        ASSERT_TRUE(platform::audioChannelPlay(stream, false));
+        // The clock is read on both sides of the position, so that a pause of this thread never counts against it.
+        F64 wall = 0.0, lastBefore = 0.0, position = 0.0, largestJump = 0.0, mostAhead = 0.0;
+        while (wall < 0.6)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            F64 before = since();
+            F64 now = platform::audioChannelBytes2Seconds(stream, platform::audioChannelGetPosition(stream));
+            wall = since();
+            largestJump = std::max(largestJump, (now - position) - (wall - lastBefore));
+            mostAhead = std::max(mostAhead, now - wall * 1.03);
+            position = now;
+            lastBefore = before;
+        }
+        EXPECT_LT(largestJump, 0.004) << "expected the position to move with the clock";
+        EXPECT_LT(mostAhead, 0.004) << "expected the position never ahead of what has been heard";
+        EXPECT_GT(position, wall * 0.8 - 1024.0 / rate - 0.1) << "expected the position to keep up";
+    }
 }
 
 // Every rate and channel count plays to its last frame and reports the length that the file's own sample counts give,

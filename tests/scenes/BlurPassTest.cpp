@@ -94,6 +94,19 @@ TEST_F(BlurPassTest, SpreadsADotAlongBothAxesKeepingItsWeight)
     EXPECT_EQ(1.0f, source[(size_t)DotY * Size.x + DotX].x) << "the source is only read";
 }
 
+// Taps past the picture read its edge: a flat picture stays flat up to its edges, which neither darken (a border
+// colour) nor take the opposite edge's values.
+TEST_F(BlurPassTest, AFlatPictureStaysFlatUpToItsEdges)
+{
+    GLuint flat = makeFloatTexture(Size, [](S32 x, S32) { return Vec4f(x < Size.x / 2 ? 0.5f : 0.25f); });
+    m_pass->apply(m_gl.get(), flat, m_targets[0], 2);
+    std::vector<Vec4f> out = readFloatTexture(m_targets[0], Size);
+    glDeleteTextures(1, &flat);
+    for (S32 y = 0; y < Size.y; y++)
+        for (S32 x : { 0, 1, Size.x - 2, Size.x - 1 })
+            ASSERT_NEAR(x < Size.x / 2 ? 0.5f : 0.25f, out[(size_t)y * Size.x + x].x, 1e-5f) << "texel " << x << ", " << y;
+}
+
 TEST_F(BlurPassTest, EachIterationBlursTheLastResultAgain)
 {
     // Two iterations equal two single blurs in a row; no iteration leaves the target as it was.

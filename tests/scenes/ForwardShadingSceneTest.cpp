@@ -29,42 +29,44 @@ namespace
 const S32 W = 160;
 const S32 H = 120;
 
+// The six faces of the box from lo to hi into the submesh.
+void addBox(Mesh<ObjVertex>* mesh, Vec3f lo, Vec3f hi, S32 submesh)
+{
+    static const Vec3f normals[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    for (S32 f = 0; f < 6; f++)
+    {
+        Vec3f n = normals[f];
+        S32 axis = (n.x != 0.0f) ? 0 : (n.y != 0.0f) ? 1 : 2;
+        S32 u = (axis + 1) % 3, v = (axis + 2) % 3;
+        S32 base = mesh->numVertices();
+        for (S32 c = 0; c < 4; c++)
+        {
+            Vec3f p;
+            p[axis] = (n[axis] > 0.0f) ? hi[axis] : lo[axis];
+            p[u] = (c == 1 || c == 2) ? hi[u] : lo[u];
+            p[v] = (c >= 2) ? hi[v] : lo[v];
+            ObjVertex vx;
+            vx.p = p;
+            vx.n = n;
+            vx.t = Vec2f(0.0f);
+            mesh->addVertex(vx);
+        }
+        // Either winding: the fragment stage flips back faces.
+        mesh->mutableIndices(submesh).add(Vec3i(base, base + 1, base + 2));
+        mesh->mutableIndices(submesh).add(Vec3i(base, base + 2, base + 3));
+    }
+}
+
 // A floor and one block, the demo's box scene in small.
 MeshBase* makeBoxScene(void)
 {
     Mesh<ObjVertex>* mesh = new Mesh<ObjVertex>;
-    auto addBox = [&](Vec3f lo, Vec3f hi, S32 submesh)
-    {
-        static const Vec3f normals[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
-        for (S32 f = 0; f < 6; f++)
-        {
-            Vec3f n = normals[f];
-            S32 axis = (n.x != 0.0f) ? 0 : (n.y != 0.0f) ? 1 : 2;
-            S32 u = (axis + 1) % 3, v = (axis + 2) % 3;
-            S32 base = mesh->numVertices();
-            for (S32 c = 0; c < 4; c++)
-            {
-                Vec3f p;
-                p[axis] = (n[axis] > 0.0f) ? hi[axis] : lo[axis];
-                p[u] = (c == 1 || c == 2) ? hi[u] : lo[u];
-                p[v] = (c >= 2) ? hi[v] : lo[v];
-                ObjVertex vx;
-                vx.p = p;
-                vx.n = n;
-                vx.t = Vec2f(0.0f);
-                mesh->addVertex(vx);
-            }
-            // Either winding: the fragment stage flips back faces.
-            mesh->mutableIndices(submesh).add(Vec3i(base, base + 1, base + 2));
-            mesh->mutableIndices(submesh).add(Vec3i(base, base + 2, base + 3));
-        }
-    };
     mesh->addSubmesh();
     mesh->addSubmesh();
     mesh->material(0).diffuse = Vec4f(0.55f, 0.52f, 0.5f, 1.0f);
     mesh->material(1).diffuse = Vec4f(0.8f, 0.35f, 0.25f, 1.0f);
-    addBox(Vec3f(-30.0f, -1.0f, -30.0f), Vec3f(30.0f, 0.0f, 30.0f), 0);
-    addBox(Vec3f(-4.0f, 0.0f, -4.0f), Vec3f(4.0f, 8.0f, 4.0f), 1);
+    addBox(mesh, Vec3f(-30.0f, -1.0f, -30.0f), Vec3f(30.0f, 0.0f, 30.0f), 0);
+    addBox(mesh, Vec3f(-4.0f, 0.0f, -4.0f), Vec3f(4.0f, 8.0f, 4.0f), 1);
     return mesh;
 }
 
@@ -287,6 +289,52 @@ TEST_F(ForwardShadingSceneTest, RendersLitShadowedBoxSceneAndFadesOut)
         EXPECT_LE(ratio, fade.hi) << "blurOut " << fade.blurOut << ": expected at most " << fade.hi
                                   << " of the brightness, got " << ratio;
     }
+}
+
+// The closing defocus blends in taps around each pixel: one past the picture reads its edge, so that the sky at the
+// right edge looks like the sky beside it, not like the wall at the left edge (the targets wrap).
+TEST_F(ForwardShadingSceneTest, TheFadesTapsPastThePictureReadItsEdge)
+{
+    GLContext gl(Vec2i(W, H));
+    ForwardShadingScene scene("forward_shading_fade_edge", &gl, W, H);
+    Mesh<ObjVertex>* wall = new Mesh<ObjVertex>;
+    wall->addSubmesh();
+    wall->material(0).diffuse = Vec4f(0.9f, 0.9f, 0.9f, 1.0f);
+    addBox(wall, Vec3f(-80.0f, -80.0f, -1.0f), Vec3f(0.0f, 80.0f, 0.0f), 0);
+    scene.setMesh(wall);
+    m_camera.m_position = Vec3f(0.0f, 0.0f, 30.0f);
+    m_camera.m_forward = Vec3f(0.0f, 0.0f, -1.0f);
+    // The defocus taps straight right, left, up and down (entries 0, 5, 10 and 15).
+    Vec2f samples[16] = {};
+    samples[0] = Vec2f(1.0f, 0.0f);
+    samples[5] = Vec2f(-1.0f, 0.0f);
+    samples[10] = Vec2f(0.0f, 1.0f);
+    samples[15] = Vec2f(0.0f, -1.0f);
+    GLContext::Program* lighting = GLContext::getProgram(scene.m_ssaoProgram.c_str());
+    lighting->use();
+    glUniform2fv(lighting->getUniformLoc("ldSamples"), 16, &samples[0].x);
+    scene.m_blurOut = 0.4f;    // taps 9.6 pixels out, blended in at 0.8
+
+    Frame f = render(scene, gl);
+    std::vector<F32> depth = readTargetAs<F32>(scene.m_gbuffer->m_depthColor, GL_RED);
+    ASSERT_GT(depth[(size_t)(H / 2) * W], 0.0f) << "expected the wall at the left edge";
+    ASSERT_EQ(0.0f, depth[(size_t)(H / 2) * W + W - 1]) << "expected sky at the right edge";
+    S32 wrong = 0;
+    for (S32 y = 0; y < H; y++)
+    {
+        // The background depends on the row alone: the edge's sky is the sky 30 pixels in.
+        U32 inside = f.pixels[(size_t)y * W + W - 30];
+        for (S32 x = W - 12; x < W; x++)
+        {
+            U32 p = f.pixels[(size_t)y * W + x];
+            S32 most = 0;
+            for (S32 c = 0; c < 24; c += 8)
+                most = std::max(most, std::abs((S32)((p >> c) & 0xFF) - (S32)((inside >> c) & 0xFF)));
+            if (most > 1 && wrong++ < 5)
+                ADD_FAILURE() << "pixel (" << x << ", " << y << "): expected " << std::hex << inside << ", the sky beside it, got " << p;
+        }
+    }
+    EXPECT_EQ(0, wrong);
 }
 
 // The camera passes project into the targets' shape with the camera's vertical field of view: a sphere is as wide as

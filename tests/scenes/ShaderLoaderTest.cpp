@@ -12,7 +12,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 using namespace FW;
 
@@ -211,4 +213,50 @@ TEST_F(ShaderLoaderTest, HugeFilesAreRefusedAndANulEndsTheText)
     EXPECT_EQ(0, run.exitCode) << run.output;
     EXPECT_EQ("'' File '" + m_tmp.path("huge.glsl") + "' is 2097152000 bytes, more than the 16777216 a shader text may have!\n"
               "'void main() {}\n' \n", run.output);
+}
+
+// An error that earlier work left pending is no failure of a build: a reload neither blames the build for it (as a
+// file that could not be read) nor clears it, whether the build works, misses a file or does not compile.
+TEST_F(ShaderLoaderTest, AnEarlierErrorIsNeitherTakenForTheBuildsOwnNorCleared)
+{
+    std::string vert = write("vert.glsl", (std::string(VertexHead) + VertexBody).c_str());
+    std::string frag = write("frag.glsl", Fragment);
+    std::string bad = write("bad.glsl", "#version 430\nout vec4 c;\nvoid main() { c = nothing; }\n");
+    struct Case { const char* name; bool reload; std::string fragment; const char* failure; };
+    const Case cases[] = {
+        { "reloaded",       true,  frag,                         nullptr },
+        { "built",          false, frag,                         nullptr },
+        { "file missing",   true,  m_tmp.path("missing.glsl"),   "Cannot open file '" },
+        { "not compiling",  true,  bad,                          "bad.glsl:3" },
+    };
+    loadShaderProgram(nullptr, vert, frag, "loader_test_earlier");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        GLContext::Program* before = GLContext::getProgram("loader_test_earlier");
+        ASSERT_NE(nullptr, before);
+        clearError();
+        setError("unrelated earlier error");
+        std::vector<std::string> failures;
+        {
+            std::unique_ptr<ShaderReload> reload(c.reload ? new ShaderReload : nullptr);
+            loadShaderProgram(nullptr, vert, c.fragment, "loader_test_earlier");
+            if (reload)
+                failures = reload->getFailures();
+        }
+        EXPECT_STREQ("unrelated earlier error", getError().getPtr()) << "expected the earlier error kept";
+        clearError();
+        if (!c.failure)
+        {
+            EXPECT_TRUE(failures.empty()) << failures[0];
+            EXPECT_NE(before, GLContext::getProgram("loader_test_earlier")) << "expected the program built anew";
+            continue;
+        }
+        EXPECT_EQ(before, GLContext::getProgram("loader_test_earlier")) << "expected the running program kept";
+        ASSERT_EQ(1u, failures.size());
+        EXPECT_EQ(0u, failures[0].find("Could not compile shader loader_test_earlier:\n")) << failures[0];
+        EXPECT_NE(std::string::npos, failures[0].find(c.failure)) << failures[0];
+        EXPECT_EQ(std::string::npos, failures[0].find("unrelated")) << failures[0];
+    }
+    GLContext::setProgram("loader_test_earlier", nullptr);
 }

@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -18,11 +19,18 @@ namespace
 
 const S32 BytesPerFrame = 4; // stereo, signed 16-bit
 
+typedef std::chrono::steady_clock Clock;
+
+// What is heard runs behind what the callback has handed over: the buffer it fills is heard from the callback on, at
+// the output's rate, and the one before has been heard whole. The position is carried forward from the last
+// callback by the clock, up to the end of that buffer, so that it moves with the sound and not a buffer at a time.
 struct Stream
 {
     std::vector<S16>     samples; // interleaved stereo at the device rate
     std::atomic<U64>     frame{0}; // next frame to play; only the callback advances it while playing
     std::atomic<bool>    playing{false};
+    U64                  heard = 0;    // frames heard whole by the last callback (the device's lock guards both)
+    U64                  handed = 0;   // frames that callback handed over, heard from then on
     U64 numFrames() const { return samples.size() / 2; }
 };
 
@@ -32,6 +40,7 @@ struct Output
     S32                                  frequency = 0;
     bool                                 started = false;
     std::vector<std::unique_ptr<Stream>> streams; // handle = index + 1; only grows while the device is locked
+    Clock::time_point                    lastCallback; // guarded by the device's lock
 
     // At process exit the mixing thread may still run: stop it before the streams it reads are freed.
     ~Output()
@@ -49,8 +58,11 @@ void SDLCALL mixCallback(void*, Uint8* out, int len)
     memset(out, 0, (size_t)len);
     S32 frames = len / BytesPerFrame;
     S16* dst = (S16*)out;
+    s_output.lastCallback = Clock::now();
     for (auto& stream : s_output.streams)
     {
+        stream->heard = stream->frame.load();
+        stream->handed = 0;
         if (!stream->playing.load())
             continue;
         U64 start = stream->frame.load();
@@ -63,6 +75,7 @@ void SDLCALL mixCallback(void*, Uint8* out, int len)
             dst[i] = (S16)SDL_clamp(v, -32768, 32767);
         }
         stream->frame.store(start + n);
+        stream->handed = n;
         if (start + n >= total)
             stream->playing.store(false);
     }
@@ -165,7 +178,11 @@ bool audioChannelPlay(U32 handle, bool restart)
         return false;
     SDL_LockAudioDevice(s_output.device);
     if (restart)
+    {
         stream->frame.store(0);
+        stream->heard = 0;
+        stream->handed = 0;
+    }
     stream->playing.store(true);
     SDL_UnlockAudioDevice(s_output.device);
     return true;
@@ -174,7 +191,14 @@ bool audioChannelPlay(U32 handle, bool restart)
 U64 audioChannelGetPosition(U32 handle)
 {
     Stream* stream = findStream(handle);
-    return stream ? stream->frame.load() * BytesPerFrame : 0;
+    if (!stream)
+        return 0;
+    SDL_LockAudioDevice(s_output.device);
+    F64 since = std::chrono::duration<F64>(Clock::now() - s_output.lastCallback).count();
+    F64 later = since > 0.0 ? since * s_output.frequency : 0.0;
+    U64 played = stream->heard + (later < (F64)stream->handed ? (U64)later : stream->handed);
+    SDL_UnlockAudioDevice(s_output.device);
+    return played * BytesPerFrame;
 }
 
 F64 audioChannelBytes2Seconds(U32 handle, U64 bytes)

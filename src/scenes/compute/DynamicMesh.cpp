@@ -76,6 +76,12 @@ void DynamicMesh::loadShaders(GLContext* gl)
     GLContext::checkErrors();
 }
 
+void DynamicMesh::reloadShaders(GLContext* gl)
+{
+    loadShaders(gl);
+    reloadGpuPrefixSum(gl);
+}
+
 S32 DynamicMesh::update(GLContext* gl)
 {
     GLContext::Program* program = GLContext::getProgram(m_sceneFile.c_str());

@@ -50,6 +50,9 @@ public:
     // Builds the compute program (under the scene file's name), the count program and "dmt_render"; a failed build
     // is fatal.
     void            loadShaders         (GLContext* gl);
+    // Builds every program an update and a draw run again: the mesh's own (loadShaders) and the prefix sum's. In a
+    // ShaderReload, one that does not build keeps the one running (see there).
+    void            reloadShaders       (GLContext* gl);
     // Runs the count pass, the prefix sum and the emit pass, reads the total and returns it, clamped to MaxVertices
     // (also stored in m_numVertices). Without the count program the main program counts. The total is read before the emit: when the vertex buffer cannot hold it, its
     // storage is doubled until it can (up to VertexBufferBytes), the old content dropped.

@@ -118,6 +118,14 @@ void ParticleSystem::loadShaders(GLContext* gl)
 
 //------------------------------------------------------------------------
 
+void ParticleSystem::reloadShaders(GLContext* gl)
+{
+    loadShaders(gl);
+    m_colorKey = ColorKey();
+}
+
+//------------------------------------------------------------------------
+
 S64 ParticleSystem::roundCount(U32 requested, S64 numTriangles)
 {
     if (numTriangles <= 0)

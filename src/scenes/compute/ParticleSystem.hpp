@@ -59,6 +59,9 @@ public:
     // Builds the simulation program, "particles_move_trans_cs", ColorProgram and the point program; a failed build
     // is fatal.
     void            loadShaders         (GLContext* gl);
+    // The same for programs that are running (in a ShaderReload, one that does not build keeps the one running);
+    // the colours are made anew at the next draw, by the colour program as it is then.
+    void            reloadShaders       (GLContext* gl);
     // Places the particles anew (seeded from the tick counter) and uploads them, into the buffer's storage when it
     // holds them (a smaller count keeps the larger storage; new storage has a sixteenth to spare). With a source mesh
     // of t triangles the count is rounded up to a multiple of t (at least t); a mesh without triangles gives an

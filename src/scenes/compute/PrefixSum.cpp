@@ -30,6 +30,15 @@ void initGpuPrefixSum(GLContext* gl, const std::string& scanFile, const std::str
     GLContext::checkErrors();
 }
 
+void reloadGpuPrefixSum(GLContext* gl)
+{
+    if (s_scanKey.empty())
+        return;
+    loadComputeProgram(gl, s_scanKey, s_scanKey);
+    loadComputeProgram(gl, s_blockAddKey, s_blockAddKey);
+    GLContext::checkErrors();
+}
+
 void gpuPrefixSum(GLContext* gl, GLuint values, GLuint sums, S32 n)
 {
     (void)gl;

@@ -21,6 +21,9 @@ constexpr S32   GpuPrefixSumNumBlockSums = GpuPrefixSumBlockSize;
 // Builds the scan and the block-add compute programs, each under its file name as key, and keeps the keys for
 // gpuPrefixSum. A program that does not build is fatal.
 void    initGpuPrefixSum        (GLContext* gl, const std::string& scanFile, const std::string& blockAddFile);
+// Builds the two programs of the last initGpuPrefixSum again from their files (nothing before one); in a
+// ShaderReload, one that does not build keeps the one running.
+void    reloadGpuPrefixSum      (GLContext* gl);
 // Replaces the first n U32 of the buffer values with their exclusive prefix sums (entry i: the sum of entries 0 to
 // i - 1, wrapping modulo 2^32); entries from n on are left alone. sums must hold 1024 U32: afterwards its entry k is
 // the sum of the first k blocks of 1024 values (entries at or past the block count are scratch). The results are

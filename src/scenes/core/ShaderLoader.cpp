@@ -86,48 +86,62 @@ std::string mapLog(const StageText& stage, const std::string& log)
     return out;
 }
 
+// The files of each stage of a program, named as the compiler's failure names the stage.
+typedef std::vector<std::pair<const char*, ShaderFiles>> StageFileList;
+
 // The stage that a compile failure names ("glCompileShader(GL_FRAGMENT_SHADER) failed!"), or null.
-const StageText* failedStage(const String& msg, const std::vector<std::pair<const char*, const StageText*>>& stages)
+const StageText* failedStage(const String& msg, const StageFileList& stageFiles, const std::vector<StageText>& stages)
 {
-    for (const auto& s : stages)
-        if (strstr(msg.getPtr(), (std::string("glCompileShader(") + s.first + ")").c_str()))
-            return s.second;
+    for (size_t i = 0; i < stageFiles.size(); i++)
+        if (strstr(msg.getPtr(), (std::string("glCompileShader(") + stageFiles[i].first + ")").c_str()))
+            return &stages[i];
     return nullptr;
 }
 
-// Builds through make() with throwing on, and stores the result; a failed build ends the process, or in a reload
-// keeps the program the key has. A compile failure names the files and their lines; a file that could not be read
-// is named by its pending error.
-void buildAndStore(const std::string& key, const std::vector<std::pair<const char*, const StageText*>>& stages,
-                   const std::function<GLContext::Program*()>& make)
+// Joins each stage's files, builds through make() with throwing on, and stores the result; a failed build ends the
+// process, or in a reload keeps the program the key has. A compile failure names the files and their lines; a file
+// that could not be read is named by its error. Only this build's own errors count: one left pending by earlier
+// work is neither taken for a file that could not be read nor cleared.
+void buildAndStore(const std::string& key, const StageFileList& stageFiles,
+                   const std::function<GLContext::Program*(const std::vector<StageText>&)>& make)
 {
+    String earlier = clearError();
+    std::vector<StageText> stages;
+    for (const auto& s : stageFiles)
+        stages.push_back(joinFiles(s.second));
+
     // A reload with a file missing (an editor half-way through saving it) would build a program without its text.
     if (s_reload && hasError())
     {
         String err = clearError();
         logPrintf("Could not compile shader %s:\n%s\n", key.c_str(), err.getPtr());
         s_reload->addFailure(std::string("Could not compile shader ") + key + ":\n" + err.getPtr());
-        return;
     }
-    try
+    else
     {
-        GLContext::Program* program = make();
-        GLContext::setProgram(String(key.c_str()), program);
-    }
-    catch (const GLContext::Program::ShaderCompilationException& e)
-    {
-        const StageText* stage = failedStage(e.msg, stages);
-        std::string msg = stage ? mapLog(*stage, e.msg.getPtr()) : std::string(e.msg.getPtr());
-        logPrintf("Could not compile shader %s:\n%s\n", key.c_str(), msg.c_str());
-        if (s_reload)
+        try
         {
-            s_reload->addFailure(std::string("Could not compile shader ") + key + ":\n" + msg);
-            return;
+            GLContext::Program* program = make(stages);
+            GLContext::setProgram(String(key.c_str()), program);
         }
-        if (hasError())
-            logPrintf("%s\n", getError().getPtr());
-        fail("Fatal, need a shader to draw!");
+        catch (const GLContext::Program::ShaderCompilationException& e)
+        {
+            const StageText* stage = failedStage(e.msg, stageFiles, stages);
+            std::string msg = stage ? mapLog(*stage, e.msg.getPtr()) : std::string(e.msg.getPtr());
+            logPrintf("Could not compile shader %s:\n%s\n", key.c_str(), msg.c_str());
+            if (s_reload)
+                s_reload->addFailure(std::string("Could not compile shader ") + key + ":\n" + msg);
+            else
+            {
+                if (hasError())
+                    logPrintf("%s\n", getError().getPtr());
+                fail("Fatal, need a shader to draw!");
+            }
+        }
     }
+    // The earlier error comes first, as it would have had it never been cleared.
+    if (earlier.getLength())
+        restoreError(earlier);
 }
 
 } // namespace
@@ -181,10 +195,8 @@ String readTextFile(const std::string& path)
 void loadShaderProgram(GLContext* gl, const ShaderFiles& vertex, const ShaderFiles& fragment, const std::string& key)
 {
     (void)gl;
-    StageText vs = joinFiles(vertex);
-    StageText fs = joinFiles(fragment);
-    buildAndStore(key, { { "GL_VERTEX_SHADER", &vs }, { "GL_FRAGMENT_SHADER", &fs } },
-                  [&] { return new GLContext::Program(vs.text, fs.text, true); });
+    buildAndStore(key, { { "GL_VERTEX_SHADER", vertex }, { "GL_FRAGMENT_SHADER", fragment } },
+                  [](const std::vector<StageText>& s) { return new GLContext::Program(s[0].text, s[1].text, true); });
 }
 
 void loadShaderProgram(GLContext* gl, const std::string& vertex, const std::string& fragment, const std::string& key)
@@ -195,8 +207,8 @@ void loadShaderProgram(GLContext* gl, const std::string& vertex, const std::stri
 void loadComputeProgram(GLContext* gl, const ShaderFiles& files, const std::string& key)
 {
     (void)gl;
-    StageText cs = joinFiles(files);
-    buildAndStore(key, { { "GL_COMPUTE_SHADER", &cs } }, [&] { return new GLContext::Program(cs.text, true); });
+    buildAndStore(key, { { "GL_COMPUTE_SHADER", files } },
+                  [](const std::vector<StageText>& s) { return new GLContext::Program(s[0].text, true); });
 }
 
 void loadComputeProgram(GLContext* gl, const std::string& file, const std::string& key)
@@ -208,13 +220,10 @@ void loadTessellationProgram(GLContext* gl, const ShaderFiles& vertex, const Sha
                              const ShaderFiles& tessEval, const ShaderFiles& fragment, const std::string& key)
 {
     (void)gl;
-    StageText vs = joinFiles(vertex);
-    StageText tcs = joinFiles(tessControl);
-    StageText tes = joinFiles(tessEval);
-    StageText fs = joinFiles(fragment);
-    buildAndStore(key, { { "GL_VERTEX_SHADER", &vs }, { "GL_TESS_CONTROL_SHADER", &tcs }, { "GL_TESS_EVALUATION_SHADER", &tes },
-                         { "GL_FRAGMENT_SHADER", &fs } },
-                  [&] { return new GLContext::Program(vs.text, tcs.text, tes.text, fs.text, true); });
+    buildAndStore(key, { { "GL_VERTEX_SHADER", vertex }, { "GL_TESS_CONTROL_SHADER", tessControl },
+                         { "GL_TESS_EVALUATION_SHADER", tessEval }, { "GL_FRAGMENT_SHADER", fragment } },
+                  [](const std::vector<StageText>& s)
+                  { return new GLContext::Program(s[0].text, s[1].text, s[2].text, s[3].text, true); });
 }
 
 void loadTessellationProgram(GLContext* gl, const std::string& vertex, const std::string& tessControl,
@@ -227,11 +236,10 @@ void loadGeometryProgram(GLContext* gl, const ShaderFiles& vertex, const ShaderF
                          const ShaderFiles& geometry, const std::string& key)
 {
     (void)gl;
-    StageText vs = joinFiles(vertex);
-    StageText gs = joinFiles(geometry);
-    StageText fs = joinFiles(fragment);
-    buildAndStore(key, { { "GL_VERTEX_SHADER", &vs }, { "GL_GEOMETRY_SHADER_ARB", &gs }, { "GL_FRAGMENT_SHADER", &fs } },
-                  [&] { return new GLContext::Program(vs.text, GL_POINTS, GL_TRIANGLE_STRIP, 36, gs.text, fs.text, true); });
+    buildAndStore(key, { { "GL_VERTEX_SHADER", vertex }, { "GL_GEOMETRY_SHADER_ARB", geometry },
+                         { "GL_FRAGMENT_SHADER", fragment } },
+                  [](const std::vector<StageText>& s)
+                  { return new GLContext::Program(s[0].text, GL_POINTS, GL_TRIANGLE_STRIP, 36, s[1].text, s[2].text, true); });
 }
 
 void loadGeometryProgram(GLContext* gl, const std::string& vertex, const std::string& fragment,

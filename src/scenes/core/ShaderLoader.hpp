@@ -17,9 +17,10 @@ typedef std::vector<std::string> ShaderFiles;
 // Each loader joins the files of each stage in list order with no separator, builds the program and stores it in
 // the program cache under key (deleting the one it replaces). A compile or link failure prints
 // "Could not compile shader <key>:\n<log>\n", with the compiler's line numbers given as "<file>:<line>" of the
-// stage's own files, then the pending error when there is one (a file that could not be opened), and fails with
+// stage's own files, then the build's own error when there is one (a file that could not be opened), and fails with
 // "Fatal, need a shader to draw!". A file that cannot be opened leaves its error pending and adds no text.
-// While a ShaderReload lives, neither is fatal: see there.
+// While a ShaderReload lives, neither is fatal: see there. An error already pending when a loader is called is
+// no failure of its build: it is still pending afterwards, and wins over the build's own (the first error wins).
 void    loadShaderProgram       (GLContext* gl, const ShaderFiles& vertex, const ShaderFiles& fragment, const std::string& key);
 void    loadShaderProgram       (GLContext* gl, const std::string& vertex, const std::string& fragment, const std::string& key);
 void    loadComputeProgram      (GLContext* gl, const ShaderFiles& files, const std::string& key);

@@ -22,12 +22,13 @@ void BlurPass::apply(GLContext* gl, GLuint source, GLuint target, S32 iterations
     FW_ASSERT(prog && "BlurPass::apply: the blur program is missing (the constructor builds it)");
     GLint oldTexture = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &oldTexture);
+    // A tap past the picture reads its edge: GL_CLAMP would blend in the border colour there.
     const GLuint textures[3] = {source, m_intermediate->texture, target};
     for (GLuint t : textures)
     {
         glBindTexture(GL_TEXTURE_2D, t);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     }
     prog->use();
     glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);

@@ -18,7 +18,8 @@ public:
     // makes the framebuffer.
                     BlurPass    (GLContext* gl, const Vec2i& size);
     // Blurs source into target iterations times (horizontal into the intermediate, vertical into the target;
-    // the target is the next source). Leaves framebuffer 0 bound.
+    // the target is the next source); taps past the picture read its edge (the three textures are left clamped to
+    // their edges). Leaves framebuffer 0 bound.
     void            apply       (GLContext* gl, GLuint source, GLuint target, S32 iterations);
     // Gives the intermediate new storage of the size (the same pool slot); nothing when the size is not positive.
     void            resize      (const Vec2i& size);
