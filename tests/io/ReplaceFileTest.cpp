@@ -740,17 +740,22 @@ TEST_P(ReplaceFileTest, FailedSavesAtTheDescriptorLimitLeaveNothing)
     for (int spare = 0; spare <= 6; spare++)
     {
         int result = withFileLimit(64, [&] {
+            // A save while descriptors are free first: a sanitizer's type checks then hit their cache, where a first
+            // check would need a pipe of its own and end the child. It writes what the file holds.
+            if (!ReplaceFile::writeAll(path.c_str(), "old", 3))
+                return 12;
             // Every descriptor taken, then spare of them given back.
             std::vector<int> held;
             for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0; )
                 held.push_back(fd);
             for (int i = 0; i < spare && !held.empty(); i++, held.pop_back())
                 close(held.back());
+            // Exit codes no sanitizer's report ends with.
             bool ok = ReplaceFile::writeAll(path.c_str(), "new", 3);
-            return ok ? 1 : 0;
+            return ok ? 11 : 10;
         });
-        EXPECT_TRUE(result == 0 || result == 1) << spare << " spare: the child did not end well";
-        EXPECT_EQ(result == 1 ? "new" : "old", m_dir.read("d.dat")) << spare << " spare";
+        EXPECT_TRUE(result == 10 || result == 11) << spare << " spare: the child did not end well (" << result << ")";
+        EXPECT_EQ(result == 11 ? "new" : "old", m_dir.read("d.dat")) << spare << " spare";
         EXPECT_EQ(std::vector<std::string>{"d.dat"}, listDir(m_dir.dir())) << spare << " spare descriptors: expected nothing left";
         m_dir.write("d.dat", "old");
     }
