@@ -218,7 +218,7 @@ ForwardShadingScene::ForwardShadingScene(const std::string& name, GLContext* gl,
 
 GBuffer* ForwardShadingScene::loadShadersAndMakeGBuffer(GLContext* gl, S32 width, S32 height)
 {
-    loadShaders(gl);
+    loadSceneShaders(gl);
     return new GBuffer(width, height);
 }
 
@@ -286,6 +286,12 @@ void ForwardShadingScene::setDynamicMesh(DynamicMesh* mesh)
 }
 
 void ForwardShadingScene::loadShaders(GLContext* gl)
+{
+    loadSceneShaders(gl);
+    m_particlePass.reloadShaders(gl);
+}
+
+void ForwardShadingScene::loadSceneShaders(GLContext* gl)
 {
     loadShaderProgram(gl,
         {"shaders/raymarch/decl.glsl", "shaders/raymarch/hg_sdf.glsl", "shaders/raymarch/knobs.glsl",

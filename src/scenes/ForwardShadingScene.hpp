@@ -77,8 +77,8 @@ public:
     void                setMesh             (MeshBase* mesh);
     // Takes the dynamic mesh the same way.
     void                setDynamicMesh      (DynamicMesh* mesh);
-    // Builds the forward, lighting and shadow programs and the mesh's two, and uploads "ldSamples"; a failed build
-    // is fatal.
+    // Builds the forward, lighting and shadow programs and the mesh's two, and uploads "ldSamples", then the particle
+    // pass's; a failed build is fatal (but in a ShaderReload).
     void                loadShaders         (GLContext* gl) override;
     // Uploads the knobs and the bounce values to the forward program.
     void                setUniforms         (GLContext* gl);
@@ -120,6 +120,8 @@ public:
 
 private:
     GBuffer*            loadShadersAndMakeGBuffer(GLContext* gl, S32 width, S32 height);
+    // loadShaders but the particle pass's, which builds its own as it is made.
+    void                loadSceneShaders    (GLContext* gl);
     void                attachShadowTargets (void);
     // Gives the shadow pass's depth buffer storage of the size.
     void                sizeShadowDepth     (S32 width, S32 height);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -109,6 +110,24 @@ protected:
         m_camera.m_near = 0.1f;
         m_camera.m_far = 200.0f;
     }
+
+    // The floor below the horizon, a ball of text particles in the sky above it (the ball itself is not drawn), seen
+    // from the front.
+    struct SkyParticles
+    {
+        std::unique_ptr<MeshBase> ball;
+        ParticleSystem  text;
+        SkyParticles(ForwardShadingSceneTest& test, ForwardShadingScene& scene, GLContext& gl)
+        :   ball(makeSphereScene(Vec3f(0.0f, 11.0f, 0.0f), 3.0f, 8, 16)),
+            text(&gl, GpuBvhBuffers(), "shaders/shading_comparison/move_lights.glsl", 20000, ball.get())
+        {
+            scene.setMesh(makeBoxScene());
+            text.setMotion(0.0f, 0.0f, 0.0f, true);
+            scene.m_textParticles = &text;
+            test.m_camera.m_position = Vec3f(0.0f, 4.0f, 40.0f);
+            test.m_camera.m_forward = Vec3f(0.0f, 0.0f, -1.0f);
+        }
+    };
 
     Frame render(ForwardShadingScene& scene, GLContext& gl)
     {
@@ -381,14 +400,7 @@ TEST_F(ForwardShadingSceneTest, SkyShowsTheBackgroundAndParticlesOverItGlow)
 {
     GLContext gl(Vec2i(W, H));
     ForwardShadingScene scene("forward_shading_sky", &gl, W, H);
-    // The floor below the horizon, a ball of text particles in the sky above it (the ball itself is not drawn).
-    scene.setMesh(makeBoxScene());
-    MeshBase* ball = makeSphereScene(Vec3f(0.0f, 11.0f, 0.0f), 3.0f, 8, 16);
-    ParticleSystem text(&gl, GpuBvhBuffers(), "shaders/shading_comparison/move_lights.glsl", 20000, ball);
-    text.setMotion(0.0f, 0.0f, 0.0f, true);
-    scene.m_textParticles = &text;
-    m_camera.m_position = Vec3f(0.0f, 4.0f, 40.0f);
-    m_camera.m_forward = Vec3f(0.0f, 0.0f, -1.0f);
+    SkyParticles particles(*this, scene, gl);
 
     Frame f = render(scene, gl);
     std::vector<F32> depth = readTargetAs<F32>(scene.m_gbuffer->m_depthColor, GL_RED);
@@ -415,7 +427,35 @@ TEST_F(ForwardShadingSceneTest, SkyShowsTheBackgroundAndParticlesOverItGlow)
     EXPECT_GT(sky, W * H / 4) << "expected sky over the horizon";
     EXPECT_GT(glowing, 100) << "expected particles over the sky";
     EXPECT_EQ(0, wrong) << "of " << sky << " sky pixels";
-    delete ball;
+}
+
+// A reload builds the particle splat's programs again, and the splat's frame after it, its points placed anew by
+// them, is still the plain draws' frame (the reload draws new lighting samples, so the frame itself changes).
+TEST_F(ForwardShadingSceneTest, AReloadReachesTheParticleSplat)
+{
+    GLContext gl(Vec2i(W, H));
+    ForwardShadingScene scene("forward_shading_reload", &gl, W, H);
+    SkyParticles sky(*this, scene, gl);
+    ParticleSystem& text = sky.text;
+    const char* keys[] = { PointSplat::PointsProgram, PointSplat::RgbaProgram, PointSplat::RedProgram, PointSplat::DepthProgram };
+
+    renderBytes(scene, gl);
+    ASSERT_TRUE(scene.m_particlePass.drewByCompute(&text)) << "expected the splat to draw the particles";
+    std::vector<GLContext::Program*> old;
+    for (const char* key : keys)
+        old.push_back(GLContext::getProgram(key));
+    {
+        ShaderReload reload;
+        scene.loadShaders(&gl);
+        EXPECT_TRUE(reload.getFailures().empty());
+    }
+    for (size_t i = 0; i < old.size(); i++)
+        EXPECT_NE(old[i], GLContext::getProgram(keys[i])) << "expected " << keys[i] << " built again";
+    std::vector<U8> splat = renderBytes(scene, gl);
+    EXPECT_TRUE(scene.m_particlePass.drewByCompute(&text));
+    scene.m_particlePass.m_drawByCompute = false;
+    std::vector<U8> plain = renderBytes(scene, gl);
+    EXPECT_EQ(0u, countDifferent(plain, splat)) << "expected the plain draws' bytes";
 }
 
 // The pool's slots come in construction order: the G-buffer's five, the blur target, the shadow map. A new size

@@ -46,6 +46,8 @@ public:
                     ParticlePass        (GLContext* gl, S32 keptArrangements);
                     ParticlePass        (const ParticlePass&) = delete;
     ParticlePass&   operator=           (const ParticlePass&) = delete;
+    // Builds the splat's programs again, as PointSplat::reloadShaders does.
+    void            reloadShaders       (GLContext* gl) { m_splat.reloadShaders(gl); }
 
     // Forgets the last frame's draws and starts a new frame (a foreign buffer counts as changed from here).
     void            beginFrame          (void);

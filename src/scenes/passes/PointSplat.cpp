@@ -383,6 +383,11 @@ PointSplat::PointSplat(GLContext* gl, S32 keptArrangements)
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, m_groupsStarted);
     glBufferData(GL_SHADER_STORAGE_BUFFER, sizeof(GLuint), nullptr, GL_DYNAMIC_DRAW);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    loadShaders(gl);
+}
+
+void PointSplat::loadShaders(GLContext* gl)
+{
     loadComputeProgram(gl, ShaderFiles{ "shaders/raymarch/decl.glsl", "shaders/shading_comparison/particle_point.glsl",
         "shaders/shading_comparison/particle_splat_points.glsl" }, PointsProgram);
     GLContext::checkErrors();
@@ -398,6 +403,16 @@ PointSplat::PointSplat(GLContext* gl, S32 keptArrangements)
         ShaderFiles{ "shaders/raymarch/decl.glsl", "shaders/shading_comparison/particle_splat_depth_fragment.glsl" },
         DepthProgram);
     GLContext::checkErrors();
+}
+
+void PointSplat::reloadShaders(GLContext* gl)
+{
+    for (Arrangement& a : m_arrangements)
+    {
+        finish(a);
+        a.used = false;
+    }
+    loadShaders(gl);
 }
 
 PointSplat::~PointSplat(void)

@@ -47,6 +47,9 @@ public:
                     ~PointSplat         (void);
                     PointSplat          (const PointSplat&) = delete;
     PointSplat&     operator=           (const PointSplat&) = delete;
+    // Builds the four programs again (in a ShaderReload, one that does not build keeps the one running) and forgets
+    // the kept arrangements, which the old placement program made.
+    void            reloadShaders       (GLContext* gl);
 
     // Places count points (records of 64 bytes in particles) for a draw with clip, pointSize, the current viewport
     // and depth range, and starts sorting them on other threads for that draw; generation names the particles'
@@ -106,6 +109,8 @@ private:
     // driver thread whose run of groups goes faster may take up to 1.25 times its share (enough for three threads of
     // eight running half as fast again as the rest); every spare group costs a start.
     static constexpr U32    SpareGroupsDivisor = 4;
+
+    void            loadShaders         (GLContext* gl);
 
     // One sorted draw. While pending, its sort runs on m_sorter and, until finish has waited for it, alone touches
     // lists and the memory of the mapped buffers (finish unmaps them); the GL thread touches only the rest, which the
