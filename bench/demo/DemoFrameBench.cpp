@@ -1,11 +1,13 @@
 // demo/DemoFrameBench.cpp: frames of the demo at fixed moments of its timeline and three sizes, on the headless
-// context, with the wall and CPU time of each pass (CPU time counts every thread, the software renderer's too).
+// context, with the wall and CPU time of each pass (CPU time counts every thread, the software renderer's too), and
+// the wall time of the same frame without the waits that time the passes ("frame without pass clocks").
 // BM_DemoFrame first checks that its particles drawn by compute leave the bytes of the plain draws (the picture, the
 // G-buffer's diffuse target and the shadow map); BM_DemoFramePlainPoints times the plain draws to compare with.
 // Run from the repository root after scripts/content.sh; --benchmark_filter picks moments and sizes.
 #include "DemoBenchScene.hpp"
 
 #include "base/Error.hpp"
+#include "base/Timer.hpp"
 #include "support/GLTestContext.hpp"
 
 #include <benchmark/benchmark.h>
@@ -139,13 +141,26 @@ void runFrames(benchmark::State& state, bool compute)
     for (auto _ : state)
     {
         std::clock_t cpu = std::clock();
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        // As the demo's frame: the lighting pass covers the target's colour, only its depth is cleared.
+        glClear(GL_DEPTH_BUFFER_BIT);
         d.scene->renderFrame(d.gl.get(), camera);
         glFinish();
         frameCpu += (F64)(std::clock() - cpu) / CLOCKS_PER_SEC;
     }
     state.counters["frame cpu_ms"] = frameCpu * 1e3 / (F64)state.iterations();
     d.scene->m_passTimes = nullptr;
+    // The same frames as the demo draws them, without the pass clocks' waits between the passes (which keep the
+    // software renderer from drawing one pass while the next is set up).
+    const S32 unclockedFrames = 3;
+    Timer unclocked;
+    unclocked.start();
+    for (S32 i = 0; i < unclockedFrames; i++)
+    {
+        glClear(GL_DEPTH_BUFFER_BIT);
+        d.scene->renderFrame(d.gl.get(), camera);
+        glFinish();
+    }
+    state.counters["frame without pass clocks ms"] = unclocked.end() * 1e3 / unclockedFrames;
     GLTestContext::releaseFramebuffer();
     for (S32 p = 0; p < ScenePassTimes::NumPasses; p++)
     {

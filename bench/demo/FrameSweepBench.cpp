@@ -166,7 +166,8 @@ void BM_FrameSweep(benchmark::State& state)
     for (auto _ : state)
     {
         std::clock_t cpu = std::clock();
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        // As the demo's frame: the lighting pass covers the target's colour, only its depth is cleared.
+        glClear(GL_DEPTH_BUFFER_BIT);
         d.scene->renderFrame(d.gl.get(), camera);
         glFinish();
         frameCpu += (F64)(std::clock() - cpu) / CLOCKS_PER_SEC;

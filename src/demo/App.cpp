@@ -10,6 +10,7 @@
 #include "platform/Audio.hpp"
 #include "platform/Console.hpp"
 #include "platform/WindowSystem.hpp"
+#include "scenes/ForwardShadingScene.hpp"
 #include "scenes/compute/DynamicMesh.hpp"
 #include "scenes/compute/ParticleSystem.hpp"
 #include "scenes/core/ShaderLoader.hpp"
@@ -136,7 +137,10 @@ void App::render(GLContext* gl)
 
     glEnable(GL_DEPTH_TEST);
     glClearColor(0.5f, 0.3f, 0.4f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // The forward scene's lighting pass writes every pixel of the window: clearing its colour first is work the
+    // software renderer would spend for nothing.
+    bool sceneCoversWindow = m_currentScene && m_currentScene == m_forwardScene;
+    glClear(sceneCoversWindow ? GL_DEPTH_BUFFER_BIT : (GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT));
 
     if (m_currentScene)
         m_currentScene->render(m_window, m_cameraCtrl);

@@ -356,6 +356,32 @@ TEST_F(ForwardShadingSceneTest, TheFadesTapsPastThePictureReadItsEdge)
     EXPECT_EQ(0, wrong);
 }
 
+// The lighting pass writes every pixel of the target, whatever it held: the demo leaves the window's colour
+// uncleared under this scene.
+TEST_F(ForwardShadingSceneTest, FrameDoesNotDependOnWhatTheTargetHeld)
+{
+    GLContext gl(Vec2i(W, H));
+    ForwardShadingScene scene("forward_shading_cover", &gl, W, H);
+    scene.setMesh(makeBoxScene());
+    scene.m_blurOut = 0.5f;
+    std::vector<U32> frames[2];
+    const Vec4f clears[2] = {Vec4f(1.0f, 0.0f, 1.0f, 1.0f), Vec4f(0.0f, 1.0f, 0.0f, 0.0f)};
+    for (S32 i = 0; i < 2; i++)
+    {
+        GLTestContext::bindFramebuffer(W, H);
+        glViewport(0, 0, W, H);
+        glClearColor(clears[i].x, clears[i].y, clears[i].z, clears[i].w);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        scene.renderFrame(&gl, m_camera);
+        frames[i].resize((size_t)W * H);
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, frames[i].data());
+    }
+    size_t differ = 0;
+    for (size_t p = 0; p < frames[0].size(); p++)
+        differ += (frames[0][p] != frames[1][p]);
+    EXPECT_EQ(0u, differ) << differ << " pixels show the colour the target held";
+}
+
 // The camera passes project into the targets' shape with the camera's vertical field of view: a sphere is as wide as
 // high, and as many pixels high for a given height of target, at every shape.
 TEST_F(ForwardShadingSceneTest, SphereIsAsWideAsHighAtEveryShape)
