@@ -149,12 +149,13 @@ U8* PixelSink::reserve(S64 ofs, S64 n, S64 bytesRead)
 
 void PixelSink::grow(S64 end, S64 bytesRead)
 {
-    // The whole image once the rule allows it and the block beside it (realloc may copy a block of the heap);
-    // else doubling, as far as the rule allows.
+    // The whole image once the rule allows it and the block beside it (realloc may copy a block of the heap); else
+    // doubling, but by at most the rule's allowance, so that a damaged file holds little more than it decoded and
+    // meets its own error, not the end of memory, under a limit that its data fits in.
     S64 room = readerMemoryBound(bytesRead, end) - ReaderAllowance;
     S64 capacity = m_total;
     if (m_total + m_capacity > room)
-        capacity = min(m_total, max(end, min(room, max(2 * m_capacity, PieceBytes))));
+        capacity = min(m_total, max(end, m_capacity + min(max(m_capacity, PieceBytes), ReaderAllowance)));
     U8* old = m_staged;
     m_staged = (U8*)trackedRealloc(m_staged, (size_t)capacity);
     // A block that leaves the heap for a mapping of its own leaves its old pages behind, still resident.

@@ -63,11 +63,11 @@ private:
 };
 
 // Where a reader puts decoded pixels (tightly packed rows, in file order). Up to DirectBytes the image is made at
-// once and written in place. Larger ones are staged in one block that grows with the bytes asked for, geometrically
-// but never past what the rule allows for the data so far: for data that decodes about one to one it takes the whole
-// image once about a tenth has arrived; run-length data, which can claim far more than it holds, keeps doubling it.
-// A large block grows in place (realloc maps it further), and the image takes it over as its buffer, so a valid file
-// costs its image once; a damaged one is refused having cost what its data decoded to, never what its header claims.
+// once and written in place. Larger ones are staged in one block that grows with the bytes asked for: for data that
+// decodes about one to one it takes the whole image once about a tenth has arrived, as the rule allows; run-length
+// data, which can claim far more than it holds, doubles it, by at most 16 MiB a step. A large block grows in place
+// (realloc maps it further), and the image takes it over as its buffer, so a valid file costs its image once; a
+// damaged one is refused having cost what its data decoded to, never what its header claims.
 class PixelSink
 {
 public:
