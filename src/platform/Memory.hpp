@@ -1,4 +1,4 @@
-// platform/Memory.hpp: huge-page advice and the C runtime's block sizes.
+// platform/Memory.hpp: huge-page advice, the C runtime's block sizes and the trimming of its heap.
 #pragma once
 
 #include <cstddef>
