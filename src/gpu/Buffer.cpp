@@ -2,6 +2,7 @@
 #include "gpu/Buffer.hpp"
 #include "base/CudaImports.hpp"
 #include "base/Error.hpp"
+#include "base/Memory.hpp"
 #include "base/Profiler.hpp"
 #include "cuda/CudaModule.hpp"
 #include "gpu/GLContext.hpp"
@@ -135,6 +136,20 @@ void Buffer::wrapCpu(void* ptr, S64 size)
     FW_ASSERT((ptr || size == 0) && size >= 0 && "Buffer::wrapCpu needs memory for a positive size");
     wrap(Module_CPU, size, m_hints & ~(U32)Hint_PageLock);     // not the driver's memory
     m_cpuPtr = (U8*)ptr;
+}
+
+void Buffer::adoptCpu(void* ptr, S64 size)
+{
+    FW_ASSERT(ptr && size >= 0 && "Buffer::adoptCpu needs a block");
+    U32 hints = m_hints & ~(U32)Hint_PageLock;     // not the driver's memory
+    int align = m_align;
+    deinit();
+    init(size, hints, align);
+    FW_ASSERT((uintptr_t)ptr % (uintptr_t)align == 0 && "Buffer::adoptCpu: memory not aligned as the buffer asks");
+    m_cpuPtr  = (U8*)ptr;
+    m_cpuBase = (U8*)ptr;
+    m_exists  = Module_CPU;
+    m_owner   = Module_CPU;
 }
 
 void Buffer::wrapGL(GLuint glBuffer)
@@ -565,7 +580,7 @@ void Buffer::cpuAlloc(U8*& cpuPtr, U8*& cpuBase, S64 size, U32 hints, int align)
     {
         checkSize(size, 63, "malloc");
         // At least one byte, so that an empty buffer still has an address.
-        cpuBase = new U8[(size_t)max(size + align - 1, (S64)1)];
+        cpuBase = (U8*)trackedRealloc(NULL, (size_t)max(size + align - 1, (S64)1));
     }
     cpuPtr = cpuBase + ((align - (S64)((uintptr_t)cpuBase % (uintptr_t)align)) % align);
 }
@@ -577,7 +592,7 @@ void Buffer::cpuFree(U8*& cpuPtr, U8*& cpuBase, U32 hints)
         if (hints & Hint_PageLock)
             CudaModule::checkError("cuMemFreeHost", cuMemFreeHost(cpuBase));
         else
-            delete[] cpuBase;
+            trackedRealloc(cpuBase, 0);
     }
     cpuPtr = NULL;
     cpuBase = NULL;

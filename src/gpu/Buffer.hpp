@@ -41,6 +41,7 @@ public:
 
     // Life cycle.
     void            wrapCpu             (void* ptr, S64 size);             // external host memory, written back on deinit
+    void            adoptCpu            (void* ptr, S64 size);             // host memory from trackedRealloc, owned and freed from now on
     void            wrapGL              (GLuint glBuffer);                  // existing GL buffer; size read from GL
     void            wrapCuda            (CUdeviceptr cudaPtr, S64 size);    // external device memory
     void            resize              (S64 size)                          { resize(size, m_hints, m_align); }

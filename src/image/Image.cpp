@@ -64,6 +64,15 @@ Image::Image(const Image& other)
     set(other);
 }
 
+Image* Image::adoptPixels(const Vec2i& size, const ImageFormat& format, void* pixels)
+{
+    Buffer* buffer = new Buffer;
+    buffer->adoptCpu(pixels, (S64)size.x * size.y * format.getBPP());
+    Image* image = new Image(size, format, *buffer, 0, (S64)size.x * format.getBPP());
+    image->m_ownBuffer = true;
+    return image;
+}
+
 Image::~Image(void)
 {
     if (m_ownBuffer)

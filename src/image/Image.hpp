@@ -19,6 +19,8 @@ public:
                         Image               (const Vec2i& size, const ImageFormat& format, const void* data, S64 stride);  // copies caller memory (stride may be negative; null data leaves contents undefined)
                         Image               (const Vec2i& size, const ImageFormat& format, Buffer& buffer, S64 ofs, S64 stride);   // wraps a buffer it does not own
                         Image               (const Image& other);  // deep copy with tightly packed rows
+    // Takes over tightly packed rows allocated with trackedRealloc (base/Memory.hpp), which the image then frees.
+    static Image*       adoptPixels         (const Vec2i& size, const ImageFormat& format, void* pixels);
                         ~Image              (void);
 
     // Queries.

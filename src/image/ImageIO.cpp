@@ -2,6 +2,7 @@
 #include "image/ImageIO.hpp"
 #include "base/Error.hpp"
 #include "base/Memory.hpp"
+#include "platform/Memory.hpp"
 
 #include <cstring>
 
@@ -121,14 +122,17 @@ PixelSink::PixelSink(const Vec2i& size, const ImageFormat& format)
 :   m_size(size), m_format(format), m_total((S64)size.x * size.y * format.getBPP())
 {
     if (m_total <= ImageIO::DirectBytes)
-        makeImage();
+    {
+        m_image = new Image(m_size, m_format);
+        m_direct = (m_total > 0) ? m_image->getMutablePtr() : NULL;
+    }
 }
 
 PixelSink::~PixelSink(void)
 {
     delete m_image;
-    for (U8* piece : m_pieces)
-        delete[] piece;
+    if (m_staged)
+        trackedRealloc(m_staged, 0);
 }
 
 U8* PixelSink::reserve(S64 ofs, S64 n, S64 bytesRead)
@@ -136,73 +140,45 @@ U8* PixelSink::reserve(S64 ofs, S64 n, S64 bytesRead)
     FW_ASSERT(ofs >= 0 && n >= 0 && ofs + n <= m_total && "PixelSink::reserve: bytes outside the image");
     if (m_direct)
         return m_direct + ofs;
-    flushSpan();
     if (n == 0)
         return &m_empty;
-    S64 end = ofs + n;
-    if (m_total + (S64)m_pieces.size() * PieceBytes <= readerMemoryBound(bytesRead, end) - ReaderAllowance)
-    {
-        // The data has come far enough for the image and what was staged, for a moment both: make it.
-        makeImage();
-        return m_direct + ofs;
-    }
-    S64 first = ofs / PieceBytes;
-    S64 last = (end - 1) / PieceBytes;
-    while ((S64)m_pieces.size() <= last)
-        m_pieces.push_back(new U8[(size_t)min(PieceBytes, m_total - (S64)m_pieces.size() * PieceBytes)]);
-    if (first == last)
-        return m_pieces[(size_t)first] + ofs % PieceBytes;
-
-    // Across pieces: a span that holds what they hold, given back to them at the next call.
-    m_span.resize((size_t)n);
-    for (S64 done = 0, k; done < n; done += k)
-    {
-        S64 at = ofs + done;
-        k = min(n - done, PieceBytes - at % PieceBytes);
-        std::memcpy(m_span.data() + done, m_pieces[(size_t)(at / PieceBytes)] + at % PieceBytes, (size_t)k);
-    }
-    m_spanOfs = ofs;
-    return m_span.data();
+    if (ofs + n > m_capacity)
+        grow(ofs + n, bytesRead);
+    return m_staged + ofs;
 }
 
-void PixelSink::flushSpan(void)
+void PixelSink::grow(S64 end, S64 bytesRead)
 {
-    if (m_spanOfs < 0)
-        return;
-    S64 n = (S64)m_span.size();
-    for (S64 done = 0, k; done < n; done += k)
-    {
-        S64 at = m_spanOfs + done;
-        k = min(n - done, PieceBytes - at % PieceBytes);
-        std::memcpy(m_pieces[(size_t)(at / PieceBytes)] + at % PieceBytes, m_span.data() + done, (size_t)k);
-    }
-    m_spanOfs = -1;
-    if (m_span.capacity() > (size_t)PieceBytes)
-        std::vector<U8>().swap(m_span);
-}
-
-void PixelSink::makeImage(void)
-{
-    flushSpan();
-    m_image = new Image(m_size, m_format);
-    m_direct = (m_total > 0) ? m_image->getMutablePtr() : NULL;
-    // Last piece first: each is released as soon as it has moved, from the top of the heap down.
-    while (!m_pieces.empty())
-    {
-        S64 i = (S64)m_pieces.size() - 1;
-        std::memcpy(m_direct + i * PieceBytes, m_pieces.back(), (size_t)min(PieceBytes, m_total - i * PieceBytes));
-        delete[] m_pieces.back();
-        m_pieces.pop_back();
-    }
-    std::vector<U8>().swap(m_span);
+    // The whole image once the rule allows it and the block beside it (realloc may copy a block of the heap); else
+    // doubling, but by at most the rule's allowance, so that a damaged file holds little more than it decoded and
+    // meets its own error, not the end of memory, under a limit that its data fits in.
+    S64 room = readerMemoryBound(bytesRead, end) - ReaderAllowance;
+    S64 capacity = m_total;
+    if (m_total + m_capacity > room)
+        capacity = min(m_total, max(end, m_capacity + min(max(m_capacity, PieceBytes), ReaderAllowance)));
+    U8* old = m_staged;
+    m_staged = (U8*)trackedRealloc(m_staged, (size_t)capacity);
+    // A block that leaves the heap for a mapping of its own leaves its old pages behind, still resident.
+    if (old && old != m_staged && m_capacity >= ((S64)4 << 20))
+        platform::releaseFreeHeap();
+    m_capacity = capacity;
+    if (m_capacity == m_total)
+        m_direct = m_staged;
 }
 
 Image* PixelSink::finish(void)
 {
-    if (!m_image)
-        makeImage();
     Image* image = m_image;
+    if (!image)
+    {
+        if (m_capacity < m_total)
+            grow(m_total, m_total);
+        image = Image::adoptPixels(m_size, m_format, m_staged);
+        m_staged = NULL;
+        m_capacity = 0;
+    }
     m_image = NULL;
+    m_direct = NULL;
     return image;
 }
 

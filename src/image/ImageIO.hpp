@@ -63,11 +63,11 @@ private:
 };
 
 // Where a reader puts decoded pixels (tightly packed rows, in file order). Up to DirectBytes the image is made at
-// once and written in place. Larger ones are staged in pieces of PieceBytes, made as the bytes asked for reach them,
-// and the image is made, and filled on in place, only once the rule allows it and the staged pieces together: for
-// data that decodes about one to one, when it has filled about a tenth of the image; for run-length data, which can
-// claim far more than it holds, not before its last byte. A damaged file is thus refused having cost what its data
-// decoded to, never what its header claims, and no staged piece is ever moved but into the image.
+// once and written in place. Larger ones are staged in one block that grows with the bytes asked for: for data that
+// decodes about one to one it takes the whole image once about a tenth has arrived, as the rule allows; run-length
+// data, which can claim far more than it holds, doubles it, by at most 16 MiB a step. A large block grows in place
+// (realloc maps it further), and the image takes it over as its buffer, so a valid file costs its image once; a
+// damaged one is refused having cost what its data decoded to, never what its header claims.
 class PixelSink
 {
 public:
@@ -76,7 +76,8 @@ public:
                     PixelSink       (const PixelSink&) = delete;
     PixelSink&      operator=       (const PixelSink&) = delete;
     S64             getNumBytes     (void) const { return m_total; }
-    // The most bytes to ask for at ofs, up to want: while staged, no more than the piece at ofs holds from there.
+    // The most bytes to ask for at ofs, up to want: while staged, no more than PieceBytes ahead of a boundary, so
+    // that data read straight into the sink never reserves much more than has arrived.
     S64             chunk           (S64 ofs, S64 want) const { return (m_direct) ? want : min(want, PieceBytes - ofs % PieceBytes); }
     // Room for bytes [ofs, ofs + n), inside the image, holding what was written there before; valid until the next
     // call. bytesRead is what the reader has read of its input; without it, data that decodes one to one.
@@ -86,17 +87,15 @@ public:
 
 private:
     static const S64 PieceBytes = (S64)256 << 10;
-    void            makeImage       (void);            // the image, with what was staged moved in
-    void            flushSpan       (void);            // bytes given out across pieces go back to them
+    void            grow            (S64 end, S64 bytesRead);  // the block to at least end bytes
 
     Vec2i           m_size;
     ImageFormat     m_format;
     S64             m_total;
-    Image*          m_image = NULL;
-    U8*             m_direct = NULL;
-    std::vector<U8*> m_pieces;          // staged: bytes [i * PieceBytes, (i + 1) * PieceBytes) of the image
-    std::vector<U8> m_span;             // staged bytes [m_spanOfs, m_spanOfs + size) that cross pieces
-    S64             m_spanOfs = -1;
+    Image*          m_image = NULL;     // made at once (small images)
+    U8*             m_direct = NULL;    // where the image's bytes go once they all have room
+    U8*             m_staged = NULL;    // the growing block, from trackedRealloc
+    S64             m_capacity = 0;     // of m_staged
     U8              m_empty = 0;        // what a reservation of no bytes points at
 };
 

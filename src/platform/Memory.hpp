@@ -1,4 +1,4 @@
-// platform/Memory.hpp: huge-page advice and the C runtime's block sizes.
+// platform/Memory.hpp: huge-page advice, the C runtime's block sizes and the trimming of its heap.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +26,10 @@ bool    usableSizeInHeader  (void);
 // Has the C runtime serve blocks below mapThreshold bytes from its heap instead of mapping each one, and trim the
 // heap's top only when more than trimThreshold bytes lie free there (mallopt). Only a hint: failure changes nothing.
 void    keepLargeBlocksInHeap(size_t mapThreshold, size_t trimThreshold);
+
+// Gives the free memory of the C runtime's heap back to the system (malloc_trim), such as a large block that realloc
+// has just moved out of the heap into a mapping of its own. Only a hint: failure changes nothing.
+void    releaseFreeHeap     (void);
 
 // glibc's size word in front of a live block: the chunk size with three flag bits. Only meaningful while
 // usableSizeInHeader is true.

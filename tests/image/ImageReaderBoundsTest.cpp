@@ -441,10 +441,11 @@ TEST(ImageReaderBounds, TiffStripTablesCostTheBytesTheyWereReadFrom)
 
 TEST(ImageReaderBounds, StagedImagesKeepEveryPixel)
 {
-    // Images of more than DirectBytes go through staged pieces; packets and rows that cross them must land whole.
-    // Run-length Targa (packets of every length), 24-bit BMP of odd width (rows swapped in place), and an 8-bit
-    // run-length BMP whose runs and absolute runs cross rows of pieces, each against the picture it was made from.
-    // Plain data fills a tenth of the image before it is made, so the BMP is large enough for that to cross pieces.
+    // Images of more than DirectBytes are staged in a block that grows; packets and rows that cross its steps must
+    // land whole. Run-length Targa (packets of every length), 24-bit BMP of odd width (rows swapped in place), and an
+    // 8-bit run-length BMP whose runs and absolute runs cross rows and steps, each against the picture it was made
+    // from. Plain data fills a tenth of the image before the block takes it whole, so the BMP is large enough for
+    // that to cross steps.
     Image pattern = makePattern(Vec2i(2001, 1000), ImageFormat::R8_G8_B8);
     std::string err;
     std::unique_ptr<Image> bmp = decode(importBmpImage, encode(exportBmpImage, pattern), &err);

@@ -1,6 +1,7 @@
 // image/ImageTest.cpp: per-pixel access, copy with conversion, flips, halving and GL texture creation.
 #include "image/Image.hpp"
 #include "base/Imports.hpp"
+#include "base/Memory.hpp"
 #include "image/ImageTestUtil.hpp"
 #include "support/GLTestContext.hpp"
 
@@ -95,6 +96,22 @@ TEST_F(ImageTest, CopiesCallerMemoryWithNegativeStride)
     EXPECT_EQ(image.getABGR(Vec2i(0, 0)), 0xFF060504u);
     EXPECT_EQ(image.getABGR(Vec2i(0, 1)), 0xFF030201u);
     EXPECT_EQ(image.getBuffer().getSize(), 6);
+}
+
+TEST_F(ImageTest, AdoptedPixelsAreUsedInPlaceAndFreedWithTheImage)
+{
+    S64 base = getTrackedBytes();
+    U8* pixels = (U8*)trackedRealloc(NULL, 6);
+    const U8 bytes[6] = { 1, 2, 3, 4, 5, 6 };
+    std::memcpy(pixels, bytes, 6);
+    Image* image = Image::adoptPixels(Vec2i(1, 2), ImageFormat(ImageFormat::R8_G8_B8), pixels);
+    EXPECT_EQ(image->getPtr(), pixels) << "no copy";
+    EXPECT_EQ(image->getStride(), 3);
+    EXPECT_EQ(image->getABGR(Vec2i(0, 1)), 0xFF060504u);
+    image->getBuffer().resize(12);      // an owned host copy: resizing keeps the bytes in memory of its own
+    EXPECT_EQ(std::memcmp(image->getBuffer().getPtr(), bytes, 6), 0);
+    delete image;
+    EXPECT_EQ(getTrackedBytes(), base) << "the adopted block goes with the image";
 }
 
 TEST_F(ImageTest, FlipsAndReplicate)

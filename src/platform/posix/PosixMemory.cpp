@@ -1,4 +1,4 @@
-// platform/posix/PosixMemory.cpp: huge-page advice through madvise; block sizes and heap thresholds from glibc's malloc.
+// platform/posix/PosixMemory.cpp: huge-page advice through madvise; block sizes, heap thresholds and trimming from glibc's malloc.
 #include "platform/Memory.hpp"
 
 #include <dlfcn.h>      // for dladdr
@@ -19,6 +19,11 @@ void keepLargeBlocksInHeap(size_t mapThreshold, size_t trimThreshold)
 {
     mallopt(M_MMAP_THRESHOLD, (int)mapThreshold);
     mallopt(M_TRIM_THRESHOLD, (int)trimThreshold);
+}
+
+void releaseFreeHeap(void)
+{
+    malloc_trim(0);
 }
 
 void adviseHugePages(void* p, size_t bytes)
