@@ -69,6 +69,26 @@ private:
 void patch16(Bytes& b, size_t ofs, U32 v) { b[ofs] = (U8)v; b[ofs + 1] = (U8)(v >> 8); }
 void patch32(Bytes& b, size_t ofs, U32 v) { patch16(b, ofs, v & 0xFFFF); patch16(b, ofs + 2, v >> 16); }
 
+// What a reader made of a file from memory: whether it gave an image, the error it set (cleared again) and the most
+// tracked memory it held at any read.
+struct ReadOutcome
+{
+    bool        gotImage;
+    std::string error;
+    S64         peak;
+};
+
+ReadOutcome readWithPeak(ImportFn fn, const Bytes& file)
+{
+    clearError();
+    PeakStream in(file);
+    Image* image = fn(in);
+    ReadOutcome out = { image != nullptr, getError().getPtr(), in.peak() };
+    clearError();
+    delete image;
+    return out;
+}
+
 // importImage in a child whose address space is held to 1 GiB (not under ASan, whose shadow memory needs far
 // more): "image", the error it set, or how the child ended when it did not come back.
 std::string importUnderMemoryLimit(const std::string& path)
@@ -169,17 +189,12 @@ TEST(ImageReaderBounds, SmallFilesClaimingHugeImages)
 
     for (const Case& c : cases)
     {
-        clearError();
-        PeakStream in(c.file);
-        Image* image = c.fn(in);
-        std::string err = getError().getPtr();
-        clearError();
-        EXPECT_EQ(image, nullptr) << c.name;
-        EXPECT_NE(err, "") << c.name;
-        delete image;
+        ReadOutcome r = readWithPeak(c.fn, c.file);
+        EXPECT_FALSE(r.gotImage) << c.name;
+        EXPECT_NE(r.error, "") << c.name;
         // The decoder may stage what the data gives (Targa 128 pixels per packet, BMP 255 per pair) but
         // never what the header claims.
-        EXPECT_LT(in.peak(), (S64)2 << 20) << c.name << ": " << in.peak() << " bytes held for a " << c.file.size() << "-byte file";
+        EXPECT_LT(r.peak, (S64)2 << 20) << c.name << ": " << r.peak << " bytes held for a " << c.file.size() << "-byte file";
     }
 }
 
@@ -393,17 +408,12 @@ TEST(ImageReaderBounds, DamagedRunLengthDataCostsWhatItDecodedTo)
 
     for (const Case& c : cases)
     {
-        clearError();
-        PeakStream in(c.file);
-        Image* image = c.fn(in);
-        std::string err = getError().getPtr();
-        clearError();
-        EXPECT_EQ(image, nullptr) << c.name;
-        EXPECT_EQ(err, "Unexpected end of stream!") << c.name;
-        delete image;
+        ReadOutcome r = readWithPeak(c.fn, c.file);
+        EXPECT_FALSE(r.gotImage) << c.name;
+        EXPECT_EQ(r.error, "Unexpected end of stream!") << c.name;
         S64 bound = ReaderBytesPerByteRead * (S64)c.file.size() + ReaderBytesPerByteDecoded * c.decoded + ((S64)1 << 20);
-        EXPECT_LE(in.peak(), bound) << c.name << ": " << in.peak() << " bytes held";
-        EXPECT_LT(in.peak(), c.claimed / 2) << c.name;
+        EXPECT_LE(r.peak, bound) << c.name << ": " << r.peak << " bytes held";
+        EXPECT_LT(r.peak, c.claimed / 2) << c.name;
     }
 }
 
