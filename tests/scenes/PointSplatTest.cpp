@@ -606,7 +606,8 @@ TEST_F(PointSplatTest, KeptArrangementIsDrawnUntilItsKeyChanges)
 
 // A frame arranges its draws before it draws any: an arrangement whose sort is still running may be taken for a
 // later draw, which waits for it first. Those kept are drawn as they were sorted; those that made room are sorted
-// again at their draw, from the particles as they are then.
+// again at their draw, from the particles as they are then. Sorts held while arranging start at the first draw
+// that needs one, and a splat destroyed with held sorts queued ends them.
 TEST_F(PointSplatTest, ArrangementsMadeAheadAreKeptOrSortedAgain)
 {
     const std::vector<View> views = {
@@ -621,27 +622,40 @@ TEST_F(PointSplatTest, ArrangementsMadeAheadAreKeptOrSortedAgain)
     FloatTarget target(Width, Height, GL_RGBA32F);
     std::vector<std::vector<std::vector<F32>>> plain = drawPlainOfEach(target, views, sets);
 
-    PointSplat splat(nullptr, 2);
-    setPoints(sets[0]);
-    for (const View& v : views)
+    for (bool held : { false, true })
     {
-        begin(target, v);
-        EXPECT_TRUE(splat.arrange(m_count, m_buffer, Mat4f(), v.pointSize, 1));
-        end(target);
+        PointSplat splat(nullptr, 2);
+        setPoints(sets[0]);
+        if (held)
+            splat.holdSorts();
+        for (const View& v : views)
+        {
+            begin(target, v);
+            EXPECT_TRUE(splat.arrange(m_count, m_buffer, Mat4f(), v.pointSize, 1));
+            end(target);
+        }
+        // Unknown to the splat (the generation stays), the particles move: only a new sort sees it.
+        setPoints(sets[1]);
+        struct Step { const char* what; S32 view; S32 shows; };
+        const Step steps[] = {
+            { "the third view, kept", 2, 0 },
+            { "the fourth view, kept", 3, 0 },
+            { "the first view, sorted again", 0, 1 },
+            { "the second view, sorted again", 1, 1 },
+        };
+        for (const Step& s : steps)
+        {
+            std::vector<F32> compute = drawSplat(splat, target, views[s.view], 1, s.what);
+            EXPECT_EQ(countDifferent(plain[s.view][s.shows], compute), 0u)
+                << s.what << (held ? " (sorts held)" : "") << ": expected the bytes of set " << s.shows;
+        }
     }
-    // Unknown to the splat (the generation stays), the particles move: only a new sort sees it.
-    setPoints(sets[1]);
-    struct Step { const char* what; S32 view; S32 shows; };
-    const Step steps[] = {
-        { "the third view, kept", 2, 0 },
-        { "the fourth view, kept", 3, 0 },
-        { "the first view, sorted again", 0, 1 },
-        { "the second view, sorted again", 1, 1 },
-    };
-    for (const Step& s : steps)
     {
-        std::vector<F32> compute = drawSplat(splat, target, views[s.view], 1, s.what);
-        EXPECT_EQ(countDifferent(plain[s.view][s.shows], compute), 0u) << s.what << ": expected the bytes of set " << s.shows;
+        PointSplat splat(nullptr, 2);
+        splat.holdSorts();
+        begin(target, views[0]);
+        EXPECT_TRUE(splat.arrange(m_count, m_buffer, Mat4f(), views[0].pointSize, 1));
+        end(target);
     }
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }

@@ -63,6 +63,7 @@ GLuint ParticlePass::colorsFor(ParticleSystem& system, U32 count)
 void ParticlePass::prepare(const Hook& hook)
 {
     KeepViewport keep;
+    m_splat.holdSorts();
     for (FrameDraw& f : m_draws)
     {
         const ParticleDraw& d = f.draw;
@@ -78,6 +79,7 @@ void ParticlePass::prepare(const Hook& hook)
         setViewport(d.viewport);
         m_splat.arrange(count, system.m_particleBuffer, d.clip, system.m_pointSize, generation(system));
     }
+    m_splat.releaseSorts();
 }
 
 void ParticlePass::drawInto(GLuint framebuffer, const Hook& hook)

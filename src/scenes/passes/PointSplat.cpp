@@ -581,6 +581,23 @@ bool PointSplat::startSort(Arrangement& a)
 
 // [SECTION] The sorting thread, the sort and the upload
 
+void PointSplat::holdSorts(void)
+{
+    std::lock_guard<std::mutex> lock(m_sortLock);
+    m_sortsHeld = true;
+}
+
+void PointSplat::releaseSorts(void)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_sortLock);
+        if (!m_sortsHeld)
+            return;
+        m_sortsHeld = false;
+    }
+    m_sortReady.notify_one();
+}
+
 void PointSplat::runSorts(void)
 {
     for (;;)
@@ -588,7 +605,7 @@ void PointSplat::runSorts(void)
         std::packaged_task<bool()> task;
         {
             std::unique_lock<std::mutex> lock(m_sortLock);
-            m_sortReady.wait(lock, [this] { return m_stopSorting || !m_sorts.empty(); });
+            m_sortReady.wait(lock, [this] { return m_stopSorting || (!m_sorts.empty() && !m_sortsHeld); });
             if (m_sorts.empty())
                 return;
             task = std::move(m_sorts.front());
@@ -603,6 +620,7 @@ void PointSplat::finish(Arrangement& a)
     if (!a.pending)
         return;
     a.pending = false;
+    releaseSorts();
     bool sorted = a.sort.get();
     a.sort = std::shared_future<bool>();
     glBindBuffer(GL_COPY_READ_BUFFER, a.points);

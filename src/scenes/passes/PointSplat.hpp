@@ -59,6 +59,10 @@ public:
     // (more than MaxPoints points, a disc wider than MaxPointSize, an empty viewport); the draw tells the rest (a
     // point at w = 0 or not finite, a viewport of more than 8192 x 8192 pixels).
     bool            arrange             (U32 count, GLuint particles, const Mat4f& clip, F32 pointSize, U32 generation);
+    // While held, arranged sorts wait in their queue and leave the cores to the placements still to come (a sort
+    // beside a dispatch slows both); they start, in order, at releaseSorts or at the first draw that needs one.
+    void            holdSorts           (void);
+    void            releaseSorts        (void);
     // Draws those points (one colour vec4 each in colors) as the point program does into the bound framebuffer's
     // first draw buffer, with the current viewport, depth test and a blend of (source alpha, one) the caller has
     // enabled; arranges them first unless a kept arrangement matches. Returns false, having drawn nothing, when it
@@ -196,12 +200,14 @@ private:
     S32             m_depthCopyHeight   = 0;
     GLuint          m_groupsStarted     = 0;        // one uint: the splat's count of work groups started
     // The sorts run one after another on one thread of their own, whose heap keeps the scratch from frame to frame:
-    // the scratch is that thread's alone (and its sort's workers'); m_sortLock guards m_sorts and m_stopSorting.
+    // the scratch is that thread's alone (and its sort's workers'); m_sortLock guards m_sorts, m_sortsHeld and
+    // m_stopSorting.
     SortScratch     m_scratch;
     std::thread     m_sorter;
     std::mutex      m_sortLock;
     std::condition_variable m_sortReady;
     std::deque<std::packaged_task<bool()>> m_sorts;
+    bool            m_sortsHeld         = false;
     bool            m_stopSorting       = false;
 };
 
