@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace FW
@@ -341,7 +343,8 @@ protected:
 
 // Every tile lists each point that covers one of its pixels, in particle order across the sort's chunks and threads;
 // the summaries bound what they sum up; the indices are the same whether they go into the mapped buffer or aside;
-// and lists and scratch reused from a larger sort give what fresh ones give.
+// lists and scratch reused from a larger sort give what fresh ones give; and a sort that drops repeats lists what a
+// sort of the same points lists with each repeat of an earlier centre and depth culled.
 TEST(PointSplat, SortListsEachTilesPointsInParticleOrder)
 {
     struct Case { const char* what; GLint viewport[4]; F32 pointSize; U32 count; };
@@ -375,6 +378,33 @@ TEST(PointSplat, SortListsEachTilesPointsInParticleOrder)
         EXPECT_EQ(reused.tiles, spilled.tiles) << c.what;
         EXPECT_EQ(reused.groups, spilled.groups) << c.what;
         EXPECT_EQ(reused.spans, spilled.spans) << c.what;
+
+        std::vector<Vec4f> culled = points;
+        std::set<std::array<U32, 3>> places;
+        size_t repeats = 0;
+        for (Vec4f& p : culled)
+        {
+            std::array<U32, 3> bits;
+            std::memcpy(bits.data(), &p, sizeof(bits));
+            if (p.w == Drawn && !places.insert(bits).second)
+            {
+                p.w = Culled;
+                repeats++;
+            }
+        }
+        ASSERT_GT(repeats, 0u) << c.what << ": the points repeat some centres";
+        PointSplat::TileLists dropped, expected;
+        ASSERT_TRUE(PointSplat::sortIntoTiles(c.count, c.viewport, c.pointSize, points.data(), nullptr, 0, reusedScratch, dropped,
+                                              true)) << c.what;
+        ASSERT_TRUE(PointSplat::sortIntoTiles(c.count, c.viewport, c.pointSize, culled.data(), nullptr, 0, scratch, expected))
+            << c.what;
+        EXPECT_LT(dropped.numEntries, spilled.numEntries) << c.what << ": expected the repeats left out";
+        EXPECT_EQ(dropped.numEntries, expected.numEntries) << c.what;
+        EXPECT_TRUE(std::equal(dropped.spill.begin(), dropped.spill.begin() + (std::ptrdiff_t)dropped.numEntries, expected.spill.begin()))
+            << c.what << ": expected the indices of the first of each place";
+        EXPECT_EQ(dropped.info, expected.info) << c.what;
+        EXPECT_EQ(dropped.groups, expected.groups) << c.what;
+        EXPECT_EQ(dropped.spans, expected.spans) << c.what;
     }
 }
 
@@ -631,7 +661,7 @@ TEST_F(PointSplatTest, ArrangementsMadeAheadAreKeptOrSortedAgain)
         for (const View& v : views)
         {
             begin(target, v);
-            EXPECT_TRUE(splat.arrange(m_count, m_buffer, Mat4f(), v.pointSize, 1));
+            EXPECT_TRUE(splat.arrange(m_count, m_buffer, Mat4f(), v.pointSize, 1, v.depthTest && v.depthWrite));
             end(target);
         }
         // Unknown to the splat (the generation stays), the particles move: only a new sort sees it.
@@ -654,7 +684,7 @@ TEST_F(PointSplatTest, ArrangementsMadeAheadAreKeptOrSortedAgain)
         PointSplat splat(nullptr, 2);
         splat.holdSorts();
         begin(target, views[0]);
-        EXPECT_TRUE(splat.arrange(m_count, m_buffer, Mat4f(), views[0].pointSize, 1));
+        EXPECT_TRUE(splat.arrange(m_count, m_buffer, Mat4f(), views[0].pointSize, 1, true));
         end(target);
     }
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);

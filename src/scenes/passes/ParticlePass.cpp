@@ -77,7 +77,7 @@ void ParticlePass::prepare(const Hook& hook)
         if (!m_drawByCompute)
             continue;
         setViewport(d.viewport);
-        m_splat.arrange(count, system.m_particleBuffer, d.clip, system.m_pointSize, generation(system));
+        m_splat.arrange(count, system.m_particleBuffer, d.clip, system.m_pointSize, generation(system), d.depthWritten);
     }
     m_splat.releaseSorts();
 }

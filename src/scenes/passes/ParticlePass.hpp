@@ -25,6 +25,7 @@ struct ParticleDraw
     Vec4i           viewport;                   // x, y, width, height
     S32             prepareLabel    = -1;
     S32             drawLabel       = -1;
+    bool            depthWritten    = true;     // drawn under a depth test that writes depth (its sort is made so)
 };
 
 // llvmpipe makes each compute dispatch wait for all drawing before it, and sorts a splat's points on the CPU: so a

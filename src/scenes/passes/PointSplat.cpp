@@ -203,6 +203,12 @@ struct SortGrid
     S64     perChunk;               // points per chunk: chunk c holds [c perChunk, (c + 1) perChunk)
     S32     threads;
     F32     reach;                  // the pixels whose centres a disc may reach: |pixel + 0.5 - centre| < reach
+    const U8* repeats = nullptr;    // per point, 1 to leave it out; null: none left out
+
+    bool leftOut(S64 i) const
+    {
+        return repeats && repeats[i];
+    }
 
     // The pixels a placed point may reach, clipped to the viewport; false when it reaches none.
     bool pixelRange(const Vec4f& p, S32& x0, S32& x1, S32& y0, S32& y1) const
@@ -234,7 +240,7 @@ bool countPerTile(const SortGrid& g, const Vec4f* points, std::vector<U32>& coun
                 continue;
             }
             S32 x0, x1, y0, y1;
-            if (!g.pixelRange(p, x0, x1, y0, y1))
+            if (g.leftOut(i) || !g.pixelRange(p, x0, x1, y0, y1))
                 continue;
             for (S32 ty = (y0 - g.vy) / TileSize; ty <= (y1 - g.vy) / TileSize; ty++)
                 for (S32 tx = (x0 - g.vx) / TileSize; tx <= (x1 - g.vx) / TileSize; tx++)
@@ -303,7 +309,7 @@ void scatterEntries(const SortGrid& g, const Vec4f* points, std::vector<U32>& co
         {
             const Vec4f& p = points[i];
             S32 x0, x1, y0, y1;
-            if (p.w != 0.0f || !g.pixelRange(p, x0, x1, y0, y1))
+            if (p.w != 0.0f || g.leftOut(i) || !g.pixelRange(p, x0, x1, y0, y1))
                 continue;
             for (S32 ty = (y0 - g.vy) / TileSize; ty <= (y1 - g.vy) / TileSize; ty++)
             {
@@ -319,6 +325,101 @@ void scatterEntries(const SortGrid& g, const Vec4f* points, std::vector<U32>& co
             }
         }
     });
+}
+
+// Repeats: placed points whose centre and depth are bit for bit an earlier placed point's. Under a depth test that
+// writes depth (GL_LESS) such a point never changes a pixel: where the first one's disc reaches (the same coverage),
+// the depth is at most its depth once it has been drawn or refused. A mesh's vertices repeat each shared vertex
+// about six times; other particles hardly ever repeat, and for them a sample of the first points ends the search.
+const S64 RepeatSample = 4096;
+const S64 RepeatSampleSlots = 8192;
+const S64 MaxRepeatPoints = (S64)1 << 23;      // the table holds twice as many slots: 64 MB at most
+
+U32 pointHash(const Vec4f& p)
+{
+    U32 b[3];
+    std::memcpy(b, &p, sizeof(b));
+    U32 h = b[0] * 0x9E3779B1u;
+    h ^= (b[1] * 0x85EBCA77u) + (h << 6) + (h >> 2);
+    h ^= (b[2] * 0xC2B2AE3Du) + (h << 6) + (h >> 2);
+    h ^= h >> 16;
+    h *= 0x7FEB352Du;
+    h ^= h >> 15;
+    return h;
+}
+
+bool samePlace(const Vec4f& a, const Vec4f& b)
+{
+    return std::memcmp(&a, &b, 3 * sizeof(F32)) == 0;
+}
+
+// Whether at least one in sixteen of the first placed points repeats one before it.
+bool repeatsCommon(const SortGrid& g, const Vec4f* points)
+{
+    U32 slots[RepeatSampleSlots] = {};
+    S64 sampled = 0, repeated = 0;
+    for (S64 i = 0; i < g.n && sampled < RepeatSample; i++)
+    {
+        if (points[i].w != 0.0f)
+            continue;
+        sampled++;
+        for (U32 h = pointHash(points[i]);; h++)
+        {
+            U32& slot = slots[h & (RepeatSampleSlots - 1)];
+            if (slot == 0)
+            {
+                slot = (U32)i + 1;
+                break;
+            }
+            if (samePlace(points[slot - 1], points[i]))
+            {
+                repeated++;
+                break;
+            }
+        }
+    }
+    return repeated * 16 >= sampled && repeated > 0;
+}
+
+// Marks in repeats every placed point that repeats an earlier one, on g's threads: each point's slot ends holding
+// the least index placed there, whatever order the threads take. False, marking nothing, when repeats are not common.
+bool markRepeats(const SortGrid& g, const Vec4f* points, std::vector<U32>& firsts, std::vector<U8>& repeats)
+{
+    if (g.n > MaxRepeatPoints || !repeatsCommon(g, points))
+        return false;
+    size_t numSlots = 1;
+    while (numSlots < (size_t)g.n * 2)
+        numSlots *= 2;
+    firsts.assign(numSlots, 0u);
+    repeats.resize((size_t)g.n);
+    const U32 mask = (U32)(numSlots - 1);
+    auto findSlot = [&](S64 i) -> std::atomic_ref<U32> {
+        for (U32 h = pointHash(points[i]);; h++)
+        {
+            std::atomic_ref<U32> slot(firsts[h & mask]);
+            U32 held = slot.load(std::memory_order_acquire);
+            while (held == 0 && !slot.compare_exchange_weak(held, (U32)i + 1, std::memory_order_acq_rel)) {}
+            if (held == 0 || samePlace(points[held - 1], points[i]))
+                return slot;
+        }
+    };
+    runSlabWork(g.numChunks, g.threads, [&](S64 c) {
+        S64 end = std::min(g.n, (c + 1) * g.perChunk);
+        for (S64 i = c * g.perChunk; i < end; i++)
+        {
+            if (points[i].w != 0.0f)
+                continue;
+            std::atomic_ref<U32> slot = findSlot(i);
+            U32 held = slot.load(std::memory_order_relaxed);
+            while (held > (U32)i + 1 && !slot.compare_exchange_weak(held, (U32)i + 1, std::memory_order_relaxed)) {}
+        }
+    });
+    runSlabWork(g.numChunks, g.threads, [&](S64 c) {
+        S64 end = std::min(g.n, (c + 1) * g.perChunk);
+        for (S64 i = c * g.perChunk; i < end; i++)
+            repeats[(size_t)i] = (points[i].w == 0.0f && findSlot(i).load(std::memory_order_relaxed) != (U32)i + 1) ? 1 : 0;
+    });
+    return true;
 }
 
 // The group summaries of the tile whose info is ti, from the keys of its entries: each group's least depth and the
@@ -451,25 +552,27 @@ void PointSplat::reserve(GLuint& buffer, S64& capacity, S64 bytes)
 }
 
 bool PointSplat::Arrangement::matches(U32 count_, GLuint particles_, const Mat4f& clip_, F32 pointSize_, U32 generation_,
-                                      const GLint viewport_[4], const GLfloat depthRange_[2]) const
+                                      const GLint viewport_[4], const GLfloat depthRange_[2], bool dropRepeats_) const
 {
     return used && count == count_ && particles == particles_ && pointSize == pointSize_ && generation == generation_ &&
+           dropRepeats == dropRepeats_ &&
            std::memcmp(&clip, &clip_, sizeof(Mat4f)) == 0 && std::memcmp(viewport, viewport_, sizeof(viewport)) == 0 &&
            std::memcmp(depthRange, depthRange_, sizeof(depthRange)) == 0;
 }
 
-bool PointSplat::arrange(U32 count, GLuint particles, const Mat4f& clip, F32 pointSize, U32 generation)
+bool PointSplat::arrange(U32 count, GLuint particles, const Mat4f& clip, F32 pointSize, U32 generation, bool depthWritten)
 {
-    return arrangeFor(count, particles, clip, pointSize, generation) != nullptr;
+    return arrangeFor(count, particles, clip, pointSize, generation, depthWritten) != nullptr;
 }
 
-PointSplat::Arrangement* PointSplat::arrangeFor(U32 count, GLuint particles, const Mat4f& clip, F32 pointSize, U32 generation)
+PointSplat::Arrangement* PointSplat::arrangeFor(U32 count, GLuint particles, const Mat4f& clip, F32 pointSize, U32 generation,
+                                                bool dropRepeats)
 {
     GLint viewport[4];
     GLfloat depthRange[2];
     glGetIntegerv(GL_VIEWPORT, viewport);
     glGetFloatv(GL_DEPTH_RANGE, depthRange);
-    if (Arrangement* kept = findKept(count, particles, clip, pointSize, generation, viewport, depthRange))
+    if (Arrangement* kept = findKept(count, particles, clip, pointSize, generation, viewport, depthRange, dropRepeats))
         return (kept->pending || kept->sorted) ? kept : nullptr;
     if (count == 0 || count > MaxPoints || viewport[2] <= 0 || viewport[3] <= 0 || !(pointSize >= 0.0f && pointSize <= MaxPointSize))
         return nullptr;
@@ -484,6 +587,7 @@ PointSplat::Arrangement* PointSplat::arrangeFor(U32 count, GLuint particles, con
     a.clip = clip;
     a.pointSize = pointSize;
     a.generation = generation;
+    a.dropRepeats = dropRepeats;
     std::memcpy(a.viewport, viewport, sizeof(a.viewport));
     std::memcpy(a.depthRange, depthRange, sizeof(a.depthRange));
     placePoints(a, prog);
@@ -491,10 +595,10 @@ PointSplat::Arrangement* PointSplat::arrangeFor(U32 count, GLuint particles, con
 }
 
 PointSplat::Arrangement* PointSplat::findKept(U32 count, GLuint particles, const Mat4f& clip, F32 pointSize, U32 generation,
-                                              const GLint viewport[4], const GLfloat depthRange[2])
+                                              const GLint viewport[4], const GLfloat depthRange[2], bool dropRepeats)
 {
     for (Arrangement& a : m_arrangements)
-        if (a.matches(count, particles, clip, pointSize, generation, viewport, depthRange))
+        if (a.matches(count, particles, clip, pointSize, generation, viewport, depthRange, dropRepeats))
         {
             a.stamp = ++m_stamp;
             return &a;
@@ -561,12 +665,13 @@ bool PointSplat::startSort(Arrangement& a)
                   "a pending sort holds a pointer into m_arrangements: the splat must stay where it is");
     U32 count = a.count;
     F32 pointSize = a.pointSize;
+    bool dropRepeats = a.dropRepeats;
     GLint viewport[4];
     std::memcpy(viewport, a.viewport, sizeof(viewport));
     TileLists* lists = &a.lists;
     SortScratch* scratch = &m_scratch;
-    std::packaged_task<bool()> task([count, viewport, pointSize, points, entries, capacity, scratch, lists]() {
-        return sortIntoTiles(count, viewport, pointSize, points, entries, capacity, *scratch, *lists);
+    std::packaged_task<bool()> task([count, viewport, pointSize, points, entries, capacity, scratch, lists, dropRepeats]() {
+        return sortIntoTiles(count, viewport, pointSize, points, entries, capacity, *scratch, *lists, dropRepeats);
     });
     a.sort = task.get_future().share();
     {
@@ -672,7 +777,7 @@ void PointSplat::upload(Arrangement& a)
 }
 
 bool PointSplat::sortIntoTiles(U32 count, const GLint viewport[4], F32 pointSize, const Vec4f* points, U32* mapped,
-                               S64 capacity, SortScratch& scratch, TileLists& out)
+                               S64 capacity, SortScratch& scratch, TileLists& out, bool dropRepeats)
 {
     out.numBusyTiles = 0;
     out.numEntries = 0;
@@ -694,6 +799,8 @@ bool PointSplat::sortIntoTiles(U32 count, const GLint viewport[4], F32 pointSize
     g.perChunk = (g.n + g.numChunks - 1) / g.numChunks;
     g.threads = platform::getNumUsableProcessors();
     g.reach = 0.5f * pointSize + 0.5f + TileMargin;
+    if (dropRepeats && markRepeats(g, points, scratch.firsts, scratch.repeats))
+        g.repeats = scratch.repeats.data();
 
     if (!countPerTile(g, points, scratch.counts))
         return false;
@@ -742,7 +849,7 @@ bool PointSplat::draw(U32 count, GLuint particles, GLuint colors, const Mat4f& c
         return false;
     GLContext::Program* prog = GLContext::getProgram(target.programKey);
     FW_ASSERT(prog && GLContext::getProgram(DepthProgram) && "PointSplat::draw: a splat program, built with the splat, is missing");
-    Arrangement* a = arrangeFor(count, particles, clip, pointSize, generation);
+    Arrangement* a = arrangeFor(count, particles, clip, pointSize, generation, target.depthMode == 2);
     if (!a)
         return false;
     finish(*a);
