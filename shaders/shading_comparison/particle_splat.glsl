@@ -13,7 +13,9 @@
 // 6 the summaries of groups and spans, 7 the count of groups started (zero before the dispatch). Image 1: the depth
 // each pixel ends with, for the pass that writes it back.
 
-layout(local_size_x = 4, local_size_y = 4) in;
+// The tile's pixels laid out along x (row by row): the software renderer runs a group's invocations in batches along
+// x alone, so a group of 4 x 4 filled half of each batch of eight.
+layout(local_size_x = 16) in;
 
 const uint SplatTileSize = 4u;      // PointSplat::TileSize
 
@@ -62,7 +64,7 @@ void main()
     if (k >= numSplatTiles)
         return;
     uint tile = splatTiles[k];
-    uvec2 local = gl_LocalInvocationID.xy;
+    uvec2 local = uvec2(gl_LocalInvocationIndex & 3u, gl_LocalInvocationIndex >> 2);
     ivec2 pixel = splatOrigin + ivec2(uvec2(tile % splatTilesX, tile / splatTilesX) * SplatTileSize + local);
     if (any(lessThan(pixel, splatRegion.xy)) || any(greaterThanEqual(pixel, splatRegion.zw)))
         return;

@@ -22,7 +22,15 @@
 // lands near the underside, and the top face gets a pit down to the bottom one, whose normals face down. Such a
 // crossing lies off the surface, or on the underside where the distance falls along the edge.
 
-layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
+// The group's 4 x 4 x 4 cubes laid out along x: the software renderer runs a group's invocations in batches along x
+// alone, so 4 x 4 x 4 filled half of each batch of eight.
+layout(local_size_x = 64) in;
+
+uvec3 marchLocalCube()
+{
+    uint i = gl_LocalInvocationIndex;
+    return uvec3(i & 3u, (i >> 2) & 3u, i >> 4);
+}
 
 layout(std430, binding = 1) buffer MarchVertexBuffer { Particle marchVertices[]; };
 
@@ -277,7 +285,7 @@ void main()
         int numInside = marchCubeCorners(d);
         if (numInside != 0 && numInside != 8)
         {
-            uvec3 cube = marchGroupCorner + gl_LocalInvocationID;
+            uvec3 cube = marchGroupCorner + marchLocalCube();
             uint base = marchCounts[index];
             if (marchSplitsAtCentre(marchInsideMask(d), numTets))
                 s_splitCubes[atomicAdd(s_numSplitCubes, 1u)] = gl_LocalInvocationIndex;
@@ -287,7 +295,7 @@ void main()
                 vec4 c[8];
                 for (int k = 0; k < 8; k++)
                     c[k] = vec4(marchCornerPosition(cube + marchCornerOffset(k)), d[k]);
-                uint k0 = marchGridCornerCode(gl_LocalInvocationID);
+                uint k0 = marchGridCornerCode(marchLocalCube());
                 // The six tetrahedra (0, a, b, 7) in order, MarchTetA and MarchTetB written out (constant corners).
                 if (numTets > 0) marchEmitTetrahedron(c[0], c[1], c[3], c[7], k0 + uvec4(0u, 1u, 6u, 31u), base, capacity);
                 if (numTets > 1) marchEmitTetrahedron(c[0], c[1], c[5], c[7], k0 + uvec4(0u, 1u, 26u, 31u), base, capacity);

@@ -6,6 +6,11 @@
 
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
 
+uvec3 marchLocalCube()
+{
+    return gl_LocalInvocationID;
+}
+
 shared float s_countCorner[729];
 shared uint s_blockHasVertices[8];
 // The cubes that split at their centre (local numbers): their centres are evaluated after, spread over the group.
@@ -33,7 +38,7 @@ void main()
         s_numSplitCubes = 0u;
     barrier();
 
-    uvec3 l = gl_LocalInvocationID;
+    uvec3 l = marchLocalCube();
     float d[8];
     int numInside = 0;
     for (int c = 0; c < 8; c++)

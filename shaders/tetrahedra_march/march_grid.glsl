@@ -29,6 +29,9 @@ layout(std430, binding = 3) buffer MarchGroupBuffer { uint marchGroupDispatch[3]
 shared float s_corner[125];
 shared uint s_groupHasVertices;
 
+// This invocation's cube in its group, defined by the file that follows, which declares the group's size.
+uvec3 marchLocalCube();
+
 // The group that this work group processes, set first by main: its own, or one from the list.
 uvec3 marchGroup;
 uvec3 marchGroupCorner;         // its first cube
@@ -147,7 +150,7 @@ void marchLoadCorners(bool counting)
 // corners lie inside.
 int marchCubeCorners(out float d[8])
 {
-    uvec3 l = gl_LocalInvocationID;
+    uvec3 l = marchLocalCube();
     int numInside = 0;
     for (int c = 0; c < 8; c++)
     {
@@ -205,7 +208,7 @@ float marchCentreDistance(uvec3 cube, float d[8], int numInside, int numTets)
 // Whether this invocation's cube lies inside the grid, and its index.
 bool marchCubeIndex(out uint index)
 {
-    uvec3 cube = marchGroupCorner + gl_LocalInvocationID;
+    uvec3 cube = marchGroupCorner + marchLocalCube();
     index = cube.x + uint(numCubes.x) * (cube.y + uint(numCubes.y) * cube.z);
     return all(lessThan(cube, uvec3(max(numCubes, ivec3(0)))));
 }
@@ -225,7 +228,7 @@ void marchCountPass()
         float d[8];
         int numInside = marchCubeCorners(d);
         int numTets = clamp(maxTetrahedras, 0, 6);
-        float dc = marchCentreDistance(marchGroupCorner + gl_LocalInvocationID, d, numInside, numTets);
+        float dc = marchCentreDistance(marchGroupCorner + marchLocalCube(), d, numInside, numTets);
         uint count = marchCubeCount(d, numInside, numTets, dc);
         marchCounts[index] = count;
         if (count != 0u)
