@@ -343,8 +343,8 @@ protected:
 
 // Every tile lists each point that covers one of its pixels, in particle order across the sort's chunks and threads;
 // the summaries bound what they sum up; the indices are the same whether they go into the mapped buffer or aside;
-// lists and scratch reused from a larger sort give what fresh ones give; and a sort that drops repeats lists what a
-// sort of the same points lists with each repeat of an earlier centre and depth culled.
+// lists and scratch reused from a larger sort give what fresh ones give; and a sort for a draw that writes depth lists
+// what it lists for the same points with each repeat of an earlier centre and depth culled.
 TEST(PointSplat, SortListsEachTilesPointsInParticleOrder)
 {
     struct Case { const char* what; GLint viewport[4]; F32 pointSize; U32 count; };
@@ -396,8 +396,8 @@ TEST(PointSplat, SortListsEachTilesPointsInParticleOrder)
         PointSplat::TileLists dropped, expected;
         ASSERT_TRUE(PointSplat::sortIntoTiles(c.count, c.viewport, c.pointSize, points.data(), nullptr, 0, reusedScratch, dropped,
                                               true)) << c.what;
-        ASSERT_TRUE(PointSplat::sortIntoTiles(c.count, c.viewport, c.pointSize, culled.data(), nullptr, 0, scratch, expected))
-            << c.what;
+        ASSERT_TRUE(PointSplat::sortIntoTiles(c.count, c.viewport, c.pointSize, culled.data(), nullptr, 0, scratch, expected,
+                                              true)) << c.what;
         EXPECT_LT(dropped.numEntries, spilled.numEntries) << c.what << ": expected the repeats left out";
         EXPECT_EQ(dropped.numEntries, expected.numEntries) << c.what;
         EXPECT_TRUE(std::equal(dropped.spill.begin(), dropped.spill.begin() + (std::ptrdiff_t)dropped.numEntries, expected.spill.begin()))
@@ -406,6 +406,41 @@ TEST(PointSplat, SortListsEachTilesPointsInParticleOrder)
         EXPECT_EQ(dropped.groups, expected.groups) << c.what;
         EXPECT_EQ(dropped.spans, expected.spans) << c.what;
     }
+}
+
+// For a draw that writes depth, a tile leaves out a point when every pixel it may reach has seen a disc drawn before
+// that surely reaches it and lies nearer (depths rounded down to a multiple of 2^-24): behind a disc over the whole
+// tile nothing farther is listed, a nearer point is. The draws of these lists are checked against the plain draw's
+// bytes below.
+TEST(PointSplat, SortForADrawThatWritesDepthLeavesOutWhatNoPixelTakes)
+{
+    const GLint viewport[4] = { 0, 0, 16, 16 };
+    // The tile of pixels 4 to 7 on both axes; discs of 6.5 pixels (reach 3.75) centred at (6, 6) cover it all.
+    struct Case { const char* what; F32 x, y, z; bool listed; };
+    const Case cases[] = {
+        { "the first point, over the whole tile", 6.0f, 6.0f, 0.5f, true },
+        { "farther, at the same place", 6.0f, 6.0f, 0.7f, false },
+        { "farther, a little aside", 6.3f, 5.8f, 0.6f, false },
+        { "at the same depth, kept as depths are compared rounded down", 5.9f, 6.1f, 0.5f, true },
+        { "nearer", 6.0f, 6.0f, 0.4f, true },
+        { "farther than that, behind it", 6.0f, 6.0f, 0.45f, false },
+        { "farther, over part of the tile", 9.5f, 6.0f, 0.9f, false },
+        { "as far, over the tile's edge only", 11.0f, 6.0f, 0.9f, false },
+    };
+    std::vector<Vec4f> points;
+    for (const Case& c : cases)
+        points.push_back(Vec4f(c.x, c.y, c.z, Drawn));
+    PointSplat::TileLists lists;
+    PointSplat::SortScratch scratch;
+    ASSERT_TRUE(PointSplat::sortIntoTiles((U32)points.size(), viewport, 6.5f, points.data(), nullptr, 0, scratch, lists, true));
+    const U32* ti = &lists.info[(size_t)(1 * lists.tilesX + 1) * 4];
+    std::vector<U32> listed(lists.spill.begin() + ti[0], lists.spill.begin() + ti[1]);
+    for (size_t i = 0; i < points.size(); i++)
+    {
+        bool found = std::find(listed.begin(), listed.end(), (U32)i) != listed.end();
+        EXPECT_EQ(found, cases[i].listed) << cases[i].what;
+    }
+    EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end())) << "expected particle order";
 }
 
 // A point that cannot be placed, or a viewport too large for the counts, makes the sort refuse (the points are then

@@ -204,6 +204,8 @@ struct SortGrid
     S32     threads;
     F32     reach;                  // the pixels whose centres a disc may reach: |pixel + 0.5 - centre| < reach
     const U8* repeats = nullptr;    // per point, 1 to leave it out; null: none left out
+    bool    depthWritten = false;   // for a draw that tests and writes depth: the pixels' masks are made
+    F32     sureReach;              // the pixels whose centres a disc surely reaches
 
     bool leftOut(S64 i) const
     {
@@ -298,9 +300,37 @@ void dealTiles(const std::vector<U32>& busy, S32 threads, std::vector<U32>& deal
             dealt.push_back(busy[k]);
 }
 
+// The pixels x0..x1, y0..y1 of a tile (bit x + 4 y), the ranges clipped to the tile; none when one is empty.
+U32 tilePixels(S32 x0, S32 x1, S32 y0, S32 y1)
+{
+    static_assert(TileSize == 4, "a row of a tile is 4 bits");
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, TileSize - 1);
+    y1 = std::min(y1, TileSize - 1);
+    if (x0 > x1 || y0 > y1)
+        return 0;
+    U32 row = ((2u << x1) - 1u) & ~((1u << x0) - 1u);
+    U32 rows = (0x1111u >> (4 * (TileSize - 1 - y1))) & ~((1u << (4 * y0)) - 1u);
+    return row * rows;
+}
+
+// The pixels whose centres lie in the square inscribed in the disc at p of the reach less the margin, which the disc
+// surely reaches whatever the GPU's rounding: x0..x1, y0..y1 (possibly empty).
+void surePixelRange(const SortGrid& g, const Vec4f& p, S32& x0, S32& x1, S32& y0, S32& y1)
+{
+    const F32 half = g.sureReach * 0.7071f;
+    x0 = (S32)std::ceil(p.x - half - 0.5f);
+    x1 = (S32)std::floor(p.x + half - 0.5f);
+    y0 = (S32)std::ceil(p.y - half - 0.5f);
+    y1 = (S32)std::floor(p.y + half - 0.5f);
+}
+
 // Writes each point's index into every tile it reaches, at the next place its chunk has there (counts moves on), and
-// with it what the summaries need: its depth and the pixels it reaches in the tile.
-void scatterEntries(const SortGrid& g, const Vec4f* points, std::vector<U32>& counts, U32* entries, std::vector<U32>& keys)
+// with it what the summaries need: its depth and the pixels it reaches in the tile; for a draw that writes depth also
+// the pixels it surely reaches.
+void scatterEntries(const SortGrid& g, const Vec4f* points, std::vector<U32>& counts, U32* entries, std::vector<U32>& keys,
+                    std::vector<U16>& sure)
 {
     runSlabWork(g.numChunks, g.threads, [&](S64 c) {
         U32* next = &counts[(size_t)(c * g.numTiles)];
@@ -311,6 +341,9 @@ void scatterEntries(const SortGrid& g, const Vec4f* points, std::vector<U32>& co
             S32 x0, x1, y0, y1;
             if (p.w != 0.0f || g.leftOut(i) || !g.pixelRange(p, x0, x1, y0, y1))
                 continue;
+            S32 sx0 = 0, sx1 = -1, sy0 = 0, sy1 = -1;
+            if (g.depthWritten)
+                surePixelRange(g, p, sx0, sx1, sy0, sy1);
             for (S32 ty = (y0 - g.vy) / TileSize; ty <= (y1 - g.vy) / TileSize; ty++)
             {
                 S32 oy = g.vy + ty * TileSize;
@@ -321,6 +354,8 @@ void scatterEntries(const SortGrid& g, const Vec4f* points, std::vector<U32>& co
                     U32 k = next[ty * g.tilesX + tx]++;
                     entries[k] = (U32)i;
                     keys[k] = sortKey(p.z, (U32)std::max(0, x0 - ox), (U32)std::min(TileSize - 1, x1 - ox), ky0, ky1);
+                    if (g.depthWritten)
+                        sure[k] = (U16)tilePixels(sx0 - ox, sx1 - ox, sy0 - oy, sy1 - oy);
                 }
             }
         }
@@ -420,6 +455,74 @@ bool markRepeats(const SortGrid& g, const Vec4f* points, std::vector<U32>& first
             repeats[(size_t)i] = (points[i].w == 0.0f && findSlot(i).load(std::memory_order_relaxed) != (U32)i + 1) ? 1 : 0;
     });
     return true;
+}
+
+// For a draw that tests and writes depth (GL_LESS): leaves out of the tile whose info is ti every point that no pixel
+// can take. A pixel takes a point only if the disc reaches it and lies nearer than every disc drawn before that
+// reaches it, as each of those left the depth at most its own. So a point is left out when at every pixel of its box
+// (the key's) some disc drawn before surely reaches that pixel with a smaller depth, compared rounded down to a multiple of 2^-24
+// as the keys hold them (a smaller rounded depth is a smaller depth). The tile's entries and keys close up in order;
+// ti[1] ends them.
+void dropHidden(const SortGrid& g, U32 tile, U32* ti, U32* entries, std::vector<U32>& keys, const std::vector<U16>& sure)
+{
+    const S32 Pixels = TileSize * TileSize;
+    // Pixels past the viewport are never drawn and never reached (the boxes stop at its edges).
+    S32 ox = g.vx + (S32)(tile % (U32)g.tilesX) * TileSize, oy = g.vy + (S32)(tile / (U32)g.tilesX) * TileSize;
+    bool inView[Pixels];
+    for (S32 k = 0; k < Pixels; k++)
+        inView[k] = ox + k % TileSize < g.vx + g.vw && oy + k / TileSize < g.vy + g.vh;
+    U32 nearest[Pixels];
+    std::fill(nearest, nearest + Pixels, ~0u);
+    U32 farthest = ~0u;             // the farthest of the nearest over the pixels in view
+    U32 kept = ti[0];
+    for (U32 e = ti[0]; e < ti[1]; e++)
+    {
+        U32 depth = keys[e] >> 8;
+        // Behind a nearer disc at every pixel: left out, and it changes none of them.
+        if (depth > farthest)
+            continue;
+        U32 key = keys[e];
+        U32 may = tilePixels((S32)(key & 3u), (S32)((key >> 2) & 3u), (S32)((key >> 4) & 3u), (S32)((key >> 6) & 3u));
+        U32 surely = sure[e];
+        bool shown = false;
+        U32 nearer = 0;
+        for (S32 k = 0; k < Pixels; k++)
+        {
+            shown |= ((may >> k) & 1u) != 0 && depth <= nearest[k];
+            nearer |= (((surely >> k) & 1u) & (U32)(depth < nearest[k])) << k;
+        }
+        if (nearer != 0)
+        {
+            farthest = 0;
+            for (S32 k = 0; k < Pixels; k++)
+            {
+                nearest[k] = ((nearer >> k) & 1u) ? depth : nearest[k];
+                farthest = inView[k] ? std::max(farthest, nearest[k]) : farthest;
+            }
+        }
+        if (!shown)
+            continue;
+        entries[kept] = entries[e];
+        keys[kept] = keys[e];
+        kept++;
+    }
+    ti[1] = kept;
+}
+
+// Where each tile's group and span summaries start, from its entries [x, y) as they are now; counts them.
+void placeSummaries(const SortGrid& g, std::vector<U32>& info, U64& numGroups, U64& numSpans)
+{
+    U64 groups = 0, spans = 0;
+    for (S64 t = 0; t < g.numTiles; t++)
+    {
+        U32* ti = &info[(size_t)t * 4];
+        ti[2] = (U32)groups;
+        ti[3] = (U32)spans;
+        groups += (ti[1] - ti[0] + SplatGroup - 1) / SplatGroup;
+        spans += (ti[1] - ti[0] + SplatSpan - 1) / SplatSpan;
+    }
+    numGroups = groups;
+    numSpans = spans;
 }
 
 // The group summaries of the tile whose info is ti, from the keys of its entries: each group's least depth and the
@@ -552,10 +655,10 @@ void PointSplat::reserve(GLuint& buffer, S64& capacity, S64 bytes)
 }
 
 bool PointSplat::Arrangement::matches(U32 count_, GLuint particles_, const Mat4f& clip_, F32 pointSize_, U32 generation_,
-                                      const GLint viewport_[4], const GLfloat depthRange_[2], bool dropRepeats_) const
+                                      const GLint viewport_[4], const GLfloat depthRange_[2], bool depthWritten_) const
 {
     return used && count == count_ && particles == particles_ && pointSize == pointSize_ && generation == generation_ &&
-           dropRepeats == dropRepeats_ &&
+           depthWritten == depthWritten_ &&
            std::memcmp(&clip, &clip_, sizeof(Mat4f)) == 0 && std::memcmp(viewport, viewport_, sizeof(viewport)) == 0 &&
            std::memcmp(depthRange, depthRange_, sizeof(depthRange)) == 0;
 }
@@ -566,13 +669,13 @@ bool PointSplat::arrange(U32 count, GLuint particles, const Mat4f& clip, F32 poi
 }
 
 PointSplat::Arrangement* PointSplat::arrangeFor(U32 count, GLuint particles, const Mat4f& clip, F32 pointSize, U32 generation,
-                                                bool dropRepeats)
+                                                bool depthWritten)
 {
     GLint viewport[4];
     GLfloat depthRange[2];
     glGetIntegerv(GL_VIEWPORT, viewport);
     glGetFloatv(GL_DEPTH_RANGE, depthRange);
-    if (Arrangement* kept = findKept(count, particles, clip, pointSize, generation, viewport, depthRange, dropRepeats))
+    if (Arrangement* kept = findKept(count, particles, clip, pointSize, generation, viewport, depthRange, depthWritten))
         return (kept->pending || kept->sorted) ? kept : nullptr;
     if (count == 0 || count > MaxPoints || viewport[2] <= 0 || viewport[3] <= 0 || !(pointSize >= 0.0f && pointSize <= MaxPointSize))
         return nullptr;
@@ -587,7 +690,7 @@ PointSplat::Arrangement* PointSplat::arrangeFor(U32 count, GLuint particles, con
     a.clip = clip;
     a.pointSize = pointSize;
     a.generation = generation;
-    a.dropRepeats = dropRepeats;
+    a.depthWritten = depthWritten;
     std::memcpy(a.viewport, viewport, sizeof(a.viewport));
     std::memcpy(a.depthRange, depthRange, sizeof(a.depthRange));
     placePoints(a, prog);
@@ -595,10 +698,10 @@ PointSplat::Arrangement* PointSplat::arrangeFor(U32 count, GLuint particles, con
 }
 
 PointSplat::Arrangement* PointSplat::findKept(U32 count, GLuint particles, const Mat4f& clip, F32 pointSize, U32 generation,
-                                              const GLint viewport[4], const GLfloat depthRange[2], bool dropRepeats)
+                                              const GLint viewport[4], const GLfloat depthRange[2], bool depthWritten)
 {
     for (Arrangement& a : m_arrangements)
-        if (a.matches(count, particles, clip, pointSize, generation, viewport, depthRange, dropRepeats))
+        if (a.matches(count, particles, clip, pointSize, generation, viewport, depthRange, depthWritten))
         {
             a.stamp = ++m_stamp;
             return &a;
@@ -665,13 +768,13 @@ bool PointSplat::startSort(Arrangement& a)
                   "a pending sort holds a pointer into m_arrangements: the splat must stay where it is");
     U32 count = a.count;
     F32 pointSize = a.pointSize;
-    bool dropRepeats = a.dropRepeats;
+    bool depthWritten = a.depthWritten;
     GLint viewport[4];
     std::memcpy(viewport, a.viewport, sizeof(viewport));
     TileLists* lists = &a.lists;
     SortScratch* scratch = &m_scratch;
-    std::packaged_task<bool()> task([count, viewport, pointSize, points, entries, capacity, scratch, lists, dropRepeats]() {
-        return sortIntoTiles(count, viewport, pointSize, points, entries, capacity, *scratch, *lists, dropRepeats);
+    std::packaged_task<bool()> task([count, viewport, pointSize, points, entries, capacity, scratch, lists, depthWritten]() {
+        return sortIntoTiles(count, viewport, pointSize, points, entries, capacity, *scratch, *lists, depthWritten);
     });
     a.sort = task.get_future().share();
     {
@@ -777,7 +880,7 @@ void PointSplat::upload(Arrangement& a)
 }
 
 bool PointSplat::sortIntoTiles(U32 count, const GLint viewport[4], F32 pointSize, const Vec4f* points, U32* mapped,
-                               S64 capacity, SortScratch& scratch, TileLists& out, bool dropRepeats)
+                               S64 capacity, SortScratch& scratch, TileLists& out, bool depthWritten)
 {
     out.numBusyTiles = 0;
     out.numEntries = 0;
@@ -799,7 +902,9 @@ bool PointSplat::sortIntoTiles(U32 count, const GLint viewport[4], F32 pointSize
     g.perChunk = (g.n + g.numChunks - 1) / g.numChunks;
     g.threads = platform::getNumUsableProcessors();
     g.reach = 0.5f * pointSize + 0.5f + TileMargin;
-    if (dropRepeats && markRepeats(g, points, scratch.firsts, scratch.repeats))
+    g.sureReach = 0.5f * pointSize + 0.5f - TileMargin;
+    g.depthWritten = depthWritten;
+    if (depthWritten && markRepeats(g, points, scratch.firsts, scratch.repeats))
         g.repeats = scratch.repeats.data();
 
     if (!countPerTile(g, points, scratch.counts))
@@ -819,7 +924,18 @@ bool PointSplat::sortIntoTiles(U32 count, const GLint viewport[4], F32 pointSize
     // Only grown: every key read is written first.
     if (scratch.keys.size() < (size_t)numEntries)
         scratch.keys.resize((size_t)numEntries);
-    scatterEntries(g, points, scratch.counts, out.spilled ? out.spill.data() : mapped, scratch.keys);
+    if (depthWritten && scratch.sure.size() < (size_t)numEntries)
+        scratch.sure.resize((size_t)numEntries);
+    U32* entries = out.spilled ? out.spill.data() : mapped;
+    scatterEntries(g, points, scratch.counts, entries, scratch.keys, scratch.sure);
+    if (depthWritten)
+    {
+        runSlabWork((S64)scratch.busy.size(), g.threads, [&](S64 piece) {
+            U32 tile = scratch.busy[(size_t)piece];
+            dropHidden(g, tile, &out.info[(size_t)tile * 4], entries, scratch.keys, scratch.sure);
+        });
+        placeSummaries(g, out.info, numGroups, numSpans);
+    }
 
     out.groups.resize((size_t)numGroups * 2);
     out.spans.resize((size_t)numSpans * 2);

@@ -54,8 +54,8 @@ public:
     // Places count points (records of 64 bytes in particles) for a draw with clip, pointSize, the current viewport
     // and depth range, and starts sorting them on other threads for that draw; generation names the particles'
     // positions (the caller changes it whenever they move). depthWritten tells whether the draw will test and write
-    // depth: a point placed exactly where an earlier one is (a mesh's shared vertices) then cannot change a pixel,
-    // and the lists leave it out; a draw that does otherwise sorts again. The latest arrangements are kept. On llvmpipe a
+    // depth: the lists then leave out the points it cannot show (see sortIntoTiles); a draw that does otherwise sorts
+    // again. The latest arrangements are kept. On llvmpipe a
     // compute dispatch waits for all drawing before it, so a frame arranges its draws before it draws anything,
     // and draws what needs no particles while the sorts run. Returns false when the points cannot be drawn here
     // (more than MaxPoints points, a disc wider than MaxPointSize, an empty viewport); the draw tells the rest (a
@@ -103,16 +103,19 @@ public:
         std::vector<U32> busy;                      // the busy tiles in tile order
         std::vector<U32> firsts;                    // hash table: 1 + the first index of each placed point
         std::vector<U8>  repeats;                   // per point: 1 where an earlier point is placed exactly alike
+        std::vector<U16> sure;                      // per index, the pixels of its tile it surely reaches
     };
     // Sorts count placed points (window centre, depth and status, as PointsProgram writes them) of discs pointSize
     // pixels wide under viewport into the tiles whose pixels they may reach, each tile's particle indices in particle
     // order: into mapped when capacity of them fit, else into out.spill; the rest into out, which keeps its storage
-    // from sort to sort. With dropRepeats, a point whose centre and depth are bit for bit an earlier one's is left
-    // out where repeats are common (a draw that tests and writes depth leaves it no fragment). False for a point that cannot be placed (w = 0 or not finite), a viewport of more than 8192 x
-    // 8192 pixels or more than 2^30 indices: the points are then drawn plain.
+    // from sort to sort. With depthWritten (for a draw that tests and writes depth), the lists leave out what such a
+    // draw cannot show: a point whose centre and depth are bit for bit an earlier one's, where repeats are common, and
+    // in each tile a point behind nearer discs drawn before it at every pixel it may reach. False for a point that
+    // cannot be placed (w = 0 or not finite), a viewport of more than 8192 x 8192 pixels or more than 2^30 indices:
+    // the points are then drawn plain.
     static bool     sortIntoTiles       (U32 count, const GLint viewport[4], F32 pointSize, const Vec4f* points,
                                          U32* mapped, S64 capacity, SortScratch& scratch, TileLists& out,
-                                         bool dropRepeats = false);
+                                         bool depthWritten = false);
 
 private:
     static constexpr GLuint ScratchUnit     = 15;       // texture unit for the depth reads
@@ -137,7 +140,7 @@ private:
         U32         generation          = 0;
         GLint       viewport[4]         = {};
         GLfloat     depthRange[2]       = {};
-        bool        dropRepeats         = false;    // for a draw that tests and writes depth
+        bool        depthWritten        = false;    // for a draw that tests and writes depth
         // The GL thread's.
         U64         stamp               = 0;        // when last arranged or matched: the least recent makes room
         bool        sorted              = false;    // false: the points cannot be drawn here
@@ -161,7 +164,7 @@ private:
         TileLists   lists;
 
         bool        matches             (U32 count, GLuint particles, const Mat4f& clip, F32 pointSize, U32 generation,
-                                         const GLint viewport[4], const GLfloat depthRange[2], bool dropRepeats) const;
+                                         const GLint viewport[4], const GLfloat depthRange[2], bool depthWritten) const;
     };
     // What the bound framebuffer draws into and how its depth is tested, as draw finds it (defined in the .cpp).
     struct DrawTarget;
@@ -169,10 +172,10 @@ private:
     // The kept arrangement for the draw, started now if none matches (finish it before use); null when the points
     // cannot be drawn here.
     Arrangement*    arrangeFor          (U32 count, GLuint particles, const Mat4f& clip, F32 pointSize, U32 generation,
-                                         bool dropRepeats);
+                                         bool depthWritten);
     // The kept arrangement made for this draw, now the most recently used; null when none was.
     Arrangement*    findKept            (U32 count, GLuint particles, const Mat4f& clip, F32 pointSize, U32 generation,
-                                         const GLint viewport[4], const GLfloat depthRange[2], bool dropRepeats);
+                                         const GLint viewport[4], const GLfloat depthRange[2], bool depthWritten);
     // The least recently used arrangement, its sort finished: the one that makes room.
     Arrangement&    leastRecentlyUsed   (void);
     // Places a's points for its key into a.points with prog, PointsProgram.
