@@ -59,9 +59,13 @@ float shadowFactor(vec3 p, vec3 n)
         return 1.0;
     vec2 texel = 1.0 / vec2(textureSize(shadowMapSampler, 0));
     float lit = 0.0;
-    for (int i = 0; i < 16; i++)
+    // Kept a loop (a count the compiler cannot fold, an index it does not bound by the array): the software
+    // renderer leaves a loop for a block of pixels none of which takes the taps, where unrolled taps would be
+    // paid by every pixel of the block. Every pixel that gets here takes all 16.
+    int taps = (lc.w > 0.0) ? 16 : 0;
+    for (int i = 0; i < taps; i++)
     {
-        float occluder = texture(shadowMapSampler, uv + ldSamples[i] * texel * 2.5).r;
+        float occluder = texture(shadowMapSampler, uv + ldSamples[i & 15] * texel * 2.5).r;
         lit += (occluder <= 0.0 || lc.w <= occluder + 0.08) ? 1.0 : 0.0;
     }
     return lit / 16.0;
