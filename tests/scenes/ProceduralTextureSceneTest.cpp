@@ -22,11 +22,12 @@ class ProceduralTextureSceneTest : public GLTest {};
 
 std::string outPath(const std::string& name) { return std::string(FW_TEST_OUTPUT_DIR) + "/" + name; }
 
-// The scene's name is its body file and its save path, so the fixture is copied into the build tree.
+// The scene's name is its body file and its save path, so the fixture is copied into the build tree, under the
+// test's name too: tests run side by side, and one copying over a file that another is reading hands it half a body.
 std::string copyFixture(const char* name)
 {
     std::ifstream in(std::string("tests/scenes/fixtures/") + name, std::ios::binary);
-    std::string path = outPath(name);
+    std::string path = outPath(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" + name);
     std::ofstream out(path, std::ios::binary);
     out << in.rdbuf();
     return path;
