@@ -330,7 +330,7 @@ void surePixelRange(const SortGrid& g, const Vec4f& p, S32& x0, S32& x1, S32& y0
 // with it what the summaries need: its depth and the pixels it reaches in the tile; for a draw that writes depth also
 // the pixels it surely reaches.
 void scatterEntries(const SortGrid& g, const Vec4f* points, std::vector<U32>& counts, U32* entries, std::vector<U32>& keys,
-                    std::vector<U16>& sure)
+                    std::vector<PointSplat::SortScratch::Scattered>& scattered)
 {
     runSlabWork(g.numChunks, g.threads, [&](S64 c) {
         U32* next = &counts[(size_t)(c * g.numTiles)];
@@ -352,10 +352,14 @@ void scatterEntries(const SortGrid& g, const Vec4f* points, std::vector<U32>& co
                 {
                     S32 ox = g.vx + tx * TileSize;
                     U32 k = next[ty * g.tilesX + tx]++;
-                    entries[k] = (U32)i;
-                    keys[k] = sortKey(p.z, (U32)std::max(0, x0 - ox), (U32)std::min(TileSize - 1, x1 - ox), ky0, ky1);
+                    U32 key = sortKey(p.z, (U32)std::max(0, x0 - ox), (U32)std::min(TileSize - 1, x1 - ox), ky0, ky1);
                     if (g.depthWritten)
-                        sure[k] = (U16)tilePixels(sx0 - ox, sx1 - ox, sy0 - oy, sy1 - oy);
+                        scattered[k] = { (U32)i, key, tilePixels(sx0 - ox, sx1 - ox, sy0 - oy, sy1 - oy) };
+                    else
+                    {
+                        entries[k] = (U32)i;
+                        keys[k] = key;
+                    }
                 }
             }
         }
@@ -463,7 +467,8 @@ bool markRepeats(const SortGrid& g, const Vec4f* points, std::vector<U32>& first
 // (the key's) some disc drawn before surely reaches that pixel with a smaller depth, compared rounded down to a multiple of 2^-24
 // as the keys hold them (a smaller rounded depth is a smaller depth). The tile's entries and keys close up in order;
 // ti[1] ends them.
-void dropHidden(const SortGrid& g, U32 tile, U32* ti, U32* entries, std::vector<U32>& keys, const std::vector<U16>& sure)
+void dropHidden(const SortGrid& g, U32 tile, U32* ti, const std::vector<PointSplat::SortScratch::Scattered>& scattered,
+                U32* entries, std::vector<U32>& keys)
 {
     const S32 Pixels = TileSize * TileSize;
     // Pixels past the viewport are never drawn and never reached (the boxes stop at its edges).
@@ -477,13 +482,14 @@ void dropHidden(const SortGrid& g, U32 tile, U32* ti, U32* entries, std::vector<
     U32 kept = ti[0];
     for (U32 e = ti[0]; e < ti[1]; e++)
     {
-        U32 depth = keys[e] >> 8;
+        const PointSplat::SortScratch::Scattered& s = scattered[e];
+        U32 key = s.key;
+        U32 depth = key >> 8;
         // Behind a nearer disc at every pixel: left out, and it changes none of them.
         if (depth > farthest)
             continue;
-        U32 key = keys[e];
         U32 may = tilePixels((S32)(key & 3u), (S32)((key >> 2) & 3u), (S32)((key >> 4) & 3u), (S32)((key >> 6) & 3u));
-        U32 surely = sure[e];
+        U32 surely = s.sure;
         bool shown = false;
         U32 nearer = 0;
         for (S32 k = 0; k < Pixels; k++)
@@ -502,8 +508,8 @@ void dropHidden(const SortGrid& g, U32 tile, U32* ti, U32* entries, std::vector<
         }
         if (!shown)
             continue;
-        entries[kept] = entries[e];
-        keys[kept] = keys[e];
+        entries[kept] = s.index;
+        keys[kept] = key;
         kept++;
     }
     ti[1] = kept;
@@ -924,15 +930,15 @@ bool PointSplat::sortIntoTiles(U32 count, const GLint viewport[4], F32 pointSize
     // Only grown: every key read is written first.
     if (scratch.keys.size() < (size_t)numEntries)
         scratch.keys.resize((size_t)numEntries);
-    if (depthWritten && scratch.sure.size() < (size_t)numEntries)
-        scratch.sure.resize((size_t)numEntries);
+    if (depthWritten && scratch.scattered.size() < (size_t)numEntries)
+        scratch.scattered.resize((size_t)numEntries);
     U32* entries = out.spilled ? out.spill.data() : mapped;
-    scatterEntries(g, points, scratch.counts, entries, scratch.keys, scratch.sure);
+    scatterEntries(g, points, scratch.counts, entries, scratch.keys, scratch.scattered);
     if (depthWritten)
     {
         runSlabWork((S64)scratch.busy.size(), g.threads, [&](S64 piece) {
             U32 tile = scratch.busy[(size_t)piece];
-            dropHidden(g, tile, &out.info[(size_t)tile * 4], entries, scratch.keys, scratch.sure);
+            dropHidden(g, tile, &out.info[(size_t)tile * 4], scratch.scattered, entries, scratch.keys);
         });
         placeSummaries(g, out.info, numGroups, numSpans);
     }

@@ -103,7 +103,15 @@ public:
         std::vector<U32> busy;                      // the busy tiles in tile order
         std::vector<U32> firsts;                    // hash table: 1 + the first index of each placed point
         std::vector<U8>  repeats;                   // per point: 1 where an earlier point is placed exactly alike
-        std::vector<U16> sure;                      // per index, the pixels of its tile it surely reaches
+        // For a draw that writes depth, per index as scattered: the particle, its key and the pixels of its tile it
+        // surely reaches, in one record, so that the scatter writes one stream per tile, not three.
+        struct Scattered
+        {
+            U32 index;
+            U32 key;
+            U32 sure;
+        };
+        std::vector<Scattered> scattered;
     };
     // Sorts count placed points (window centre, depth and status, as PointsProgram writes them) of discs pointSize
     // pixels wide under viewport into the tiles whose pixels they may reach, each tile's particle indices in particle
