@@ -7,6 +7,7 @@
 // [SECTION] The sorting thread, the sort and the upload
 // [SECTION] Drawing
 #include "scenes/passes/PointSplat.hpp"
+#include "base/Hash.hpp"
 #include "geometry/SlabWorkers.hpp"
 #include "platform/GLLoader.hpp"    // for the GL 4.5 queries the import table lacks
 #include "platform/Threads.hpp"
@@ -378,13 +379,7 @@ U32 pointHash(const Vec4f& p)
 {
     U32 b[3];
     std::memcpy(b, &p, sizeof(b));
-    U32 h = b[0] * 0x9E3779B1u;
-    h ^= (b[1] * 0x85EBCA77u) + (h << 6) + (h >> 2);
-    h ^= (b[2] * 0xC2B2AE3Du) + (h << 6) + (h >> 2);
-    h ^= h >> 16;
-    h *= 0x7FEB352Du;
-    h ^= h >> 15;
-    return h;
+    return mixHash3(b[0], b[1], b[2]);
 }
 
 bool samePlace(const Vec4f& a, const Vec4f& b)
@@ -464,9 +459,9 @@ bool markRepeats(const SortGrid& g, const Vec4f* points, std::vector<U32>& first
 // For a draw that tests and writes depth (GL_LESS): leaves out of the tile whose info is ti every point that no pixel
 // can take. A pixel takes a point only if the disc reaches it and lies nearer than every disc drawn before that
 // reaches it, as each of those left the depth at most its own. So a point is left out when at every pixel of its box
-// (the key's) some disc drawn before surely reaches that pixel with a smaller depth, compared rounded down to a multiple of 2^-24
-// as the keys hold them (a smaller rounded depth is a smaller depth). The tile's entries and keys close up in order;
-// ti[1] ends them.
+// (the key's) some disc drawn before surely reaches that pixel with a smaller depth, compared rounded down to a
+// multiple of 2^-24 as the keys hold them (a smaller rounded depth is a smaller depth). The tile's entries and keys
+// close up in order; ti[1] ends them.
 void dropHidden(const SortGrid& g, U32 tile, U32* ti, const std::vector<PointSplat::SortScratch::Scattered>& scattered,
                 U32* entries, std::vector<U32>& keys)
 {
