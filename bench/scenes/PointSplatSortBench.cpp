@@ -1,11 +1,14 @@
 // scenes/PointSplatSortBench.cpp: the point splat's sort into tiles on its own (no GL), over points placed as the demo's
 // greetings place theirs in an 800 x 600 view: 800,000 discs of 6.5 pixels crowded into a band of text at random
-// depths, half of them culled. With depth written the sort also leaves out the points that no pixel can take.
+// depths, half of them culled. With depth written the sort also leaves out the points that no pixel can take. In
+// seeding order the points come letter by letter from left to right, as particles seeded triangle by triangle on a
+// mesh of text come: neighbours in the buffer are neighbours on the screen.
 #include "scenes/passes/PointSplat.hpp"
 #include "base/Random.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace FW;
@@ -34,6 +37,8 @@ void BM_PointSplatSort(benchmark::State& state)
     const U32 count = 800000;
     const GLint viewport[4] = { 0, 0, 800, 600 };
     std::vector<Vec4f> points = crowdedPoints(count);
+    if (state.range(1) != 0)
+        std::stable_sort(points.begin(), points.end(), [](const Vec4f& a, const Vec4f& b) { return a.x < b.x; });
     PointSplat::SortScratch scratch;
     PointSplat::TileLists lists;
     bool depthWritten = state.range(0) != 0;
@@ -46,6 +51,7 @@ void BM_PointSplatSort(benchmark::State& state)
     state.counters["entries"] = (F64)lists.numEntries;
     state.counters["kept"] = (F64)kept;
 }
-BENCHMARK(BM_PointSplatSort)->ArgName("depthWritten")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PointSplatSort)->ArgNames({ "depthWritten", "seedingOrder" })->ArgsProduct({ { 0, 1 }, { 0, 1 } })
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

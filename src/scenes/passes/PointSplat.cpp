@@ -15,6 +15,7 @@
 #include "scenes/core/ShaderLoader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -302,7 +303,7 @@ void dealTiles(const std::vector<U32>& busy, S32 threads, std::vector<U32>& deal
 }
 
 // The pixels x0..x1, y0..y1 of a tile (bit x + 4 y), the ranges clipped to the tile; none when one is empty.
-U32 tilePixels(S32 x0, S32 x1, S32 y0, S32 y1)
+inline U32 tilePixels(S32 x0, S32 x1, S32 y0, S32 y1)
 {
     static_assert(TileSize == 4, "a row of a tile is 4 bits");
     x0 = std::max(x0, 0);
@@ -456,6 +457,28 @@ bool markRepeats(const SortGrid& g, const Vec4f* points, std::vector<U32>& first
     return true;
 }
 
+// The 16 pixels of a tile, one lane each, for the pixel tests of dropHidden: four vectors of four, as the
+// machine's vector registers hold them.
+typedef S32 FourLanes __attribute__((vector_size(16)));
+static_assert(TileSize * TileSize == 16, "a tile's pixels fill the lanes");
+
+struct TileLanes
+{
+    FourLanes q[4];
+};
+
+// Lanes set where the bit of the pixel is set in bits.
+inline TileLanes pixelLanes(U32 bits)
+{
+    TileLanes r;
+    for (S32 j = 0; j < 4; j++)
+    {
+        const FourLanes bit = { 1 << (4 * j), 1 << (4 * j + 1), 1 << (4 * j + 2), 1 << (4 * j + 3) };
+        r.q[j] = ((FourLanes {} + (S32)bits) & bit) != 0;
+    }
+    return r;
+}
+
 // For a draw that tests and writes depth (GL_LESS): leaves out of the tile whose info is ti every point that no pixel
 // can take. A pixel takes a point only if the disc reaches it and lies nearer than every disc drawn before that
 // reaches it, as each of those left the depth at most its own. So a point is left out when at every pixel of its box
@@ -465,41 +488,52 @@ bool markRepeats(const SortGrid& g, const Vec4f* points, std::vector<U32>& first
 void dropHidden(const SortGrid& g, U32 tile, U32* ti, const std::vector<PointSplat::SortScratch::Scattered>& scattered,
                 U32* entries, std::vector<U32>& keys)
 {
-    const S32 Pixels = TileSize * TileSize;
-    // Pixels past the viewport are never drawn and never reached (the boxes stop at its edges).
+    // The pixels a key's box reaches, by its low 8 bits.
+    static const std::array<U16, 256> boxPixels = [] {
+        std::array<U16, 256> t {};
+        for (U32 b = 0; b < 256; b++)
+            t[b] = (U16)tilePixels((S32)(b & 3u), (S32)((b >> 2) & 3u), (S32)((b >> 4) & 3u), (S32)((b >> 6) & 3u));
+        return t;
+    }();
+    // Depths are 24 bits: None lies past all of them. Pixels past the viewport are never drawn and never reached (the
+    // boxes stop at its edges): held at depth 0, no disc is nearer there and none counts them as farthest.
+    const S32 None = 1 << 24;
     S32 ox = g.vx + (S32)(tile % (U32)g.tilesX) * TileSize, oy = g.vy + (S32)(tile / (U32)g.tilesX) * TileSize;
-    bool inView[Pixels];
-    for (S32 k = 0; k < Pixels; k++)
-        inView[k] = ox + k % TileSize < g.vx + g.vw && oy + k / TileSize < g.vy + g.vh;
-    U32 nearest[Pixels];
-    std::fill(nearest, nearest + Pixels, ~0u);
-    U32 farthest = ~0u;             // the farthest of the nearest over the pixels in view
+    S32 start[16];
+    for (S32 k = 0; k < 16; k++)
+        start[k] = (ox + k % TileSize < g.vx + g.vw && oy + k / TileSize < g.vy + g.vh) ? None : 0;
+    TileLanes nearest;
+    std::memcpy(&nearest, start, sizeof(start));
+    S32 farthest = None;            // the farthest of the nearest
     U32 kept = ti[0];
     for (U32 e = ti[0]; e < ti[1]; e++)
     {
         const PointSplat::SortScratch::Scattered& s = scattered[e];
         U32 key = s.key;
-        U32 depth = key >> 8;
+        S32 depth = (S32)(key >> 8);
         // Behind a nearer disc at every pixel: left out, and it changes none of them.
         if (depth > farthest)
             continue;
-        U32 may = tilePixels((S32)(key & 3u), (S32)((key >> 2) & 3u), (S32)((key >> 4) & 3u), (S32)((key >> 6) & 3u));
-        U32 surely = s.sure;
-        bool shown = false;
-        U32 nearer = 0;
-        for (S32 k = 0; k < Pixels; k++)
+        const FourLanes d = FourLanes {} + depth;
+        TileLanes box = pixelLanes(boxPixels[key & 0xFFu]), sure = pixelLanes(s.sure);
+        FourLanes open = {}, nearer[4], anyNearer = {};
+        for (S32 j = 0; j < 4; j++)
         {
-            shown |= ((may >> k) & 1u) != 0 && depth <= nearest[k];
-            nearer |= (((surely >> k) & 1u) & (U32)(depth < nearest[k])) << k;
+            open |= box.q[j] & (d <= nearest.q[j]);
+            nearer[j] = sure.q[j] & (d < nearest.q[j]);
+            anyNearer |= nearer[j];
         }
-        if (nearer != 0)
+        bool shown = (open[0] | open[1] | open[2] | open[3]) != 0;
+        if ((anyNearer[0] | anyNearer[1] | anyNearer[2] | anyNearer[3]) != 0)
         {
-            farthest = 0;
-            for (S32 k = 0; k < Pixels; k++)
+            FourLanes most = {};
+            for (S32 j = 0; j < 4; j++)
             {
-                nearest[k] = ((nearer >> k) & 1u) ? depth : nearest[k];
-                farthest = inView[k] ? std::max(farthest, nearest[k]) : farthest;
+                nearest.q[j] = (d & nearer[j]) | (nearest.q[j] & ~nearer[j]);
+                FourLanes more = nearest.q[j] > most;
+                most = (nearest.q[j] & more) | (most & ~more);
             }
+            farthest = std::max(std::max(most[0], most[1]), std::max(most[2], most[3]));
         }
         if (!shown)
             continue;
