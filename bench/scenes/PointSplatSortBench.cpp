@@ -45,11 +45,7 @@ void BM_PointSplatSort(benchmark::State& state)
     for (auto _ : state)
         if (!PointSplat::sortIntoTiles(count, viewport, 6.5f, points.data(), nullptr, 0, scratch, lists, depthWritten))
             state.SkipWithError("the sort refused the points");
-    U64 kept = 0;
-    for (size_t t = 0; t < lists.info.size(); t += 4)
-        kept += lists.info[t + 1] - lists.info[t];
     state.counters["entries"] = (F64)lists.numEntries;
-    state.counters["kept"] = (F64)kept;
 }
 BENCHMARK(BM_PointSplatSort)->ArgNames({ "depthWritten", "seedingOrder" })->ArgsProduct({ { 0, 1 }, { 0, 1 } })
     ->Unit(benchmark::kMillisecond);

@@ -410,8 +410,8 @@ TEST(PointSplat, SortListsEachTilesPointsInParticleOrder)
 
 // For a draw that writes depth, a tile leaves out a point when every pixel it may reach has seen a disc drawn before
 // that surely reaches it and lies nearer (depths rounded down to a multiple of 2^-24): behind a disc over the whole
-// tile nothing farther is listed, a nearer point is. The draws of these lists are checked against the plain draw's
-// bytes below.
+// tile nothing farther is listed, a nearer point is, and the lists close up over what is left out. The draws of these
+// lists are checked against the plain draw's bytes below.
 TEST(PointSplat, SortForADrawThatWritesDepthLeavesOutWhatNoPixelTakes)
 {
     const GLint viewport[4] = { 0, 0, 16, 16 };
@@ -441,6 +441,14 @@ TEST(PointSplat, SortForADrawThatWritesDepthLeavesOutWhatNoPixelTakes)
         EXPECT_EQ(found, cases[i].listed) << cases[i].what;
     }
     EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end())) << "expected particle order";
+    // What is left out leaves no gap: each tile's entries start where the ones before end.
+    U32 next = 0;
+    for (size_t t = 0; t < lists.info.size(); t += 4)
+    {
+        EXPECT_EQ(lists.info[t], next) << "tile " << t / 4;
+        next = lists.info[t + 1];
+    }
+    EXPECT_EQ(lists.numEntries, next);
 }
 
 // A point that cannot be placed, or a viewport too large for the counts, makes the sort refuse (the points are then

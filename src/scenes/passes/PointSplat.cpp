@@ -329,8 +329,8 @@ void surePixelRange(const SortGrid& g, const Vec4f& p, S32& x0, S32& x1, S32& y0
 }
 
 // Writes each point's index into every tile it reaches, at the next place its chunk has there (counts moves on), and
-// with it what the summaries need: its depth and the pixels it reaches in the tile; for a draw that writes depth also
-// the pixels it surely reaches.
+// with it what the summaries need: its depth and the pixels it reaches in the tile, into entries and keys; for a draw
+// that writes depth all three and the pixels it surely reaches into one record of scattered instead.
 void scatterEntries(const SortGrid& g, const Vec4f* points, std::vector<U32>& counts, U32* entries, std::vector<U32>& keys,
                     std::vector<PointSplat::SortScratch::Scattered>& scattered)
 {
@@ -483,10 +483,9 @@ inline TileLanes pixelLanes(U32 bits)
 // can take. A pixel takes a point only if the disc reaches it and lies nearer than every disc drawn before that
 // reaches it, as each of those left the depth at most its own. So a point is left out when at every pixel of its box
 // (the key's) some disc drawn before surely reaches that pixel with a smaller depth, compared rounded down to a
-// multiple of 2^-24 as the keys hold them (a smaller rounded depth is a smaller depth). The tile's entries and keys
-// close up in order; ti[1] ends them.
-void dropHidden(const SortGrid& g, U32 tile, U32* ti, const std::vector<PointSplat::SortScratch::Scattered>& scattered,
-                U32* entries, std::vector<U32>& keys)
+// multiple of 2^-24 as the keys hold them (a smaller rounded depth is a smaller depth). The tile's records close up
+// in order; ti[1] ends them.
+void dropHidden(const SortGrid& g, U32 tile, U32* ti, std::vector<PointSplat::SortScratch::Scattered>& scattered)
 {
     // The pixels a key's box reaches, by its low 8 bits.
     static const std::array<U16, 256> boxPixels = [] {
@@ -499,16 +498,14 @@ void dropHidden(const SortGrid& g, U32 tile, U32* ti, const std::vector<PointSpl
     // boxes stop at its edges): held at depth 0, no disc is nearer there and none counts them as farthest.
     const S32 None = 1 << 24;
     S32 ox = g.vx + (S32)(tile % (U32)g.tilesX) * TileSize, oy = g.vy + (S32)(tile / (U32)g.tilesX) * TileSize;
-    S32 start[16];
-    for (S32 k = 0; k < 16; k++)
-        start[k] = (ox + k % TileSize < g.vx + g.vw && oy + k / TileSize < g.vy + g.vh) ? None : 0;
     TileLanes nearest;
-    std::memcpy(&nearest, start, sizeof(start));
+    for (S32 k = 0; k < TileSize * TileSize; k++)
+        nearest.q[k / 4][k % 4] = (ox + k % TileSize < g.vx + g.vw && oy + k / TileSize < g.vy + g.vh) ? None : 0;
     S32 farthest = None;            // the farthest of the nearest
     U32 kept = ti[0];
     for (U32 e = ti[0]; e < ti[1]; e++)
     {
-        const PointSplat::SortScratch::Scattered& s = scattered[e];
+        const PointSplat::SortScratch::Scattered s = scattered[e];
         U32 key = s.key;
         S32 depth = (S32)(key >> 8);
         // Behind a nearer disc at every pixel: left out, and it changes none of them.
@@ -535,27 +532,36 @@ void dropHidden(const SortGrid& g, U32 tile, U32* ti, const std::vector<PointSpl
             }
             farthest = std::max(std::max(most[0], most[1]), std::max(most[2], most[3]));
         }
-        if (!shown)
-            continue;
-        entries[kept] = s.index;
-        keys[kept] = key;
-        kept++;
+        if (shown)
+            scattered[kept++] = s;
     }
     ti[1] = kept;
 }
 
-// Where each tile's group and span summaries start, from its entries [x, y) as they are now; counts them.
-void placeSummaries(const SortGrid& g, std::vector<U32>& info, U64& numGroups, U64& numSpans)
+// Closes up the tiles' entries once dropHidden has shortened them: each tile's [x, y) follows the one before and its
+// group and span summaries start where the ones before end; where each busy tile's records start is kept in from.
+// Counts the entries, groups and spans.
+void closeUpTiles(const SortGrid& g, const std::vector<U32>& busy, std::vector<U32>& info, std::vector<U32>& from,
+                  U64& numEntries, U64& numGroups, U64& numSpans)
 {
-    U64 groups = 0, spans = 0;
+    from.resize(busy.size());
+    U64 running = 0, groups = 0, spans = 0;
+    size_t b = 0;
     for (S64 t = 0; t < g.numTiles; t++)
     {
         U32* ti = &info[(size_t)t * 4];
+        U32 n = ti[1] - ti[0];
+        if (b < busy.size() && busy[b] == (U32)t)
+            from[b++] = ti[0];
+        ti[0] = (U32)running;
+        ti[1] = (U32)(running + n);
         ti[2] = (U32)groups;
         ti[3] = (U32)spans;
-        groups += (ti[1] - ti[0] + SplatGroup - 1) / SplatGroup;
-        spans += (ti[1] - ti[0] + SplatSpan - 1) / SplatSpan;
+        running += n;
+        groups += (n + SplatGroup - 1) / SplatGroup;
+        spans += (n + SplatSpan - 1) / SplatSpan;
     }
+    numEntries = running;
     numGroups = groups;
     numSpans = spans;
 }
@@ -949,27 +955,43 @@ bool PointSplat::sortIntoTiles(U32 count, const GLint viewport[4], F32 pointSize
         return false;
     dealTiles(scratch.busy, g.threads, out.tiles);
     out.numBusyTiles = (U32)scratch.busy.size();
-    out.numEntries = numEntries;
     if (numEntries == 0)
         return true;
 
-    out.spilled = (U64)capacity < numEntries;
-    if (out.spilled && out.spill.size() < (size_t)numEntries)
-        out.spill.resize((size_t)numEntries);
-    // Only grown: every key read is written first.
+    // Only grown: every key and record read is written first.
     if (scratch.keys.size() < (size_t)numEntries)
         scratch.keys.resize((size_t)numEntries);
-    if (depthWritten && scratch.scattered.size() < (size_t)numEntries)
-        scratch.scattered.resize((size_t)numEntries);
-    U32* entries = out.spilled ? out.spill.data() : mapped;
-    scatterEntries(g, points, scratch.counts, entries, scratch.keys, scratch.scattered);
-    if (depthWritten)
+    auto listInto = [&](U64 n) {
+        out.numEntries = n;
+        out.spilled = (U64)capacity < n;
+        if (out.spilled && out.spill.size() < (size_t)n)
+            out.spill.resize((size_t)n);
+        return out.spilled ? out.spill.data() : mapped;
+    };
+    if (!depthWritten)
+        scatterEntries(g, points, scratch.counts, listInto(numEntries), scratch.keys, scratch.scattered);
+    else
     {
+        // The records first, the hidden ones dropped, then only what is left into the lists, which need room for
+        // no more.
+        if (scratch.scattered.size() < (size_t)numEntries)
+            scratch.scattered.resize((size_t)numEntries);
+        scatterEntries(g, points, scratch.counts, nullptr, scratch.keys, scratch.scattered);
         runSlabWork((S64)scratch.busy.size(), g.threads, [&](S64 piece) {
             U32 tile = scratch.busy[(size_t)piece];
-            dropHidden(g, tile, &out.info[(size_t)tile * 4], scratch.scattered, entries, scratch.keys);
+            dropHidden(g, tile, &out.info[(size_t)tile * 4], scratch.scattered);
         });
-        placeSummaries(g, out.info, numGroups, numSpans);
+        closeUpTiles(g, scratch.busy, out.info, scratch.keptFrom, numEntries, numGroups, numSpans);
+        U32* entries = listInto(numEntries);
+        runSlabWork((S64)scratch.busy.size(), g.threads, [&](S64 piece) {
+            const U32* ti = &out.info[(size_t)scratch.busy[(size_t)piece] * 4];
+            const PointSplat::SortScratch::Scattered* kept = &scratch.scattered[scratch.keptFrom[(size_t)piece]];
+            for (U32 e = ti[0]; e < ti[1]; e++, kept++)
+            {
+                entries[e] = kept->index;
+                scratch.keys[e] = kept->key;
+            }
+        });
     }
 
     out.groups.resize((size_t)numGroups * 2);

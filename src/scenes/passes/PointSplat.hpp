@@ -112,6 +112,7 @@ public:
             U32 sure;
         };
         std::vector<Scattered> scattered;
+        std::vector<U32> keptFrom;                  // per busy tile, where its records kept start in scattered
     };
     // Sorts count placed points (window centre, depth and status, as PointsProgram writes them) of discs pointSize
     // pixels wide under viewport into the tiles whose pixels they may reach, each tile's particle indices in particle
