@@ -38,6 +38,10 @@ const S64 MaxChunks = 32;               // each has a count per tile: the scan r
 const S64 MaxTiles = (S64)(8192 / TileSize) * (8192 / TileSize);
 const S64 MaxCounts = (S64)1 << 24;     // chunks x tiles, 64 MB
 const U64 MaxEntries = 1u << 30;
+// For a draw that writes depth the sort bins the points into blocks of BlockTiles x BlockTiles tiles, then lists each
+// block on its own: its tiles' depths and lists stay in the cache, where a scatter straight into every tile missed it
+// at nearly every write, mostly for entries the depths then left out.
+const S32 BlockTiles = 8;
 // Pixels whose disc distance is within this of the rim are listed anyway: the CPU's bounds need not round as the
 // GPU's coverage does.
 const F32 TileMargin = 0.01f;
@@ -54,10 +58,14 @@ static_assert(TileSize <= 4, "a sort key holds a pixel of the tile in 2 bits");
 const F32 KeyDepthScale = 16777216.0f;  // 2^24
 const U32 KeyDepthMax = 0xFFFFFFu;
 
+U32 keyDepthBits(F32 depth)
+{
+    return !(depth > 0.0f) ? 0u : (depth >= 1.0f) ? KeyDepthMax : (U32)(depth * KeyDepthScale);
+}
+
 U32 sortKey(F32 depth, U32 x0, U32 x1, U32 y0, U32 y1)
 {
-    U32 fixed = !(depth > 0.0f) ? 0u : (depth >= 1.0f) ? KeyDepthMax : (U32)(depth * KeyDepthScale);
-    return fixed << 8 | x0 | x1 << 2 | y0 << 4 | y1 << 6;
+    return keyDepthBits(depth) << 8 | x0 | x1 << 2 | y0 << 4 | y1 << 6;
 }
 
 F32 keyDepth(U32 key)
@@ -198,15 +206,16 @@ S32 depthModeFor(const TargetQueries& q, const Attachment& target, Attachment& d
 struct SortGrid
 {
     S32     vx, vy, vw, vh;         // the viewport
-    S32     tilesX;
+    S32     tilesX, tilesY;
     S64     numTiles;
+    S32     blocksX;
+    S64     numBlocks;
     S64     n;                      // points
     S64     numChunks;
     S64     perChunk;               // points per chunk: chunk c holds [c perChunk, (c + 1) perChunk)
     S32     threads;
     F32     reach;                  // the pixels whose centres a disc may reach: |pixel + 0.5 - centre| < reach
     const U8* repeats = nullptr;    // per point, 1 to leave it out; null: none left out
-    bool    depthWritten = false;   // for a draw that tests and writes depth: the pixels' masks are made
     F32     sureReach;              // the pixels whose centres a disc surely reaches
 
     bool leftOut(S64 i) const
@@ -223,16 +232,31 @@ struct SortGrid
         y1 = std::min(vy + vh - 1, (S32)std::floor(p.y + reach - 0.5f));
         return x0 <= x1 && y0 <= y1;
     }
+
+    // The tiles tx0..tx1, ty0..ty1 of a pixel range from pixelRange.
+    void tileRange(S32 x0, S32 x1, S32 y0, S32 y1, S32& tx0, S32& tx1, S32& ty0, S32& ty1) const
+    {
+        tx0 = (x0 - vx) / TileSize;
+        tx1 = (x1 - vx) / TileSize;
+        ty0 = (y0 - vy) / TileSize;
+        ty1 = (y1 - vy) / TileSize;
+    }
 };
 
-// Counts per chunk and tile the indices the chunk's points give; false when a point cannot be placed.
-bool countPerTile(const SortGrid& g, const Vec4f* points, std::vector<U32>& counts)
+// Counts per chunk and cell the points of the chunk that reach the cell, where a cell is a tile, or with blocks a
+// block of tiles (BlockTiles); counts all the entries (a point in a tile) the points make. False when a point cannot
+// be placed.
+bool countPerCell(const SortGrid& g, const Vec4f* points, bool blocks, std::vector<U32>& counts, U64& numEntries)
 {
-    counts.resize((size_t)(g.numChunks * g.numTiles));
+    const S64 numCells = blocks ? g.numBlocks : g.numTiles;
+    const S32 cellsX = blocks ? g.blocksX : g.tilesX, cellTiles = blocks ? BlockTiles : 1;
+    counts.resize((size_t)(g.numChunks * numCells));
+    std::vector<U64> chunkEntries((size_t)g.numChunks, 0);
     std::atomic<bool> unplaced(false);
     runSlabWork(g.numChunks, g.threads, [&](S64 c) {
-        U32* chunkCounts = &counts[(size_t)(c * g.numTiles)];
-        std::fill(chunkCounts, chunkCounts + g.numTiles, 0u);
+        U32* chunkCounts = &counts[(size_t)(c * numCells)];
+        std::fill(chunkCounts, chunkCounts + numCells, 0u);
+        U64 entries = 0;
         S64 end = std::min(g.n, (c + 1) * g.perChunk);
         for (S64 i = c * g.perChunk; i < end; i++)
         {
@@ -243,14 +267,20 @@ bool countPerTile(const SortGrid& g, const Vec4f* points, std::vector<U32>& coun
                     unplaced.store(true, std::memory_order_relaxed);
                 continue;
             }
-            S32 x0, x1, y0, y1;
+            S32 x0, x1, y0, y1, tx0, tx1, ty0, ty1;
             if (g.leftOut(i) || !g.pixelRange(p, x0, x1, y0, y1))
                 continue;
-            for (S32 ty = (y0 - g.vy) / TileSize; ty <= (y1 - g.vy) / TileSize; ty++)
-                for (S32 tx = (x0 - g.vx) / TileSize; tx <= (x1 - g.vx) / TileSize; tx++)
-                    chunkCounts[ty * g.tilesX + tx]++;
+            g.tileRange(x0, x1, y0, y1, tx0, tx1, ty0, ty1);
+            entries += (U64)(tx1 - tx0 + 1) * (U64)(ty1 - ty0 + 1);
+            for (S32 cy = ty0 / cellTiles; cy <= ty1 / cellTiles; cy++)
+                for (S32 cx = tx0 / cellTiles; cx <= tx1 / cellTiles; cx++)
+                    chunkCounts[cy * cellsX + cx]++;
         }
+        chunkEntries[(size_t)c] = entries;
     });
+    numEntries = 0;
+    for (U64 e : chunkEntries)
+        numEntries += e;
     return !unplaced.load();
 }
 
@@ -329,10 +359,8 @@ void surePixelRange(const SortGrid& g, const Vec4f& p, S32& x0, S32& x1, S32& y0
 }
 
 // Writes each point's index into every tile it reaches, at the next place its chunk has there (counts moves on), and
-// with it what the summaries need: its depth and the pixels it reaches in the tile, into entries and keys; for a draw
-// that writes depth all three and the pixels it surely reaches into one record of scattered instead.
-void scatterEntries(const SortGrid& g, const Vec4f* points, std::vector<U32>& counts, U32* entries, std::vector<U32>& keys,
-                    std::vector<PointSplat::SortScratch::Scattered>& scattered)
+// with it what the summaries need: its depth and the pixels it reaches in the tile, into entries and keys.
+void scatterEntries(const SortGrid& g, const Vec4f* points, std::vector<U32>& counts, U32* entries, std::vector<U32>& keys)
 {
     runSlabWork(g.numChunks, g.threads, [&](S64 c) {
         U32* next = &counts[(size_t)(c * g.numTiles)];
@@ -343,9 +371,6 @@ void scatterEntries(const SortGrid& g, const Vec4f* points, std::vector<U32>& co
             S32 x0, x1, y0, y1;
             if (p.w != 0.0f || g.leftOut(i) || !g.pixelRange(p, x0, x1, y0, y1))
                 continue;
-            S32 sx0 = 0, sx1 = -1, sy0 = 0, sy1 = -1;
-            if (g.depthWritten)
-                surePixelRange(g, p, sx0, sx1, sy0, sy1);
             for (S32 ty = (y0 - g.vy) / TileSize; ty <= (y1 - g.vy) / TileSize; ty++)
             {
                 S32 oy = g.vy + ty * TileSize;
@@ -354,14 +379,8 @@ void scatterEntries(const SortGrid& g, const Vec4f* points, std::vector<U32>& co
                 {
                     S32 ox = g.vx + tx * TileSize;
                     U32 k = next[ty * g.tilesX + tx]++;
-                    U32 key = sortKey(p.z, (U32)std::max(0, x0 - ox), (U32)std::min(TileSize - 1, x1 - ox), ky0, ky1);
-                    if (g.depthWritten)
-                        scattered[k] = { (U32)i, key, tilePixels(sx0 - ox, sx1 - ox, sy0 - oy, sy1 - oy) };
-                    else
-                    {
-                        entries[k] = (U32)i;
-                        keys[k] = key;
-                    }
+                    entries[k] = (U32)i;
+                    keys[k] = sortKey(p.z, (U32)std::max(0, x0 - ox), (U32)std::min(TileSize - 1, x1 - ox), ky0, ky1);
                 }
             }
         }
@@ -479,91 +498,242 @@ inline TileLanes pixelLanes(U32 bits)
     return r;
 }
 
-// For a draw that tests and writes depth (GL_LESS): leaves out of the tile whose info is ti every point that no pixel
-// can take. A pixel takes a point only if the disc reaches it and lies nearer than every disc drawn before that
-// reaches it, as each of those left the depth at most its own. So a point is left out when at every pixel of its box
-// (the key's) some disc drawn before surely reaches that pixel with a smaller depth, compared rounded down to a
-// multiple of 2^-24 as the keys hold them (a smaller rounded depth is a smaller depth). The tile's records close up
-// in order; ti[1] ends them.
-void dropHidden(const SortGrid& g, U32 tile, U32* ti, std::vector<PointSplat::SortScratch::Scattered>& scattered)
+// For a draw that tests and writes depth (GL_LESS), what a tile's points so far leave at each pixel as far as the
+// sort can tell: the least depth of the discs that surely reach it. A pixel takes a point only if the disc reaches it
+// and lies nearer than every disc drawn before that reaches it, as each of those left the depth at most its own. So
+// a point is left out of the tile when at every pixel of its box (the key's) some disc drawn before surely reaches
+// that pixel with a smaller depth, compared rounded down to a multiple of 2^-24 as the keys hold them (a smaller
+// rounded depth is a smaller depth).
+class TileDepths
 {
-    // The pixels a key's box reaches, by its low 8 bits.
-    static const std::array<U16, 256> boxPixels = [] {
-        std::array<U16, 256> t {};
-        for (U32 b = 0; b < 256; b++)
-            t[b] = (U16)tilePixels((S32)(b & 3u), (S32)((b >> 2) & 3u), (S32)((b >> 4) & 3u), (S32)((b >> 6) & 3u));
-        return t;
-    }();
+public:
     // Depths are 24 bits: None lies past all of them. Pixels past the viewport are never drawn and never reached (the
     // boxes stop at its edges): held at depth 0, no disc is nearer there and none counts them as farthest.
-    const S32 None = 1 << 24;
-    S32 ox = g.vx + (S32)(tile % (U32)g.tilesX) * TileSize, oy = g.vy + (S32)(tile / (U32)g.tilesX) * TileSize;
-    TileLanes nearest;
-    for (S32 k = 0; k < TileSize * TileSize; k++)
-        nearest.q[k / 4][k % 4] = (ox + k % TileSize < g.vx + g.vw && oy + k / TileSize < g.vy + g.vh) ? None : 0;
-    S32 farthest = None;            // the farthest of the nearest
-    U32 kept = ti[0];
-    for (U32 e = ti[0]; e < ti[1]; e++)
+    void reset(const SortGrid& g, S32 tx, S32 ty)
     {
-        const PointSplat::SortScratch::Scattered s = scattered[e];
-        U32 key = s.key;
-        S32 depth = (S32)(key >> 8);
-        // Behind a nearer disc at every pixel: left out, and it changes none of them.
-        if (depth > farthest)
-            continue;
-        const FourLanes d = FourLanes {} + depth;
-        TileLanes box = pixelLanes(boxPixels[key & 0xFFu]), sure = pixelLanes(s.sure);
-        FourLanes open = {}, nearer[4], anyNearer = {};
+        S32 ox = g.vx + tx * TileSize, oy = g.vy + ty * TileSize;
+        for (S32 k = 0; k < TileSize * TileSize; k++)
+            m_nearest.q[k / 4][k % 4] = (ox + k % TileSize < g.vx + g.vw && oy + k / TileSize < g.vy + g.vh) ? None : 0;
+        m_farthest = None;
+    }
+
+    // Whether a disc at the key's depth bits is behind a nearer one at every pixel: it changes none of them.
+    bool hides(U32 depthBits) const
+    {
+        return (S32)depthBits > m_farthest;
+    }
+
+    // Whether a disc with the key, surely reaching the pixels sure of the tile, may show; takes it in. For a disc
+    // it does not hide. Without branches: whether a crowd's disc shows is as good as random.
+    bool take(U32 key, U32 sure)
+    {
+        // The pixels a key's box reaches, by its low 8 bits.
+        static const std::array<U16, 256> boxPixels = [] {
+            std::array<U16, 256> t {};
+            for (U32 b = 0; b < 256; b++)
+                t[b] = (U16)tilePixels((S32)(b & 3u), (S32)((b >> 2) & 3u), (S32)((b >> 4) & 3u), (S32)((b >> 6) & 3u));
+            return t;
+        }();
+        const FourLanes d = FourLanes {} + (S32)(key >> 8);
+        TileLanes box = pixelLanes(boxPixels[key & 0xFFu]), surely = pixelLanes(sure);
+        FourLanes open = {}, most = {};
         for (S32 j = 0; j < 4; j++)
         {
-            open |= box.q[j] & (d <= nearest.q[j]);
-            nearer[j] = sure.q[j] & (d < nearest.q[j]);
-            anyNearer |= nearer[j];
+            open |= box.q[j] & (d <= m_nearest.q[j]);
+            FourLanes nearer = surely.q[j] & (d < m_nearest.q[j]);
+            m_nearest.q[j] = (d & nearer) | (m_nearest.q[j] & ~nearer);
+            FourLanes more = m_nearest.q[j] > most;
+            most = (m_nearest.q[j] & more) | (most & ~more);
         }
-        bool shown = (open[0] | open[1] | open[2] | open[3]) != 0;
-        if ((anyNearer[0] | anyNearer[1] | anyNearer[2] | anyNearer[3]) != 0)
-        {
-            FourLanes most = {};
-            for (S32 j = 0; j < 4; j++)
-            {
-                nearest.q[j] = (d & nearer[j]) | (nearest.q[j] & ~nearer[j]);
-                FourLanes more = nearest.q[j] > most;
-                most = (nearest.q[j] & more) | (most & ~more);
-            }
-            farthest = std::max(std::max(most[0], most[1]), std::max(most[2], most[3]));
-        }
-        if (shown)
-            scattered[kept++] = s;
+        m_farthest = std::max(std::max(most[0], most[1]), std::max(most[2], most[3]));
+        return (open[0] | open[1] | open[2] | open[3]) != 0;
     }
-    ti[1] = kept;
+
+private:
+    static const S32 None = 1 << 24;
+    TileLanes   m_nearest;
+    S32         m_farthest;             // the farthest of the nearest
+};
+
+// Turns the counts into where each chunk's points start in each block's list: the blocks in order and in a block the
+// chunks in order, so that every block keeps particle order. starts gets where each block's list starts and, last,
+// their total.
+void scanBlocks(const SortGrid& g, std::vector<U32>& counts, std::vector<U64>& starts)
+{
+    starts.resize((size_t)g.numBlocks + 1);
+    U64 running = 0;
+    for (S64 b = 0; b < g.numBlocks; b++)
+    {
+        starts[(size_t)b] = running;
+        for (S64 c = 0; c < g.numChunks; c++)
+        {
+            U32& v = counts[(size_t)(c * g.numBlocks + b)];
+            U32 k = v;
+            v = (U32)running;
+            running += k;
+        }
+    }
+    starts[(size_t)g.numBlocks] = running;
 }
 
-// Closes up the tiles' entries once dropHidden has shortened them: each tile's [x, y) follows the one before and its
-// group and span summaries start where the ones before end; where each busy tile's records start is kept in from.
-// Counts the entries, groups and spans.
-void closeUpTiles(const SortGrid& g, const std::vector<U32>& busy, std::vector<U32>& info, std::vector<U32>& from,
-                  U64& numEntries, U64& numGroups, U64& numSpans)
+// Writes each point (its centre, depth and index) into the list of every block it reaches, at the next place its
+// chunk has there (counts moves on).
+void binPoints(const SortGrid& g, const Vec4f* points, std::vector<U32>& counts, std::vector<PointSplat::SortScratch::Binned>& binned)
 {
-    from.resize(busy.size());
+    runSlabWork(g.numChunks, g.threads, [&](S64 c) {
+        U32* next = &counts[(size_t)(c * g.numBlocks)];
+        S64 end = std::min(g.n, (c + 1) * g.perChunk);
+        for (S64 i = c * g.perChunk; i < end; i++)
+        {
+            const Vec4f& p = points[i];
+            S32 x0, x1, y0, y1, tx0, tx1, ty0, ty1;
+            if (p.w != 0.0f || g.leftOut(i) || !g.pixelRange(p, x0, x1, y0, y1))
+                continue;
+            g.tileRange(x0, x1, y0, y1, tx0, tx1, ty0, ty1);
+            for (S32 by = ty0 / BlockTiles; by <= ty1 / BlockTiles; by++)
+                for (S32 bx = tx0 / BlockTiles; bx <= tx1 / BlockTiles; bx++)
+                    binned[next[by * g.blocksX + bx]++] = { p.x, p.y, p.z, (U32)i };
+        }
+    });
+}
+
+// Lists block b's entries from its numBinned points, in particle order, each with its key, leaving out what the
+// tile's depths say a draw that writes depth cannot show. Counts the entries of each of the block's tiles into
+// listedPerTile.
+void listBlock(const SortGrid& g, S64 b, const PointSplat::SortScratch::Binned* binned, U64 numBinned,
+              std::vector<PointSplat::SortScratch::Listed>& listed, std::vector<U32>& listedPerTile)
+{
+    size_t numListed = 0;
+    const S32 btx = (S32)(b % g.blocksX) * BlockTiles, bty = (S32)(b / g.blocksX) * BlockTiles;
+    const S32 btx1 = std::min(g.tilesX, btx + BlockTiles) - 1, bty1 = std::min(g.tilesY, bty + BlockTiles) - 1;
+    TileDepths depths[BlockTiles * BlockTiles];
+    U32 counts[BlockTiles * BlockTiles] = {};
+    for (S32 ty = bty; ty <= bty1; ty++)
+        for (S32 tx = btx; tx <= btx1; tx++)
+            depths[(ty - bty) * BlockTiles + (tx - btx)].reset(g, tx, ty);
+    for (U64 k = 0; k < numBinned; k++)
+    {
+        const Vec4f p(binned[k].x, binned[k].y, binned[k].z, 0.0f);
+        S32 x0, x1, y0, y1, tx0, tx1, ty0, ty1, sx0 = 0, sx1 = -1, sy0 = 0, sy1 = -1;
+        g.pixelRange(p, x0, x1, y0, y1);
+        g.tileRange(x0, x1, y0, y1, tx0, tx1, ty0, ty1);
+        const U32 depthBits = keyDepthBits(p.z);
+        bool sureKnown = false;
+        // Room for the point in every tile of the block it reaches: each is written, and kept only if it shows.
+        const S32 cx0 = std::max(tx0, btx), cx1 = std::min(tx1, btx1), cy0 = std::max(ty0, bty), cy1 = std::min(ty1, bty1);
+        const size_t most = (size_t)(cx1 - cx0 + 1) * (size_t)(cy1 - cy0 + 1);
+        if (listed.size() < numListed + most)
+            listed.resize(std::max(listed.size() * 2, numListed + most));
+        PointSplat::SortScratch::Listed* out = listed.data();
+        for (S32 ty = cy0; ty <= cy1; ty++)
+        {
+            S32 oy = g.vy + ty * TileSize;
+            for (S32 tx = cx0; tx <= cx1; tx++)
+            {
+                U32 local = (U32)((ty - bty) * BlockTiles + (tx - btx));
+                // Most points of a crowd are hidden: the depth alone tells, before the key is made.
+                if (depths[local].hides(depthBits))
+                    continue;
+                if (!sureKnown)
+                {
+                    surePixelRange(g, p, sx0, sx1, sy0, sy1);
+                    sureKnown = true;
+                }
+                S32 ox = g.vx + tx * TileSize;
+                U32 key = depthBits << 8 | (U32)std::max(0, x0 - ox) | (U32)std::min(TileSize - 1, x1 - ox) << 2 |
+                          (U32)std::max(0, y0 - oy) << 4 | (U32)std::min(TileSize - 1, y1 - oy) << 6;
+                U32 shown = depths[local].take(key, tilePixels(sx0 - ox, sx1 - ox, sy0 - oy, sy1 - oy)) ? 1u : 0u;
+                out[numListed] = { binned[k].index, key, local };
+                numListed += shown;
+                counts[local] += shown;
+            }
+        }
+    }
+    for (S32 ty = bty; ty <= bty1; ty++)
+        for (S32 tx = btx; tx <= btx1; tx++)
+            listedPerTile[(size_t)ty * g.tilesX + tx] = counts[(ty - bty) * BlockTiles + (tx - btx)];
+}
+
+// Writes each tile's entries [x, y), from the entries listed per tile, and where its group and span summaries start
+// into info, lists the busy tiles in tile order and counts the entries, groups and spans.
+void placeTiles(const SortGrid& g, const std::vector<U32>& listedPerTile, std::vector<U32>& info, std::vector<U32>& busy,
+                U64& numEntries, U64& numGroups, U64& numSpans)
+{
+    info.resize((size_t)g.numTiles * 4);
+    busy.clear();
     U64 running = 0, groups = 0, spans = 0;
-    size_t b = 0;
     for (S64 t = 0; t < g.numTiles; t++)
     {
+        U32 k = listedPerTile[(size_t)t];
         U32* ti = &info[(size_t)t * 4];
-        U32 n = ti[1] - ti[0];
-        if (b < busy.size() && busy[b] == (U32)t)
-            from[b++] = ti[0];
         ti[0] = (U32)running;
-        ti[1] = (U32)(running + n);
+        ti[1] = (U32)(running + k);
         ti[2] = (U32)groups;
         ti[3] = (U32)spans;
-        running += n;
-        groups += (n + SplatGroup - 1) / SplatGroup;
-        spans += (n + SplatSpan - 1) / SplatSpan;
+        running += k;
+        groups += (k + SplatGroup - 1) / SplatGroup;
+        spans += (k + SplatSpan - 1) / SplatSpan;
+        if (k > 0)
+            busy.push_back((U32)t);
     }
     numEntries = running;
     numGroups = groups;
     numSpans = spans;
+}
+
+// Writes block b's listed entries and keys into its tiles' places, as info gives them.
+void writeBlock(const SortGrid& g, S64 b, const std::vector<PointSplat::SortScratch::Listed>& listed,
+                const std::vector<U32>& info, U32* entries, std::vector<U32>& keys)
+{
+    const S32 btx = (S32)(b % g.blocksX) * BlockTiles, bty = (S32)(b / g.blocksX) * BlockTiles;
+    const S32 btx1 = std::min(g.tilesX, btx + BlockTiles) - 1, bty1 = std::min(g.tilesY, bty + BlockTiles) - 1;
+    U32 next[BlockTiles * BlockTiles] = {};
+    size_t numListed = 0;
+    for (S32 ty = bty; ty <= bty1; ty++)
+        for (S32 tx = btx; tx <= btx1; tx++)
+        {
+            const U32* ti = &info[((size_t)ty * g.tilesX + tx) * 4];
+            next[(ty - bty) * BlockTiles + (tx - btx)] = ti[0];
+            numListed += ti[1] - ti[0];
+        }
+    for (size_t e = 0; e < numListed; e++)
+    {
+        const PointSplat::SortScratch::Listed& l = listed[e];
+        U32 k = next[l.tile]++;
+        entries[k] = l.index;
+        keys[k] = l.key;
+    }
+}
+
+// For a draw that writes depth: lists the points block by block (see BlockTiles), the hidden ones left out, and
+// places the tiles as scanTiles does; false when a point cannot be placed or past MaxEntries entries before any is
+// left out.
+bool listByBlocks(const SortGrid& g, const Vec4f* points, PointSplat::SortScratch& scratch, std::vector<U32>& info,
+                  U64& numEntries, U64& numGroups, U64& numSpans)
+{
+    U64 reached = 0;
+    if (!countPerCell(g, points, true, scratch.counts, reached) || reached > MaxEntries)
+        return false;
+    scanBlocks(g, scratch.counts, scratch.blockStarts);
+    if (scratch.binned.size() < (size_t)scratch.blockStarts.back())
+        scratch.binned.resize((size_t)scratch.blockStarts.back());
+    binPoints(g, points, scratch.counts, scratch.binned);
+
+    // The most crowded blocks first, so that none is left to run alone at the end.
+    scratch.blockOrder.resize((size_t)g.numBlocks);
+    for (S64 b = 0; b < g.numBlocks; b++)
+        scratch.blockOrder[(size_t)b] = (U32)b;
+    auto binnedIn = [&](U32 b) { return scratch.blockStarts[b + 1] - scratch.blockStarts[b]; };
+    std::stable_sort(scratch.blockOrder.begin(), scratch.blockOrder.end(), [&](U32 a, U32 b) { return binnedIn(a) > binnedIn(b); });
+    if (scratch.listed.size() < (size_t)g.numBlocks)
+        scratch.listed.resize((size_t)g.numBlocks);
+    scratch.listedPerTile.resize((size_t)g.numTiles);
+    runSlabWork(g.numBlocks, g.threads, [&](S64 piece) {
+        U32 b = scratch.blockOrder[(size_t)piece];
+        listBlock(g, b, scratch.binned.data() + scratch.blockStarts[b], binnedIn(b), scratch.listed[b], scratch.listedPerTile);
+    });
+    placeTiles(g, scratch.listedPerTile, info, scratch.busy, numEntries, numGroups, numSpans);
+    return true;
 }
 
 // The group summaries of the tile whose info is ti, from the keys of its entries: each group's least depth and the
@@ -934,65 +1104,47 @@ bool PointSplat::sortIntoTiles(U32 count, const GLint viewport[4], F32 pointSize
     out.tilesX = (g.vw + TileSize - 1) / TileSize;
     out.tilesY = (g.vh + TileSize - 1) / TileSize;
     g.tilesX = out.tilesX;
+    g.tilesY = out.tilesY;
     g.numTiles = (S64)out.tilesX * out.tilesY;
     // A viewport of more than 8192 x 8192 pixels would make the counts (chunks x tiles) huge: drawn plain.
     if (g.numTiles > MaxTiles)
         return false;
+    g.blocksX = (g.tilesX + BlockTiles - 1) / BlockTiles;
+    g.numBlocks = (S64)g.blocksX * ((g.tilesY + BlockTiles - 1) / BlockTiles);
     g.n = count;
     g.numChunks = std::max((S64)1, std::min({ MaxChunks, (g.n + PointsPerChunk - 1) / PointsPerChunk, MaxCounts / g.numTiles }));
     g.perChunk = (g.n + g.numChunks - 1) / g.numChunks;
     g.threads = platform::getNumUsableProcessors();
     g.reach = 0.5f * pointSize + 0.5f + TileMargin;
     g.sureReach = 0.5f * pointSize + 0.5f - TileMargin;
-    g.depthWritten = depthWritten;
     if (depthWritten && markRepeats(g, points, scratch.firsts, scratch.repeats))
         g.repeats = scratch.repeats.data();
 
-    if (!countPerTile(g, points, scratch.counts))
-        return false;
+    // A draw that writes depth lists block by block, leaving out what it cannot show; any other draw lists every
+    // point in every tile it reaches, scattered straight into the tiles.
     U64 numEntries = 0, numGroups = 0, numSpans = 0;
-    if (!scanTiles(g, scratch.counts, out.info, scratch.busy, numEntries, numGroups, numSpans))
+    bool listed = depthWritten ? listByBlocks(g, points, scratch, out.info, numEntries, numGroups, numSpans)
+                               : countPerCell(g, points, false, scratch.counts, numEntries) &&
+                                 scanTiles(g, scratch.counts, out.info, scratch.busy, numEntries, numGroups, numSpans);
+    if (!listed)
         return false;
     dealTiles(scratch.busy, g.threads, out.tiles);
     out.numBusyTiles = (U32)scratch.busy.size();
     if (numEntries == 0)
         return true;
 
-    // Only grown: every key and record read is written first.
+    // Only grown: every key read is written first.
     if (scratch.keys.size() < (size_t)numEntries)
         scratch.keys.resize((size_t)numEntries);
-    auto listInto = [&](U64 n) {
-        out.numEntries = n;
-        out.spilled = (U64)capacity < n;
-        if (out.spilled && out.spill.size() < (size_t)n)
-            out.spill.resize((size_t)n);
-        return out.spilled ? out.spill.data() : mapped;
-    };
+    out.numEntries = numEntries;
+    out.spilled = (U64)capacity < numEntries;
+    if (out.spilled && out.spill.size() < (size_t)numEntries)
+        out.spill.resize((size_t)numEntries);
+    U32* entries = out.spilled ? out.spill.data() : mapped;
     if (!depthWritten)
-        scatterEntries(g, points, scratch.counts, listInto(numEntries), scratch.keys, scratch.scattered);
+        scatterEntries(g, points, scratch.counts, entries, scratch.keys);
     else
-    {
-        // The records first, the hidden ones dropped, then only what is left into the lists, which need room for
-        // no more.
-        if (scratch.scattered.size() < (size_t)numEntries)
-            scratch.scattered.resize((size_t)numEntries);
-        scatterEntries(g, points, scratch.counts, nullptr, scratch.keys, scratch.scattered);
-        runSlabWork((S64)scratch.busy.size(), g.threads, [&](S64 piece) {
-            U32 tile = scratch.busy[(size_t)piece];
-            dropHidden(g, tile, &out.info[(size_t)tile * 4], scratch.scattered);
-        });
-        closeUpTiles(g, scratch.busy, out.info, scratch.keptFrom, numEntries, numGroups, numSpans);
-        U32* entries = listInto(numEntries);
-        runSlabWork((S64)scratch.busy.size(), g.threads, [&](S64 piece) {
-            const U32* ti = &out.info[(size_t)scratch.busy[(size_t)piece] * 4];
-            const PointSplat::SortScratch::Scattered* kept = &scratch.scattered[scratch.keptFrom[(size_t)piece]];
-            for (U32 e = ti[0]; e < ti[1]; e++, kept++)
-            {
-                entries[e] = kept->index;
-                scratch.keys[e] = kept->key;
-            }
-        });
-    }
+        runSlabWork(g.numBlocks, g.threads, [&](S64 b) { writeBlock(g, b, scratch.listed[(size_t)b], out.info, entries, scratch.keys); });
 
     out.groups.resize((size_t)numGroups * 2);
     out.spans.resize((size_t)numSpans * 2);

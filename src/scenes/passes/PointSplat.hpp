@@ -98,21 +98,29 @@ public:
     // What one sort leaves for the next: only grown, every value read is written first.
     struct SortScratch
     {
-        std::vector<U32> counts;                    // per chunk and tile
+        std::vector<U32> counts;                    // per chunk and tile, or per chunk and block
         std::vector<U32> keys;                      // per index, its depth and pixels in the tile
         std::vector<U32> busy;                      // the busy tiles in tile order
         std::vector<U32> firsts;                    // hash table: 1 + the first index of each placed point
         std::vector<U8>  repeats;                   // per point: 1 where an earlier point is placed exactly alike
-        // For a draw that writes depth, per index as scattered: the particle, its key and the pixels of its tile it
-        // surely reaches, in one record, so that the scatter writes one stream per tile, not three.
-        struct Scattered
+        // For a draw that writes depth, the points binned per block of tiles, each block's in particle order...
+        struct Binned
+        {
+            F32 x, y, z;
+            U32 index;
+        };
+        std::vector<Binned> binned;
+        std::vector<U64> blockStarts;               // where each block's points start in binned; last, their total
+        std::vector<U32> blockOrder;                // the blocks, the most crowded first
+        // ... and what each block lists: the particle, its key and the tile's place in the block.
+        struct Listed
         {
             U32 index;
             U32 key;
-            U32 sure;
+            U32 tile;
         };
-        std::vector<Scattered> scattered;
-        std::vector<U32> keptFrom;                  // per busy tile, where its records kept start in scattered
+        std::vector<std::vector<Listed>> listed;    // per block
+        std::vector<U32> listedPerTile;
     };
     // Sorts count placed points (window centre, depth and status, as PointsProgram writes them) of discs pointSize
     // pixels wide under viewport into the tiles whose pixels they may reach, each tile's particle indices in particle
