@@ -151,7 +151,7 @@ void runFrames(benchmark::State& state, bool compute)
     d.scene->m_passTimes = nullptr;
     // The same frames as the demo draws them, without the pass clocks' waits between the passes (which keep the
     // software renderer from drawing one pass while the next is set up).
-    const S32 unclockedFrames = 3;
+    const S32 unclockedFrames = 8;
     Timer unclocked;
     unclocked.start();
     for (S32 i = 0; i < unclockedFrames; i++)

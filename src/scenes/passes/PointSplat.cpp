@@ -74,6 +74,19 @@ F32 keyDepth(U32 key)
     return (fixed == 0) ? -INFINITY : (F32)fixed / KeyDepthScale;
 }
 
+// floor(v) for |v| < 2^24, without the library call that baseline x86-64 makes of std::floor.
+inline S32 floorToInt(F32 v)
+{
+    S32 t = (S32)v;
+    return t - (((F32)t > v) ? 1 : 0);
+}
+
+// floor(v) held to [lo, hi]; lo for NaN. For lo and hi within 2^24 of 0.
+inline S32 heldFloor(F32 v, S32 lo, S32 hi)
+{
+    return !(v >= (F32)lo) ? lo : (v >= (F32)hi) ? hi : floorToInt(v);
+}
+
 // Dispatches groups work groups in rows of at most GroupsPerRow.
 void dispatchRows(U64 groups)
 {
@@ -223,13 +236,14 @@ struct SortGrid
         return repeats && repeats[i];
     }
 
-    // The pixels a placed point may reach, clipped to the viewport; false when it reaches none.
+    // The pixels a placed point may reach, clipped to the viewport; false when it reaches none. The floors are held
+    // to a pixel past the viewport on either side, which clips alike (and a NaN reaches nothing).
     bool pixelRange(const Vec4f& p, S32& x0, S32& x1, S32& y0, S32& y1) const
     {
-        x0 = std::max(vx, (S32)std::floor(p.x - reach - 0.5f));
-        x1 = std::min(vx + vw - 1, (S32)std::floor(p.x + reach - 0.5f));
-        y0 = std::max(vy, (S32)std::floor(p.y - reach - 0.5f));
-        y1 = std::min(vy + vh - 1, (S32)std::floor(p.y + reach - 0.5f));
+        x0 = std::max(vx, heldFloor(p.x - reach - 0.5f, vx - 1, vx + vw));
+        x1 = std::min(vx + vw - 1, heldFloor(p.x + reach - 0.5f, vx - 1, vx + vw));
+        y0 = std::max(vy, heldFloor(p.y - reach - 0.5f, vy - 1, vy + vh));
+        y1 = std::min(vy + vh - 1, heldFloor(p.y + reach - 0.5f, vy - 1, vy + vh));
         return x0 <= x1 && y0 <= y1;
     }
 
@@ -348,14 +362,14 @@ inline U32 tilePixels(S32 x0, S32 x1, S32 y0, S32 y1)
 }
 
 // The pixels whose centres lie in the square inscribed in the disc at p of the reach less the margin, which the disc
-// surely reaches whatever the GPU's rounding: x0..x1, y0..y1 (possibly empty).
+// surely reaches whatever the GPU's rounding: x0..x1, y0..y1 (possibly empty). For a point that reaches a pixel.
 void surePixelRange(const SortGrid& g, const Vec4f& p, S32& x0, S32& x1, S32& y0, S32& y1)
 {
     const F32 half = g.sureReach * 0.7071f;
-    x0 = (S32)std::ceil(p.x - half - 0.5f);
-    x1 = (S32)std::floor(p.x + half - 0.5f);
-    y0 = (S32)std::ceil(p.y - half - 0.5f);
-    y1 = (S32)std::floor(p.y + half - 0.5f);
+    x0 = -floorToInt(-(p.x - half - 0.5f));
+    x1 = floorToInt(p.x + half - 0.5f);
+    y0 = -floorToInt(-(p.y - half - 0.5f));
+    y1 = floorToInt(p.y + half - 0.5f);
 }
 
 // Writes each point's index into every tile it reaches, at the next place its chunk has there (counts moves on), and
