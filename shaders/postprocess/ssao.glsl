@@ -71,13 +71,17 @@ float shadowFactor(vec3 p, vec3 n)
     return lit / 16.0;
 }
 
+// What shade() takes from the pixel alone, the same for the pixel and its defocus taps: worked out once in main.
+vec3 g_eye;                         // the camera's position
+vec3 g_rotation;                    // the pixel's random turn of the occlusion kernel
+
 // How open the hemisphere above p is (1: fully open).
 float ambientOcclusion(vec3 p, vec3 n, float pixelDepth)
 {
     int count = min(numSSAOSamples, kernel.length());
     if (count <= 0)
         return 1.0;
-    vec3 r = normalize(vec3(hash12(gl_FragCoord.xy) * 2.0 - 1.0, hash12(gl_FragCoord.yx + 7.0) * 2.0 - 1.0, 0.3));
+    vec3 r = g_rotation;
     vec3 t = safeNormalize(r - n * dot(r, n));
     if (dot(t, t) == 0.0)
         t = safeNormalize(cross(n, abs(n.x) < 0.9 ? vec3(1.0, 0.0, 0.0) : vec3(0.0, 1.0, 0.0)));
@@ -127,8 +131,7 @@ vec3 shade(vec2 uv)
 
     vec3 p = position.xyz;
     vec3 n = safeNormalize(normal.xyz);
-    vec3 eye = inverse(toCamera)[3].xyz;
-    vec3 v = safeNormalize(eye - p);
+    vec3 v = safeNormalize(g_eye - p);
     vec3 toLight = LightPos - p;
     vec3 l = safeNormalize(toLight);
     vec4 lc = toLightClip * vec4(p, 1.0);
@@ -155,6 +158,8 @@ vec3 shade(vec2 uv)
 
 void main()
 {
+    g_eye = inverse(toCamera)[3].xyz;
+    g_rotation = normalize(vec3(hash12(gl_FragCoord.xy) * 2.0 - 1.0, hash12(gl_FragCoord.yx + 7.0) * 2.0 - 1.0, 0.3));
     vec3 color = shade(texVarying);
     if (blurOut > 0.0)
     {
