@@ -410,7 +410,8 @@ TEST(PointSplat, SortListsEachTilesPointsInParticleOrder)
 
 // For a draw that writes depth, a tile leaves out a point when every pixel it may reach has seen a disc drawn before
 // that surely reaches it and lies nearer (depths rounded down to a multiple of 2^-24): behind a disc over the whole
-// tile nothing farther is listed, a nearer point is, and the lists close up over what is left out. The draws of these
+// tile nothing farther is listed, a nearer point is, a disc surely reaches the pixels near its rim too, and the lists
+// close up over what is left out. The draws of these
 // lists are checked against the plain draw's bytes below.
 TEST(PointSplat, SortForADrawThatWritesDepthLeavesOutWhatNoPixelTakes)
 {
@@ -449,6 +450,15 @@ TEST(PointSplat, SortForADrawThatWritesDepthLeavesOutWhatNoPixelTakes)
         next = lists.info[t + 1];
     }
     EXPECT_EQ(lists.numEntries, next);
+
+    // A disc surely reaches every pixel whose centre lies within its reach less the margin, not only a square inside
+    // it: in a view two rows high, (9, 5) and (9, 6) lie 3.54 from (6, 6), past the inscribed square's 2.65.
+    const GLint band[4] = { 0, 5, 16, 2 };
+    const std::vector<Vec4f> pair = { Vec4f(6.0f, 6.0f, 0.5f, Drawn), Vec4f(6.0f, 6.0f, 0.7f, Drawn) };
+    ASSERT_TRUE(PointSplat::sortIntoTiles((U32)pair.size(), band, 6.5f, pair.data(), nullptr, 0, scratch, lists, true));
+    const U32* rim = &lists.info[(size_t)2 * 4];
+    ASSERT_EQ(rim[1] - rim[0], 1u) << "expected the farther point left out of the tile of pixels 8 to 11";
+    EXPECT_EQ(lists.spill[rim[0]], 0u);
 }
 
 // A point that cannot be placed, or a viewport too large for the counts, makes the sort refuse (the points are then

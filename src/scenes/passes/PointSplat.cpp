@@ -361,17 +361,6 @@ inline U32 tilePixels(S32 x0, S32 x1, S32 y0, S32 y1)
     return row * rows;
 }
 
-// The pixels whose centres lie in the square inscribed in the disc at p of the reach less the margin, which the disc
-// surely reaches whatever the GPU's rounding: x0..x1, y0..y1 (possibly empty). For a point that reaches a pixel.
-void surePixelRange(const SortGrid& g, const Vec4f& p, S32& x0, S32& x1, S32& y0, S32& y1)
-{
-    const F32 half = g.sureReach * 0.7071f;
-    x0 = -floorToInt(-(p.x - half - 0.5f));
-    x1 = floorToInt(p.x + half - 0.5f);
-    y0 = -floorToInt(-(p.y - half - 0.5f));
-    y1 = floorToInt(p.y + half - 0.5f);
-}
-
 // Writes each point's index into every tile it reaches, at the next place its chunk has there (counts moves on), and
 // with it what the summaries need: its depth and the pixels it reaches in the tile, into entries and keys.
 void scatterEntries(const SortGrid& g, const Vec4f* points, std::vector<U32>& counts, U32* entries, std::vector<U32>& keys)
@@ -490,9 +479,10 @@ bool markRepeats(const SortGrid& g, const Vec4f* points, std::vector<U32>& first
     return true;
 }
 
-// The 16 pixels of a tile, one lane each, for the pixel tests of dropHidden: four vectors of four, as the
+// The 16 pixels of a tile, one lane each, for the pixel tests of TileDepths: four vectors of four, as the
 // machine's vector registers hold them.
 typedef S32 FourLanes __attribute__((vector_size(16)));
+typedef F32 FourFloats __attribute__((vector_size(16)));
 static_assert(TileSize * TileSize == 16, "a tile's pixels fill the lanes");
 
 struct TileLanes
@@ -508,6 +498,23 @@ inline TileLanes pixelLanes(U32 bits)
     {
         const FourLanes bit = { 1 << (4 * j), 1 << (4 * j + 1), 1 << (4 * j + 2), 1 << (4 * j + 3) };
         r.q[j] = ((FourLanes {} + (S32)bits) & bit) != 0;
+    }
+    return r;
+}
+
+// Lanes set at the pixels of the tile at (ox, oy) whose centres the disc at p surely reaches: nearer than the sure
+// reach (the reach less the margin), which leaves room for the GPU's rounding of the distance.
+inline TileLanes sureDiscLanes(const SortGrid& g, const Vec4f& p, S32 ox, S32 oy)
+{
+    const FourFloats centres = { 0.5f, 1.5f, 2.5f, 3.5f };
+    const FourFloats dx = (FourFloats {} + (F32)ox) + centres - p.x;
+    const FourFloats dx2 = dx * dx;
+    const F32 r2 = g.sureReach * g.sureReach;
+    TileLanes r;
+    for (S32 j = 0; j < 4; j++)
+    {
+        F32 dy = ((F32)oy + ((F32)j + 0.5f)) - p.y;
+        r.q[j] = (dx2 + dy * dy) < r2;
     }
     return r;
 }
@@ -537,9 +544,9 @@ public:
         return (S32)depthBits > m_farthest;
     }
 
-    // Whether a disc with the key, surely reaching the pixels sure of the tile, may show; takes it in. For a disc
-    // it does not hide. Without branches: whether a crowd's disc shows is as good as random.
-    bool take(U32 key, U32 sure)
+    // Whether a disc with the key, surely reaching the tile's pixels set in surely, may show; takes it in. For a
+    // disc it does not hide. Without branches: whether a crowd's disc shows is as good as random.
+    bool take(U32 key, const TileLanes& surely)
     {
         // The pixels a key's box reaches, by its low 8 bits.
         static const std::array<U16, 256> boxPixels = [] {
@@ -549,7 +556,7 @@ public:
             return t;
         }();
         const FourLanes d = FourLanes {} + (S32)(key >> 8);
-        TileLanes box = pixelLanes(boxPixels[key & 0xFFu]), surely = pixelLanes(sure);
+        TileLanes box = pixelLanes(boxPixels[key & 0xFFu]);
         FourLanes open = {}, most = {};
         for (S32 j = 0; j < 4; j++)
         {
@@ -628,11 +635,10 @@ void listBlock(const SortGrid& g, S64 b, const PointSplat::SortScratch::Binned* 
     for (U64 k = 0; k < numBinned; k++)
     {
         const Vec4f p(binned[k].x, binned[k].y, binned[k].z, 0.0f);
-        S32 x0, x1, y0, y1, tx0, tx1, ty0, ty1, sx0 = 0, sx1 = -1, sy0 = 0, sy1 = -1;
+        S32 x0, x1, y0, y1, tx0, tx1, ty0, ty1;
         g.pixelRange(p, x0, x1, y0, y1);
         g.tileRange(x0, x1, y0, y1, tx0, tx1, ty0, ty1);
         const U32 depthBits = keyDepthBits(p.z);
-        bool sureKnown = false;
         // Room for the point in every tile of the block it reaches: each is written, and kept only if it shows.
         const S32 cx0 = std::max(tx0, btx), cx1 = std::min(tx1, btx1), cy0 = std::max(ty0, bty), cy1 = std::min(ty1, bty1);
         const size_t most = (size_t)(cx1 - cx0 + 1) * (size_t)(cy1 - cy0 + 1);
@@ -648,15 +654,10 @@ void listBlock(const SortGrid& g, S64 b, const PointSplat::SortScratch::Binned* 
                 // Most points of a crowd are hidden: the depth alone tells, before the key is made.
                 if (depths[local].hides(depthBits))
                     continue;
-                if (!sureKnown)
-                {
-                    surePixelRange(g, p, sx0, sx1, sy0, sy1);
-                    sureKnown = true;
-                }
                 S32 ox = g.vx + tx * TileSize;
                 U32 key = depthBits << 8 | (U32)std::max(0, x0 - ox) | (U32)std::min(TileSize - 1, x1 - ox) << 2 |
                           (U32)std::max(0, y0 - oy) << 4 | (U32)std::min(TileSize - 1, y1 - oy) << 6;
-                U32 shown = depths[local].take(key, tilePixels(sx0 - ox, sx1 - ox, sy0 - oy, sy1 - oy)) ? 1u : 0u;
+                U32 shown = depths[local].take(key, sureDiscLanes(g, p, ox, oy)) ? 1u : 0u;
                 out[numListed] = { binned[k].index, key, local };
                 numListed += shown;
                 counts[local] += shown;
