@@ -411,8 +411,7 @@ TEST(PointSplat, SortListsEachTilesPointsInParticleOrder)
 // For a draw that writes depth, a tile leaves out a point when every pixel it may reach has seen a disc drawn before
 // that surely reaches it and lies nearer (depths rounded down to a multiple of 2^-24): behind a disc over the whole
 // tile nothing farther is listed, a nearer point is, a disc surely reaches the pixels near its rim too, and the lists
-// close up over what is left out. The draws of these
-// lists are checked against the plain draw's bytes below.
+// close up over what is left out. The draws of these lists are checked against the plain draw's bytes below.
 TEST(PointSplat, SortForADrawThatWritesDepthLeavesOutWhatNoPixelTakes)
 {
     const GLint viewport[4] = { 0, 0, 16, 16 };

@@ -63,9 +63,14 @@ U32 keyDepthBits(F32 depth)
     return !(depth > 0.0f) ? 0u : (depth >= 1.0f) ? KeyDepthMax : (U32)(depth * KeyDepthScale);
 }
 
+U32 keyFromBits(U32 depthBits, U32 x0, U32 x1, U32 y0, U32 y1)
+{
+    return depthBits << 8 | x0 | x1 << 2 | y0 << 4 | y1 << 6;
+}
+
 U32 sortKey(F32 depth, U32 x0, U32 x1, U32 y0, U32 y1)
 {
-    return keyDepthBits(depth) << 8 | x0 | x1 << 2 | y0 << 4 | y1 << 6;
+    return keyFromBits(keyDepthBits(depth), x0, x1, y0, y1);
 }
 
 F32 keyDepth(U32 key)
@@ -247,6 +252,15 @@ struct SortGrid
         return x0 <= x1 && y0 <= y1;
     }
 
+    // The tiles tx0..tx1, ty0..ty1 of block b (BlockTiles), clipped to the grid.
+    void blockTiles(S64 b, S32& tx0, S32& tx1, S32& ty0, S32& ty1) const
+    {
+        tx0 = (S32)(b % blocksX) * BlockTiles;
+        ty0 = (S32)(b / blocksX) * BlockTiles;
+        tx1 = std::min(tilesX, tx0 + BlockTiles) - 1;
+        ty1 = std::min(tilesY, ty0 + BlockTiles) - 1;
+    }
+
     // The tiles tx0..tx1, ty0..ty1 of a pixel range from pixelRange.
     void tileRange(S32 x0, S32 x1, S32 y0, S32 y1, S32& tx0, S32& tx1, S32& ty0, S32& ty1) const
     {
@@ -302,6 +316,20 @@ bool countPerCell(const SortGrid& g, const Vec4f* points, bool blocks, std::vect
 // in order, so that every tile keeps particle order. Writes each tile's entries [x, y) and where its group and span
 // summaries start into info, lists the busy tiles in tile order and counts the entries, groups and spans; false past
 // MaxEntries entries.
+// Turns cell's count in each chunk (counts per chunk and cell, numCells to a chunk) into where the chunk's share
+// starts, the chunks in order from running; returns the running total after them.
+U64 startChunksAt(const SortGrid& g, std::vector<U32>& counts, S64 numCells, S64 cell, U64 running)
+{
+    for (S64 c = 0; c < g.numChunks; c++)
+    {
+        U32& v = counts[(size_t)(c * numCells + cell)];
+        U32 k = v;
+        v = (U32)running;
+        running += k;
+    }
+    return running;
+}
+
 bool scanTiles(const SortGrid& g, std::vector<U32>& counts, std::vector<U32>& info, std::vector<U32>& busy,
                U64& numEntries, U64& numGroups, U64& numSpans)
 {
@@ -311,13 +339,7 @@ bool scanTiles(const SortGrid& g, std::vector<U32>& counts, std::vector<U32>& in
     for (S64 t = 0; t < g.numTiles; t++)
     {
         U64 first = running;
-        for (S64 c = 0; c < g.numChunks; c++)
-        {
-            U32& v = counts[(size_t)(c * g.numTiles + t)];
-            U32 k = v;
-            v = (U32)running;
-            running += k;
-        }
+        running = startChunksAt(g, counts, g.numTiles, t, running);
         if (running > MaxEntries)
             return false;
         U32* ti = &info[(size_t)t * 4];
@@ -502,6 +524,14 @@ inline TileLanes pixelLanes(U32 bits)
     return r;
 }
 
+// The pixels a key's box reaches in its tile, by the key's low 8 bits.
+const std::array<U16, 256> BoxPixels = [] {
+    std::array<U16, 256> t {};
+    for (U32 b = 0; b < 256; b++)
+        t[b] = (U16)tilePixels((S32)(b & 3u), (S32)((b >> 2) & 3u), (S32)((b >> 4) & 3u), (S32)((b >> 6) & 3u));
+    return t;
+}();
+
 // Lanes set at the pixels of the tile at (ox, oy) whose centres the disc at p surely reaches: nearer than the sure
 // reach (the reach less the margin), which leaves room for the GPU's rounding of the distance.
 inline TileLanes sureDiscLanes(const SortGrid& g, const Vec4f& p, S32 ox, S32 oy)
@@ -548,15 +578,8 @@ public:
     // disc it does not hide. Without branches: whether a crowd's disc shows is as good as random.
     bool take(U32 key, const TileLanes& surely)
     {
-        // The pixels a key's box reaches, by its low 8 bits.
-        static const std::array<U16, 256> boxPixels = [] {
-            std::array<U16, 256> t {};
-            for (U32 b = 0; b < 256; b++)
-                t[b] = (U16)tilePixels((S32)(b & 3u), (S32)((b >> 2) & 3u), (S32)((b >> 4) & 3u), (S32)((b >> 6) & 3u));
-            return t;
-        }();
         const FourLanes d = FourLanes {} + (S32)(key >> 8);
-        TileLanes box = pixelLanes(boxPixels[key & 0xFFu]);
+        TileLanes box = pixelLanes(BoxPixels[key & 0xFFu]);
         FourLanes open = {}, most = {};
         for (S32 j = 0; j < 4; j++)
         {
@@ -586,13 +609,7 @@ void scanBlocks(const SortGrid& g, std::vector<U32>& counts, std::vector<U64>& s
     for (S64 b = 0; b < g.numBlocks; b++)
     {
         starts[(size_t)b] = running;
-        for (S64 c = 0; c < g.numChunks; c++)
-        {
-            U32& v = counts[(size_t)(c * g.numBlocks + b)];
-            U32 k = v;
-            v = (U32)running;
-            running += k;
-        }
+        running = startChunksAt(g, counts, g.numBlocks, b, running);
     }
     starts[(size_t)g.numBlocks] = running;
 }
@@ -625,8 +642,8 @@ void listBlock(const SortGrid& g, S64 b, const PointSplat::SortScratch::Binned* 
               std::vector<PointSplat::SortScratch::Listed>& listed, std::vector<U32>& listedPerTile)
 {
     size_t numListed = 0;
-    const S32 btx = (S32)(b % g.blocksX) * BlockTiles, bty = (S32)(b / g.blocksX) * BlockTiles;
-    const S32 btx1 = std::min(g.tilesX, btx + BlockTiles) - 1, bty1 = std::min(g.tilesY, bty + BlockTiles) - 1;
+    S32 btx, btx1, bty, bty1;
+    g.blockTiles(b, btx, btx1, bty, bty1);
     TileDepths depths[BlockTiles * BlockTiles];
     U32 counts[BlockTiles * BlockTiles] = {};
     for (S32 ty = bty; ty <= bty1; ty++)
@@ -655,8 +672,8 @@ void listBlock(const SortGrid& g, S64 b, const PointSplat::SortScratch::Binned* 
                 if (depths[local].hides(depthBits))
                     continue;
                 S32 ox = g.vx + tx * TileSize;
-                U32 key = depthBits << 8 | (U32)std::max(0, x0 - ox) | (U32)std::min(TileSize - 1, x1 - ox) << 2 |
-                          (U32)std::max(0, y0 - oy) << 4 | (U32)std::min(TileSize - 1, y1 - oy) << 6;
+                U32 key = keyFromBits(depthBits, (U32)std::max(0, x0 - ox), (U32)std::min(TileSize - 1, x1 - ox),
+                                      (U32)std::max(0, y0 - oy), (U32)std::min(TileSize - 1, y1 - oy));
                 U32 shown = depths[local].take(key, sureDiscLanes(g, p, ox, oy)) ? 1u : 0u;
                 out[numListed] = { binned[k].index, key, local };
                 numListed += shown;
@@ -700,8 +717,8 @@ void placeTiles(const SortGrid& g, const std::vector<U32>& listedPerTile, std::v
 void writeBlock(const SortGrid& g, S64 b, const std::vector<PointSplat::SortScratch::Listed>& listed,
                 const std::vector<U32>& info, U32* entries, std::vector<U32>& keys)
 {
-    const S32 btx = (S32)(b % g.blocksX) * BlockTiles, bty = (S32)(b / g.blocksX) * BlockTiles;
-    const S32 btx1 = std::min(g.tilesX, btx + BlockTiles) - 1, bty1 = std::min(g.tilesY, bty + BlockTiles) - 1;
+    S32 btx, btx1, bty, bty1;
+    g.blockTiles(b, btx, btx1, bty, bty1);
     U32 next[BlockTiles * BlockTiles] = {};
     size_t numListed = 0;
     for (S32 ty = bty; ty <= bty1; ty++)
